@@ -1,0 +1,41 @@
+#include "comparison_reporter.h"
+
+#include <cstdio>
+#include <map>
+
+namespace Zorvan::Bench {
+namespace {
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto counter = run.counters.find("bytes_per_second");
+      if (counter != run.counters.end())
+        throughput[run.benchmark_name()] = counter->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> throughput;
+};
+
+}  // namespace
+
+int runWithRatios(int argc, char** argv,
+                  const std::vector<std::pair<std::string, std::string>>& pairs) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  for (const auto& [candidate, reference] : pairs) {
+    auto a = reporter.throughput.find(candidate), b = reporter.throughput.find(reference);
+    if (a != reporter.throughput.end() && b != reporter.throughput.end() && b->second > 0)
+      std::printf("ratio %-40s / %-40s = %.3f\n", candidate.c_str(), reference.c_str(),
+                  a->second / b->second);
+  }
+  return 0;
+}
+
+}  // namespace Zorvan::Bench

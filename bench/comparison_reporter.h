@@ -1,0 +1,17 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Zorvan::Bench {
+
+// Runs the registered benchmarks and then prints, for each pair
+// (candidate, reference) of benchmark names, the ratio of their
+// bytes_per_second counters. Returns the process exit code.
+int runWithRatios(int argc, char** argv,
+                  const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace Zorvan::Bench

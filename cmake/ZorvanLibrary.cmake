@@ -1,0 +1,50 @@
+# zorvan_add_library(<name> PREFIX <c-prefix> VERSION <x.y.z> SOURCES ...
+#                    [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+#
+# Builds <name> twice from the same objects:
+#   zorvan-<name>-internal  static, position independent, hidden visibility;
+#                           tests link it to reach the C++ internals.
+#   zorvan-<name>           the shared deliverable libzorvan-<name>.so.<major>,
+#                           exporting nothing but the C prefix.
+function(zorvan_add_library name)
+  cmake_parse_arguments(ARG "" "PREFIX;VERSION" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  set(internal zorvan-${name}-internal)
+  add_library(${internal} STATIC ${ARG_SOURCES})
+  set_target_properties(${internal} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${internal} PUBLIC
+    ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${internal} PRIVATE ZORVAN_BUILDING_LIBRARY)
+  target_link_libraries(${internal} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/zorvan-${name}.map)
+  file(WRITE ${script} "{\n  global: ${ARG_PREFIX}*;\n  local: *;\n};\n")
+
+  # The shared library is the whole internal archive; it needs one source of
+  # its own only because CMake wants one.
+  set(anchor ${CMAKE_CURRENT_BINARY_DIR}/zorvan-${name}-shared.cpp)
+  file(WRITE ${anchor} "// The library's code comes from zorvan-${name}-internal.\n")
+  add_library(zorvan-${name} SHARED ${anchor})
+  string(REGEX MATCH "^[0-9]+" major ${ARG_VERSION})
+  set_target_properties(zorvan-${name} PROPERTIES
+    VERSION ${ARG_VERSION} SOVERSION ${major}
+    LINK_DEPENDS ${script})
+  target_link_libraries(zorvan-${name}
+    PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${internal}>"
+    PUBLIC ${ARG_PUBLIC_LIBS})
+  target_link_options(zorvan-${name} PRIVATE
+    -Wl,--version-script=${script} -Wl,--no-undefined)
+  target_include_directories(zorvan-${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+
+  set_property(GLOBAL APPEND PROPERTY ZORVAN_SHARED_LIBRARIES "zorvan-${name}|${ARG_PREFIX}")
+endfunction()
+
+# Compiles the given sources of an internal library for one instruction set
+# only, so that the rest of the library never executes those instructions.
+function(zorvan_target_isa_sources)
+  cmake_parse_arguments(ARG "" "" "FLAGS;SOURCES" ${ARGN})
+  set_source_files_properties(${ARG_SOURCES} PROPERTIES COMPILE_OPTIONS "${ARG_FLAGS}")
+endfunction()
