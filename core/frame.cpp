@@ -10,7 +10,7 @@
 namespace Zorvan::Core {
 namespace {
 
-ReferenceCount g_references;
+Zorvan::ReferenceCount g_references;
 
 constexpr zorvan_version g_version = {ZORVAN_VERSION_PACK(1, 0, 17, 0), ""};
 

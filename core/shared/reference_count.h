@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace Zorvan::Core {
+namespace Zorvan {
 
 // Start/stop counter of a library. A stop without a matching start leaves the
 // count at 0 instead of going negative, so the next start still initialises.
@@ -28,4 +28,4 @@ private:
   std::atomic<int64_t> m_count{0};
 };
 
-}  // namespace Zorvan::Core
+}  // namespace Zorvan

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace Zorvan::Test {
+
+// Runs script with Debian's /usr/bin/python3, feeds it input on stdin and
+// returns what it printed. Throws std::runtime_error when Python exits with a
+// failure, with its error output in the message.
+std::string runPython(std::string_view script, std::string_view input = {});
+
+// Runs a shell command and returns its standard output; throws when it fails.
+std::string runCommand(const std::string& command, std::string_view input = {});
+
+}  // namespace Zorvan::Test
