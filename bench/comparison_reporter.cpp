@@ -9,10 +9,14 @@ namespace {
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    // With --benchmark_repetitions the median stands for the benchmark.
     for (const Run& run : runs) {
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median")
+        continue;
       auto counter = run.counters.find("bytes_per_second");
       if (counter != run.counters.end())
-        throughput[run.benchmark_name()] = counter->second.value;
+        throughput[run.run_name.str()] = counter->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }

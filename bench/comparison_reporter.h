@@ -10,7 +10,8 @@ namespace Zorvan::Bench {
 
 // Runs the registered benchmarks and then prints, for each pair
 // (candidate, reference) of benchmark names, the ratio of their
-// bytes_per_second counters. Returns the process exit code.
+// bytes_per_second counters (the medians when run with
+// --benchmark_repetitions). Returns the process exit code.
 int runWithRatios(int argc, char** argv,
                   const std::vector<std::pair<std::string, std::string>>& pairs);
 
