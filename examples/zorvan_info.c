@@ -1,5 +1,6 @@
 /* Prints what the zorvan libraries report about themselves and this machine. */
 #include <zorvan/core.h>
+#include <zorvan/nw.h>
 
 #include <stdio.h>
 
@@ -13,6 +14,7 @@ int main(void) {
   zorvan_core_init();
 
   print_version("libzorvan-core", zorvan_core_get_version());
+  print_version("libzorvan-nw", zorvan_nw_get_version());
 
   struct {
     const char* name;

@@ -1,0 +1,184 @@
+#include "messaging/frame.h"
+#include "messaging/io_context.h"
+#include "messaging/thread_name.h"
+
+#include <zorvan/nw.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Zorvan::Nw;
+
+namespace {
+
+std::string threadName(const std::filesystem::path& task) {
+  std::ifstream comm(task / "comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Thread id -> name of every live thread of this process named nw-iocontext-*.
+std::map<std::string, std::string> ioThreads() {
+  std::map<std::string, std::string> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name = threadName(task.path());
+    if (name.starts_with("nw-iocontext-"))
+      threads.emplace(task.path().filename().string(), std::move(name));
+  }
+  return threads;
+}
+
+// The workers name themselves once they run, and a joined thread may stay
+// visible in /proc for a moment while the kernel finishes its exit, so both
+// appearing and vanishing get generous slack.
+std::map<std::string, std::string> ioThreadsOnceCountIs(size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::map<std::string, std::string> threads = ioThreads();
+  while (threads.size() != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    threads = ioThreads();
+  }
+  return threads;
+}
+
+std::multiset<std::string> names(const std::map<std::string, std::string>& threads) {
+  std::multiset<std::string> result;
+  for (const auto& [tid, name] : threads)
+    result.insert(name);
+  return result;
+}
+
+const std::multiset<std::string> bothNames = {"nw-iocontext-0", "nw-iocontext-1"};
+
+// Runs a handler on the library's event loop and waits for it.
+bool runsOnEventLoop() {
+  std::promise<std::thread::id> ran;
+  boost::asio::post(libraryIoContext()->context(),
+                    [&ran] { ran.set_value(std::this_thread::get_id()); });
+  auto future = ran.get_future();
+  return future.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+         future.get() != std::this_thread::get_id();
+}
+
+}  // namespace
+
+TEST(NwFrame, VersionRecordIs1_11_16_0) {
+  const zorvan_nw_version* version = zorvan_nw_get_version();
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version, zorvan_nw_get_version());
+  EXPECT_EQ(version->version, 0x0001000B00100000u);
+  EXPECT_STREQ(version->extra, "");
+}
+
+TEST(NwFrame, NestedInitKeepsTheSameTwoNamedThreads) {
+  ASSERT_FALSE(isLibraryInitialized());
+  EXPECT_TRUE(ioThreads().empty());
+
+  zorvan_nw_init();
+  ASSERT_TRUE(isLibraryInitialized());
+  const auto first = ioThreadsOnceCountIs(2);
+  EXPECT_EQ(names(first), bothNames);
+  ASSERT_NE(libraryIoContext(), nullptr);
+  EXPECT_TRUE(runsOnEventLoop());
+
+  zorvan_nw_init();
+  zorvan_nw_fini();
+  EXPECT_TRUE(isLibraryInitialized());
+  EXPECT_EQ(ioThreads(), first);
+  EXPECT_TRUE(runsOnEventLoop());
+
+  zorvan_nw_fini();
+  EXPECT_FALSE(isLibraryInitialized());
+  EXPECT_EQ(libraryIoContext(), nullptr);
+  EXPECT_TRUE(ioThreadsOnceCountIs(0).empty());
+}
+
+TEST(NwFrame, InitAfterAFullCycleStartsANewPair) {
+  zorvan_nw_init();
+  const auto first = ioThreadsOnceCountIs(2);
+  zorvan_nw_fini();
+  ASSERT_TRUE(ioThreadsOnceCountIs(0).empty());
+
+  zorvan_nw_init();
+  const auto second = ioThreadsOnceCountIs(2);
+  EXPECT_EQ(names(second), bothNames);
+  EXPECT_TRUE(runsOnEventLoop());
+  zorvan_nw_fini();
+  EXPECT_TRUE(ioThreadsOnceCountIs(0).empty());
+}
+
+TEST(NwFrame, UnmatchedFiniNeverTakesTheCountBelowZero) {
+  ASSERT_EQ(referenceCount(), 0);
+  zorvan_nw_fini();
+  zorvan_nw_fini();
+  EXPECT_EQ(referenceCount(), 0);
+  EXPECT_EQ(libraryIoContext(), nullptr);
+
+  zorvan_nw_init();
+  EXPECT_EQ(referenceCount(), 1);
+  EXPECT_EQ(names(ioThreadsOnceCountIs(2)), bothNames);
+  zorvan_nw_fini();
+  EXPECT_EQ(referenceCount(), 0);
+}
+
+TEST(NwFrame, AThrowingHandlerLeavesBothThreadsRunning) {
+  zorvan_nw_init();
+  const auto before = ioThreadsOnceCountIs(2);
+  // More throwing handlers than threads, so that each thread meets at least
+  // one of them whatever the scheduling.
+  for (int i = 0; i < 8; ++i)
+    boost::asio::post(libraryIoContext()->context(),
+                      [] { throw std::runtime_error("handler failed"); });
+  for (int i = 0; i < 8; ++i)
+    EXPECT_TRUE(runsOnEventLoop());
+  EXPECT_EQ(ioThreads(), before);
+  zorvan_nw_fini();
+  EXPECT_TRUE(ioThreadsOnceCountIs(0).empty());
+}
+
+TEST(NwFrame, RestartReplacesBothThreads) {
+  IoContext context;
+  const auto first = ioThreadsOnceCountIs(2);
+  EXPECT_EQ(names(first), bothNames);
+  context.restart();
+  std::promise<void> ran;
+  boost::asio::post(context.context(), [&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(names(ioThreadsOnceCountIs(2)), bothNames);
+}
+
+TEST(NwFrame, ThreadNamesAreCutAt15Characters) {
+  struct Case {
+    std::string given;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmnopqrst", "abcdefghijklmno"},
+      {"nw-iocontext-0", "nw-iocontext-0"},
+      {"exactly15chars_", "exactly15chars_"},
+      {"", "unchanged"},
+  };
+  for (const Case& c : cases) {
+    std::string seen;
+    std::thread([&] {
+      setThreadName("unchanged");
+      setThreadName(c.given);
+      seen = threadName("/proc/self/task/" + std::to_string(syscall(SYS_gettid)));
+    }).join();
+    EXPECT_EQ(seen, c.expected) << c.given;
+  }
+}
