@@ -1,6 +1,7 @@
 /* Prints what the zorvan libraries report about themselves and this machine. */
 #include <zorvan/core.h>
 #include <zorvan/nw.h>
+#include <zorvan/usb.h>
 
 #include <stdio.h>
 
@@ -15,6 +16,7 @@ int main(void) {
 
   print_version("libzorvan-core", zorvan_core_get_version());
   print_version("libzorvan-nw", zorvan_nw_get_version());
+  print_version("libzorvan-usb", zorvan_usb_get_version());
 
   struct {
     const char* name;

@@ -1,0 +1,117 @@
+#include "library.h"
+#include "status.h"
+#include "thread_name.h"
+
+#include <zorvan/usb.h>
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Zorvan::Usb;
+
+namespace {
+
+std::string threadNameOf(pid_t tid) {
+  std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+std::string nameGivenToNewThread(const std::string& name) {
+  std::string seen;
+  std::thread([&] {
+    setThreadName(name);
+    seen = threadNameOf(static_cast<pid_t>(syscall(SYS_gettid)));
+  }).join();
+  return seen;
+}
+
+}  // namespace
+
+TEST(UsbFrame, StatusTextsCoverEveryCodeAndNothingElse) {
+  const struct {
+    int status;
+    const char* text;
+  } cases[] = {
+    {2, ""},
+    {1, "Data stream buffer empty"},
+    {0, "Success"},
+    {-1, "Unknown error"},
+    {-2, "Not supported error"},
+    {-3, "Library not initialized error"},
+    {-4, "No memory error"},
+    {-5, "Invalid parameters error"},
+    {-6, "Event pipe not active error"},
+    {-7, "Event pipe active error"},
+    {-8, "Stream buffer active error"},
+    {-9, "Stream buffer not active error"},
+    {-10, "Endpoint not supported error"},
+    {-11, "Invalid endpoint direction error"},
+    {-12, "Device removed error"},
+    {-13, "Operation timed out"},
+    {-14, "Not all data has been transferred"},
+    {-15, ""},
+    {INT32_MIN, ""},
+    {INT32_MAX, ""},
+  };
+  for (const auto& c : cases) {
+    const char* text = zorvan_usb_get_status_str(c.status);
+    ASSERT_NE(text, nullptr) << c.status;
+    EXPECT_STREQ(text, c.text) << c.status;
+  }
+}
+
+TEST(UsbFrame, VersionWorksBeforeInit) {
+  ASSERT_EQ(Library::initCount(), 0);
+  const zorvan_version* version = zorvan_usb_get_version();
+  ASSERT_EQ(version, zorvan_usb_get_version());
+  EXPECT_EQ(version->version, 0x0001000500080000u);
+  EXPECT_STREQ(version->extra, "");
+}
+
+TEST(UsbFrame, LibusbResultsMapToTimeOutOrGenericError) {
+  EXPECT_EQ(mapLibusbError(LIBUSB_SUCCESS), ZORVAN_USB_STATUS_SUCCESS);
+  EXPECT_EQ(mapLibusbError(LIBUSB_ERROR_TIMEOUT), ZORVAN_USB_STATUS_TIMEOUT);
+  for (int error : {LIBUSB_ERROR_IO, LIBUSB_ERROR_INVALID_PARAM, LIBUSB_ERROR_ACCESS,
+                    LIBUSB_ERROR_NO_DEVICE, LIBUSB_ERROR_NOT_FOUND, LIBUSB_ERROR_BUSY,
+                    LIBUSB_ERROR_OVERFLOW, LIBUSB_ERROR_PIPE, LIBUSB_ERROR_INTERRUPTED,
+                    LIBUSB_ERROR_NO_MEM, LIBUSB_ERROR_NOT_SUPPORTED, LIBUSB_ERROR_OTHER})
+    EXPECT_EQ(mapLibusbError(error), ZORVAN_USB_STATUS_UNKNOWN_ERROR) << error;
+}
+
+TEST(UsbFrame, InitFiniNestAndAnUnmatchedFiniIsIgnored) {
+  ASSERT_EQ(Library::current(), nullptr);
+  zorvan_usb_fini();  // unmatched: must not make the next init a no-op
+  EXPECT_EQ(Library::initCount(), 0);
+  zorvan_usb_init();
+  ASSERT_NE(Library::current(), nullptr);
+  zorvan_usb_init();
+  zorvan_usb_fini();
+  EXPECT_EQ(Library::initCount(), 1);
+  EXPECT_NE(Library::current(), nullptr);
+  zorvan_usb_fini();
+  EXPECT_EQ(Library::current(), nullptr);
+  zorvan_usb_init();
+  EXPECT_NE(Library::current(), nullptr);
+  zorvan_usb_fini();
+  EXPECT_EQ(Library::initCount(), 0);
+}
+
+TEST(UsbFrame, ThreadNamesAreCutTo15Bytes) {
+  EXPECT_EQ(nameGivenToNewThread("usb-devicelist"), "usb-devicelist");
+  EXPECT_EQ(nameGivenToNewThread("abcdefghijklmnopqrst"), "abcdefghijklmno");
+  std::string kept;
+  std::thread([&] {
+    setThreadName("before");
+    setThreadName("");
+    kept = threadNameOf(static_cast<pid_t>(syscall(SYS_gettid)));
+  }).join();
+  EXPECT_EQ(kept, "before");
+}
