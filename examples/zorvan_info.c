@@ -1,5 +1,6 @@
 /* Prints what the zorvan libraries report about themselves and this machine. */
 #include <zorvan/core.h>
+#include <zorvan/m.h>
 #include <zorvan/nw.h>
 #include <zorvan/usb.h>
 
@@ -13,8 +14,10 @@ static void print_version(const char* library, const zorvan_version* v) {
 
 int main(void) {
   zorvan_core_init();
+  zorvan_m_init();
 
   print_version("libzorvan-core", zorvan_core_get_version());
+  print_version("libzorvan-m", zorvan_m_get_version());
   print_version("libzorvan-nw", zorvan_nw_get_version());
   print_version("libzorvan-usb", zorvan_usb_get_version());
 
@@ -38,6 +41,7 @@ int main(void) {
   printf("\nmemory         %.1f GiB\n",
          (double)zorvan_core_memory_get_physical_size() / (1024.0 * 1024.0 * 1024.0));
 
+  zorvan_m_fini();
   zorvan_core_fini();
   return 0;
 }

@@ -1,0 +1,31 @@
+#pragma once
+// The one place where libzorvan-m turns exceptions into status codes: every
+// export that can meet an exception runs its body through guardedStatus or
+// guarded.
+
+#include <zorvan/m.h>
+
+#include <new>
+
+namespace Zorvan::M {
+
+template <class Body>
+int guardedStatus(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ZORVAN_M_STATUS_OUT_OF_MEMORY;
+  } catch (...) {
+    return ZORVAN_M_STATUS_FAILED;
+  }
+}
+
+template <class Body>
+void guarded(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+}  // namespace Zorvan::M

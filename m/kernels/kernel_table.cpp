@@ -1,0 +1,99 @@
+#include "kernels/kernel_table.h"
+#include "kernels/abs.h"
+#include "kernels/convert.h"
+#include "kernels/shift_clip.h"
+#include "option_flags.h"
+
+namespace Zorvan::M {
+namespace {
+
+template <class Body>
+struct Variant {
+  Isa isa;
+  Body body;
+};
+
+// Stores the last variant whose options are on; the first is the generic
+// body, which always is.
+template <class Body, std::size_t N>
+void choose(std::atomic<Body>& slot, const Variant<Body> (&variants)[N]) {
+  Body chosen = variants[0].body;
+  for (const Variant<Body>& variant : variants) {
+    if (isaEnabled(variant.isa))
+      chosen = variant.body;
+  }
+  slot.store(chosen, std::memory_order_relaxed);
+}
+
+template <class Body>
+void chooseGeneric(std::atomic<Body>& slot, Body generic) {
+  slot.store(generic, std::memory_order_relaxed);
+}
+
+void selectAbsolute() {
+  chooseGeneric(g_kernelTable.absF32, absF32Generic);
+  chooseGeneric(g_kernelTable.absF64, absF64Generic);
+}
+
+void selectConversions() {
+  chooseGeneric(g_kernelTable.convertI8F32, convertGeneric<int8_t, float>);
+  chooseGeneric(g_kernelTable.convertI16F32, convertGeneric<int16_t, float>);
+  chooseGeneric(g_kernelTable.convertI32F32, convertGeneric<int32_t, float>);
+  chooseGeneric(g_kernelTable.convertI64F32, convertGeneric<int64_t, float>);
+  chooseGeneric(g_kernelTable.convertU8F32, convertGeneric<uint8_t, float>);
+  chooseGeneric(g_kernelTable.convertU16F32, convertGeneric<uint16_t, float>);
+  chooseGeneric(g_kernelTable.convertU32F32, convertGeneric<uint32_t, float>);
+  chooseGeneric(g_kernelTable.convertU64F32, convertGeneric<uint64_t, float>);
+  chooseGeneric(g_kernelTable.convertI8F64, convertGeneric<int8_t, double>);
+  chooseGeneric(g_kernelTable.convertI16F64, convertGeneric<int16_t, double>);
+  chooseGeneric(g_kernelTable.convertI32F64, convertGeneric<int32_t, double>);
+  chooseGeneric(g_kernelTable.convertI64F64, convertGeneric<int64_t, double>);
+  chooseGeneric(g_kernelTable.convertU8F64, convertGeneric<uint8_t, double>);
+  chooseGeneric(g_kernelTable.convertU16F64, convertGeneric<uint16_t, double>);
+  chooseGeneric(g_kernelTable.convertU32F64, convertGeneric<uint32_t, double>);
+  chooseGeneric(g_kernelTable.convertU64F64, convertGeneric<uint64_t, double>);
+  chooseGeneric(g_kernelTable.convertF32F64, convertGeneric<float, double>);
+  chooseGeneric(g_kernelTable.convertF64F32, convertGeneric<double, float>);
+}
+
+void selectShiftClip() {
+  chooseGeneric(g_kernelTable.shrClipU8, shrClipGeneric<uint8_t>);
+  chooseGeneric(g_kernelTable.shrClipU16, shrClipGeneric<uint16_t>);
+}
+
+}  // namespace
+
+// Filled with the generic bodies before any code runs, so a kernel called
+// before the first init still computes its result.
+constinit KernelTable g_kernelTable = {
+    absF32Generic,
+    absF64Generic,
+    convertGeneric<int8_t, float>,
+    convertGeneric<int16_t, float>,
+    convertGeneric<int32_t, float>,
+    convertGeneric<int64_t, float>,
+    convertGeneric<uint8_t, float>,
+    convertGeneric<uint16_t, float>,
+    convertGeneric<uint32_t, float>,
+    convertGeneric<uint64_t, float>,
+    convertGeneric<int8_t, double>,
+    convertGeneric<int16_t, double>,
+    convertGeneric<int32_t, double>,
+    convertGeneric<int64_t, double>,
+    convertGeneric<uint8_t, double>,
+    convertGeneric<uint16_t, double>,
+    convertGeneric<uint32_t, double>,
+    convertGeneric<uint64_t, double>,
+    convertGeneric<float, double>,
+    convertGeneric<double, float>,
+    shrClipGeneric<uint8_t>,
+    shrClipGeneric<uint16_t>,
+};
+
+void selectKernels() {
+  selectAbsolute();
+  selectConversions();
+  selectShiftClip();
+}
+
+}  // namespace Zorvan::M

@@ -1,0 +1,59 @@
+#pragma once
+// Kernels with several bodies whose export calls whatever body its slot
+// holds. The slots start with the generic bodies and are re-chosen from the
+// option flags by selectKernels; a kernel running during a re-selection
+// runs one whole body, the old or the new one.
+
+#include <atomic>
+#include <cstdint>
+
+namespace Zorvan::M {
+
+template <class T>
+using AbsBody = void (*)(const T* src, T* dst, uint64_t count);
+// The scale and offset have the destination's type.
+template <class Source, class Destination>
+using ConvertBody = void (*)(const Source* src, Destination* dst, uint64_t count,
+                             Destination scale, Destination offset);
+template <class T>
+using ShiftClipBody = void (*)(const T* src, T* dst, uint64_t count, uint32_t shift, T min, T max);
+
+struct KernelTable {
+  std::atomic<AbsBody<float>> absF32;
+  std::atomic<AbsBody<double>> absF64;
+  std::atomic<ConvertBody<int8_t, float>> convertI8F32;
+  std::atomic<ConvertBody<int16_t, float>> convertI16F32;
+  std::atomic<ConvertBody<int32_t, float>> convertI32F32;
+  std::atomic<ConvertBody<int64_t, float>> convertI64F32;
+  std::atomic<ConvertBody<uint8_t, float>> convertU8F32;
+  std::atomic<ConvertBody<uint16_t, float>> convertU16F32;
+  std::atomic<ConvertBody<uint32_t, float>> convertU32F32;
+  std::atomic<ConvertBody<uint64_t, float>> convertU64F32;
+  std::atomic<ConvertBody<int8_t, double>> convertI8F64;
+  std::atomic<ConvertBody<int16_t, double>> convertI16F64;
+  std::atomic<ConvertBody<int32_t, double>> convertI32F64;
+  std::atomic<ConvertBody<int64_t, double>> convertI64F64;
+  std::atomic<ConvertBody<uint8_t, double>> convertU8F64;
+  std::atomic<ConvertBody<uint16_t, double>> convertU16F64;
+  std::atomic<ConvertBody<uint32_t, double>> convertU32F64;
+  std::atomic<ConvertBody<uint64_t, double>> convertU64F64;
+  std::atomic<ConvertBody<float, double>> convertF32F64;
+  std::atomic<ConvertBody<double, float>> convertF64F32;
+  std::atomic<ShiftClipBody<uint8_t>> shrClipU8;
+  std::atomic<ShiftClipBody<uint16_t>> shrClipU16;
+};
+
+extern KernelTable g_kernelTable;
+
+// Re-chooses every slot from the option flags: the absolute-value slots,
+// then the conversions, then shift-and-clamp. Takes no lock.
+void selectKernels();
+
+// What a table-dispatched export does: one call through its slot, status 0.
+template <class Body, class... Args>
+inline int callSlot(const std::atomic<Body>& slot, Args... args) {
+  slot.load(std::memory_order_relaxed)(args...);
+  return 0;
+}
+
+}  // namespace Zorvan::M

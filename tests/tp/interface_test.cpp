@@ -1,0 +1,112 @@
+#include "library.h"
+
+#include <zorvan/tp.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace Zorvan::Tp;
+
+namespace {
+
+void increment(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }
+
+void recordThread(void* id) { *static_cast<std::thread::id*>(id) = std::this_thread::get_id(); }
+
+zorvan_tp_status currentStatus() {
+  zorvan_tp_status status{};
+  EXPECT_TRUE(zorvan_tp_get_status(&status, sizeof status));
+  return status;
+}
+
+}  // namespace
+
+TEST(TpInterface, InitAndFiniAreCountedAndAnUnmatchedFiniStaysAtZero) {
+  ASSERT_EQ(referenceCount(), 0);
+  zorvan_tp_fini();
+  EXPECT_EQ(referenceCount(), 0);
+  zorvan_tp_init();
+  zorvan_tp_init();
+  EXPECT_GT(currentStatus().thread_count, 0u);
+  zorvan_tp_fini();
+  EXPECT_EQ(referenceCount(), 1);
+  EXPECT_GT(currentStatus().thread_count, 0u);
+  zorvan_tp_fini();
+  EXPECT_EQ(currentStatus().thread_count, 0u);
+  zorvan_tp_fini();
+  EXPECT_EQ(referenceCount(), 0);
+}
+
+TEST(TpInterface, TasksRunOnPoolThreadsWhileStarted) {
+  setThreadCount(2);
+  zorvan_tp_init();
+  EXPECT_EQ(currentStatus().thread_count, 2u);
+  std::thread::id ranOn;
+  zorvan_tp_task task = zorvan_tp_new_task(recordThread, &ranOn);
+  ASSERT_NE(task, nullptr);
+  zorvan_tp_wait(&task, 1);
+  zorvan_tp_task_delete(task);
+  // The waiter may run a task nobody had started; either thread is correct,
+  // but the write must be visible.
+  EXPECT_NE(ranOn, std::thread::id());
+
+  zorvan_tp_context context = zorvan_tp_context_create(3);
+  ASSERT_NE(context, nullptr);
+  std::atomic<int> counter{0};
+  std::vector<zorvan_tp_task> tasks;
+  for (int i = 0; i < 64; ++i)
+    tasks.push_back(zorvan_tp_context_new_task(i % 2 ? context : nullptr, increment, &counter));
+  EXPECT_EQ(currentStatus().task_count, 64u);
+  zorvan_tp_wait(tasks.data(), tasks.size());
+  EXPECT_EQ(counter.load(), 64);
+  for (zorvan_tp_task t : tasks)
+    zorvan_tp_task_delete(t);
+  EXPECT_EQ(currentStatus().task_count, 0u);
+  zorvan_tp_context_destroy(context);
+  zorvan_tp_fini();
+  setThreadCount(0);
+}
+
+TEST(TpInterface, WithoutInitTasksRunOnTheCallingThread) {
+  ASSERT_EQ(referenceCount(), 0);
+  std::thread::id ranOn;
+  zorvan_tp_task task = zorvan_tp_new_task(recordThread, &ranOn);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  zorvan_tp_wait(&task, 1);
+  zorvan_tp_task_delete(task);
+}
+
+TEST(TpInterface, StatusNeedsRoomForTheWholeRecord) {
+  static_assert(sizeof(zorvan_tp_status) == 16);
+  zorvan_tp_status status{};
+  EXPECT_FALSE(zorvan_tp_get_status(&status, 15));
+  EXPECT_FALSE(zorvan_tp_get_status(nullptr, 16));
+  EXPECT_TRUE(zorvan_tp_get_status(&status, 16));
+}
+
+TEST(TpInterface, NullFunctionGivesNoTask) {
+  zorvan_tp_init();
+  EXPECT_EQ(zorvan_tp_new_task(nullptr, nullptr), nullptr);
+  zorvan_tp_wait(nullptr, 3);
+  zorvan_tp_fini();
+}
+
+TEST(TpInterface, LastFiniFromAPoolTaskDoesNotDeadlock) {
+  zorvan_tp_init();
+  zorvan_tp_task task = zorvan_tp_new_task([](void*) { zorvan_tp_fini(); }, nullptr);
+  zorvan_tp_wait(&task, 1);
+  zorvan_tp_task_delete(task);
+  EXPECT_EQ(referenceCount(), 0);
+  // The pool starts again afterwards.
+  zorvan_tp_init();
+  std::atomic<int> counter{0};
+  zorvan_tp_task again = zorvan_tp_new_task(increment, &counter);
+  zorvan_tp_wait(&again, 1);
+  zorvan_tp_task_delete(again);
+  EXPECT_EQ(counter.load(), 1);
+  zorvan_tp_fini();
+}
