@@ -80,6 +80,21 @@ enum _zorvan_nw_status {
   ZORVAN_NW_STATUS_DATASIZE_TOO_LARGE = -64
 };
 
+/* A message handle: one reference to a message, released with
+ * zorvan_nw_message_delete. The message lives on while a connection still
+ * holds it. */
+typedef struct _zorvan_nw_message zorvan_nw_message;
+
+/* Largest data length of a message. */
+#define ZORVAN_NW_MESSAGE_MAX_DATA_SIZE 0x10000000u
+
+/* Message types as zorvan_nw_message_get_type reports them. */
+enum _zorvan_nw_message_type {
+  ZORVAN_NW_MESSAGE_TYPE_REQUEST = 1,
+  ZORVAN_NW_MESSAGE_TYPE_RESPONSE = 2,
+  ZORVAN_NW_MESSAGE_TYPE_EVENT = 3
+};
+
 ZORVAN_BEGIN_DECLS
 
 /* Reference-counted start and stop. The first init starts the library's two
@@ -91,6 +106,54 @@ const zorvan_nw_version* zorvan_nw_get_version(void);
 
 /* The constant text of a status code 0..-64, NULL for any other value. */
 const char* zorvan_nw_get_status_str(int32_t status);
+
+/* Messages work without zorvan_nw_init. Every function checks its arguments
+ * in order (handle, out pointer, size) and changes nothing when a check
+ * fails. data may be NULL, which gives size zero bytes; a size above
+ * ZORVAN_NW_MESSAGE_MAX_DATA_SIZE gives ZORVAN_NW_STATUS_DATASIZE_TOO_LARGE.
+ * A request takes the next request id of the process (the first is 1). */
+zorvan_nw_status zorvan_nw_message_new_request(uint32_t command, uint32_t size, const void* data,
+                                               zorvan_nw_message** out);
+zorvan_nw_status zorvan_nw_message_new_response(uint32_t request_id, uint32_t command,
+                                                uint32_t size, const void* data,
+                                                zorvan_nw_message** out);
+/* An error code of 0 gives a plain response. */
+zorvan_nw_status zorvan_nw_message_new_error_response(uint32_t request_id, uint32_t command,
+                                                      int16_t error_code, uint32_t size,
+                                                      const void* data, zorvan_nw_message** out);
+zorvan_nw_status zorvan_nw_message_new_event(uint32_t command, uint32_t size, const void* data,
+                                             zorvan_nw_message** out);
+zorvan_nw_status zorvan_nw_message_delete(zorvan_nw_message* message);
+
+/* Whether the message may be sent compressed (it may by default). */
+zorvan_nw_status zorvan_nw_message_set_compression_enable(zorvan_nw_message* message, bool enable);
+
+zorvan_nw_status zorvan_nw_message_command(zorvan_nw_message* message, uint32_t* out);
+zorvan_nw_status zorvan_nw_message_request_id(zorvan_nw_message* message, uint32_t* out);
+zorvan_nw_status zorvan_nw_message_is_error(zorvan_nw_message* message, bool* out);
+/* 0 for a message without the error flag. */
+zorvan_nw_status zorvan_nw_message_error_code(zorvan_nw_message* message, int16_t* out);
+/* One of ZORVAN_NW_MESSAGE_TYPE_*. */
+zorvan_nw_status zorvan_nw_message_get_type(zorvan_nw_message* message, uint32_t* out);
+/* Send priority 0..3; 0 goes first, new messages have 1. Only the two low
+ * bits of priority are kept. */
+zorvan_nw_status zorvan_nw_message_get_priority(zorvan_nw_message* message, uint32_t* out);
+zorvan_nw_status zorvan_nw_message_set_priority(zorvan_nw_message* message, uint8_t priority);
+/* True when the message has no data byte. */
+zorvan_nw_status zorvan_nw_message_empty(zorvan_nw_message* message, bool* out);
+
+/* Resizing keeps the data bytes that fit and adds zero bytes. */
+zorvan_nw_status zorvan_nw_message_resize(zorvan_nw_message* message, uint32_t size);
+zorvan_nw_status zorvan_nw_message_reserve(zorvan_nw_message* message, uint32_t size);
+/* Adds size bytes after the data (zero bytes when data is NULL). */
+zorvan_nw_status zorvan_nw_message_append(zorvan_nw_message* message, const void* data,
+                                          uint32_t size);
+/* Data bytes the message holds without reallocating. */
+zorvan_nw_status zorvan_nw_message_capacity(zorvan_nw_message* message, uint32_t* out);
+/* The data bytes; valid while the message lives and its buffer is not
+ * resized, reserved past its capacity or appended to. */
+zorvan_nw_status zorvan_nw_message_data(zorvan_nw_message* message, uint8_t** out);
+zorvan_nw_status zorvan_nw_message_data_size(zorvan_nw_message* message, uint32_t* out);
 
 ZORVAN_END_DECLS
 
