@@ -80,7 +80,8 @@ void zlibUncompress(benchmark::State& state) {
 int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (int64_t kind : {0, 1}) {
-    const std::string suffix = "/" + std::to_string(kind);
+    std::string suffix = "/";
+    suffix += std::to_string(kind);
     benchmark::RegisterBenchmark("compressMessage", compressMessages)->Arg(kind);
     benchmark::RegisterBenchmark("zlib_compress2", zlibCompress)->Arg(kind);
     benchmark::RegisterBenchmark("decompressMessage", decompressMessages)->Arg(kind);
