@@ -1,4 +1,5 @@
 #include "sha256.h"
+#include "support/bytes.h"
 
 #include <zorvan/core.h>
 
@@ -10,18 +11,10 @@
 #include <vector>
 
 using namespace Zorvan::Core;
+using Zorvan::Test::hex;
+using Zorvan::Test::randomBytes;
 
 namespace {
-
-std::string hex(const uint8_t* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < n; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
 
 std::string openSslDigest(const std::vector<uint8_t>& data) {
   uint8_t digest[32];
@@ -45,14 +38,6 @@ std::string digestWith(const Body& body, const std::vector<uint8_t>& data) {
   uint8_t out[32];
   Sha256::digest(data.data(), data.size(), out, body.compress);
   return hex(out, 32);
-}
-
-std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::vector<uint8_t> data(n);
-  for (auto& b : data)
-    b = static_cast<uint8_t>(engine());
-  return data;
 }
 
 }  // namespace

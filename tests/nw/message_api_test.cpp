@@ -28,8 +28,9 @@ std::string dataOf(zorvan_nw_message* message) {
 struct Handle {
   zorvan_nw_message* message = nullptr;
   ~Handle() {
-    if (message != nullptr)
+    if (message != nullptr) {
       EXPECT_EQ(zorvan_nw_message_delete(message), 0);
+    }
   }
 };
 

@@ -1,12 +1,12 @@
 #include "messaging/message_compression.h"
 
+#include "support/bytes.h"
 #include "support/python.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,14 +22,6 @@ static void ignoreFree(const volatile void*) {}
 using namespace Zorvan::Nw;
 
 namespace {
-
-std::vector<uint8_t> randomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& byte : bytes)
-    byte = static_cast<uint8_t>(generator());
-  return bytes;
-}
 
 std::string dataOf(const Message& message) {
   return std::string(reinterpret_cast<const char*>(message.data()), message.dataSize());
@@ -103,7 +95,7 @@ TEST(NwMessageCompression, OnlyDataOf30To1000000BytesIsTried) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto bytes = c.random ? randomBytes(c.size, 1) : std::vector<uint8_t>(c.size);
+    const auto bytes = c.random ? Zorvan::Test::randomBytes(c.size, 1) : std::vector<uint8_t>(c.size);
     auto message = Message::createRequest(800, static_cast<uint32_t>(c.size), bytes.data());
     const std::string before = bufferOf(*message);
     auto sent = compressMessage(message);

@@ -1,5 +1,6 @@
 #include "messaging/message.h"
 
+#include "support/bytes.h"
 #include "support/python.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +16,8 @@ using namespace Zorvan::Nw;
 
 namespace {
 
-std::string hex(const uint8_t* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
-
 std::string wireImage(const Message& message) {
-  return hex(message.buffer(), message.bufferSize());
+  return Zorvan::Test::hex(message.buffer(), message.bufferSize());
 }
 
 std::string dataOf(const Message& message) {
