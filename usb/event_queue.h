@@ -41,16 +41,21 @@ public:
     m_thread = std::thread(&EventQueue::run, this->shared_from_this(), std::move(name));
   }
 
+  // After stop() entries are dropped at once.
   void push(T entry) {
     std::lock_guard lock(m_mutex);
+    if (m_stopped)
+      return;
     m_entries.push_back(std::move(entry));
     m_wake.notify_all();
   }
 
   // Entries still queued are dropped; a handler call in progress finishes.
   void stop() {
+    std::deque<T> dropped;  // released after the lock, like delivered entries
     std::lock_guard lock(m_mutex);
     m_stopped = true;
+    dropped.swap(m_entries);
     m_wake.notify_all();
   }
 

@@ -13,14 +13,14 @@ constexpr zorvan_version g_version = {ZORVAN_VERSION_PACK(1, 5, 8, 0), ""};
 }  // namespace
 
 void zorvan_usb_init(void) {
-  guarded([] {
+  guarded([]() -> int {
     Library::init();
     return ZORVAN_USB_STATUS_SUCCESS;
   });
 }
 
 void zorvan_usb_fini(void) {
-  guarded([] {
+  guarded([]() -> int {
     Library::fini();
     return ZORVAN_USB_STATUS_SUCCESS;
   });

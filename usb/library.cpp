@@ -14,11 +14,17 @@ std::shared_ptr<Library> g_current;
 
 }  // namespace
 
-Library::Library() {}
+Library::Library() { m_backend.init(m_deviceList); }
 
 Library::~Library() { shutdown(); }
 
-void Library::shutdown() {}
+void Library::shutdown() {
+  // The back end first: it feeds the list from the event thread.
+  std::call_once(m_shutdown, [this] {
+    m_backend.stop();
+    m_deviceList.shutdown();
+  });
+}
 
 void Library::init() {
   if (!g_references.acquire())

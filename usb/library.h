@@ -1,7 +1,11 @@
 #pragma once
 
+#include "libusb_backend.h"
+#include "usb_device_list.h"
+
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace Zorvan::Usb {
 
@@ -26,8 +30,15 @@ public:
 
   static int64_t initCount();
 
+  UsbDeviceList& deviceList() { return m_deviceList; }
+  LibUSB& backend() { return m_backend; }
+
 private:
   void shutdown();
+
+  std::once_flag m_shutdown;
+  UsbDeviceList m_deviceList;
+  LibUSB m_backend;
 };
 
 }  // namespace Zorvan::Usb

@@ -26,6 +26,61 @@ enum {
   ZORVAN_USB_STATUS_NOT_ALL_DATA_TRANSFERRED = -14
 };
 
+/* Kinds of device-list events. */
+enum {
+  ZORVAN_USB_DEVICE_LIST_EVENT_ADDED = 1,
+  ZORVAN_USB_DEVICE_LIST_EVENT_REMOVED = 2
+};
+
+/* Events of an opened device. 0 to 255 are bytes read on the event pipe,
+ * delivered as their value, so bytes 4 and 5 arrive with the same codes as
+ * the data-stream events. */
+typedef uint32_t zorvan_usb_device_event;
+
+enum {
+  ZORVAN_USB_DEVICE_EVENT_STREAM_BUFFER_FULL = 4,
+  ZORVAN_USB_DEVICE_EVENT_STREAM_ERROR = 5,
+  ZORVAN_USB_DEVICE_EVENT_REMOVED = 256,
+  ZORVAN_USB_DEVICE_EVENT_STREAM_STARTED = 257,
+  ZORVAN_USB_DEVICE_EVENT_STREAM_STOPPED = 258
+};
+
+/* One supported device in the list. The library creates these records
+ * (zorvan_usb_get_device_list, device-list callbacks) with private data
+ * after the public fields: read the fields, and pass the record itself, not
+ * a copy, to zorvan_usb_open. A record outlives its device: the fields stay
+ * readable, opening it fails. */
+typedef struct _zorvan_usb_device_list_item {
+  uint64_t id; /* unique in the process, never reused */
+  uint16_t vendor_id;
+  uint16_t product_id;
+} zorvan_usb_device_list_item;
+
+/* An opened device. */
+typedef struct _zorvan_usb_device zorvan_usb_device;
+
+/* The 16-byte record of zorvan_usb_get_device_descriptor: the fields of the
+ * USB device descriptor after its first two bytes, in host byte order.
+ * Byte 5 is not written. */
+typedef struct _zorvan_usb_device_descriptor {
+  uint16_t bcd_usb;
+  uint8_t device_class;
+  uint8_t device_sub_class;
+  uint8_t device_protocol;
+  uint8_t unused;
+  uint16_t vendor_id;
+  uint16_t product_id;
+  uint16_t bcd_device;
+  uint8_t manufacturer_string;
+  uint8_t product_string;
+  uint8_t serial_number_string;
+  uint8_t configuration_count;
+} zorvan_usb_device_descriptor;
+
+typedef void (*zorvan_usb_device_list_callback)(int kind, const zorvan_usb_device_list_item* item,
+                                                void* user_data);
+typedef void (*zorvan_usb_device_callback)(zorvan_usb_device_event event, void* user_data);
+
 ZORVAN_BEGIN_DECLS
 
 /* Reference-counted start and stop. The first init starts the device list
@@ -40,6 +95,68 @@ const zorvan_version* zorvan_usb_get_version(void);
 /* Text of a status code; the empty string for unknown codes, never NULL.
  * Works without init. */
 const char* zorvan_usb_get_status_str(int status);
+
+/* The device list holds the supported devices that are plugged in: those
+ * with the family's vendor id, and USB controllers waiting for firmware.
+ * Hot-plugged devices join and leave it by themselves; devices present
+ * before init join at the first zorvan_usb_update_device_list. */
+
+/* A NULL-terminated array of new records, in list order; free it with
+ * zorvan_usb_free_device_list. count is optional. */
+int zorvan_usb_get_device_list(zorvan_usb_device_list_item*** list, uint64_t* count);
+int zorvan_usb_free_device_list(zorvan_usb_device_list_item** list);
+/* Adds supported devices on the bus that the list lacks; never removes. */
+int zorvan_usb_update_device_list(void);
+
+/* Callbacks run on the library's "usb-devicelist" thread, one at a time, in
+ * registration order, with ZORVAN_USB_DEVICE_LIST_EVENT_* and a record valid
+ * during the call. Ids start at 0. Deregistering from another thread waits
+ * for a call of that callback in progress; a callback may deregister itself
+ * (it then gets no further events). */
+int zorvan_usb_register_device_list_event_callback(zorvan_usb_device_list_callback callback,
+                                                   void* user_data, int* id);
+int zorvan_usb_deregister_device_list_event_callback(int id);
+
+/* Opens the item and claims its interface 0. The callback receives the
+ * device's events on a thread of the device's own ("usb-deviceN"). */
+int zorvan_usb_open(const zorvan_usb_device_list_item* item, zorvan_usb_device_callback callback,
+                    void* user_data, zorvan_usb_device** device);
+/* Frees the device; also works once it was removed. When it returns, the
+ * device's callback is no longer running, unless close was called from that
+ * callback itself. */
+int zorvan_usb_close(zorvan_usb_device* device);
+
+/* Not provided by libusb devices: ZORVAN_USB_STATUS_NOT_SUPPORTED. */
+int zorvan_usb_get_kernel_driver_version(zorvan_usb_device* device, void* version);
+/* Writes a zorvan_usb_device_descriptor; size is the room at record. */
+int zorvan_usb_get_device_descriptor(zorvan_usb_device* device, void* record, uint64_t size);
+int zorvan_usb_get_max_packet_size(zorvan_usb_device* device, uint8_t endpoint, uint16_t* size);
+
+/* direction: 0 host to device, 1 device to host; type: 0 standard, 1 class,
+ * 2 vendor; recipient: 0 device, 1 interface, 2 endpoint, 3 other. length is
+ * at most 0xFFFF; a transfer that moves fewer bytes gives
+ * ZORVAN_USB_STATUS_NOT_ALL_DATA_TRANSFERRED. Time-out 1 s. */
+int zorvan_usb_control_transfer(zorvan_usb_device* device, unsigned direction, unsigned type,
+                                unsigned recipient, uint8_t request, uint16_t value,
+                                uint16_t index, void* data, uint64_t length);
+
+/* Move exactly length bytes, in pieces of at most 512 KiB with a 1 s time-out
+ * each; a short piece ends the call with
+ * ZORVAN_USB_STATUS_NOT_ALL_DATA_TRANSFERRED. Reads need an IN endpoint
+ * (bit 7 set), writes an OUT endpoint. */
+int zorvan_usb_interrupt_read(zorvan_usb_device* device, uint8_t endpoint, void* data,
+                              uint64_t length);
+int zorvan_usb_interrupt_write(zorvan_usb_device* device, uint8_t endpoint, const void* data,
+                               uint64_t length);
+int zorvan_usb_bulk_read(zorvan_usb_device* device, uint8_t endpoint, void* data,
+                         uint64_t length);
+int zorvan_usb_bulk_write(zorvan_usb_device* device, uint8_t endpoint, const void* data,
+                          uint64_t length);
+
+/* The event pipe reads the bulk IN endpoint continuously and delivers every
+ * byte received as one device event, in order. */
+int zorvan_usb_event_pipe_enable(zorvan_usb_device* device, uint8_t endpoint);
+int zorvan_usb_event_pipe_disable(zorvan_usb_device* device);
 
 ZORVAN_END_DECLS
 

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "usbsim/device_description.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace Zorvan::Test::UsbSim {
+
+// The eight setup bytes of a control transfer.
+struct ControlSetup {
+  uint8_t requestType = 0;
+  uint8_t request = 0;
+  uint16_t value = 0;
+  uint16_t index = 0;
+  uint16_t length = 0;
+};
+
+// How the device answers one transfer.
+struct Reply {
+  int status = 0;                 // 0, or a negative errno as the URB status (-EPIPE: stall)
+  std::vector<uint8_t> data;      // IN: the bytes returned (cut to the length asked)
+  std::optional<size_t> accepted; // OUT: bytes taken; all when unset
+};
+
+// One transfer request (URB) as the host submitted it.
+struct SubmittedUrb {
+  uint8_t type = 0;  // USBDEVFS_URB_TYPE_*
+  uint8_t endpoint = 0;
+  uint32_t length = 0;
+};
+
+// A USB device behind usbdevfs, served to the real libusb through umockdev.
+// It answers control transfers through a handler, records what the host
+// writes, and completes IN transfers from per-endpoint queues of scripted
+// replies; an IN transfer with nothing queued waits like a device that keeps
+// NAKing. Interface claims behave like the kernel's: a second owner gets
+// EBUSY. Instrument models derive from it and override control() and
+// out(); everything is thread-safe.
+class SimulatedDevice {
+public:
+  using ControlHandler = std::function<Reply(const ControlSetup&, const std::vector<uint8_t>& out)>;
+  using OutHandler = std::function<Reply(uint8_t endpoint, const std::vector<uint8_t>& data)>;
+
+  explicit SimulatedDevice(DeviceDescription description);
+  virtual ~SimulatedDevice();
+
+  SimulatedDevice(const SimulatedDevice&) = delete;
+  SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+
+  const DeviceDescription& description() const { return m_description; }
+  uint8_t busNumber() const { return m_busNumber; }
+  uint8_t address() const { return m_address; }
+
+  // Without a handler every control request stalls.
+  void setControlHandler(ControlHandler handler);
+  // Without a handler every OUT transfer is taken whole.
+  void setOutHandler(OutHandler handler);
+
+  // The device's next answer on an IN endpoint. A transfer takes at most
+  // the length it asked for; what is left of the answer goes to the next
+  // transfer, so an answer shorter than the transfer ends it short.
+  void queueIn(uint8_t endpoint, std::vector<uint8_t> bytes);
+  // The next IN transfer on the endpoint fails with the given URB status.
+  void queueInStatus(uint8_t endpoint, int status);
+
+  std::vector<SubmittedUrb> submittedUrbs() const;
+  std::vector<uint8_t> written(uint8_t endpoint) const;
+  // IN transfers waiting for an answer on the endpoint.
+  size_t pendingIn(uint8_t endpoint) const;
+  // Whether a host currently holds interface 0.
+  bool claimed() const;
+
+  // Waits until the condition (evaluated under the device's lock, so it may
+  // call nothing of this object) holds; false when the limit passed first.
+  bool waitUntil(const std::function<bool()>& condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+protected:
+  virtual Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out);
+  virtual Reply out(uint8_t endpoint, const std::vector<uint8_t>& data);
+
+private:
+  friend class SimulatedBus;
+
+  struct Urb {
+    UMockdevIoctlClient* client = nullptr;
+    UMockdevIoctlData* data = nullptr;    // the usbdevfs_urb, owned
+    UMockdevIoctlData* buffer = nullptr;  // its transfer buffer, owned
+    uint8_t type = 0;
+    uint8_t endpoint = 0;
+  };
+  struct InAnswer {
+    std::vector<uint8_t> bytes;
+    size_t taken = 0;
+    int status = 0;
+  };
+
+  void attach(UMockdevIoctlBase* handler, uint8_t busNumber, uint8_t address);
+  void disconnect();
+
+  static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+  static void onClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client,
+                               void* self);
+  void handleIoctl(UMockdevIoctlClient* client);
+  void submit(UMockdevIoctlClient* client);
+  void reap(UMockdevIoctlClient* client);
+  void discard(UMockdevIoctlClient* client);
+  void claim(UMockdevIoctlClient* client, bool release);
+
+  // Callers hold m_mutex.
+  void serveIn();
+  void complete(Urb urb, int status, size_t actualLength);
+  void changed();
+
+  const DeviceDescription m_description;
+  uint8_t m_busNumber = 0;
+  uint8_t m_address = 0;
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  ControlHandler m_controlHandler;
+  OutHandler m_outHandler;
+  std::map<uint8_t, std::deque<InAnswer>> m_inAnswers;
+  std::deque<Urb> m_pendingIn;
+  std::deque<Urb> m_completed;
+  std::vector<SubmittedUrb> m_submitted;
+  std::map<uint8_t, std::vector<uint8_t>> m_written;
+  UMockdevIoctlClient* m_claimedBy = nullptr;
+  bool m_disconnected = false;
+};
+
+}  // namespace Zorvan::Test::UsbSim

@@ -1,0 +1,173 @@
+#include "device_libusb.h"
+
+#include "status.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+
+namespace Zorvan::Usb {
+namespace {
+
+constexpr unsigned g_timeoutMs = 1000;
+
+static_assert(sizeof(zorvan_usb_device_descriptor) == 16);
+static_assert(offsetof(zorvan_usb_device_descriptor, vendor_id) == 6);
+static_assert(offsetof(zorvan_usb_device_descriptor, configuration_count) == 15);
+
+void throwLibusbError(int result) { throw std::runtime_error(libusb_error_name(result)); }
+
+}  // namespace
+
+DeviceLibUSB::DeviceLibUSB(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle,
+                           EventHandler handler)
+  : AbstractUsbDevice(std::move(handler)),
+    m_context(std::move(context)),
+    m_handle(handle),
+    m_eventPipe(m_context, handle, [this](uint8_t byte) { pushEvent(byte); }) {
+  if (libusb_kernel_driver_active(m_handle, 0) == 1)
+    libusb_detach_kernel_driver(m_handle, 0);
+  int result = libusb_claim_interface(m_handle, 0);
+  if (result != LIBUSB_SUCCESS)
+    throwLibusbError(result);
+  result = libusb_get_device_descriptor(libusb_get_device(m_handle), &m_descriptor);
+  if (result != LIBUSB_SUCCESS) {
+    libusb_release_interface(m_handle, 0);
+    throwLibusbError(result);
+  }
+
+  m_eventPipeSupported = true;
+  m_dataStreamMemorySizeMax = 256 * 1024 * 1024;
+  if (m_descriptor.bcdUSB > 0x2FF)
+    m_dataStreamRateMax = 400'000'000;
+  else if (m_descriptor.bcdUSB > 0x1FF)
+    m_dataStreamRateMax = 40'000'000;
+  else if (m_descriptor.bcdUSB > 0x10F)
+    m_dataStreamRateMax = 1'000'000;
+}
+
+DeviceLibUSB::~DeviceLibUSB() {
+  // Events end first: the caller's callback may not run while the device
+  // goes away under it.
+  stopEvents();
+  m_eventPipe.stop();
+  libusb_release_interface(m_handle, 0);
+  libusb_close(m_handle);
+}
+
+int DeviceLibUSB::deviceDescriptor(void* out, uint64_t) {
+  zorvan_usb_device_descriptor record{};
+  record.bcd_usb = m_descriptor.bcdUSB;
+  record.device_class = m_descriptor.bDeviceClass;
+  record.device_sub_class = m_descriptor.bDeviceSubClass;
+  record.device_protocol = m_descriptor.bDeviceProtocol;
+  record.vendor_id = m_descriptor.idVendor;
+  record.product_id = m_descriptor.idProduct;
+  record.bcd_device = m_descriptor.bcdDevice;
+  record.manufacturer_string = m_descriptor.iManufacturer;
+  record.product_string = m_descriptor.iProduct;
+  record.serial_number_string = m_descriptor.iSerialNumber;
+  record.configuration_count = m_descriptor.bNumConfigurations;
+  // The caller's buffer may be unaligned, and its byte 5 stays untouched.
+  constexpr size_t unused = offsetof(zorvan_usb_device_descriptor, unused);
+  auto* bytes = static_cast<uint8_t*>(out);
+  std::memcpy(bytes, &record, unused);
+  std::memcpy(bytes + unused + 1, reinterpret_cast<const uint8_t*>(&record) + unused + 1,
+              sizeof record - unused - 1);
+  return ZORVAN_USB_STATUS_SUCCESS;
+}
+
+int DeviceLibUSB::maxPacketSize(uint8_t endpoint, uint16_t* size) {
+  const int result = libusb_get_max_packet_size(libusb_get_device(m_handle), endpoint);
+  if (result == LIBUSB_ERROR_NOT_FOUND)
+    return ZORVAN_USB_STATUS_ENDPOINT_NOT_SUPPORTED;
+  if (result < 0)
+    return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
+  *size = static_cast<uint16_t>(result);
+  return ZORVAN_USB_STATUS_SUCCESS;
+}
+
+int DeviceLibUSB::controlTransfer(unsigned direction, unsigned type, unsigned recipient,
+                                  uint8_t request, uint16_t value, uint16_t index, void* data,
+                                  uint64_t length, uint64_t* transferred) {
+  if (length > 0xFFFF)
+    return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
+  const auto requestType = static_cast<uint8_t>((direction & 1) << 7 | type << 5 | recipient);
+  const int result =
+    libusb_control_transfer(m_handle, requestType, request, value, index,
+                            static_cast<unsigned char*>(data), static_cast<uint16_t>(length),
+                            g_timeoutMs);
+  if (result < 0)
+    return mapLibusbError(result);
+  if (transferred != nullptr) {
+    *transferred = static_cast<uint64_t>(result);
+    return ZORVAN_USB_STATUS_SUCCESS;
+  }
+  return static_cast<uint64_t>(result) == length ? ZORVAN_USB_STATUS_SUCCESS
+                                                  : ZORVAN_USB_STATUS_NOT_ALL_DATA_TRANSFERRED;
+}
+
+int DeviceLibUSB::transferInPieces(TransferFunction function, uint8_t endpoint, uint8_t* data,
+                                   uint64_t length, uint64_t* transferred) {
+  uint64_t done = 0;
+  while (done < length) {
+    const uint64_t piece = std::min(length - done, pieceSize);
+    int moved = 0;
+    const int result =
+      function(m_handle, endpoint, data + done, static_cast<int>(piece), &moved, g_timeoutMs);
+    if (result != LIBUSB_SUCCESS)
+      return mapLibusbError(result);
+    done += static_cast<uint64_t>(moved);
+    if (transferred != nullptr) {
+      *transferred += static_cast<uint64_t>(moved);
+      if (static_cast<uint64_t>(moved) < piece)
+        return ZORVAN_USB_STATUS_SUCCESS;
+    } else if (static_cast<uint64_t>(moved) < piece) {
+      return ZORVAN_USB_STATUS_NOT_ALL_DATA_TRANSFERRED;
+    }
+  }
+  return ZORVAN_USB_STATUS_SUCCESS;
+}
+
+int DeviceLibUSB::interruptRead(uint8_t endpoint, void* data, uint64_t length,
+                                uint64_t* transferred) {
+  return transferInPieces(&libusb_interrupt_transfer, endpoint, static_cast<uint8_t*>(data),
+                          length, transferred);
+}
+
+int DeviceLibUSB::interruptWrite(uint8_t endpoint, const void* data, uint64_t length,
+                                 uint64_t* transferred) {
+  // libusb takes a non-const buffer for both directions; OUT transfers only
+  // read it.
+  return transferInPieces(&libusb_interrupt_transfer, endpoint,
+                          static_cast<uint8_t*>(const_cast<void*>(data)), length, transferred);
+}
+
+int DeviceLibUSB::bulkRead(uint8_t endpoint, void* data, uint64_t length,
+                           uint64_t* transferred) {
+  return transferInPieces(&libusb_bulk_transfer, endpoint, static_cast<uint8_t*>(data), length,
+                          transferred);
+}
+
+int DeviceLibUSB::bulkWrite(uint8_t endpoint, const void* data, uint64_t length,
+                            uint64_t* transferred) {
+  return transferInPieces(&libusb_bulk_transfer, endpoint,
+                          static_cast<uint8_t*>(const_cast<void*>(data)), length, transferred);
+}
+
+int DeviceLibUSB::enablePipe(uint8_t endpoint) {
+  m_eventPipeActive = true;
+  const int result = m_eventPipe.start(endpoint);
+  if (result != ZORVAN_USB_STATUS_SUCCESS)
+    m_eventPipeActive = false;
+  return result;
+}
+
+int DeviceLibUSB::disablePipe() {
+  m_eventPipe.stop();
+  m_eventPipeActive = false;
+  return ZORVAN_USB_STATUS_SUCCESS;
+}
+
+}  // namespace Zorvan::Usb
