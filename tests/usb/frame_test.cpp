@@ -115,3 +115,31 @@ TEST(UsbFrame, ThreadNamesAreCutTo15Bytes) {
   }).join();
   EXPECT_EQ(kept, "before");
 }
+
+TEST(UsbFrame, EveryListAndDeviceFunctionAnswersNotInitialisedFirst) {
+  ASSERT_EQ(Library::initCount(), 0);
+  // Null handles and pointers everywhere: the initialisation check comes
+  // before any argument check.
+  zorvan_usb_device* device = nullptr;
+  const int results[] = {
+    zorvan_usb_get_device_list(nullptr, nullptr),
+    zorvan_usb_free_device_list(nullptr),
+    zorvan_usb_update_device_list(),
+    zorvan_usb_register_device_list_event_callback(nullptr, nullptr, nullptr),
+    zorvan_usb_deregister_device_list_event_callback(0),
+    zorvan_usb_open(nullptr, nullptr, nullptr, nullptr),
+    zorvan_usb_close(nullptr),
+    zorvan_usb_get_kernel_driver_version(device, nullptr),
+    zorvan_usb_get_device_descriptor(device, nullptr, 0),
+    zorvan_usb_get_max_packet_size(device, 0x81, nullptr),
+    zorvan_usb_control_transfer(device, 1, 2, 0, 0, 0, 0, nullptr, 0x10000),
+    zorvan_usb_interrupt_read(device, 0x01, nullptr, 0),
+    zorvan_usb_interrupt_write(device, 0x81, nullptr, 0),
+    zorvan_usb_bulk_read(device, 0x01, nullptr, 0),
+    zorvan_usb_bulk_write(device, 0x81, nullptr, 0),
+    zorvan_usb_event_pipe_enable(device, 0x02),
+    zorvan_usb_event_pipe_disable(device),
+  };
+  for (size_t i = 0; i < std::size(results); ++i)
+    EXPECT_EQ(results[i], ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED) << "function " << i;
+}

@@ -24,7 +24,9 @@ public:
 
   // Plugs the device in at the next free address of bus 1 and announces it
   // like the kernel does. A device is plugged in once; plug a new object to
-  // model re-plugging.
+  // model re-plugging. The kernel-event socket queues about ten
+  // announcements (plugs and unplugs): wait for the listener to see earlier
+  // ones before making more.
   void plug(const std::shared_ptr<SimulatedDevice>& device);
 
   // Pulls the device out: its transfers fail as after a real disconnect,

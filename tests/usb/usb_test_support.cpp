@@ -1,0 +1,110 @@
+#include "usb_test_support.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Zorvan::Test {
+namespace {
+
+std::string firstLine(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+}  // namespace
+
+std::vector<ListedItem> listedItems() {
+  zorvan_usb_device_list_item** list = nullptr;
+  std::vector<ListedItem> items;
+  if (zorvan_usb_get_device_list(&list, nullptr) != ZORVAN_USB_STATUS_SUCCESS)
+    return items;
+  for (zorvan_usb_device_list_item** item = list; *item != nullptr; ++item)
+    items.push_back({(*item)->id, (*item)->vendor_id, (*item)->product_id});
+  zorvan_usb_free_device_list(list);
+  return items;
+}
+
+bool waitForList(const std::function<bool(const std::vector<ListedItem>&)>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!condition(listedItems())) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string currentThreadName() {
+  return firstLine("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm");
+}
+
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr)
+    return names;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.')
+      names.push_back(firstLine(std::string("/proc/self/task/") + entry->d_name + "/comm"));
+  }
+  closedir(tasks);
+  return names;
+}
+
+ListListener::ListListener() {
+  EXPECT_EQ(zorvan_usb_register_device_list_event_callback(&ListListener::callback, this, &m_id),
+            ZORVAN_USB_STATUS_SUCCESS);
+}
+
+ListListener::~ListListener() { zorvan_usb_deregister_device_list_event_callback(m_id); }
+
+void ListListener::callback(int kind, const zorvan_usb_device_list_item* item, void* self) {
+  static_cast<ListListener*>(self)->events.add(
+    {kind, {item->id, item->vendor_id, item->product_id}, currentThreadName()});
+}
+
+void Gate::open() {
+  std::lock_guard lock(m_mutex);
+  m_open = true;
+  m_changed.notify_all();
+}
+
+void Gate::wait() {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [this] { return m_open; });
+}
+
+bool Gate::waitFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [this] { return m_open; });
+}
+
+std::shared_ptr<UsbSim::SimulatedDevice> UsbSimTest::plug(uint16_t vendorId, uint16_t productId) {
+  auto device = std::make_shared<UsbSim::SimulatedDevice>(UsbSim::DeviceDescription{
+    .vendorId = vendorId,
+    .productId = productId,
+    .endpoints = {{.address = 0x81}, {.address = 0x02}},
+  });
+  bus.plug(device);
+  return device;
+}
+
+ListedItem UsbSimTest::plugListed(const std::shared_ptr<UsbSim::SimulatedDevice>& device) {
+  const auto before = listedItems();
+  bus.plug(device);
+  std::optional<ListedItem> added;
+  EXPECT_TRUE(waitForList([&](const std::vector<ListedItem>& items) {
+    if (items.size() <= before.size())
+      return false;
+    added = items.back();
+    return true;
+  }));
+  return added.value_or(ListedItem{});
+}
+
+}  // namespace Zorvan::Test

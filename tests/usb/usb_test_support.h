@@ -1,0 +1,124 @@
+#pragma once
+
+#include "usbsim/simulated_bus.h"
+
+#include <zorvan/usb.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Zorvan::Test {
+
+constexpr uint16_t familyVendorId = ZORVAN_USB_VENDOR_ID;
+constexpr auto patience = std::chrono::seconds(10);
+
+// zorvan_usb_init for the life of the object.
+struct UsbLibraryScope {
+  UsbLibraryScope() { zorvan_usb_init(); }
+  ~UsbLibraryScope() { zorvan_usb_fini(); }
+};
+
+// A snapshot of the device list: id, vendor id, product id per item.
+struct ListedItem {
+  uint64_t id;
+  uint16_t vendorId;
+  uint16_t productId;
+  bool operator==(const ListedItem&) const = default;
+};
+std::vector<ListedItem> listedItems();
+
+// Waits until the device list satisfies the condition; false after the
+// limit.
+bool waitForList(const std::function<bool(const std::vector<ListedItem>&)>& condition);
+
+// Name of the calling thread as /proc shows it.
+std::string currentThreadName();
+// Names of every thread of the process.
+std::vector<std::string> threadNames();
+
+// Collects what a callback reports, for any thread to wait on.
+template <typename T>
+class Recorder {
+public:
+  void add(T value) {
+    std::lock_guard lock(m_mutex);
+    m_values.push_back(std::move(value));
+    m_changed.notify_all();
+  }
+  std::vector<T> values() const {
+    std::lock_guard lock(m_mutex);
+    return m_values;
+  }
+  bool waitForCount(size_t count) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, patience, [&] { return m_values.size() >= count; });
+  }
+
+private:
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<T> m_values;
+};
+
+// What a device-list callback saw.
+struct ListEvent {
+  int kind;
+  ListedItem item;
+  std::string thread;
+};
+
+// A registered device-list callback that records its events.
+class ListListener {
+public:
+  ListListener();
+  ~ListListener();
+  int id() const { return m_id; }
+  Recorder<ListEvent> events;
+
+private:
+  static void callback(int kind, const zorvan_usb_device_list_item* item, void* self);
+  int m_id = -1;
+};
+
+// A flag one thread raises and others wait for.
+class Gate {
+public:
+  void open();
+  void wait();
+  bool waitFor(std::chrono::milliseconds limit);
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;
+};
+
+// A test with a simulated bus and the library initialised after it.
+class UsbSimTest : public ::testing::Test {
+protected:
+  void start() { m_library.emplace(); }
+  void stop() { m_library.reset(); }
+  void TearDown() override { stop(); }
+
+  // Plugs a device with the given ids and bulk endpoints 0x81 (IN) and 0x02
+  // (OUT).
+  std::shared_ptr<UsbSim::SimulatedDevice> plug(uint16_t vendorId, uint16_t productId);
+  // Plugs the device and waits until the list shows it; returns its item.
+  ListedItem plugListed(const std::shared_ptr<UsbSim::SimulatedDevice>& device);
+  void unplug(const std::shared_ptr<UsbSim::SimulatedDevice>& device) { bus.unplug(*device); }
+
+  UsbSim::SimulatedBus bus;
+
+private:
+  std::optional<UsbLibraryScope> m_library;
+};
+
+}  // namespace Zorvan::Test
