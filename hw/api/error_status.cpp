@@ -1,0 +1,58 @@
+#include "api/error_status.h"
+
+#include "network/zvip_error_exception.h"
+
+namespace Zorvan {
+namespace {
+
+// Item error codes.
+enum : uint32_t {
+  NoError = 0,
+  InvalidFirmware = 1,
+  InvalidEeprom = 2,
+  InvalidCombination = 3,
+  InitializationFailed = 4,
+};
+
+// Sub-codes from here on are an instrument's own failure codes, reported
+// negated (-10001 to -10007).
+constexpr uint32_t kFirstOwnInitializationCode = 10001;
+
+}  // namespace
+
+void set_status_from_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const ZVIP::ErrorException& error) {
+    set_status(error.getCode() == ZVIP::ErrorException::ObjectGone ? ZORVAN_HW_STATUS_OBJECT_GONE
+                                                                   : ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  } catch (...) {
+    set_status(ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  }
+}
+
+void set_status_from_item_error(uint32_t code, uint32_t subCode, StatusCode noErrorStatus) noexcept {
+  switch (code) {
+  case NoError:
+    set_status(noErrorStatus);
+    break;
+  case InvalidFirmware:
+    set_status(ZORVAN_HW_STATUS_INVALID_FIRMWARE);
+    break;
+  case InvalidEeprom:
+    set_status(ZORVAN_HW_STATUS_INVALID_EEPROM);
+    break;
+  case InvalidCombination:
+    set_status(ZORVAN_HW_STATUS_INVALID_KXCF_COMBINED_DEVICE);
+    break;
+  case InitializationFailed:
+    set_status(subCode < kFirstOwnInitializationCode ? ZORVAN_HW_STATUS_INITIALIZATION_FAILED
+                                                     : static_cast<StatusCode>(-int64_t{subCode}));
+    break;
+  default:
+    set_status(ZORVAN_HW_STATUS_UNSUCCESSFUL);
+    break;
+  }
+}
+
+}  // namespace Zorvan

@@ -1,0 +1,35 @@
+#include "api/object_resolution.h"
+
+#include "core/event_object.h"
+#include "core/handle_list.h"
+#include "core/library_context.h"
+#include "network/abstract_zvip_server.h"
+
+namespace Zorvan {
+
+ResolvedObject get_object_by_handle(uint32_t handle) {
+  ResolvedObject resolved{get_library_context(), nullptr};
+  if (!resolved.context) {
+    set_status(ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED);
+    return resolved;
+  }
+  if (auto object = resolved.context->getHandleList().get(handle))
+    resolved.object = std::move(*object);
+  set_status(resolved.object ? ZORVAN_HW_STATUS_SUCCESS : ZORVAN_HW_STATUS_INVALID_HANDLE);
+  return resolved;
+}
+
+std::shared_ptr<EventObject> get_event_object(const std::shared_ptr<AbstractRefCountObject>& object) {
+  return class_test<EventObject>(object);
+}
+
+std::shared_ptr<AbstractZVIPServer> get_server(const std::shared_ptr<AbstractRefCountObject>& object) {
+  return class_test<AbstractZVIPServer>(object);
+}
+
+std::shared_ptr<const AbstractZVIPServer> get_const_server(
+    const std::shared_ptr<AbstractRefCountObject>& object) {
+  return get_server(object);
+}
+
+}  // namespace Zorvan

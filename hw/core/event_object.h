@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/abstract_ref_count_object.h"
+#include "core/event.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace Zorvan {
+
+// An object with the caller's event callback. Events of one object reach the
+// caller one at a time, and a callback is never replaced while it runs on
+// another thread.
+class EventObject : public AbstractRefCountObject {
+public:
+  using EventCallback = std::function<void(Event event, uint32_t value)>;
+
+  // Marking the object removed fires event 1, before any other slot of the
+  // removed signal runs.
+  EventObject();
+  ~EventObject() override;
+
+  // An empty callable switches events off. The previous callback is
+  // destroyed before this returns, unless it is the one running on this
+  // very thread, which lives on until it has returned.
+  void setEventCallback(EventCallback callback);
+  void fireEvent(Event event, uint32_t value);
+
+private:
+  boost::signals2::scoped_connection m_removedConnection;
+  // Recursive so that a callback may replace its own object's callback or
+  // fire further events without waiting for itself.
+  std::recursive_mutex m_callbackLock;
+  std::shared_ptr<const EventCallback> m_callback;
+};
+
+}  // namespace Zorvan

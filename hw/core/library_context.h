@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+namespace Zorvan {
+
+class DemoSerialSet;
+class DeviceList;
+class DeviceListCallbacks;
+class EventLoop;
+class HandleList;
+class NetworkServersCallbacks;
+class OscilloscopeCombiner;
+class SupportLibraryGuard;
+class USBScanner;
+class ZVIPManager;
+
+// Everything that lives from the first zorvan_hw_init to the last
+// zorvan_hw_fini. The members are built in the order below, each from the
+// ones it needs, and destroyed in the reverse order; when one fails, those
+// already built are destroyed again and the failure propagates.
+class LibraryContext {
+public:
+  LibraryContext();
+  // Stops the event loop (running what was posted before) first.
+  ~LibraryContext();
+
+  LibraryContext(const LibraryContext&) = delete;
+  LibraryContext& operator=(const LibraryContext&) = delete;
+
+  EventLoop& getEventLoop() { return *m_eventLoop; }
+  DemoSerialSet& getDemoSerialSet() { return *m_demoSerialSet; }
+  DeviceList& getDeviceList() { return *m_deviceList; }
+  OscilloscopeCombiner& getOscilloscopeCombiner() { return *m_oscilloscopeCombiner; }
+  USBScanner& getUSBScanner() { return *m_usbScanner; }
+  ZVIPManager& getZVIPManager() { return *m_zvipManager; }
+  HandleList& getHandleList() { return *m_handleList; }
+  DeviceListCallbacks& getDeviceListCallbacks() { return *m_deviceListCallbacks; }
+  NetworkServersCallbacks& getNetworkServersCallbacks() { return *m_networkServersCallbacks; }
+
+private:
+  std::unique_ptr<SupportLibraryGuard> m_supportLibraries;
+  std::unique_ptr<EventLoop> m_eventLoop;
+  std::unique_ptr<DemoSerialSet> m_demoSerialSet;
+  std::unique_ptr<DeviceList> m_deviceList;
+  std::unique_ptr<OscilloscopeCombiner> m_oscilloscopeCombiner;
+  std::unique_ptr<USBScanner> m_usbScanner;
+  std::unique_ptr<ZVIPManager> m_zvipManager;
+  std::unique_ptr<HandleList> m_handleList;
+  std::unique_ptr<DeviceListCallbacks> m_deviceListCallbacks;
+  std::unique_ptr<NetworkServersCallbacks> m_networkServersCallbacks;
+};
+
+// The published context, or an empty reference while the library is not
+// initialised. Every export takes one first and holds it until it returns,
+// so a concurrent last zorvan_hw_fini never frees a context in use.
+std::shared_ptr<LibraryContext> get_library_context();
+
+}  // namespace Zorvan

@@ -1,0 +1,56 @@
+/* Drives libzorvan-hw from C through its shared library, the way callers
+ * do. Each check returns NULL on success or a description of the failure. */
+#include <zorvan/core.h>
+#include <zorvan/hw.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#define CHECK(condition)                                                      \
+  do {                                                                        \
+    if (!(condition))                                                         \
+      return "line " ZORVAN_STRINGIFY(__LINE__) ": " #condition;              \
+  } while (0)
+#define ZORVAN_STRINGIFY(x) ZORVAN_STRINGIFY2(x)
+#define ZORVAN_STRINGIFY2(x) #x
+
+const char* c_check_version_and_config(void) {
+  const zorvan_version* version = zorvan_hw_get_version();
+  CHECK(version == zorvan_hw_get_version());
+  CHECK(version->version == ZORVAN_VERSION_PACK(1, 7, 5, 1));
+  CHECK(ZORVAN_VERSION_MAJOR(version->version) == 1);
+  CHECK(ZORVAN_VERSION_BUILD(version->version) == 1);
+  CHECK(strcmp(version->extra, "") == 0);
+
+  uint8_t buffer[24];
+  memset(buffer, 0x55, sizeof buffer);
+  CHECK(zorvan_hw_get_config(buffer, 4) == 22);
+  CHECK(buffer[0] == 0x7E && buffer[3] == 0x07 && buffer[4] == 0x55);
+  CHECK(zorvan_hw_get_config(NULL, 0) == 22);
+  return NULL;
+}
+
+const char* c_check_lifecycle(void) {
+  CHECK(!zorvan_hw_is_initialized());
+  zorvan_hw_object_close(1);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED);
+  CHECK(strcmp(zorvan_hw_get_last_status_str(), "LIBRARY_NOT_INITIALIZED") == 0);
+
+  zorvan_hw_init();
+  zorvan_hw_init();
+  zorvan_hw_fini();
+  CHECK(zorvan_hw_is_initialized());
+  CHECK(!zorvan_hw_object_is_removed(0));
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_HANDLE);
+  CHECK(zorvan_hw_object_is_removed(7));
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+  CHECK(zorvan_hw_object_get_interfaces(7) == 0);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_HANDLE);
+  zorvan_hw_object_set_event_callback(7, NULL, NULL);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_HANDLE);
+  zorvan_hw_fini();
+  CHECK(!zorvan_hw_is_initialized());
+  CHECK(!zorvan_hw_object_is_removed(7));
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED);
+  return NULL;
+}

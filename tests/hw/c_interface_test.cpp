@@ -1,0 +1,16 @@
+#include <gtest/gtest.h>
+
+extern "C" {
+const char* c_check_version_and_config(void);
+const char* c_check_lifecycle(void);
+}
+
+namespace {
+
+void expectPasses(const char* failure) { EXPECT_EQ(failure, nullptr) << failure; }
+
+TEST(CInterface, VersionAndConfiguration) { expectPasses(c_check_version_and_config()); }
+
+TEST(CInterface, Lifecycle) { expectPasses(c_check_lifecycle()); }
+
+}  // namespace
