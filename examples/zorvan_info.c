@@ -1,5 +1,6 @@
 /* Prints what the zorvan libraries report about themselves and this machine. */
 #include <zorvan/core.h>
+#include <zorvan/hw.h>
 #include <zorvan/m.h>
 #include <zorvan/nw.h>
 #include <zorvan/usb.h>
@@ -20,6 +21,7 @@ int main(void) {
   print_version("libzorvan-m", zorvan_m_get_version());
   print_version("libzorvan-nw", zorvan_nw_get_version());
   print_version("libzorvan-usb", zorvan_usb_get_version());
+  print_version("libzorvan-hw", zorvan_hw_get_version());
 
   struct {
     const char* name;

@@ -1,7 +1,12 @@
 /* Drives libzorvan-hw from C through its shared library, the way callers
- * do. Each check returns NULL on success or a description of the failure. */
+ * do. Each check returns NULL on success or a description of the failure.
+ * All public headers are included together, as a program may. */
 #include <zorvan/core.h>
 #include <zorvan/hw.h>
+#include <zorvan/m.h>
+#include <zorvan/nw.h>
+#include <zorvan/tp.h>
+#include <zorvan/usb.h>
 
 #include <stdio.h>
 #include <string.h>
