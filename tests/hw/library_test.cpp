@@ -4,6 +4,10 @@
 #include "core/handle_list.h"
 #include "core/library_context.h"
 #include "core/library_lifetime.h"
+#include "combined/oscilloscope_combiner.h"
+#include "demo/demo_serial_set.h"
+#include "network/zvip_manager.h"
+#include "usb/usb_scanner.h"
 
 #include <zorvan/hw.h>
 
@@ -91,6 +95,19 @@ TEST_F(Library, AnUnmatchedFiniLeavesTheLibraryUsable) {
   EXPECT_TRUE(zorvan_hw_is_initialized());
   zorvan_hw_fini();
   EXPECT_FALSE(zorvan_hw_is_initialized());
+}
+
+TEST_F(Library, TheContextsMembersAreReachable) {
+  zorvan_hw_init();
+  const std::shared_ptr<LibraryContext> context = get_library_context();
+  // No instrument model is registered yet: a rescan finds nothing to wait for.
+  EXPECT_EQ(context->getUSBScanner().update(), 0u);
+  EXPECT_EQ(context->getZVIPManager().getServers().getCount(), 0u);
+  EXPECT_EQ(context->getZVIPManager().getServers().getByIndex(0), nullptr);
+  EXPECT_FALSE(context->getZVIPManager().getAutoDetectEnabled());
+  context->getOscilloscopeCombiner().update();
+  EXPECT_EQ(context->getDemoSerialSet().allocate(), 1u);
+  zorvan_hw_fini();
 }
 
 TEST_F(Library, ANewContextAfterTheLastFini) {

@@ -1,5 +1,6 @@
 #include "core/data_raw_type.h"
 #include "core/version.h"
+#include "demo/demo_serial_set.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,27 @@ TEST(DataRawType, LookupsFollowTheTable) {
   }
   EXPECT_EQ(getDataRawTypeMaxF64(DataRawType::Float32), static_cast<double>(FLT_MAX));
   EXPECT_EQ(getDataRawTypeMaxF64(DataRawType::Float64), DBL_MAX);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DemoSerialSet, HandsOutTheLowestFreeNumberUpTo999) {
+  DemoSerialSet serials;
+  EXPECT_EQ(serials.allocate(), 1u);
+  EXPECT_EQ(serials.allocate(), 2u);
+  EXPECT_EQ(serials.allocate(), 3u);
+  EXPECT_TRUE(serials.release(2));
+  EXPECT_FALSE(serials.release(2));
+  EXPECT_FALSE(serials.release(0));
+  EXPECT_EQ(serials.allocate(), 2u);
+  for (uint32_t expected = 4; expected <= 999; ++expected)
+    ASSERT_EQ(serials.allocate(), expected);
+  EXPECT_EQ(serials.allocate(), 0u);
+  EXPECT_TRUE(serials.release(500));
+  EXPECT_EQ(serials.allocate(), 500u);
+  EXPECT_EQ(serials.allocate(), 0u);
 }
 
 }  // namespace
