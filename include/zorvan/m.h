@@ -108,6 +108,208 @@ int zorvan_m_shr_clip_u8(const uint8_t* src, uint8_t* dst, uint64_t count, uint3
 int zorvan_m_shr_clip_u16(const uint16_t* src, uint16_t* dst, uint64_t count, uint32_t shift,
                           uint16_t min, uint16_t max);
 
+/* ---- Element-wise kernels ------------------------------------------------
+ * One pass over caller arrays on the calling thread. count is a number of
+ * elements; a destination may be its source. The _f32 forms compute in
+ * float and take float constants, the _f64 forms double. They return 0. */
+
+/* dst[i] = a[i] op b[i]; atan2 takes y then x. */
+int zorvan_m_add_f32(const float* a, const float* b, float* dst, uint64_t count);
+int zorvan_m_add_f64(const double* a, const double* b, double* dst, uint64_t count);
+int zorvan_m_sub_f32(const float* a, const float* b, float* dst, uint64_t count);
+int zorvan_m_sub_f64(const double* a, const double* b, double* dst, uint64_t count);
+int zorvan_m_mul_f32(const float* a, const float* b, float* dst, uint64_t count);
+int zorvan_m_mul_f64(const double* a, const double* b, double* dst, uint64_t count);
+int zorvan_m_div_f32(const float* a, const float* b, float* dst, uint64_t count);
+int zorvan_m_div_f64(const double* a, const double* b, double* dst, uint64_t count);
+int zorvan_m_atan2_f32(const float* y, const float* x, float* dst, uint64_t count);
+int zorvan_m_atan2_f64(const double* y, const double* x, double* dst, uint64_t count);
+int zorvan_m_hypot_f32(const float* a, const float* b, float* dst, uint64_t count);
+int zorvan_m_hypot_f64(const double* a, const double* b, double* dst, uint64_t count);
+
+/* dst[i] = src[i] op c; csub and cdiv put the constant first (c - src[i],
+ * c / src[i]); modc is fmod(src[i], c), with the sign of src[i]. */
+int zorvan_m_addc_f32(const float* src, float* dst, uint64_t count, float c);
+int zorvan_m_addc_f64(const double* src, double* dst, uint64_t count, double c);
+int zorvan_m_subc_f32(const float* src, float* dst, uint64_t count, float c);
+int zorvan_m_subc_f64(const double* src, double* dst, uint64_t count, double c);
+int zorvan_m_mulc_f32(const float* src, float* dst, uint64_t count, float c);
+int zorvan_m_mulc_f64(const double* src, double* dst, uint64_t count, double c);
+int zorvan_m_divc_f32(const float* src, float* dst, uint64_t count, float c);
+int zorvan_m_divc_f64(const double* src, double* dst, uint64_t count, double c);
+int zorvan_m_csub_f32(const float* src, float* dst, uint64_t count, float c);
+int zorvan_m_csub_f64(const double* src, double* dst, uint64_t count, double c);
+int zorvan_m_cdiv_f32(const float* src, float* dst, uint64_t count, float c);
+int zorvan_m_cdiv_f64(const double* src, double* dst, uint64_t count, double c);
+int zorvan_m_modc_f32(const float* src, float* dst, uint64_t count, float c);
+int zorvan_m_modc_f64(const double* src, double* dst, uint64_t count, double c);
+
+/* dst[i] = src[i] & mask. */
+void zorvan_m_andc_u8(const uint8_t* src, uint8_t* dst, uint64_t count, uint8_t mask);
+void zorvan_m_andc_u16(const uint16_t* src, uint16_t* dst, uint64_t count, uint16_t mask);
+void zorvan_m_andc_u32(const uint32_t* src, uint32_t* dst, uint64_t count, uint32_t mask);
+void zorvan_m_andc_u64(const uint64_t* src, uint64_t* dst, uint64_t count, uint64_t mask);
+/* dst[i] = (src[i] & ~mask) | value; bits of value outside mask are set too. */
+int zorvan_m_bit_mask_set_u16(const uint16_t* src, uint16_t* dst, uint64_t count, uint16_t mask,
+                              uint16_t value);
+
+/* dst[i] = f(src[i]) with the C library function of the element's
+ * precision (sqrt of a negative element is NaN). */
+int zorvan_m_acos_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_acos_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_asin_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_asin_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_atan_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_atan_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_acosh_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_acosh_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_asinh_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_asinh_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_atanh_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_atanh_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_cos_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_cos_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_sin_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_sin_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_tan_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_tan_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_cosh_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_cosh_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_sinh_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_sinh_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_tanh_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_tanh_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_exp_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_exp_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_exp2_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_exp2_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_cbrt_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_cbrt_f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_sqrt_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_sqrt_f64(const double* src, double* dst, uint64_t count);
+/* dst[i] = src[i] * src[i]. */
+int zorvan_m_pow2_f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_pow2_f64(const double* src, double* dst, uint64_t count);
+
+/* dst[i] = pow(src[i], exponent) computed in double; the f32 form rounds
+ * the result to float. */
+int zorvan_m_pow_f32(const float* src, float* dst, uint64_t count, double exponent);
+int zorvan_m_pow_f64(const double* src, double* dst, uint64_t count, double exponent);
+int zorvan_m_sincos_f32(const float* src, float* sin_dst, float* cos_dst, uint64_t count);
+int zorvan_m_sincos_f64(const double* src, double* sin_dst, double* cos_dst, uint64_t count);
+
+/* dst[i] = log(src[i]) * factor with the natural, decimal or binary
+ * logarithm; logn multiplies the natural logarithm by factor / log(base). */
+int zorvan_m_log_f32(const float* src, float* dst, uint64_t count, float factor);
+int zorvan_m_log_f64(const double* src, double* dst, uint64_t count, double factor);
+int zorvan_m_log10_f32(const float* src, float* dst, uint64_t count, float factor);
+int zorvan_m_log10_f64(const double* src, double* dst, uint64_t count, double factor);
+int zorvan_m_log2_f32(const float* src, float* dst, uint64_t count, float factor);
+int zorvan_m_log2_f64(const double* src, double* dst, uint64_t count, double factor);
+int zorvan_m_logn_f32(const float* src, float* dst, uint64_t count, float base, float factor);
+int zorvan_m_logn_f64(const double* src, double* dst, uint64_t count, double base, double factor);
+
+/* Argument atan2(imaginary, real) and magnitude hypot(real, imaginary) of
+ * count complex numbers stored as pairs, real part first. */
+int zorvan_m_atan2_c32f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_atan2_c64f64(const double* src, double* dst, uint64_t count);
+int zorvan_m_magnitude_c32f32(const float* src, float* dst, uint64_t count);
+int zorvan_m_magnitude_c64f64(const double* src, double* dst, uint64_t count);
+
+/* Phase unwrap of a stream in blocks. *state holds the last output of the
+ * previous block; set it to NaN before the first block. Each output differs
+ * from its input by a whole multiple of 2 pi and from the output before it
+ * by at most pi. */
+int zorvan_m_unwrap_f32(const float* src, float* dst, uint64_t count, float* state);
+int zorvan_m_unwrap_f64(const double* src, double* dst, uint64_t count, double* state);
+
+/* The error function of x. */
+float zorvan_m_erf_f32(float x);
+double zorvan_m_erf_f64(double x);
+
+/* ---- Waveform synthesis --------------------------------------------------
+ * Fill out[0 .. count-1] with a periodic wave that continues from *phase
+ * (in cycles: 1.0 is one period) and leave in *phase the phase of the
+ * sample that would follow. Calls of two or more samples are shared out
+ * over the thread pool (zorvan_m_init must have started it); the samples
+ * never depend on how many threads take part.
+ * Cosine and triangle: symmetry is the rising share of a cycle (0.5 gives
+ * the plain wave); samples are clamped to [min, max] (max wins when
+ * min > max) and rounded half away from zero for the integer types, where a
+ * value that is not a number (samples_per_cycle 0) is stored as min.
+ * Square: high while the position within the cycle is below duty, else low.
+ * They return 0. */
+int zorvan_m_waveform_cosine_i16(int16_t* out, uint64_t count, double* phase,
+                                 double samples_per_cycle, double amplitude, double offset,
+                                 double symmetry, int16_t min, int16_t max);
+int zorvan_m_waveform_cosine_u8(uint8_t* out, uint64_t count, double* phase,
+                                double samples_per_cycle, double amplitude, double offset,
+                                double symmetry, uint8_t min, uint8_t max);
+int zorvan_m_waveform_cosine_u16(uint16_t* out, uint64_t count, double* phase,
+                                 double samples_per_cycle, double amplitude, double offset,
+                                 double symmetry, uint16_t min, uint16_t max);
+int zorvan_m_waveform_cosine_f32(float* out, uint64_t count, double* phase,
+                                 double samples_per_cycle, double amplitude, double offset,
+                                 double symmetry, float min, float max);
+int zorvan_m_waveform_cosine_f64(double* out, uint64_t count, double* phase,
+                                 double samples_per_cycle, double amplitude, double offset,
+                                 double symmetry, double min, double max);
+int zorvan_m_waveform_triangle_i16(int16_t* out, uint64_t count, double* phase,
+                                   double samples_per_cycle, double amplitude, double offset,
+                                   double symmetry, int16_t min, int16_t max);
+int zorvan_m_waveform_triangle_u8(uint8_t* out, uint64_t count, double* phase,
+                                  double samples_per_cycle, double amplitude, double offset,
+                                  double symmetry, uint8_t min, uint8_t max);
+int zorvan_m_waveform_triangle_u16(uint16_t* out, uint64_t count, double* phase,
+                                   double samples_per_cycle, double amplitude, double offset,
+                                   double symmetry, uint16_t min, uint16_t max);
+int zorvan_m_waveform_triangle_f32(float* out, uint64_t count, double* phase,
+                                   double samples_per_cycle, double amplitude, double offset,
+                                   double symmetry, float min, float max);
+int zorvan_m_waveform_triangle_f64(double* out, uint64_t count, double* phase,
+                                   double samples_per_cycle, double amplitude, double offset,
+                                   double symmetry, double min, double max);
+int zorvan_m_waveform_square_i16(int16_t* out, uint64_t count, double samples_per_cycle,
+                                 int16_t low, int16_t high, double* phase, double duty);
+int zorvan_m_waveform_square_u8(uint8_t* out, uint64_t count, double samples_per_cycle, uint8_t low,
+                                uint8_t high, double* phase, double duty);
+int zorvan_m_waveform_square_u16(uint16_t* out, uint64_t count, double samples_per_cycle,
+                                 uint16_t low, uint16_t high, double* phase, double duty);
+int zorvan_m_waveform_square_f32(float* out, uint64_t count, double samples_per_cycle, float low,
+                                 float high, double* phase, double duty);
+int zorvan_m_waveform_square_f64(double* out, uint64_t count, double samples_per_cycle, double low,
+                                 double high, double* phase, double duty);
+
+/* ---- Noise synthesis -----------------------------------------------------
+ * Uniform noise from an MT19937 engine seeded per call with *seed, or from
+ * the clock when seed is NULL: the same seed repeats the same samples.
+ * waveform_noise fills out with noise between min and max (integer bounds
+ * are inclusive and are swapped when min > max; floating noise lies in
+ * [min, max)). add_noise adds noise uniform in [-amplitude, +amplitude) to
+ * data and clamps the sums to [min, max] (max wins when min > max), rounding
+ * half away from zero for the integer types. Run on the calling thread;
+ * return 0. */
+int zorvan_m_waveform_noise_i16(int16_t* out, uint64_t count, int16_t min, int16_t max,
+                                const uint32_t* seed);
+int zorvan_m_waveform_noise_u8(uint8_t* out, uint64_t count, uint8_t min, uint8_t max,
+                               const uint32_t* seed);
+int zorvan_m_waveform_noise_u16(uint16_t* out, uint64_t count, uint16_t min, uint16_t max,
+                                const uint32_t* seed);
+int zorvan_m_waveform_noise_f32(float* out, uint64_t count, float min, float max,
+                                const uint32_t* seed);
+int zorvan_m_waveform_noise_f64(double* out, uint64_t count, double min, double max,
+                                const uint32_t* seed);
+int zorvan_m_add_noise_i16(int16_t* data, uint64_t count, int16_t amplitude, int16_t min,
+                           int16_t max, const uint32_t* seed);
+int zorvan_m_add_noise_u8(uint8_t* data, uint64_t count, uint8_t amplitude, uint8_t min,
+                          uint8_t max, const uint32_t* seed);
+int zorvan_m_add_noise_u16(uint16_t* data, uint64_t count, uint16_t amplitude, uint16_t min,
+                           uint16_t max, const uint32_t* seed);
+int zorvan_m_add_noise_f32(float* data, uint64_t count, float amplitude, float min, float max,
+                           const uint32_t* seed);
+int zorvan_m_add_noise_f64(double* data, uint64_t count, double amplitude, double min, double max,
+                           const uint32_t* seed);
+
 ZORVAN_END_DECLS
 
 #endif

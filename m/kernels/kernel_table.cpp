@@ -31,8 +31,10 @@ void chooseGeneric(std::atomic<Body>& slot, Body generic) {
 }
 
 void selectAbsolute() {
-  chooseGeneric(g_kernelTable.absF32, absF32Generic);
-  chooseGeneric(g_kernelTable.absF64, absF64Generic);
+  choose(g_kernelTable.absF32, {Variant<AbsBody<float>>{Isa::Generic, absF32Generic},
+                                {Isa::AVX, absF32Avx}});
+  choose(g_kernelTable.absF64, {Variant<AbsBody<double>>{Isa::Generic, absF64Generic},
+                                {Isa::AVX, absF64Avx}});
 }
 
 void selectConversions() {
