@@ -33,45 +33,38 @@ void libmCosLoop(benchmark::State& state) {
   setSamples(state, count, sizeof(float));
 }
 
-// state.range(0) samples with state.range(1) workers (0: the system's count).
-void cosineF32(benchmark::State& state) {
+// state.range(0) samples with state.range(1) workers (0: the system's
+// count); synthesize(out, count, phase) makes one call.
+template <typename T, typename Synthesize>
+void synthesis(benchmark::State& state, Synthesize synthesize) {
   const int64_t count = state.range(0);
   Zorvan::Tp::setConcurrencyForTesting(state.range(1));
-  std::vector<float> out(count);
+  std::vector<T> out(count);
   double phase = 0;
   for (auto _ : state) {
-    zorvan_m_waveform_cosine_f32(out.data(), count, &phase, samplesPerCycle, 1, 0, 0.5, -1, 1);
+    synthesize(out.data(), count, &phase);
     benchmark::DoNotOptimize(out.data());
   }
   Zorvan::Tp::setConcurrencyForTesting(0);
-  setSamples(state, count, sizeof(float));
+  setSamples(state, count, sizeof(T));
+}
+
+void cosineF32(benchmark::State& state) {
+  synthesis<float>(state, [](float* out, uint64_t count, double* phase) {
+    zorvan_m_waveform_cosine_f32(out, count, phase, samplesPerCycle, 1, 0, 0.5, -1, 1);
+  });
 }
 
 void triangleU16(benchmark::State& state) {
-  const int64_t count = state.range(0);
-  Zorvan::Tp::setConcurrencyForTesting(state.range(1));
-  std::vector<uint16_t> out(count);
-  double phase = 0;
-  for (auto _ : state) {
-    zorvan_m_waveform_triangle_u16(out.data(), count, &phase, samplesPerCycle, 30000, 32768, 0.3, 0,
-                                   65535);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Zorvan::Tp::setConcurrencyForTesting(0);
-  setSamples(state, count, sizeof(uint16_t));
+  synthesis<uint16_t>(state, [](uint16_t* out, uint64_t count, double* phase) {
+    zorvan_m_waveform_triangle_u16(out, count, phase, samplesPerCycle, 30000, 32768, 0.3, 0, 65535);
+  });
 }
 
 void squareU8(benchmark::State& state) {
-  const int64_t count = state.range(0);
-  Zorvan::Tp::setConcurrencyForTesting(state.range(1));
-  std::vector<uint8_t> out(count);
-  double phase = 0;
-  for (auto _ : state) {
-    zorvan_m_waveform_square_u8(out.data(), count, samplesPerCycle, 0, 255, &phase, 0.25);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Zorvan::Tp::setConcurrencyForTesting(0);
-  setSamples(state, count, sizeof(uint8_t));
+  synthesis<uint8_t>(state, [](uint8_t* out, uint64_t count, double* phase) {
+    zorvan_m_waveform_square_u8(out, count, samplesPerCycle, 0, 255, phase, 0.25);
+  });
 }
 
 std::string name(const char* function, int64_t count, int64_t workers) {

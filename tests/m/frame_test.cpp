@@ -27,7 +27,7 @@ TEST(MFrame, StatusTexts) {
     int status;
     const char* text;
   };
-  const Case cases[] = {{0, "Success"},       {-1, "Failed"},       {-2, "Error data length"},
+  const Case cases[] = {{0, "Success"},        {-1, "Failed"},       {-2, "Error data length"},
                         {-3, "Out of memory"}, {-4, "Invalid plan"}, {-5, "nullptr"},
                         {1, nullptr},          {-6, nullptr},        {INT32_MIN, nullptr}};
   for (const Case& c : cases) {

@@ -81,8 +81,15 @@ size_t MathOracle::add(const std::string& op, Precision precision, const std::ve
 }
 
 void MathOracle::run() {
-  std::istringstream lines(runPython(script, m_requests));
-  m_results.clear();
+  m_results = numberRows(runPython(script, m_requests));
+  if (m_results.size() != m_count)
+    throw std::runtime_error("the oracle answered " + std::to_string(m_results.size()) + " of " +
+                             std::to_string(m_count) + " requests");
+}
+
+std::vector<std::vector<double>> numberRows(const std::string& output) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
     std::vector<double> values;
@@ -90,11 +97,9 @@ void MathOracle::run() {
     std::string word;
     while (words >> word)
       values.push_back(std::strtod(word.c_str(), nullptr));
-    m_results.push_back(std::move(values));
+    rows.push_back(std::move(values));
   }
-  if (m_results.size() != m_count)
-    throw std::runtime_error("the oracle answered " + std::to_string(m_results.size()) + " of " +
-                             std::to_string(m_count) + " requests");
+  return rows;
 }
 
 bool sameValue(double expected, double actual) {

@@ -32,6 +32,10 @@ private:
   size_t m_count = 0;
 };
 
+// The numbers of each line of a Python program's output (decimal or hex
+// floats, "nan", "inf"), one row per line.
+std::vector<std::vector<double>> numberRows(const std::string& output);
+
 // Exact equality, where any NaN equals any NaN.
 bool sameValue(double expected, double actual);
 

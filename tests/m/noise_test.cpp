@@ -1,5 +1,6 @@
 // Noise synthesis: MT19937 seeded per call, checked against numpy's MT19937
 // and against the standard check value of the engine.
+#include "math_oracle.h"
 #include "support/python.h"
 
 #include <zorvan/m.h>
@@ -67,17 +68,7 @@ std::vector<std::vector<double>> askOracle(const std::vector<std::string>& reque
   std::string input;
   for (const auto& r : requests)
     input += r + "\n";
-  std::istringstream lines(Zorvan::Test::runPython(noiseOracle, input));
-  std::vector<std::vector<double>> answers;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<double> values;
-    double v;
-    while (words >> v)
-      values.push_back(v);
-    answers.push_back(values);
-  }
+  const auto answers = Zorvan::Test::numberRows(Zorvan::Test::runPython(noiseOracle, input));
   EXPECT_EQ(answers.size(), requests.size());
   return answers;
 }

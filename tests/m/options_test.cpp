@@ -49,10 +49,10 @@ protected:
 
 TEST(OptionTable, ListsTheOptionsInTableOrder) {
   const std::vector<std::pair<int, std::string>> expected = {
-      {1, "Use SSE"},        {2, "Use SSE2"},       {3, "Use SSE3"},       {4, "Use SSSE3"},
-      {5, "Use SSE4.1"},     {6, "Use SSE4.2"},     {7, "Use AVX"},        {8, "Use AVX2"},
-      {15, "Use AVX-512F"},  {18, "Use AVX-512CD"}, {16, "Use AVX-512BW"}, {17, "Use AVX-512DQ"},
-      {14, "Use FMA3"},      {9, "Use NEON"},       {10, "Use IPP"},       {11, "Use FFTW3"},
+      {1, "Use SSE"},       {2, "Use SSE2"},       {3, "Use SSE3"},       {4, "Use SSSE3"},
+      {5, "Use SSE4.1"},    {6, "Use SSE4.2"},     {7, "Use AVX"},        {8, "Use AVX2"},
+      {15, "Use AVX-512F"}, {18, "Use AVX-512CD"}, {16, "Use AVX-512BW"}, {17, "Use AVX-512DQ"},
+      {14, "Use FMA3"},     {9, "Use NEON"},       {10, "Use IPP"},       {11, "Use FFTW3"},
       {12, "Use FFTW3F"},
   };
   const zorvan_m_option* table = zorvan_m_getopt_list();
@@ -167,8 +167,9 @@ TEST_P(FftwOption, LoadsDebiansLibraryAndKeepsItUntilTheLastFini) {
   zorvan_m_fini();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Precisions, FftwOption,
-    ::testing::Values(FftwCase{"double", ZORVAN_M_OPTION_FFTW3, &Zorvan::M::lib::fftw3::library(), nullptr},
-                      FftwCase{"single", ZORVAN_M_OPTION_FFTW3F, nullptr, &Zorvan::M::lib::fftw3f::library()}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Precisions, FftwOption,
+                         ::testing::Values(FftwCase{"double", ZORVAN_M_OPTION_FFTW3,
+                                                    &Zorvan::M::lib::fftw3::library(), nullptr},
+                                           FftwCase{"single", ZORVAN_M_OPTION_FFTW3F, nullptr,
+                                                    &Zorvan::M::lib::fftw3f::library()}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 // Waveform synthesis: the sample sequences of the formulas, scipy's square
 // and sawtooth waves on the same phase grid, and identical output for every
 // number of pool threads.
+#include "math_oracle.h"
 #include "parallel_for.h"
 #include "support/python.h"
 
@@ -82,17 +83,7 @@ std::vector<std::vector<double>> pythonWaves(const std::vector<PythonWave>& wave
     script << "x = np.arange(" << w.count << ", dtype=float) / " << w.samplesPerCycle << " + "
            << w.phase << "\nt = 2 * np.pi * x\n"
            << "print(' '.join(repr(float(v)) for v in (" << w.expression << ")))\n";
-  std::istringstream lines(Zorvan::Test::runPython(script.str()));
-  std::vector<std::vector<double>> results;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<double> values;
-    double v;
-    while (words >> v)
-      values.push_back(v);
-    results.push_back(values);
-  }
+  auto results = Zorvan::Test::numberRows(Zorvan::Test::runPython(script.str()));
   EXPECT_EQ(results.size(), waves.size());
   for (size_t i = 0; i < results.size() && i < waves.size(); ++i)
     EXPECT_EQ(results[i].size(), waves[i].count) << waves[i].expression;
