@@ -19,7 +19,11 @@ void checkDataSize(uint32_t size) {
 
 }  // namespace
 
-Message::Message(const MessageHeader& header) {
+Message::Message(const MessageHeader& header) : Message(header, Unfilled{}) {
+  std::memset(data(), 0, header.dataLength);
+}
+
+Message::Message(const MessageHeader& header, Unfilled) {
   checkDataSize(header.dataLength);
   m_buffer.resize(sizeof(MessageHeader) + header.dataLength);
   std::memcpy(m_buffer.data(), &header, sizeof header);
@@ -37,9 +41,11 @@ std::shared_ptr<Message> Message::create(MessageType type, uint32_t command, uin
   }
   header.requestId = requestId;
   header.dataLength = size;
-  auto message = std::make_shared<Message>(header);
-  if (data != nullptr && size != 0)
+  auto message = std::make_shared<Message>(header, Unfilled{});
+  if (data != nullptr)
     std::memcpy(message->data(), data, size);
+  else
+    std::memset(message->data(), 0, size);
   return message;
 }
 
@@ -83,7 +89,11 @@ size_t Message::capacity() const {
 }
 
 void Message::resize(uint32_t n) {
-  m_buffer.resize(sizeof(MessageHeader) + n);
+  const size_t oldSize = m_buffer.size();
+  const size_t newSize = sizeof(MessageHeader) + n;
+  m_buffer.resize(newSize);
+  if (newSize > oldSize)
+    std::memset(m_buffer.data() + oldSize, 0, newSize - oldSize);
   setDataLength();
 }
 
@@ -92,8 +102,10 @@ void Message::reserve(uint32_t n) { m_buffer.reserve(sizeof(MessageHeader) + siz
 void Message::append(const void* bytes, uint32_t n) {
   const size_t oldSize = m_buffer.size();
   m_buffer.resize(oldSize + n);
-  if (bytes != nullptr && n != 0)
+  if (bytes != nullptr)
     std::memcpy(m_buffer.data() + oldSize, bytes, n);
+  else
+    std::memset(m_buffer.data() + oldSize, 0, n);
   setDataLength();
 }
 

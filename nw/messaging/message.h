@@ -62,6 +62,11 @@ public:
   // when the data length is above maxDataSize.
   explicit Message(const MessageHeader& header);
 
+  // The same without clearing the data, for a buffer that is written in full
+  // before anyone reads it: clearing a megabyte costs as much as inflating it.
+  struct Unfilled {};
+  Message(const MessageHeader& header, Unfilled);
+
   MessageHeader header() const;
 
   uint32_t command() const { return header().command; }
@@ -100,7 +105,17 @@ private:
                                          int16_t errorCode, uint32_t size, const void* data);
   void setDataLength();
 
-  std::vector<uint8_t> m_buffer;
+  // Leaves new bytes as they are: every path that grows the buffer either
+  // writes the bytes or clears them itself.
+  template <typename T>
+  struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+  };
+
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> m_buffer;
   bool m_compressionEnabled = true;
 };
 

@@ -30,7 +30,7 @@ std::shared_ptr<Message> compressMessage(const std::shared_ptr<Message>& message
   header.flags |= MessageFlags::compressed;
   const uLong bound = compressBound(size);
   header.dataLength = static_cast<uint32_t>(lengthPrefixSize + bound);
-  auto compressed = std::make_shared<Message>(header);
+  auto compressed = std::make_shared<Message>(header, Message::Unfilled{});
 
   uLongf compressedSize = bound;
   if (compress2(compressed->data() + lengthPrefixSize, &compressedSize, message->data(), size,
@@ -60,7 +60,7 @@ std::shared_ptr<Message> decompressMessage(const std::shared_ptr<Message>& messa
   if (header.dataLength <= Message::maxDataSize &&
       header.dataLength > maxInflateRatio * streamSize)
     throw std::runtime_error("Size error");
-  auto decompressed = std::make_shared<Message>(header);
+  auto decompressed = std::make_shared<Message>(header, Message::Unfilled{});
 
   uLongf produced = header.dataLength;
   const int result = uncompress(decompressed->data(), &produced,
