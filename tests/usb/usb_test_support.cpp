@@ -29,14 +29,18 @@ std::vector<ListedItem> listedItems() {
   return items;
 }
 
-bool waitForList(const std::function<bool(const std::vector<ListedItem>&)>& condition) {
+bool eventually(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!condition(listedItems())) {
+  while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool waitForList(const std::function<bool(const std::vector<ListedItem>&)>& condition) {
+  return eventually([&] { return condition(listedItems()); });
 }
 
 std::string currentThreadName() {

@@ -35,6 +35,9 @@ struct ListedItem {
 };
 std::vector<ListedItem> listedItems();
 
+// Polls the condition until it holds; false when the limit passed first.
+bool eventually(const std::function<bool()>& condition);
+
 // Waits until the device list satisfies the condition; false after the
 // limit.
 bool waitForList(const std::function<bool(const std::vector<ListedItem>&)>& condition);

@@ -14,11 +14,12 @@
 namespace Zorvan::Test::UsbSim {
 namespace {
 
-// What the simulated usbdevfs offers: one URB per transfer of any length,
-// and reaping after a disconnect, as current kernels do.
-constexpr uint32_t g_capabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+// What the simulated usbdevfs offers, as current kernels on scatter-gather
+// host controllers do: libusb then sends each transfer as one URB of any
+// length, and may reap after a disconnect.
+constexpr uint32_t g_capabilities =
+  USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+  USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
 usbdevfs_urb* urbOf(UMockdevIoctlData* data) { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 
@@ -255,7 +256,8 @@ void SimulatedDevice::submit(UMockdevIoctlClient* client) {
     size_t actual;
     if (in) {
       actual = std::min(reply.data.size(), dataLength);
-      std::memcpy(bytes + 8, reply.data.data(), actual);
+      if (actual > 0)
+        std::memcpy(bytes + 8, reply.data.data(), actual);
     } else {
       actual = std::min(reply.accepted.value_or(dataLength), dataLength);
     }
