@@ -165,11 +165,7 @@ TEST_F(UsbDevice, MaxPacketSizeAndKernelDriverVersion) {
 }
 
 TEST_F(UsbDevice, ControlTransfers) {
-  std::vector<ControlSetup> seen;
-  std::vector<std::vector<uint8_t>> outData;
-  simulated->setControlHandler([&](const ControlSetup& setup, const std::vector<uint8_t>& out) {
-    seen.push_back(setup);
-    outData.push_back(out);
+  simulated->setControlHandler([](const ControlSetup& setup, const std::vector<uint8_t>& out) {
     Reply reply;
     if (setup.request == 0x01)  // answers in full
       reply.data = pattern(setup.length, 1);
@@ -206,23 +202,24 @@ TEST_F(UsbDevice, ControlTransfers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    seen.clear();
-    outData.clear();
+    const size_t before = simulated->controlRequests().size();
     EXPECT_EQ(zorvan_usb_control_transfer(device, c.direction, c.type, c.recipient, c.request,
                                           0x1234, 0xABCD, c.data, c.length),
               c.status);
+    const auto received = simulated->controlRequests();
     if (c.requestType == 0) {
-      EXPECT_TRUE(seen.empty());
+      EXPECT_EQ(received.size(), before);
       continue;
     }
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].requestType, c.requestType);
-    EXPECT_EQ(seen[0].request, c.request);
-    EXPECT_EQ(seen[0].value, 0x1234);
-    EXPECT_EQ(seen[0].index, 0xABCD);
-    EXPECT_EQ(seen[0].length, c.length);
+    ASSERT_EQ(received.size(), before + 1);
+    const ControlSetup& setup = received.back().setup;
+    EXPECT_EQ(setup.requestType, c.requestType);
+    EXPECT_EQ(setup.request, c.request);
+    EXPECT_EQ(setup.value, 0x1234);
+    EXPECT_EQ(setup.index, 0xABCD);
+    EXPECT_EQ(setup.length, c.length);
     if (c.direction == 0 && c.length > 0) {
-      EXPECT_EQ(outData[0], sent);
+      EXPECT_EQ(received.back().out, sent);
     }
   }
   // The full IN answer arrived in the caller's buffer.

@@ -79,6 +79,11 @@ std::vector<SubmittedUrb> SimulatedDevice::submittedUrbs() const {
   return m_submitted;
 }
 
+std::vector<ReceivedControl> SimulatedDevice::controlRequests() const {
+  std::lock_guard lock(m_mutex);
+  return m_controlRequests;
+}
+
 std::vector<uint8_t> SimulatedDevice::written(uint8_t endpoint) const {
   std::lock_guard lock(m_mutex);
   auto it = m_written.find(endpoint);
@@ -252,6 +257,10 @@ void SimulatedDevice::submit(UMockdevIoctlClient* client) {
     std::vector<uint8_t> outData;
     if (!in)
       outData.assign(bytes + 8, bytes + 8 + dataLength);
+    {
+      std::lock_guard lock(m_mutex);
+      m_controlRequests.push_back({setup, outData});
+    }
     const Reply reply = control(setup, outData);
     size_t actual;
     if (in) {

@@ -34,6 +34,12 @@ struct Reply {
   std::optional<size_t> accepted; // OUT: bytes taken; all when unset
 };
 
+// A control request as the device received it.
+struct ReceivedControl {
+  ControlSetup setup;
+  std::vector<uint8_t> out;  // the data stage of an OUT request
+};
+
 // One transfer request (URB) as the host submitted it.
 struct SubmittedUrb {
   uint8_t type = 0;  // USBDEVFS_URB_TYPE_*
@@ -76,6 +82,7 @@ public:
   void queueInStatus(uint8_t endpoint, int status);
 
   std::vector<SubmittedUrb> submittedUrbs() const;
+  std::vector<ReceivedControl> controlRequests() const;
   std::vector<uint8_t> written(uint8_t endpoint) const;
   // IN transfers waiting for an answer on the endpoint.
   size_t pendingIn(uint8_t endpoint) const;
@@ -136,6 +143,7 @@ private:
   std::deque<Urb> m_pendingIn;
   std::deque<Urb> m_completed;
   std::vector<SubmittedUrb> m_submitted;
+  std::vector<ReceivedControl> m_controlRequests;
   std::map<uint8_t, std::vector<uint8_t>> m_written;
   UMockdevIoctlClient* m_claimedBy = nullptr;
   bool m_disconnected = false;
