@@ -31,9 +31,9 @@ void forEachSample(uint64_t count, const Body& body) {
     try {
       Tp::parallel_for(nullptr, 0, Tp::Span{count}, 1, body);
     } catch (const std::bad_alloc&) {
-      // Without memory for the task records the calling thread does all the
-      // work; a sample depends only on its index, so the result is the same
-      // even where some tasks already ran.
+      // The loop allocates its task records before it starts any task; without
+      // them the calling thread does all the work, which gives the same
+      // samples.
       for (uint64_t i = 0; i < count; ++i)
         body(i);
     }
