@@ -67,8 +67,10 @@ void squareU8(benchmark::State& state) {
   });
 }
 
+// The name under which a real-time benchmark reports.
 std::string name(const char* function, int64_t count, int64_t workers) {
-  return std::string(function) + "/" + std::to_string(count) + "/" + std::to_string(workers);
+  return std::string(function) + "/" + std::to_string(count) + "/" + std::to_string(workers) +
+         "/real_time";
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ std::string name(const char* function, int64_t count, int64_t workers) {
 int main(int argc, char** argv) {
   zorvan_m_init();
   std::vector<std::pair<std::string, std::string>> pairs;
-  const std::string reference = "libm_cos_loop/" + std::to_string(largeCount);
+  const std::string reference = "libm_cos_loop/" + std::to_string(largeCount) + "/real_time";
   benchmark::RegisterBenchmark("libm_cos_loop", libmCosLoop)->Arg(largeCount)->UseRealTime();
   for (int64_t workers = 1; workers <= 8; ++workers) {
     benchmark::RegisterBenchmark("cosine_f32", cosineF32)
