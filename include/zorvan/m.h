@@ -310,6 +310,311 @@ int zorvan_m_add_noise_f32(float* data, uint64_t count, float amplitude, float m
 int zorvan_m_add_noise_f64(double* data, uint64_t count, double amplitude, double min, double max,
                            const uint32_t* seed);
 
+/* ---- Search, reduction, histogram and trigger kernels ------------------ */
+
+/* Level and band searches. *position holds the first index to examine on
+ * entry and the first index at or after it whose sample matches on return,
+ * count when none does. Comparisons are those of the sample type; a NaN
+ * never matches. Bands include both bounds. All return 0. */
+int zorvan_m_index_gte_i16(const int16_t* data, uint64_t count, int16_t level, uint64_t* position);
+int zorvan_m_index_gt_i16(const int16_t* data, uint64_t count, int16_t level, uint64_t* position);
+int zorvan_m_index_lte_i16(const int16_t* data, uint64_t count, int16_t level, uint64_t* position);
+int zorvan_m_index_lt_i16(const int16_t* data, uint64_t count, int16_t level, uint64_t* position);
+int zorvan_m_index_in_i16(const int16_t* data, uint64_t count, int16_t upper, int16_t lower,
+    uint64_t* position);
+int zorvan_m_index_out_i16(const int16_t* data, uint64_t count, int16_t upper, int16_t lower,
+    uint64_t* position);
+int zorvan_m_index_gte_u8(const uint8_t* data, uint64_t count, uint8_t level, uint64_t* position);
+int zorvan_m_index_gt_u8(const uint8_t* data, uint64_t count, uint8_t level, uint64_t* position);
+int zorvan_m_index_lte_u8(const uint8_t* data, uint64_t count, uint8_t level, uint64_t* position);
+int zorvan_m_index_lt_u8(const uint8_t* data, uint64_t count, uint8_t level, uint64_t* position);
+int zorvan_m_index_in_u8(const uint8_t* data, uint64_t count, uint8_t upper, uint8_t lower,
+    uint64_t* position);
+int zorvan_m_index_out_u8(const uint8_t* data, uint64_t count, uint8_t upper, uint8_t lower,
+    uint64_t* position);
+int zorvan_m_index_gte_u16(const uint16_t* data, uint64_t count, uint16_t level, uint64_t* position);
+int zorvan_m_index_gt_u16(const uint16_t* data, uint64_t count, uint16_t level, uint64_t* position);
+int zorvan_m_index_lte_u16(const uint16_t* data, uint64_t count, uint16_t level, uint64_t* position);
+int zorvan_m_index_lt_u16(const uint16_t* data, uint64_t count, uint16_t level, uint64_t* position);
+int zorvan_m_index_in_u16(const uint16_t* data, uint64_t count, uint16_t upper, uint16_t lower,
+    uint64_t* position);
+int zorvan_m_index_out_u16(const uint16_t* data, uint64_t count, uint16_t upper, uint16_t lower,
+    uint64_t* position);
+int zorvan_m_index_gte_f32(const float* data, uint64_t count, float level, uint64_t* position);
+int zorvan_m_index_gt_f32(const float* data, uint64_t count, float level, uint64_t* position);
+int zorvan_m_index_lte_f32(const float* data, uint64_t count, float level, uint64_t* position);
+int zorvan_m_index_lt_f32(const float* data, uint64_t count, float level, uint64_t* position);
+int zorvan_m_index_in_f32(const float* data, uint64_t count, float upper, float lower,
+    uint64_t* position);
+int zorvan_m_index_out_f32(const float* data, uint64_t count, float upper, float lower,
+    uint64_t* position);
+int zorvan_m_index_gte_f64(const double* data, uint64_t count, double level, uint64_t* position);
+int zorvan_m_index_gt_f64(const double* data, uint64_t count, double level, uint64_t* position);
+int zorvan_m_index_lte_f64(const double* data, uint64_t count, double level, uint64_t* position);
+int zorvan_m_index_lt_f64(const double* data, uint64_t count, double level, uint64_t* position);
+int zorvan_m_index_in_f64(const double* data, uint64_t count, double upper, double lower,
+    uint64_t* position);
+int zorvan_m_index_out_f64(const double* data, uint64_t count, double upper, double lower,
+    uint64_t* position);
+
+/* Position of the first sample from *position on that is strictly larger
+ * (max) or smaller (min) than *running and than every sample before it; on a
+ * find, *running takes that sample. *position becomes count (and *running
+ * stays) when nothing beats *running or when *position >= count. */
+int zorvan_m_index_max_i16(const int16_t* data, uint64_t count, uint64_t* position, int16_t* running);
+int zorvan_m_index_min_i16(const int16_t* data, uint64_t count, uint64_t* position, int16_t* running);
+int zorvan_m_index_max_u8(const uint8_t* data, uint64_t count, uint64_t* position, uint8_t* running);
+int zorvan_m_index_min_u8(const uint8_t* data, uint64_t count, uint64_t* position, uint8_t* running);
+int zorvan_m_index_max_u16(const uint16_t* data, uint64_t count, uint64_t* position, uint16_t* running);
+int zorvan_m_index_min_u16(const uint16_t* data, uint64_t count, uint64_t* position, uint16_t* running);
+int zorvan_m_index_max_f32(const float* data, uint64_t count, uint64_t* position, float* running);
+int zorvan_m_index_min_f32(const float* data, uint64_t count, uint64_t* position, float* running);
+int zorvan_m_index_max_f64(const double* data, uint64_t count, uint64_t* position, double* running);
+int zorvan_m_index_min_f64(const double* data, uint64_t count, uint64_t* position, double* running);
+
+/* First index from *position on with (x & mask) == value, else count. */
+int zorvan_m_bit_mask_test_u16(const uint16_t* data, uint64_t count, uint16_t mask,
+    uint16_t value, uint64_t* position);
+
+/* Smallest and largest of count samples; either pointer may be NULL. With
+ * count 0 nothing is read or written. Return 0. */
+int zorvan_m_minmax_i8(const int8_t* data, uint64_t count, int8_t* minimum, int8_t* maximum);
+int zorvan_m_minmax_i16(const int16_t* data, uint64_t count, int16_t* minimum, int16_t* maximum);
+int zorvan_m_minmax_i32(const int32_t* data, uint64_t count, int32_t* minimum, int32_t* maximum);
+int zorvan_m_minmax_i64(const int64_t* data, uint64_t count, int64_t* minimum, int64_t* maximum);
+int zorvan_m_minmax_u8(const uint8_t* data, uint64_t count, uint8_t* minimum, uint8_t* maximum);
+int zorvan_m_minmax_u16(const uint16_t* data, uint64_t count, uint16_t* minimum, uint16_t* maximum);
+int zorvan_m_minmax_u32(const uint32_t* data, uint64_t count, uint32_t* minimum, uint32_t* maximum);
+int zorvan_m_minmax_u64(const uint64_t* data, uint64_t count, uint64_t* minimum, uint64_t* maximum);
+int zorvan_m_minmax_f32(const float* data, uint64_t count, float* minimum, float* maximum);
+int zorvan_m_minmax_f64(const double* data, uint64_t count, double* minimum, double* maximum);
+
+/* Sums added to the caller's accumulator (integer sums modulo 2^64). The
+ * double sums and square sums add in the order of the body that the options
+ * choose (in index order, or in two or four interleaved partial sums), so
+ * their last bits may differ between bodies. Return 0. */
+int zorvan_m_sum_i16(const int16_t* data, uint64_t count, int64_t* accumulator);
+int zorvan_m_sum_u8(const uint8_t* data, uint64_t count, uint64_t* accumulator);
+int zorvan_m_sum_u16(const uint16_t* data, uint64_t count, uint64_t* accumulator);
+int zorvan_m_sum_u32(const uint32_t* data, uint64_t count, uint64_t* accumulator);
+int zorvan_m_sum_f32(const float* data, uint64_t count, float* accumulator);
+int zorvan_m_sum_f64(const double* data, uint64_t count, double* accumulator);
+int zorvan_m_square_sum_f32(const float* data, uint64_t count, double* accumulator);
+int zorvan_m_square_sum_f64(const double* data, uint64_t count, double* accumulator);
+
+/* Least-squares fit of data[i] = a * exp(b * i) through the logarithms.
+ * Returns -1 and writes nothing when a sample is zero or negative; with
+ * count below 2 both results are NaN. a and b may be NULL. */
+int zorvan_m_fit_exp_f64(const double* data, uint64_t count, double* a, double* b);
+
+/* Linear histograms: bins of width (maximum - minimum) / bin_count from
+ * minimum on, the last one closed at maximum. Samples below the minimum
+ * (above the maximum) go to *underflow (*overflow) when it is not NULL.
+ * Counters are incremented modulo the bin type's range and keep what they
+ * held. A NaN sample goes to the last bin; with bin_count 0 samples in range
+ * are not counted. Returns the number of samples counted. */
+uint64_t zorvan_m_histogram_lin_1d_i16u16(const int16_t* data, uint64_t count, int16_t minimum,
+    int16_t maximum, uint16_t* bins, uint64_t bin_count, uint16_t* underflow, uint16_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_i16u32(const int16_t* data, uint64_t count, int16_t minimum,
+    int16_t maximum, uint32_t* bins, uint64_t bin_count, uint32_t* underflow, uint32_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_i16u64(const int16_t* data, uint64_t count, int16_t minimum,
+    int16_t maximum, uint64_t* bins, uint64_t bin_count, uint64_t* underflow, uint64_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_u8u16(const uint8_t* data, uint64_t count, uint8_t minimum,
+    uint8_t maximum, uint16_t* bins, uint64_t bin_count, uint16_t* underflow, uint16_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_u8u32(const uint8_t* data, uint64_t count, uint8_t minimum,
+    uint8_t maximum, uint32_t* bins, uint64_t bin_count, uint32_t* underflow, uint32_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_u8u64(const uint8_t* data, uint64_t count, uint8_t minimum,
+    uint8_t maximum, uint64_t* bins, uint64_t bin_count, uint64_t* underflow, uint64_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_u16u16(const uint16_t* data, uint64_t count, uint16_t minimum,
+    uint16_t maximum, uint16_t* bins, uint64_t bin_count, uint16_t* underflow, uint16_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_u16u32(const uint16_t* data, uint64_t count, uint16_t minimum,
+    uint16_t maximum, uint32_t* bins, uint64_t bin_count, uint32_t* underflow, uint32_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_u16u64(const uint16_t* data, uint64_t count, uint16_t minimum,
+    uint16_t maximum, uint64_t* bins, uint64_t bin_count, uint64_t* underflow, uint64_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_f32u16(const float* data, uint64_t count, float minimum,
+    float maximum, uint16_t* bins, uint64_t bin_count, uint16_t* underflow, uint16_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_f32u32(const float* data, uint64_t count, float minimum,
+    float maximum, uint32_t* bins, uint64_t bin_count, uint32_t* underflow, uint32_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_f32u64(const float* data, uint64_t count, float minimum,
+    float maximum, uint64_t* bins, uint64_t bin_count, uint64_t* underflow, uint64_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_f64u16(const double* data, uint64_t count, double minimum,
+    double maximum, uint16_t* bins, uint64_t bin_count, uint16_t* underflow, uint16_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_f64u32(const double* data, uint64_t count, double minimum,
+    double maximum, uint32_t* bins, uint64_t bin_count, uint32_t* underflow, uint32_t* overflow);
+uint64_t zorvan_m_histogram_lin_1d_f64u64(const double* data, uint64_t count, double minimum,
+    double maximum, uint64_t* bins, uint64_t bin_count, uint64_t* underflow, uint64_t* overflow);
+
+/* Streaming trigger kernels. Each call searches data[*position .. count - 1]
+ * and sets *position to the index at which the trigger condition is met, or
+ * to count when it is not met in this block. A call that starts at or
+ * beyond count returns at once and leaves *position alone (window_outside
+ * sets it to count).
+ *
+ * State: set the pointer to NULL before the first call of a stream; that
+ * call allocates the stream's state block (or returns -3 and leaves the
+ * pointer NULL when memory is short). Pass the same pointer with every later
+ * block of the stream and release it with zorvan_m_state_free. A block
+ * belongs to one kind, one sample type and one stream.
+ *
+ * Continuing a stream: after a trigger at p, call again with *position =
+ * p + 1 on the same block, also when p + 1 == count, until the call returns
+ * count; then pass the next block with *position = 0. A condition that
+ * begins in one block and completes in a later one is found there.
+ *
+ * Return 0, or -1 when the state block holds a state the kind does not know.
+ *
+ * Levels, in argument order:
+ *   edge_rising    l1 arming level (at or below l2), l2 trigger level
+ *   edge_falling   l1 arming level (at or above l2), l2 trigger level
+ *   edge_any       l1 upper arming, l2 lower arming, l3 trigger (l2 <= l3 <= l1)
+ *   window_inside, window_outside       l1 upper, l2 lower
+ *   window_enter   l1 upper arming, l2 upper, l3 lower arming, l4 lower
+ *                  (arming levels outside the window)
+ *   window_exit    as window_enter, arming levels inside the window
+ *   interval_*, pulse_width_*, runt_pulse_*   l1 upper, l2 lower
+ * Time qualifier of the last three (durations in samples): 0 always passes,
+ * 1 d < t1, 2 d > t1, 3 t1 <= d <= t2, 4 d < t1 or d > t2, any other never. */
+int32_t zorvan_m_trigger_edge_rising_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_falling_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_any_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2, int16_t l3,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_inside_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_enter_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2, int16_t l3, int16_t l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_exit_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2, int16_t l3, int16_t l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_outside_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint64_t* position);
+int32_t zorvan_m_trigger_interval_positive_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_interval_negative_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_positive_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_negative_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_positive_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_negative_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_any_i16(const int16_t* data, uint64_t count, int16_t l1, int16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_rising_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_falling_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_any_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2, uint8_t l3,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_inside_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_enter_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2, uint8_t l3, uint8_t l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_exit_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2, uint8_t l3, uint8_t l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_outside_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint64_t* position);
+int32_t zorvan_m_trigger_interval_positive_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_interval_negative_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_positive_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_negative_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_positive_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_negative_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_any_u8(const uint8_t* data, uint64_t count, uint8_t l1, uint8_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_rising_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_falling_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_any_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2, uint16_t l3,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_inside_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_enter_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2, uint16_t l3, uint16_t l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_exit_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2, uint16_t l3, uint16_t l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_outside_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint64_t* position);
+int32_t zorvan_m_trigger_interval_positive_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_interval_negative_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_positive_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_negative_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_positive_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_negative_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_any_u16(const uint16_t* data, uint64_t count, uint16_t l1, uint16_t l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_rising_f32(const float* data, uint64_t count, float l1, float l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_falling_f32(const float* data, uint64_t count, float l1, float l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_any_f32(const float* data, uint64_t count, float l1, float l2, float l3,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_inside_f32(const float* data, uint64_t count, float l1, float l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_enter_f32(const float* data, uint64_t count, float l1, float l2, float l3, float l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_exit_f32(const float* data, uint64_t count, float l1, float l2, float l3, float l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_outside_f32(const float* data, uint64_t count, float l1, float l2,
+    uint64_t* position);
+int32_t zorvan_m_trigger_interval_positive_f32(const float* data, uint64_t count, float l1, float l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_interval_negative_f32(const float* data, uint64_t count, float l1, float l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_positive_f32(const float* data, uint64_t count, float l1, float l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_negative_f32(const float* data, uint64_t count, float l1, float l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_positive_f32(const float* data, uint64_t count, float l1, float l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_negative_f32(const float* data, uint64_t count, float l1, float l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_any_f32(const float* data, uint64_t count, float l1, float l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_rising_f64(const double* data, uint64_t count, double l1, double l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_falling_f64(const double* data, uint64_t count, double l1, double l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_edge_any_f64(const double* data, uint64_t count, double l1, double l2, double l3,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_inside_f64(const double* data, uint64_t count, double l1, double l2,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_enter_f64(const double* data, uint64_t count, double l1, double l2, double l3, double l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_exit_f64(const double* data, uint64_t count, double l1, double l2, double l3, double l4,
+    uint64_t* position, void** state);
+int32_t zorvan_m_trigger_window_outside_f64(const double* data, uint64_t count, double l1, double l2,
+    uint64_t* position);
+int32_t zorvan_m_trigger_interval_positive_f64(const double* data, uint64_t count, double l1, double l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_interval_negative_f64(const double* data, uint64_t count, double l1, double l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_positive_f64(const double* data, uint64_t count, double l1, double l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_pulse_width_negative_f64(const double* data, uint64_t count, double l1, double l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_positive_f64(const double* data, uint64_t count, double l1, double l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_negative_f64(const double* data, uint64_t count, double l1, double l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+int32_t zorvan_m_trigger_runt_pulse_any_f64(const double* data, uint64_t count, double l1, double l2,
+    uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
+
 ZORVAN_END_DECLS
 
 #endif
