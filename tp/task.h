@@ -2,18 +2,20 @@
 
 #include <zorvan/tp.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace Zorvan::Tp {
 
-// One scheduled call. Every field but the two constants is guarded by the
-// mutex of the pool that the task was submitted to.
+// One scheduled call. The links and every change of state happen under the
+// mutex of the pool that the task was submitted to; the state may be read
+// without it (a waiter spinning for Done).
 struct Task {
   enum class State : uint8_t { Queued, Running, Done };
 
   zorvan_tp_task_function function = nullptr;
   void* argument = nullptr;
-  State state = State::Queued;
+  std::atomic<State> state{State::Queued};
   // Links of the pool's queue while the task is queued.
   Task* previous = nullptr;
   Task* next = nullptr;

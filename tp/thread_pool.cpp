@@ -1,11 +1,27 @@
 #include "thread_pool.h"
 
 #include <algorithm>
+#include <immintrin.h>
 #include <new>
 #include <pthread.h>
 
 namespace Zorvan::Tp {
 namespace {
+
+// A system call costs about a microsecond, a thread wake-up several: a thread
+// that runs out of work, or waits for a task that is almost done, first
+// polls for a few microseconds before it blocks.
+constexpr int spinPauses = 256;
+
+template <class Condition>
+bool spinUntil(Condition condition) {
+  for (int i = 0; i < spinPauses; ++i) {
+    if (condition())
+      return true;
+    _mm_pause();
+  }
+  return condition();
+}
 
 void invoke(const Task& task) noexcept {
   // A task is a C callback; an exception thrown through it must not take
@@ -70,8 +86,11 @@ Task* ThreadPool::submit(zorvan_tp_task_function function, void* argument) {
     return task;
   }
   m_queue.pushBack(task);
+  m_queued.store(m_queue.size(), std::memory_order_relaxed);
+  const bool wake = m_sleepers != 0;
   lock.unlock();
-  m_workAvailable.notify_one();
+  if (wake)
+    m_workAvailable.notify_one();
   return task;
 }
 
@@ -81,8 +100,9 @@ void ThreadPool::wait(Task* const* tasks, uint64_t count) {
   // the queue from its front, so the two sides rarely want the same task.
   for (uint64_t i = count; i-- > 0;) {
     Task* task = tasks[i];
-    if (task != nullptr && task->state == Task::State::Queued) {
+    if (task != nullptr && task->state.load(std::memory_order_relaxed) == Task::State::Queued) {
       m_queue.remove(task);
+      m_queued.store(m_queue.size(), std::memory_order_relaxed);
       run(*task, lock);
     }
   }
@@ -90,8 +110,14 @@ void ThreadPool::wait(Task* const* tasks, uint64_t count) {
     const Task* task = tasks[i];
     if (task == nullptr)
       continue;
+    auto done = [task] { return task->state.load(std::memory_order_acquire) == Task::State::Done; };
+    if (done())
+      continue;
+    lock.unlock();
+    spinUntil(done);
+    lock.lock();
     ++m_waiters;
-    m_taskFinished.wait(lock, [task] { return task->state == Task::State::Done; });
+    m_taskFinished.wait(lock, done);
     --m_waiters;
   }
 }
@@ -121,21 +147,29 @@ void ThreadPool::workerLoop(uint64_t generation) {
   std::unique_lock lock(m_mutex);
   for (;;) {
     if (Task* task = m_queue.popFront()) {
+      m_queued.store(m_queue.size(), std::memory_order_relaxed);
       run(*task, lock);
       continue;
     }
     if (m_generation != generation)
       return;
+    lock.unlock();
+    spinUntil([this] { return m_queued.load(std::memory_order_relaxed) != 0; });
+    lock.lock();
+    if (!m_queue.empty() || m_generation != generation)
+      continue;
+    ++m_sleepers;
     m_workAvailable.wait(lock);
+    --m_sleepers;
   }
 }
 
 void ThreadPool::run(Task& task, std::unique_lock<std::mutex>& lock) {
-  task.state = Task::State::Running;
+  task.state.store(Task::State::Running, std::memory_order_relaxed);
   lock.unlock();
   invoke(task);
   lock.lock();
-  task.state = Task::State::Done;
+  task.state.store(Task::State::Done, std::memory_order_release);
   if (m_waiters != 0)
     m_taskFinished.notify_all();
 }

@@ -2,6 +2,7 @@
 
 #include "task.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -50,12 +51,15 @@ private:
   std::condition_variable m_workAvailable;
   std::condition_variable m_taskFinished;
   TaskQueue m_queue;
+  // The queue's length, readable without the mutex by spinning threads.
+  std::atomic<uint32_t> m_queued{0};
   std::vector<std::thread> m_threads;
   // A thread ends when the queue is empty and the generation it was started
   // for has passed.
   uint64_t m_generation = 0;
   bool m_running = false;
   uint32_t m_waiters = 0;
+  uint32_t m_sleepers = 0;  // pool threads blocked on m_workAvailable
   uint64_t m_taskCount = 0;
 };
 
