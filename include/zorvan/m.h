@@ -615,6 +615,65 @@ int32_t zorvan_m_trigger_runt_pulse_negative_f64(const double* data, uint64_t co
 int32_t zorvan_m_trigger_runt_pulse_any_f64(const double* data, uint64_t count, double l1, double l2,
     uint32_t qualifier, uint32_t t1, uint32_t t2, uint64_t* position, void** state);
 
+/* ---- Clamping, shifts, fill, multiply-add --------------------------------
+ * Clamp: y = min when src[i] < min, else src[i]; then max when y > max. With
+ * min above max every element becomes max; a NaN stays NaN. */
+void zorvan_m_clip_u8(const uint8_t* src, uint8_t* dst, uint64_t count, uint8_t min, uint8_t max);
+void zorvan_m_clip_u16(const uint16_t* src, uint16_t* dst, uint64_t count, uint16_t min, uint16_t max);
+void zorvan_m_clip_f32(const float* src, float* dst, uint64_t count, float min, float max);
+void zorvan_m_clip_f64(const double* src, double* dst, uint64_t count, double min, double max);
+
+/* Logical shifts. Shifts of 0 to 31 (0 to 63 for 64-bit elements); for 8-
+ * and 16-bit elements a shift from the element width up to 31 gives 0. */
+int zorvan_m_shl_u8(const uint8_t* src, uint8_t* dst, uint64_t count, uint32_t shift);
+int zorvan_m_shl_u16(const uint16_t* src, uint16_t* dst, uint64_t count, uint32_t shift);
+int zorvan_m_shl_u32(const uint32_t* src, uint32_t* dst, uint64_t count, uint32_t shift);
+int zorvan_m_shl_u64(const uint64_t* src, uint64_t* dst, uint64_t count, uint32_t shift);
+int zorvan_m_shr_u8(const uint8_t* src, uint8_t* dst, uint64_t count, uint32_t shift);
+int zorvan_m_shr_u16(const uint16_t* src, uint16_t* dst, uint64_t count, uint32_t shift);
+int zorvan_m_shr_u32(const uint32_t* src, uint32_t* dst, uint64_t count, uint32_t shift);
+int zorvan_m_shr_u64(const uint64_t* src, uint64_t* dst, uint64_t count, uint32_t shift);
+
+/* Every element of dst becomes value. */
+int zorvan_m_set_u8(uint8_t* dst, uint64_t count, uint8_t value);
+int zorvan_m_set_i16(int16_t* dst, uint64_t count, int16_t value);
+int zorvan_m_set_u16(uint16_t* dst, uint64_t count, uint16_t value);
+int zorvan_m_set_u32(uint32_t* dst, uint64_t count, uint32_t value);
+int zorvan_m_set_f32(float* dst, uint64_t count, float value);
+int zorvan_m_set_f64(double* dst, uint64_t count, double value);
+
+/* dst[i] = src[i] * mul + add; fused (one rounding) on processors with AVX2
+ * and FMA3 while both options are on. */
+int zorvan_m_mulc_addc_f32(const float* src, float* dst, uint64_t count, float mul, float add);
+int zorvan_m_mulc_addc_f64(const double* src, double* dst, uint64_t count, double mul, double add);
+
+/* ---- De-interleaving -----------------------------------------------------
+ * Splits count samples (all channels together) of an interleaved block into
+ * one array per channel; an incomplete last frame goes to the first
+ * channels. A count of 0 or below writes nothing. */
+int zorvan_m_deinterleave2_u8(const uint8_t* src, int count, uint8_t* dst1, uint8_t* dst2);
+int zorvan_m_deinterleave3_u8(const uint8_t* src, int count, uint8_t* dst1, uint8_t* dst2,
+                              uint8_t* dst3);
+int zorvan_m_deinterleave4_u8(const uint8_t* src, int count, uint8_t* dst1, uint8_t* dst2,
+                              uint8_t* dst3, uint8_t* dst4);
+int zorvan_m_deinterleave5_u8(const uint8_t* src, int count, uint8_t* dst1, uint8_t* dst2,
+                              uint8_t* dst3, uint8_t* dst4, uint8_t* dst5);
+int zorvan_m_deinterleave6_u8(const uint8_t* src, int count, uint8_t* dst1, uint8_t* dst2,
+                              uint8_t* dst3, uint8_t* dst4, uint8_t* dst5, uint8_t* dst6);
+int zorvan_m_deinterleave2_u16(const uint16_t* src, int count, uint16_t* dst1, uint16_t* dst2);
+int zorvan_m_deinterleave3_u16(const uint16_t* src, int count, uint16_t* dst1, uint16_t* dst2,
+                               uint16_t* dst3);
+int zorvan_m_deinterleave4_u16(const uint16_t* src, int count, uint16_t* dst1, uint16_t* dst2,
+                               uint16_t* dst3, uint16_t* dst4);
+int zorvan_m_deinterleave5_u16(const uint16_t* src, int count, uint16_t* dst1, uint16_t* dst2,
+                               uint16_t* dst3, uint16_t* dst4, uint16_t* dst5);
+int zorvan_m_deinterleave6_u16(const uint16_t* src, int count, uint16_t* dst1, uint16_t* dst2,
+                               uint16_t* dst3, uint16_t* dst4, uint16_t* dst5, uint16_t* dst6);
+/* Copies count elements of size bytes, starting at element first and
+ * stepping stride elements, one after another into dst. */
+int zorvan_m_deinterleave(const void* src, uint64_t first, uint64_t stride, uint64_t count,
+                          uint64_t size, void* dst);
+
 ZORVAN_END_DECLS
 
 #endif

@@ -42,25 +42,46 @@ void selectConversions() {
   chooseGeneric(g_kernelTable.convertI16F32, convertGeneric<int16_t, float>);
   chooseGeneric(g_kernelTable.convertI32F32, convertGeneric<int32_t, float>);
   chooseGeneric(g_kernelTable.convertI64F32, convertGeneric<int64_t, float>);
-  chooseGeneric(g_kernelTable.convertU8F32, convertGeneric<uint8_t, float>);
-  chooseGeneric(g_kernelTable.convertU16F32, convertGeneric<uint16_t, float>);
   chooseGeneric(g_kernelTable.convertU32F32, convertGeneric<uint32_t, float>);
   chooseGeneric(g_kernelTable.convertU64F32, convertGeneric<uint64_t, float>);
   chooseGeneric(g_kernelTable.convertI8F64, convertGeneric<int8_t, double>);
   chooseGeneric(g_kernelTable.convertI16F64, convertGeneric<int16_t, double>);
   chooseGeneric(g_kernelTable.convertI32F64, convertGeneric<int32_t, double>);
   chooseGeneric(g_kernelTable.convertI64F64, convertGeneric<int64_t, double>);
-  chooseGeneric(g_kernelTable.convertU8F64, convertGeneric<uint8_t, double>);
-  chooseGeneric(g_kernelTable.convertU16F64, convertGeneric<uint16_t, double>);
   chooseGeneric(g_kernelTable.convertU32F64, convertGeneric<uint32_t, double>);
   chooseGeneric(g_kernelTable.convertU64F64, convertGeneric<uint64_t, double>);
   chooseGeneric(g_kernelTable.convertF32F64, convertGeneric<float, double>);
   chooseGeneric(g_kernelTable.convertF64F32, convertGeneric<double, float>);
+
+  choose(g_kernelTable.convertU8F32, {{Isa::Generic, convertGeneric<uint8_t, float>},
+                                       {Isa::SSE42, convertU8F32Sse42},
+                                       {Isa::AVX, convertU8F32Avx},
+                                       {Isa::AVX2FMA3, convertU8F32Avx2Fma3},
+                                       {Isa::AVX512FCD, convertU8F32Avx512}});
+  choose(g_kernelTable.convertU16F32, {{Isa::Generic, convertGeneric<uint16_t, float>},
+                                        {Isa::SSE42, convertU16F32Sse42},
+                                        {Isa::AVX, convertU16F32Avx},
+                                        {Isa::AVX2FMA3, convertU16F32Avx2Fma3},
+                                        {Isa::AVX512FCD, convertU16F32Avx512}});
+  choose(g_kernelTable.convertU8F64, {{Isa::Generic, convertGeneric<uint8_t, double>},
+                                       {Isa::SSE42, convertU8F64Sse42},
+                                       {Isa::AVX, convertU8F64Avx},
+                                       {Isa::AVX2FMA3, convertU8F64Avx2Fma3},
+                                       {Isa::AVX512FCD, convertU8F64Avx512}});
+  choose(g_kernelTable.convertU16F64, {{Isa::Generic, convertGeneric<uint16_t, double>},
+                                        {Isa::SSE42, convertU16F64Sse42},
+                                        {Isa::AVX, convertU16F64Avx},
+                                        {Isa::AVX2FMA3, convertU16F64Avx2Fma3},
+                                        {Isa::AVX512FCD, convertU16F64Avx512}});
 }
 
 void selectShiftClip() {
-  chooseGeneric(g_kernelTable.shrClipU8, shrClipGeneric<uint8_t>);
-  chooseGeneric(g_kernelTable.shrClipU16, shrClipGeneric<uint16_t>);
+  choose(g_kernelTable.shrClipU8, {{Isa::Generic, shrClipGeneric<uint8_t>},
+                                    {Isa::SSE42, shrClipU8Sse42},
+                                    {Isa::AVX2FMA3, shrClipU8Avx2Fma3}});
+  choose(g_kernelTable.shrClipU16, {{Isa::Generic, shrClipGeneric<uint16_t>},
+                                     {Isa::SSE42, shrClipU16Sse42},
+                                     {Isa::AVX2FMA3, shrClipU16Avx2Fma3}});
 }
 
 }  // namespace

@@ -1,0 +1,294 @@
+// Every CPU-specific body against the generic body on the same random input:
+// bit-exact, or exactly the single-rounding result for the fused bodies, over
+// many lengths (around every block size), with aligned and shifted pointers,
+// in place and out of place. A body runs only where the processor has its
+// instruction set.
+#include "kernels/convert.h"
+#include "kernels/deinterleave.h"
+#include "kernels/kernel_table.h"
+#include "kernels/mulc_addc.h"
+#include "kernels/shift_clip.h"
+#include "option_flags.h"
+
+#include <zorvan/core.h>
+#include <zorvan/m.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Zorvan::M;
+
+namespace {
+
+struct Layout {
+  uint64_t length;
+  int offset;  // elements from the start of the allocation
+  bool inPlace;
+};
+
+std::string describe(const Layout& layout) {
+  return "length " + std::to_string(layout.length) + ", offset " + std::to_string(layout.offset) +
+         (layout.inPlace ? ", in place" : "");
+}
+
+std::vector<uint64_t> lengths() {
+  std::vector<uint64_t> result;
+  for (uint64_t n = 0; n <= 300; ++n)
+    result.push_back(n);
+  for (uint64_t block : {512, 1024, 4096})
+    for (uint64_t n = block - 1; n <= block + 1; ++n)
+      result.push_back(n);
+  result.push_back(131071);
+  return result;
+}
+
+bool processorHas(Isa isa) {
+  switch (isa) {
+  case Isa::Generic: return true;
+  case Isa::SSE42: return zorvan_core_cpu_has_sse42();
+  case Isa::AVX: return zorvan_core_cpu_has_avx();
+  case Isa::AVX2FMA3: return zorvan_core_cpu_has_avx2() && zorvan_core_cpu_has_fma3();
+  case Isa::AVX512FCD: return zorvan_core_cpu_has_avx512f() && zorvan_core_cpu_has_avx512cd();
+  }
+  return false;
+}
+
+template <class T>
+T randomValue(std::mt19937_64& random) {
+  if constexpr (std::is_integral_v<T>) {
+    return static_cast<T>(random());
+  } else {
+    // Mostly ordinary values, with the special ones sprinkled in.
+    static const T specials[] = {std::numeric_limits<T>::quiet_NaN(),
+                                 -std::numeric_limits<T>::quiet_NaN(),
+                                 std::numeric_limits<T>::infinity(),
+                                 -std::numeric_limits<T>::infinity(),
+                                 T(-0.0),
+                                 std::numeric_limits<T>::denorm_min(),
+                                 std::numeric_limits<T>::max(),
+                                 std::numeric_limits<T>::lowest()};
+    if (random() % 16 == 0)
+      return specials[random() % std::size(specials)];
+    return std::uniform_real_distribution<T>(-1000, 1000)(random);
+  }
+}
+
+template <class T>
+std::vector<T> randomVector(std::mt19937_64& random, uint64_t size) {
+  std::vector<T> values(size);
+  for (T& value : values)
+    value = randomValue<T>(random);
+  // The type's limits at both ends of the vector part and the remainder.
+  if constexpr (std::is_integral_v<T>) {
+    for (uint64_t i = 0; i < size; i += 37)
+      values[i] = i % 2 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
+  }
+  return values;
+}
+
+template <class T>
+bool sameValue(T a, T b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(a) && std::isnan(b))
+      return true;
+    using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
+  } else {
+    return a == b;
+  }
+}
+
+// Compares whole buffers, including the elements around the written range,
+// which must keep their sentinel.
+template <class T>
+void expectSameBuffers(const std::vector<T>& actual, const std::vector<T>& expected,
+                       const std::string& where) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (!sameValue(actual[i], expected[i])) {
+      ADD_FAILURE() << where << ": element " << i << " is " << +actual[i] << ", expected " << +expected[i];
+      return;
+    }
+  }
+}
+
+constexpr int padding = 16;  // sentinel elements after the written range
+
+struct BodyCase {
+  std::string name;
+  Isa isa;
+  bool hasInPlace;
+  std::function<void(const Layout&, std::mt19937_64&)> check;
+};
+
+template <class Source, class Destination>
+BodyCase convertCase(std::string name, Isa isa, ConvertBody<Source, Destination> body, bool fused) {
+  auto check = [body, fused](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const std::vector<Source> src = randomVector<Source>(random, size);
+    const Destination scales[][2] = {{0.5, -1}, {1, 0}, {-3.1415926535897931, 0.1},
+                                     {Destination(1) / 3, Destination(-7) / 9}};
+    Destination scale = scales[layout.length % 4][0], offset = scales[layout.length % 4][1];
+    if (layout.length % 5 == 4) {  // an arbitrary pair, where fusing shows
+      scale = std::uniform_real_distribution<Destination>(-2, 2)(random);
+      offset = std::uniform_real_distribution<Destination>(-100, 100)(random);
+    }
+    std::vector<Destination> actual(size, Destination(-12345)), expected(size, Destination(-12345));
+    body(src.data() + layout.offset, actual.data() + layout.offset, layout.length, scale, offset);
+    if (fused) {
+      for (uint64_t i = 0; i < layout.length; ++i)
+        expected[layout.offset + i] = std::fma(static_cast<Destination>(src[layout.offset + i]), scale, offset);
+    } else {
+      convertGeneric(src.data() + layout.offset, expected.data() + layout.offset, layout.length, scale, offset);
+    }
+    expectSameBuffers(actual, expected, describe(layout));
+  };
+  return {std::move(name), isa, false, check};
+}
+
+template <class T>
+BodyCase shiftClipCase(std::string name, Isa isa, ShiftClipBody<T> body) {
+  auto check = [body](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const std::vector<T> src = randomVector<T>(random, size);
+    static const uint32_t shifts[] = {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 1000};
+    const uint32_t shift = shifts[layout.length % std::size(shifts)];
+    T bounds[2] = {randomValue<T>(random), randomValue<T>(random)};
+    if (bounds[0] > bounds[1])
+      std::swap(bounds[0], bounds[1]);
+    if (layout.length % 3 == 0)  // wide bounds let unclamped values through
+      bounds[0] /= 16, bounds[1] = std::numeric_limits<T>::max() - bounds[0];
+    std::vector<T> expected(size, T(0x5A)), actual = layout.inPlace ? src : expected;
+    const T* input = layout.inPlace ? actual.data() : src.data();
+    body(input + layout.offset, actual.data() + layout.offset, layout.length, shift, bounds[0], bounds[1]);
+    if (layout.inPlace)
+      expected = src;
+    shrClipGeneric(src.data() + layout.offset, expected.data() + layout.offset, layout.length, shift,
+                   bounds[0], bounds[1]);
+    expectSameBuffers(actual, expected,
+                      describe(layout) + ", shift " + std::to_string(shift) + ", bounds " +
+                          std::to_string(bounds[0]) + ".." + std::to_string(bounds[1]));
+  };
+  return {std::move(name), isa, true, check};
+}
+
+template <class T>
+BodyCase mulcAddcCase(std::string name, Isa isa, void (*body)(const T*, T*, uint64_t, T, T),
+                      void (*generic)(const T*, T*, uint64_t, T, T), bool fused) {
+  auto check = [body, generic, fused](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const std::vector<T> src = randomVector<T>(random, size);
+    const T mul = layout.length % 7 == 0 ? T(2) : std::uniform_real_distribution<T>(-4, 4)(random);
+    const T add = layout.length % 7 == 0 ? T(1) : std::uniform_real_distribution<T>(-50, 50)(random);
+    std::vector<T> expected(size, T(-1.5)), actual = layout.inPlace ? src : expected;
+    const T* input = layout.inPlace ? actual.data() : src.data();
+    body(input + layout.offset, actual.data() + layout.offset, layout.length, mul, add);
+    if (layout.inPlace)
+      expected = src;
+    if (fused) {
+      for (uint64_t i = 0; i < layout.length; ++i)
+        expected[layout.offset + i] = std::fma(src[layout.offset + i], mul, add);
+    } else {
+      generic(src.data() + layout.offset, expected.data() + layout.offset, layout.length, mul, add);
+    }
+    expectSameBuffers(actual, expected, describe(layout));
+  };
+  return {std::move(name), isa, true, check};
+}
+
+template <int Channels, class T>
+BodyCase deinterleaveCase(std::string name, Isa isa, void (*body)(const T*, int, T* const*)) {
+  auto check = [body](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t channelSize = layout.offset + layout.length / Channels + 1 + padding;
+    const std::vector<T> src = randomVector<T>(random, layout.offset + layout.length + padding);
+    std::vector<std::vector<T>> actual(Channels, std::vector<T>(channelSize, T(0xA5)));
+    std::vector<std::vector<T>> expected = actual;
+    T* actualPointers[Channels];
+    T* expectedPointers[Channels];
+    for (int k = 0; k < Channels; ++k) {
+      actualPointers[k] = actual[k].data() + layout.offset;
+      expectedPointers[k] = expected[k].data() + layout.offset;
+    }
+    const int count = static_cast<int>(layout.length);
+    body(src.data() + layout.offset, count, actualPointers);
+    deinterleaveGeneric<Channels>(src.data() + layout.offset, count, expectedPointers);
+    for (int k = 0; k < Channels; ++k)
+      expectSameBuffers(actual[k], expected[k], describe(layout) + ", channel " + std::to_string(k + 1));
+  };
+  return {std::move(name), isa, false, check};
+}
+
+std::vector<BodyCase> bodyCases() {
+  return {
+      convertCase<uint8_t, float>("convert_u8f32_sse42", Isa::SSE42, convertU8F32Sse42, false),
+      convertCase<uint8_t, float>("convert_u8f32_avx", Isa::AVX, convertU8F32Avx, false),
+      convertCase<uint8_t, float>("convert_u8f32_avx2fma3", Isa::AVX2FMA3, convertU8F32Avx2Fma3, true),
+      convertCase<uint8_t, float>("convert_u8f32_avx512", Isa::AVX512FCD, convertU8F32Avx512, true),
+      convertCase<uint16_t, float>("convert_u16f32_sse42", Isa::SSE42, convertU16F32Sse42, false),
+      convertCase<uint16_t, float>("convert_u16f32_avx", Isa::AVX, convertU16F32Avx, false),
+      convertCase<uint16_t, float>("convert_u16f32_avx2fma3", Isa::AVX2FMA3, convertU16F32Avx2Fma3, true),
+      convertCase<uint16_t, float>("convert_u16f32_avx512", Isa::AVX512FCD, convertU16F32Avx512, true),
+      convertCase<uint8_t, double>("convert_u8f64_sse42", Isa::SSE42, convertU8F64Sse42, false),
+      convertCase<uint8_t, double>("convert_u8f64_avx", Isa::AVX, convertU8F64Avx, false),
+      convertCase<uint8_t, double>("convert_u8f64_avx2fma3", Isa::AVX2FMA3, convertU8F64Avx2Fma3, true),
+      convertCase<uint8_t, double>("convert_u8f64_avx512", Isa::AVX512FCD, convertU8F64Avx512, true),
+      convertCase<uint16_t, double>("convert_u16f64_sse42", Isa::SSE42, convertU16F64Sse42, false),
+      convertCase<uint16_t, double>("convert_u16f64_avx", Isa::AVX, convertU16F64Avx, false),
+      convertCase<uint16_t, double>("convert_u16f64_avx2fma3", Isa::AVX2FMA3, convertU16F64Avx2Fma3, true),
+      convertCase<uint16_t, double>("convert_u16f64_avx512", Isa::AVX512FCD, convertU16F64Avx512, true),
+      shiftClipCase<uint8_t>("shr_clip_u8_sse42", Isa::SSE42, shrClipU8Sse42),
+      shiftClipCase<uint8_t>("shr_clip_u8_avx2fma3", Isa::AVX2FMA3, shrClipU8Avx2Fma3),
+      shiftClipCase<uint16_t>("shr_clip_u16_sse42", Isa::SSE42, shrClipU16Sse42),
+      shiftClipCase<uint16_t>("shr_clip_u16_avx2fma3", Isa::AVX2FMA3, shrClipU16Avx2Fma3),
+      mulcAddcCase<float>("mulc_addc_f32_sse42", Isa::SSE42, mulcAddcF32Sse42, mulcAddcF32Generic, false),
+      mulcAddcCase<float>("mulc_addc_f32_avx2fma3", Isa::AVX2FMA3, mulcAddcF32Avx2Fma3, mulcAddcF32Generic, true),
+      mulcAddcCase<double>("mulc_addc_f64_sse42", Isa::SSE42, mulcAddcF64Sse42, mulcAddcF64Generic, false),
+      mulcAddcCase<double>("mulc_addc_f64_avx2fma3", Isa::AVX2FMA3, mulcAddcF64Avx2Fma3, mulcAddcF64Generic, true),
+      deinterleaveCase<2, uint8_t>("deinterleave2_u8_sse42", Isa::SSE42, deinterleave2U8Sse42),
+      deinterleaveCase<2, uint8_t>("deinterleave2_u8_avx2fma3", Isa::AVX2FMA3, deinterleave2U8Avx2Fma3),
+      deinterleaveCase<3, uint8_t>("deinterleave3_u8_sse42", Isa::SSE42, deinterleave3U8Sse42),
+      deinterleaveCase<4, uint8_t>("deinterleave4_u8_sse42", Isa::SSE42, deinterleave4U8Sse42),
+      deinterleaveCase<2, uint16_t>("deinterleave2_u16_sse42", Isa::SSE42, deinterleave2U16Sse42),
+      deinterleaveCase<3, uint16_t>("deinterleave3_u16_sse42", Isa::SSE42, deinterleave3U16Sse42),
+      deinterleaveCase<4, uint16_t>("deinterleave4_u16_sse42", Isa::SSE42, deinterleave4U16Sse42),
+  };
+}
+
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
+
+class BodyMatchesGeneric : public ::testing::TestWithParam<BodyCase> {
+protected:
+  static void SetUpTestSuite() { zorvan_core_init(); }
+  static void TearDownTestSuite() { zorvan_core_fini(); }
+};
+
+}  // namespace
+
+TEST_P(BodyMatchesGeneric, OnEveryLayout) {
+  const BodyCase& c = GetParam();
+  if (!processorHas(c.isa))
+    GTEST_SKIP() << "the processor lacks this body's instruction set";
+  std::mt19937_64 random(std::hash<std::string>{}(c.name));
+  for (uint64_t length : lengths()) {
+    for (int offset : {0, 1}) {
+      for (bool inPlace : {false, true}) {
+        if (inPlace && !c.hasInPlace)
+          continue;
+        c.check(Layout{length, offset, inPlace}, random);
+        if (HasFailure())
+          return;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, BodyMatchesGeneric, ::testing::ValuesIn(bodyCases()),
+                         [](const auto& info) { return info.param.name; });
