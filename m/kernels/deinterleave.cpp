@@ -11,14 +11,19 @@ template <int Channels, class T>
 void deinterleaveGeneric(const T* src, int count, T* const* dst) {
   if (count <= 0)
     return;
+  // Local copies: a store through a byte pointer could otherwise change
+  // dst[k] as far as the compiler knows, forcing a reload per sample.
+  T* out[Channels];
+  for (int k = 0; k < Channels; ++k)
+    out[k] = dst[k];
   const int frames = count / Channels;
   const int rest = count - Channels * frames;
   for (int j = 0; j < frames; ++j) {
     for (int k = 0; k < Channels; ++k)
-      dst[k][j] = src[Channels * j + k];
+      out[k][j] = src[Channels * j + k];
   }
   for (int k = 0; k < rest; ++k)
-    dst[k][frames] = src[Channels * frames + k];
+    out[k][frames] = src[Channels * frames + k];
 }
 
 template void deinterleaveGeneric<2>(const uint8_t*, int, uint8_t* const*);
