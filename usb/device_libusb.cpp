@@ -43,7 +43,7 @@ DeviceLibUSB::DeviceLibUSB(std::shared_ptr<LibusbContext> context, libusb_device
     m_dataStreamRateMax = 400'000'000;
   else if (m_descriptor.bcdUSB > 0x1FF)
     m_dataStreamRateMax = 40'000'000;
-  else if (m_descriptor.bcdUSB > 0x10F)
+  else if (m_descriptor.bcdUSB > 0x110)  // USB 1.0 and 1.1 have no data stream
     m_dataStreamRateMax = 1'000'000;
 }
 

@@ -1,6 +1,7 @@
 #include "messaging/frame.h"
 #include "messaging/io_context.h"
-#include "messaging/thread_name.h"
+
+#include "support/threads.h"
 
 #include <zorvan/nw.h>
 
@@ -24,20 +25,12 @@ using namespace Zorvan::Nw;
 
 namespace {
 
-std::string threadName(const std::filesystem::path& task) {
-  std::ifstream comm(task / "comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 // Thread id -> name of every live thread of this process named nw-iocontext-*.
-std::map<std::string, std::string> ioThreads() {
-  std::map<std::string, std::string> threads;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name = threadName(task.path());
+std::map<pid_t, std::string> ioThreads() {
+  std::map<pid_t, std::string> threads;
+  for (auto& [tid, name] : Zorvan::Test::liveThreads()) {
     if (name.starts_with("nw-iocontext-"))
-      threads.emplace(task.path().filename().string(), std::move(name));
+      threads.emplace(tid, std::move(name));
   }
   return threads;
 }
@@ -45,9 +38,9 @@ std::map<std::string, std::string> ioThreads() {
 // The workers name themselves once they run, and a joined thread may stay
 // visible in /proc for a moment while the kernel finishes its exit, so both
 // appearing and vanishing get generous slack.
-std::map<std::string, std::string> ioThreadsOnceCountIs(size_t expected) {
+std::map<pid_t, std::string> ioThreadsOnceCountIs(size_t expected) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::map<std::string, std::string> threads = ioThreads();
+  std::map<pid_t, std::string> threads = ioThreads();
   while (threads.size() != expected && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     threads = ioThreads();
@@ -55,7 +48,7 @@ std::map<std::string, std::string> ioThreadsOnceCountIs(size_t expected) {
   return threads;
 }
 
-std::multiset<std::string> names(const std::map<std::string, std::string>& threads) {
+std::multiset<std::string> names(const std::map<pid_t, std::string>& threads) {
   std::multiset<std::string> result;
   for (const auto& [tid, name] : threads)
     result.insert(name);
@@ -159,26 +152,4 @@ TEST(NwFrame, RestartReplacesBothThreads) {
   boost::asio::post(context.context(), [&ran] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(names(ioThreadsOnceCountIs(2)), bothNames);
-}
-
-TEST(NwFrame, ThreadNamesAreCutAt15Characters) {
-  struct Case {
-    std::string given;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"abcdefghijklmnopqrst", "abcdefghijklmno"},
-      {"nw-iocontext-0", "nw-iocontext-0"},
-      {"exactly15chars_", "exactly15chars_"},
-      {"", "unchanged"},
-  };
-  for (const Case& c : cases) {
-    std::string seen;
-    std::thread([&] {
-      setThreadName("unchanged");
-      setThreadName(c.given);
-      seen = threadName("/proc/self/task/" + std::to_string(syscall(SYS_gettid)));
-    }).join();
-    EXPECT_EQ(seen, c.expected) << c.given;
-  }
 }

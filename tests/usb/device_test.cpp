@@ -464,7 +464,8 @@ TEST_F(UsbDeviceSpeed, DataStreamRateFollowsTheUsbVersion) {
     uint16_t bcdUSB;
     uint64_t rateMax;
   } cases[] = {
-    {0x0100, 0},           {0x010F, 0},           {0x0110, 1'000'000},
+    {0x0100, 0},           {0x010F, 0},           {0x0110, 0},
+    {0x0111, 1'000'000},
     {0x01FF, 1'000'000},   {0x0200, 40'000'000},  {0x02FF, 40'000'000},
     {0x0300, 400'000'000}, {0x0320, 400'000'000},
   };

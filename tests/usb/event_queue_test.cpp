@@ -1,16 +1,16 @@
 #include "event_queue.h"
 
+#include "support/threads.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace Zorvan::Usb;
+using Zorvan::Test::currentThreadName;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,13 +33,6 @@ private:
   std::condition_variable m_changed;
   bool m_open = false;
 };
-
-std::string currentThreadName() {
-  std::ifstream comm("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
 
 }  // namespace
 

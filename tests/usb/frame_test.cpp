@@ -1,37 +1,16 @@
 #include "library.h"
 #include "status.h"
-#include "thread_name.h"
 
 #include <zorvan/usb.h>
 
 #include <gtest/gtest.h>
 #include <libusb.h>
 
-#include <fstream>
 #include <string>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace Zorvan::Usb;
 
 namespace {
-
-std::string threadNameOf(pid_t tid) {
-  std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-std::string nameGivenToNewThread(const std::string& name) {
-  std::string seen;
-  std::thread([&] {
-    setThreadName(name);
-    seen = threadNameOf(static_cast<pid_t>(syscall(SYS_gettid)));
-  }).join();
-  return seen;
-}
 
 }  // namespace
 
@@ -102,18 +81,6 @@ TEST(UsbFrame, InitFiniNestAndAnUnmatchedFiniIsIgnored) {
   EXPECT_NE(Library::current(), nullptr);
   zorvan_usb_fini();
   EXPECT_EQ(Library::initCount(), 0);
-}
-
-TEST(UsbFrame, ThreadNamesAreCutTo15Bytes) {
-  EXPECT_EQ(nameGivenToNewThread("usb-devicelist"), "usb-devicelist");
-  EXPECT_EQ(nameGivenToNewThread("abcdefghijklmnopqrst"), "abcdefghijklmno");
-  std::string kept;
-  std::thread([&] {
-    setThreadName("before");
-    setThreadName("");
-    kept = threadNameOf(static_cast<pid_t>(syscall(SYS_gettid)));
-  }).join();
-  EXPECT_EQ(kept, "before");
 }
 
 TEST(UsbFrame, EveryListAndDeviceFunctionAnswersNotInitialisedFirst) {

@@ -1,23 +1,8 @@
 #include "usb_test_support.h"
 
-#include <dirent.h>
-#include <fstream>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 
 namespace Zorvan::Test {
-namespace {
-
-std::string firstLine(const std::string& path) {
-  std::ifstream file(path);
-  std::string line;
-  std::getline(file, line);
-  return line;
-}
-
-}  // namespace
-
 std::vector<ListedItem> listedItems() {
   zorvan_usb_device_list_item** list = nullptr;
   std::vector<ListedItem> items;
@@ -41,23 +26,6 @@ bool eventually(const std::function<bool()>& condition) {
 
 bool waitForList(const std::function<bool(const std::vector<ListedItem>&)>& condition) {
   return eventually([&] { return condition(listedItems()); });
-}
-
-std::string currentThreadName() {
-  return firstLine("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm");
-}
-
-std::vector<std::string> threadNames() {
-  std::vector<std::string> names;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr)
-    return names;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.')
-      names.push_back(firstLine(std::string("/proc/self/task/") + entry->d_name + "/comm"));
-  }
-  closedir(tasks);
-  return names;
 }
 
 ListListener::ListListener() {

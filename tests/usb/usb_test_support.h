@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/threads.h"
 #include "usbsim/simulated_bus.h"
 
 #include <zorvan/usb.h>
@@ -42,10 +43,6 @@ bool eventually(const std::function<bool()>& condition);
 // limit.
 bool waitForList(const std::function<bool(const std::vector<ListedItem>&)>& condition);
 
-// Name of the calling thread as /proc shows it.
-std::string currentThreadName();
-// Names of every thread of the process.
-std::vector<std::string> threadNames();
 
 // Collects what a callback reports, for any thread to wait on.
 template <typename T>
