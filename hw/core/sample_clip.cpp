@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -19,67 +20,61 @@ void clipScalar(T* samples, uint64_t count, T lower, T upper) {
   }
 }
 
-// Bytes through the unsigned minimum and maximum; signed bytes flip their
-// sign bit first (bias 0x80), which maps their order onto the unsigned one.
-void clipBytes(uint8_t* samples, uint64_t count, uint8_t lower, uint8_t upper, uint8_t bias) {
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(bias));
-  const __m128i low = _mm_set1_epi8(static_cast<char>(lower ^ bias));
-  const __m128i high = _mm_set1_epi8(static_cast<char>(upper ^ bias));
-  uint64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    auto* at = reinterpret_cast<__m128i*>(samples + i);
-    const __m128i value = _mm_xor_si128(_mm_loadu_si128(at), flip);
-    const __m128i clipped = _mm_min_epu8(_mm_max_epu8(value, low), high);
-    _mm_storeu_si128(at, _mm_xor_si128(clipped, flip));
+// The vector forms work in a domain where packed minimum and maximum exist
+// in SSE2: unsigned bytes and signed 16-bit words. The other two narrow
+// types get there by flipping their sign bit (the bias), which maps their
+// order onto the domain's.
+struct UnsignedBytes {
+  static constexpr uint64_t kLanes = 16;
+  static __m128i splat(uint16_t value) { return _mm_set1_epi8(static_cast<char>(value)); }
+  static __m128i clip(__m128i value, __m128i low, __m128i high) {
+    return _mm_min_epu8(_mm_max_epu8(value, low), high);
   }
-  for (; i < count; ++i) {
-    const uint8_t value = samples[i] ^ bias;
-    samples[i] = static_cast<uint8_t>(std::min(std::max(value, uint8_t(lower ^ bias)),
-                                               uint8_t(upper ^ bias)) ^ bias);
-  }
-}
+};
 
-// 16-bit words through the signed minimum and maximum; unsigned words flip
-// their sign bit first (bias 0x8000).
-void clipWords(uint16_t* samples, uint64_t count, uint16_t lower, uint16_t upper, uint16_t bias) {
-  const __m128i flip = _mm_set1_epi16(static_cast<short>(bias));
-  const __m128i low = _mm_set1_epi16(static_cast<short>(lower ^ bias));
-  const __m128i high = _mm_set1_epi16(static_cast<short>(upper ^ bias));
-  uint64_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    auto* at = reinterpret_cast<__m128i*>(samples + i);
+struct SignedWords {
+  static constexpr uint64_t kLanes = 8;
+  static __m128i splat(uint16_t value) { return _mm_set1_epi16(static_cast<short>(value)); }
+  static __m128i clip(__m128i value, __m128i low, __m128i high) {
+    return _mm_min_epi16(_mm_max_epi16(value, low), high);
+  }
+};
+
+// Clips the whole vectors at the start of the block (lower not above upper)
+// and returns how many samples they held.
+template <typename Domain>
+uint64_t clipVectors(void* samples, uint64_t count, uint16_t lower, uint16_t upper,
+                     uint16_t bias) {
+  const __m128i flip = Domain::splat(bias);
+  const __m128i low = Domain::splat(lower ^ bias);
+  const __m128i high = Domain::splat(upper ^ bias);
+  auto* at = static_cast<__m128i*>(samples);
+  uint64_t done = 0;
+  for (; done + Domain::kLanes <= count; done += Domain::kLanes, ++at) {
     const __m128i value = _mm_xor_si128(_mm_loadu_si128(at), flip);
-    const __m128i clipped = _mm_min_epi16(_mm_max_epi16(value, low), high);
-    _mm_storeu_si128(at, _mm_xor_si128(clipped, flip));
+    _mm_storeu_si128(at, _mm_xor_si128(Domain::clip(value, low, high), flip));
   }
-  for (; i < count; ++i) {
-    const auto value = static_cast<int16_t>(samples[i] ^ bias);
-    const auto clipped = std::min(std::max(value, static_cast<int16_t>(lower ^ bias)),
-                                  static_cast<int16_t>(upper ^ bias));
-    samples[i] = static_cast<uint16_t>(static_cast<uint16_t>(clipped) ^ bias);
-  }
+  return done;
 }
 
 template <typename T>
 void clipTyped(void* samples, uint64_t count, T lower, T upper) {
   auto* typed = static_cast<T*>(samples);
+  uint64_t done = 0;
   // Minimum-of-maximum equals the rule only while lower is not above upper.
-  if constexpr (sizeof(T) == 1 && std::is_integral_v<T>) {
+  if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
     if (lower <= upper) {
-      const uint8_t bias = std::is_signed_v<T> ? 0x80 : 0;
-      clipBytes(reinterpret_cast<uint8_t*>(typed), count, static_cast<uint8_t>(lower),
-                static_cast<uint8_t>(upper), bias);
-      return;
-    }
-  } else if constexpr (sizeof(T) == 2) {
-    if (lower <= upper) {
-      const uint16_t bias = std::is_signed_v<T> ? 0 : 0x8000;
-      clipWords(reinterpret_cast<uint16_t*>(typed), count, static_cast<uint16_t>(lower),
-                static_cast<uint16_t>(upper), bias);
-      return;
+      const auto lowerBits = static_cast<std::make_unsigned_t<T>>(lower);
+      const auto upperBits = static_cast<std::make_unsigned_t<T>>(upper);
+      if constexpr (sizeof(T) == 1)
+        done = clipVectors<UnsignedBytes>(typed, count, lowerBits, upperBits,
+                                          std::is_signed_v<T> ? 0x80 : 0);
+      else
+        done = clipVectors<SignedWords>(typed, count, lowerBits, upperBits,
+                                        std::is_signed_v<T> ? 0 : 0x8000);
     }
   }
-  clipScalar(typed, count, lower, upper);
+  clipScalar(typed + done, count - done, lower, upper);
 }
 
 // A bound beyond the type's range stands for the range's end rather than

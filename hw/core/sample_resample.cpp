@@ -23,31 +23,28 @@ Neighbours neighboursAt(double x, uint64_t sourceCount) {
           x - lo};
 }
 
-void resampleFloat(const float* source, uint64_t sourceCount, float* destination,
-                   uint64_t destinationCount, double step) {
+// between(low, high, fraction) gives the value at fraction of the way from
+// the lower neighbour to the higher one.
+template <typename T, typename Between>
+void resampleWith(const void* source, uint64_t sourceCount, void* destination,
+                  uint64_t destinationCount, double step, Between&& between) {
+  const auto* from = static_cast<const T*>(source);
+  auto* to = static_cast<T*>(destination);
   for (uint64_t i = 0; i < destinationCount; ++i) {
     const Neighbours at = neighboursAt(static_cast<double>(i) * step, sourceCount);
-    if (at.lo == at.hi) {
-      destination[i] = source[at.lo];
-      continue;
-    }
-    const double low = source[at.lo];
-    destination[i] = static_cast<float>(low + at.fraction * (source[at.hi] - low));
+    to[i] = at.lo == at.hi ? from[at.lo] : between(from[at.lo], from[at.hi], at.fraction);
   }
 }
 
-void resampleUInt16(const uint16_t* source, uint64_t sourceCount, uint16_t* destination,
-                    uint64_t destinationCount, double step) {
-  for (uint64_t i = 0; i < destinationCount; ++i) {
-    const Neighbours at = neighboursAt(static_cast<double>(i) * step, sourceCount);
-    if (at.lo == at.hi) {
-      destination[i] = source[at.lo];
-      continue;
-    }
-    const int32_t difference = int32_t{source[at.hi]} - int32_t{source[at.lo]};
-    const auto offset = static_cast<int32_t>(std::round(at.fraction * difference));
-    destination[i] = static_cast<uint16_t>(source[at.lo] + offset);
-  }
+float floatBetween(float low, float high, double fraction) {
+  return static_cast<float>(low + fraction * (double{high} - low));
+}
+
+// The offset is rounded to a whole step (halves away from zero) and always
+// lies between the neighbours, so the sum fits the type.
+uint16_t wordBetween(uint16_t low, uint16_t high, double fraction) {
+  const int32_t difference = int32_t{high} - int32_t{low};
+  return static_cast<uint16_t>(low + static_cast<int32_t>(std::round(fraction * difference)));
 }
 
 }  // namespace
@@ -64,12 +61,11 @@ bool resampleLinear(DataRawType type, const void* source, uint64_t sourceCount, 
   const double step = static_cast<double>(sourceCount) / static_cast<double>(destinationCount);
   switch (type) {
     case DataRawType::UInt16:
-      resampleUInt16(static_cast<const uint16_t*>(source), sourceCount,
-                     static_cast<uint16_t*>(destination), destinationCount, step);
+      resampleWith<uint16_t>(source, sourceCount, destination, destinationCount, step,
+                             wordBetween);
       return true;
     case DataRawType::Float32:
-      resampleFloat(static_cast<const float*>(source), sourceCount,
-                    static_cast<float*>(destination), destinationCount, step);
+      resampleWith<float>(source, sourceCount, destination, destinationCount, step, floatBetween);
       return true;
     default:
       return false;
