@@ -1,10 +1,10 @@
 /* libzorvan-hw: find, open and drive test and measurement instruments.
  *
- * Every function except init, fini, is_initialized, get_version, get_config
- * and the two last-status getters leaves a status code for the calling
- * thread, readable with zorvan_hw_get_last_status. Objects are named by
- * handles: non-zero 32-bit numbers that stay valid until closed or until
- * their instrument disappears. */
+ * Every function except init, fini, is_initialized, get_version, get_config,
+ * the two last-status getters and do_adc_spur_compensation leaves a status
+ * code for the calling thread, readable with zorvan_hw_get_last_status.
+ * Objects are named by handles: non-zero 32-bit numbers that stay valid
+ * until closed or until their instrument disappears. */
 #ifndef ZORVAN_HW_H
 #define ZORVAN_HW_H
 
@@ -82,6 +82,15 @@ uint64_t zorvan_hw_object_get_interfaces(uint32_t handle);
  * while the previous callback is running on another thread. */
 void zorvan_hw_object_set_event_callback(uint32_t handle, zorvan_hw_event_callback callback,
                                          void* data);
+
+/* Removes the spurs of interleaved ADCs from count measured values in
+ * place: subtracts the block's mean, then (for a non-zero count) the mean
+ * of each of offset_phase_count interleave phases, scales each of
+ * gain_phase_count phases to the sum of absolute values of the first phase
+ * that has one, and adds the block's mean back. Needs no initialised
+ * library and sets no status; NULL data does nothing. */
+void zorvan_hw_do_adc_spur_compensation(double* data, uint64_t count, uint16_t offset_phase_count,
+                                        uint16_t gain_phase_count);
 
 ZORVAN_END_DECLS
 
