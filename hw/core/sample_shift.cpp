@@ -2,8 +2,6 @@
 
 #include <zorvan/m.h>
 
-#include <algorithm>
-
 namespace Zorvan {
 namespace {
 
@@ -12,15 +10,10 @@ enum class Direction { left, right };
 template <typename T>
 using ShiftKernel = int (*)(const T*, T*, uint64_t, uint32_t);
 
+// Signed samples go through the unsigned kernel of their width.
 template <typename T>
 bool shiftInPlace(void* samples, uint64_t count, uint8_t bits, ShiftKernel<T> kernel) {
   auto* typed = static_cast<T*>(samples);
-  // The kernels take shifts below 32 (64 for 64-bit samples) only; a shift
-  // by the whole width or more moves every bit out.
-  if (bits >= sizeof(T) * 8) {
-    std::fill(typed, typed + count, T{0});
-    return true;
-  }
   return kernel(typed, typed, count, bits) == ZORVAN_M_STATUS_SUCCESS;
 }
 
