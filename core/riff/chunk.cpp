@@ -120,7 +120,7 @@ GroupChunk::~GroupChunk() {
   });
 }
 
-uint64_t GroupChunk::dataStart() const { return parent == nullptr ? 0 : uint64_t(offset) + 12; }
+uint64_t GroupChunk::dataStart() const { return isVirtualRoot() ? 0 : uint64_t(offset) + 12; }
 
 size_t GroupChunk::indexOf(const Chunk& child) const {
   const auto found = std::find_if(children.begin(), children.end(),
@@ -167,8 +167,8 @@ void GroupChunk::refreshFree(DataChunk& junk) {
 // Smallest first, so that additions use the tightest gap; the free chunk at
 // the very end of the storage comes last, because it can grow instead.
 bool GroupChunk::freeOrderLess(const DataChunk* a, const DataChunk* b) const {
-  const bool aGrows = parent == nullptr && a->next == nullptr;
-  const bool bGrows = parent == nullptr && b->next == nullptr;
+  const bool aGrows = isVirtualRoot() && a->next == nullptr;
+  const bool bGrows = isVirtualRoot() && b->next == nullptr;
   if (aGrows != bGrows)
     return bGrows;
   if (a->size != b->size)
@@ -185,7 +185,7 @@ DataChunk* GroupChunk::findFreeSpace(uint64_t length) {
   for (DataChunk* free : freeList)
     if (free->size >= length || free->totalSize() == length)
       return free;
-  if (parent == nullptr && !freeList.empty() && freeList.back() == children.back().get() &&
+  if (isVirtualRoot() && !freeList.empty() && freeList.back() == children.back().get() &&
       length <= maxSize) {
     DataChunk* last = freeList.back();
     last->setDataSize(uint32_t(length));
@@ -274,7 +274,7 @@ Chunk* GroupChunk::addCache(const CacheObject& cache) {
 }
 
 Chunk* GroupChunk::addChild(const Chunk& chunk) {
-  if (chunk.parent == nullptr)
+  if (chunk.isVirtualRoot())
     throw std::invalid_argument("the virtual root has no bytes to copy");
   Object& source = *chunk.object;
   const uint64_t length = chunk.totalSize();

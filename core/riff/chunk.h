@@ -38,6 +38,7 @@ public:
   // Offset just behind the chunk (and its pad byte).
   uint64_t end() const { return uint64_t(offset) + totalSize(); }
   bool isJunk() const { return id == idJUNK; }
+  bool isVirtualRoot() const { return offset < 0; }
 
   void setId(uint32_t newId);
   void setSize(uint32_t newSize);
