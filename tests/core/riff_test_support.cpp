@@ -189,6 +189,39 @@ Bytes readFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+RiffBuffer::RiffBuffer(const Bytes& content, size_t capacity) : bytes(std::max(capacity, content.size()), 0xCD) {
+  std::copy(content.begin(), content.end(), bytes.begin());
+  if (zorvan_core_riff_open_buffer_rw(bytes.data(), content.size(), bytes.size(), &handle) != ZORVAN_CORE_SUCCESS)
+    throw std::runtime_error("content does not open");
+}
+
+RiffBuffer::~RiffBuffer() { zorvan_core_riff_close(handle); }
+
+zorvan_core_riff_chunk* RiffBuffer::at(std::initializer_list<uint32_t> path) {
+  zorvan_core_riff_chunk* chunk = virtualRoot();
+  for (uint32_t index : path)
+    chunk = zorvan_core_riff_chunk_get_child(chunk, index);
+  if (chunk == nullptr)
+    throw std::runtime_error("no chunk at that path");
+  return chunk;
+}
+
+Bytes RiffBuffer::content() const {
+  return Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(zorvan_core_riff_cache_get_size(handle)));
+}
+
+std::string RiffBuffer::reparsed() const {
+  const Bytes copy = content();
+  zorvan_core_riff_object* fresh = nullptr;
+  if (zorvan_core_riff_open_buffer_ro(copy.data(), copy.size(), &fresh) != ZORVAN_CORE_SUCCESS)
+    return "content does not parse";
+  const std::string description = describe(*objectOf(fresh));
+  zorvan_core_riff_close(fresh);
+  return description;
+}
+
+std::string describe(zorvan_core_riff_object* object) { return describe(*objectOf(object)); }
+
 Object* objectOf(zorvan_core_riff_object* handle) { return reinterpret_cast<Object*>(handle); }
 
 Chunk* chunkOf(zorvan_core_riff_chunk* handle) { return reinterpret_cast<Chunk*>(handle); }

@@ -15,6 +15,9 @@ using Bytes = std::vector<uint8_t>;
 
 uint32_t id(const char (&text)[5]);
 
+Core::RIFF::Object* objectOf(zorvan_core_riff_object* handle);
+Core::RIFF::Chunk* chunkOf(zorvan_core_riff_chunk* handle);
+
 // Stored bytes of a data chunk (with its pad byte) and of a group.
 Bytes dataChunk(const char (&chunkId)[5], const Bytes& data);
 Bytes groupChunk(const char (&chunkId)[5], const char (&type)[5], std::initializer_list<Bytes> children);
@@ -24,6 +27,7 @@ Bytes concat(std::initializer_list<Bytes> parts);
 // then each group's free list (free chunks with room only). Two objects with
 // equal descriptions hold equal trees.
 std::string describe(const Core::RIFF::Object& object);
+std::string describe(zorvan_core_riff_object* object);
 
 // Checks offsets, sizes, links, stored headers and free lists against each
 // other and against the storage; answers what is wrong, or "" when nothing.
@@ -45,10 +49,28 @@ public:
   const std::string path;
 };
 
+// A read-write buffer object over a copy of content, with room to grow.
+class RiffBuffer {
+public:
+  explicit RiffBuffer(const Bytes& content, size_t capacity = 4096);
+  ~RiffBuffer();
+  RiffBuffer(const RiffBuffer&) = delete;
+  RiffBuffer& operator=(const RiffBuffer&) = delete;
+
+  Core::RIFF::Object& tree() { return *objectOf(handle); }
+  zorvan_core_riff_chunk* virtualRoot() { return zorvan_core_riff_object_get_virtual_root_chunk(handle); }
+  // The chunk reached by child indices from the virtual root.
+  zorvan_core_riff_chunk* at(std::initializer_list<uint32_t> path);
+  Core::RIFF::Chunk& chunkAt(std::initializer_list<uint32_t> path) { return *chunkOf(at(path)); }
+  Bytes content() const;
+  // The tree that a fresh read-only open of the same bytes builds.
+  std::string reparsed() const;
+
+  Bytes bytes;
+  zorvan_core_riff_object* handle = nullptr;
+};
+
 void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
-
-Core::RIFF::Object* objectOf(zorvan_core_riff_object* handle);
-Core::RIFF::Chunk* chunkOf(zorvan_core_riff_chunk* handle);
 
 }  // namespace Zorvan::Test::Riff
