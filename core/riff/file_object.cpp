@@ -1,10 +1,10 @@
 #include "riff/file_object.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -67,38 +67,39 @@ void FileObject::resize(uint64_t newSize) {
   size = uint64_t(end);
 }
 
-// A read that cannot deliver every byte (an error or the end of the file)
-// fails at once rather than leaving part of the buffer unfilled.
-void FileObject::read(uint64_t offset, void* buffer, uint64_t length) {
+namespace {
+
+// A transfer that cannot move every byte (an error, or the end of the file
+// for a read) fails at once rather than leaving part of the buffer unfilled.
+template <typename Byte, typename Transfer>
+bool transferAll(Transfer transfer, Byte* bytes, uint64_t offset, uint64_t length) {
   if (!fits(offset, length))
-    throw std::runtime_error("seekg failed");
-  auto* bytes = static_cast<uint8_t*>(buffer);
+    return false;
   while (length > 0) {
-    const ssize_t n = ::pread(fd, bytes, length, off_t(offset));
+    const ssize_t n = transfer(bytes, size_t(length), off_t(offset));
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      throw std::runtime_error("seekg failed");
+      return false;
     bytes += n;
     offset += uint64_t(n);
     length -= uint64_t(n);
   }
+  return true;
+}
+
+}  // namespace
+
+void FileObject::read(uint64_t offset, void* buffer, uint64_t length) {
+  const auto pread = [this](uint8_t* bytes, size_t n, off_t at) { return ::pread(fd, bytes, n, at); };
+  if (!transferAll(pread, static_cast<uint8_t*>(buffer), offset, length))
+    throw std::runtime_error("seekg failed");
 }
 
 void FileObject::write(uint64_t offset, const void* buffer, uint64_t length) {
-  if (!fits(offset, length))
+  const auto pwrite = [this](const uint8_t* bytes, size_t n, off_t at) { return ::pwrite(fd, bytes, n, at); };
+  if (!transferAll(pwrite, static_cast<const uint8_t*>(buffer), offset, length))
     throw std::runtime_error("seekp failed");
-  auto* bytes = static_cast<const uint8_t*>(buffer);
-  while (length > 0) {
-    const ssize_t n = ::pwrite(fd, bytes, length, off_t(offset));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      throw std::runtime_error("seekp failed");
-    bytes += n;
-    offset += uint64_t(n);
-    length -= uint64_t(n);
-  }
 }
 
 void FileObject::forEachMovePiece(uint64_t from, uint64_t to, uint64_t length,
