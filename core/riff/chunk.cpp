@@ -80,8 +80,6 @@ void Chunk::setSize(uint32_t newSize) {
   size = newSize;
 }
 
-void Chunk::writeHeader() { writeHeaderAt(*object, uint64_t(offset), id, size); }
-
 uint64_t DataChunk::dataPosition(uint32_t length, uint32_t dataOffset) const {
   if (uint64_t(dataOffset) + length > size)
     throw std::runtime_error("chunk to small");

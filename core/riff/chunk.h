@@ -42,7 +42,6 @@ public:
 
   void setId(uint32_t newId);
   void setSize(uint32_t newSize);
-  void writeHeader();
 
   Object* object;
   int64_t offset;

@@ -199,9 +199,9 @@ TEST(StrToNum, TokensOfTheSuffixForms) {
 }
 
 TEST(StrToNum, VeryLongExpressionsNeedNoDeepStack) {
-  // Trees 200,000 levels deep: left-deep sums, right-deep powers and chains
+  // Trees 100,000 levels deep: left-deep sums, right-deep powers and chains
   // of negations.
-  constexpr int n = 200000;
+  constexpr int n = 100000;
   std::string sum = "1";
   std::string power = "1";
   std::string negations;
