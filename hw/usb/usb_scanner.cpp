@@ -1,5 +1,7 @@
 #include "usb/usb_scanner.h"
 
+#include "core/device_list.h"
+
 #include <zorvan/usb.h>
 
 namespace Zorvan {
@@ -18,6 +20,8 @@ USBScanner::~USBScanner() {
 }
 
 uint32_t USBScanner::update() {
+  // Whatever the rescan adds is announced at once when it is done.
+  DeviceList::UpdateScope bracket(m_deviceList);
   if (zorvan_usb_update_device_list() != ZORVAN_USB_STATUS_SUCCESS)
     return 0;
   zorvan_usb_device_list_item** devices = nullptr;

@@ -54,6 +54,15 @@
  * 11 battery status changed, 12 measurement ended by the hardware. */
 typedef void (*zorvan_hw_event_callback)(void* data, uint32_t event, uint32_t value);
 
+/* Device types cross the interface as masks: 1 oscilloscope, 2 generator. */
+#define ZORVAN_HW_DEVICETYPE_OSCILLOSCOPE 1u
+#define ZORVAN_HW_DEVICETYPE_GENERATOR 2u
+
+/* Called on the library's event thread with the user data given at
+ * registration, the item's device-type mask and its serial number. */
+typedef void (*zorvan_hw_devicelist_callback)(void* data, uint32_t device_types,
+                                              uint32_t serial_number);
+
 ZORVAN_BEGIN_DECLS
 
 /* Reference-counted start and stop: the first init builds the library's
@@ -91,6 +100,51 @@ void zorvan_hw_object_set_event_callback(uint32_t handle, zorvan_hw_event_callba
  * library and sets no status; NULL data does nothing. */
 void zorvan_hw_do_adc_spur_compensation(double* data, uint64_t count, uint16_t offset_phase_count,
                                         uint16_t gain_phase_count);
+
+/* The device list. Lookups hand out an item handle (the same handle again
+ * for an item that has one); close each with zorvan_hw_object_close. */
+uint32_t zorvan_hw_devicelist_get_count(void);
+uint32_t zorvan_hw_devicelist_get_item_by_index(uint32_t index);
+uint32_t zorvan_hw_devicelist_get_item_by_product_id(uint32_t product_id);
+uint32_t zorvan_hw_devicelist_get_item_by_serial_number(uint32_t serial_number);
+/* Removes the item with that serial number; an open item only with force.
+ * Devices opened from it stay open. */
+void zorvan_hw_devicelist_remove_device(uint32_t serial_number, bool force);
+/* Removes every removable item that is not open. */
+void zorvan_hw_devicelist_remove_unused_devices(void);
+/* Rescans for instruments; blocks while instruments that received firmware
+ * come back and while instrument servers connect. */
+void zorvan_hw_devicelist_update(void);
+/* Whether USB instruments that are plugged in are added to the list. */
+bool zorvan_hw_devicelist_get_usb_hotplug_detect_enabled(void);
+bool zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(bool enabled);
+
+/* Callbacks for items added to and removed from the list and for changes
+ * of whether an item can be opened; NULL clears one. */
+void zorvan_hw_devicelist_set_callback_device_added(zorvan_hw_devicelist_callback callback,
+                                                    void* data);
+void zorvan_hw_devicelist_set_callback_device_removed(zorvan_hw_devicelist_callback callback,
+                                                      void* data);
+void zorvan_hw_devicelist_set_callback_device_can_open_changed(
+    zorvan_hw_devicelist_callback callback, void* data);
+
+/* Device-list items. Texts go to buffer by one rule: as much as fits, always
+ * NUL-terminated, and the result is the full length of the text. */
+uint32_t zorvan_hw_devicelistitem_get_product_id(uint32_t handle);
+uint32_t zorvan_hw_devicelistitem_get_name(uint32_t handle, char* buffer, uint32_t length);
+uint32_t zorvan_hw_devicelistitem_get_name_short(uint32_t handle, char* buffer, uint32_t length);
+uint32_t zorvan_hw_devicelistitem_get_name_shortest(uint32_t handle, char* buffer,
+                                                    uint32_t length);
+/* Day in bits 31..24, month in bits 23..16, year in bits 15..0. */
+uint32_t zorvan_hw_devicelistitem_get_calibration_date(uint32_t handle);
+uint32_t zorvan_hw_devicelistitem_get_serial_number(uint32_t handle);
+/* Mask of the device types the item can be opened as. */
+uint32_t zorvan_hw_devicelistitem_get_types(uint32_t handle);
+bool zorvan_hw_devicelistitem_can_open(uint32_t handle, uint32_t device_type);
+/* "" when the type is not open, "Local" when this process opened it,
+ * "Unknown" or the name of the client holding it otherwise. */
+uint32_t zorvan_hw_devicelistitem_opened_by(uint32_t handle, uint32_t device_type, char* buffer,
+                                            uint32_t length);
 
 ZORVAN_END_DECLS
 

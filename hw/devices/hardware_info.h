@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/product_id.h"
+#include "core/version.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Zorvan {
+
+// What a hardware object tells about its instrument. Written while the
+// driver sets the instrument up and read without locking afterwards.
+struct HardwareInfo {
+  uint32_t serialNumber = 0;
+  std::string name;
+  std::string shortName;
+  // Appended directly to the name and to the short name where the C
+  // interface reports them.
+  std::string nameSuffix;
+  // Year in bits 31..16, month in bits 15..8, day in bits 7..0; 0 for none.
+  uint32_t calibrationDate = 0;
+  ProductID productId = ProductID::None;
+  // Carried along with the product id, not interpreted here.
+  uint32_t evidValue = 0;
+  Version version;
+};
+
+}  // namespace Zorvan
