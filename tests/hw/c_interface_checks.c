@@ -59,3 +59,35 @@ const char* c_check_lifecycle(void) {
   CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED);
   return NULL;
 }
+
+static void count_call(void* data, uint32_t device_types, uint32_t serial_number) {
+  (void)device_types;
+  (void)serial_number;
+  ++*(int*)data;
+}
+
+const char* c_check_empty_device_list(void) {
+  zorvan_hw_init();
+  int calls = 0;
+  zorvan_hw_devicelist_set_callback_device_added(count_call, &calls);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+  zorvan_hw_devicelist_update();
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+  CHECK(!zorvan_hw_devicelist_get_usb_hotplug_detect_enabled());
+  CHECK(zorvan_hw_devicelist_get_count() == 0);
+  CHECK(zorvan_hw_devicelist_get_item_by_index(0) == 0);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_DEVICE_INDEX);
+  CHECK(zorvan_hw_devicelist_get_item_by_serial_number(1) == 0);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_DEVICE_SERIALNUMBER);
+  CHECK(strcmp(zorvan_hw_get_last_status_str(), "INVALID_DEVICE_SERIALNUMBER") == 0);
+  zorvan_hw_devicelist_remove_device(1, false);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_DEVICE_SERIALNUMBER);
+  char name[8] = "x";
+  CHECK(zorvan_hw_devicelistitem_get_name(1, name, sizeof name) == 0);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_HANDLE);
+  CHECK(strcmp(name, "x") == 0);
+  zorvan_hw_devicelist_set_callback_device_added(NULL, NULL);
+  zorvan_hw_fini();
+  CHECK(calls == 0);
+  return NULL;
+}

@@ -3,6 +3,7 @@
 extern "C" {
 const char* c_check_version_and_config(void);
 const char* c_check_lifecycle(void);
+const char* c_check_empty_device_list(void);
 }
 
 namespace {
@@ -12,5 +13,7 @@ void expectPasses(const char* failure) { EXPECT_EQ(failure, nullptr) << failure;
 TEST(CInterface, VersionAndConfiguration) { expectPasses(c_check_version_and_config()); }
 
 TEST(CInterface, Lifecycle) { expectPasses(c_check_lifecycle()); }
+
+TEST(CInterface, EmptyDeviceList) { expectPasses(c_check_empty_device_list()); }
 
 }  // namespace
