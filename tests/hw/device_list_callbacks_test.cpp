@@ -111,6 +111,7 @@ void replaceItself(void* data, uint32_t types, uint32_t serialNumber) {
 }
 
 TEST_F(DeviceListCallbacksTest, ACallbackThatReplacesItselfFinishesWithItsOldData) {
+  g_replacements = 0;
   zorvan_hw_devicelist_set_callback_device_added(replaceItself, &added);
   list().add(makeFakeItem(1));
   list().add(makeFakeItem(2));

@@ -217,6 +217,7 @@ TEST_F(DeviceListTest, AnItemAddedByAChangedListenerIsAnnouncedByTheRunningTask)
     }
   });
   list.add(makeFakeItem(1));
+  drain();  // the listener's notification is posted from the first one
   EXPECT_EQ(announced(), Events({"changed", "added 1", "added 2", "changed"}));
 }
 
