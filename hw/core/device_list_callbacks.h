@@ -1,11 +1,10 @@
 #pragma once
 
+#include "core/replaceable_callback.h"
+
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 
 namespace Zorvan {
 
@@ -18,7 +17,7 @@ class DeviceList;
 class DeviceListCallbacks {
 public:
   // Takes the device-type mask (bit 1 << type) and the serial number.
-  using Callback = std::function<void(uint32_t types, uint32_t serialNumber)>;
+  using Callback = ReplaceableCallback<uint32_t, uint32_t>::Function;
 
   explicit DeviceListCallbacks(DeviceList& deviceList);
   ~DeviceListCallbacks();
@@ -29,25 +28,18 @@ public:
   // An empty callable clears the callback. Waits while a callback of the
   // same kind runs on another thread; a callback may replace itself, and
   // then finishes its running call as it was.
-  void setDeviceAdded(Callback callback) { m_added.set(std::move(callback)); }
-  void setDeviceRemoved(Callback callback) { m_removed.set(std::move(callback)); }
-  void setDeviceCanOpenChanged(Callback callback) { m_canOpenChanged.set(std::move(callback)); }
+  void setDeviceAdded(Callback callback) { m_added.callback.set(std::move(callback)); }
+  void setDeviceRemoved(Callback callback) { m_removed.callback.set(std::move(callback)); }
+  void setDeviceCanOpenChanged(Callback callback) {
+    m_canOpenChanged.callback.set(std::move(callback));
+  }
 
 private:
-  // One kind of callback with its lock and its connection to the list.
-  class Forwarder {
-  public:
-    void set(Callback callback);
-    void clear();
-    void call(uint32_t types, uint32_t serialNumber);
-    std::recursive_mutex& lock() { return m_lock; }
-    void connect(boost::signals2::connection connection) { m_connection = connection; }
-
-  private:
-    // Recursive so that a callback may set callbacks of its own kind.
-    std::recursive_mutex m_lock;
-    std::shared_ptr<const Callback> m_callback;
-    boost::signals2::scoped_connection m_connection;
+  // One kind of callback with its connection to the list.
+  struct Forwarder {
+    // Takes the type mask and the serial number.
+    ReplaceableCallback<uint32_t, uint32_t> callback;
+    boost::signals2::scoped_connection connection;
   };
 
   DeviceList& m_deviceList;

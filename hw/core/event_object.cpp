@@ -11,21 +11,8 @@ EventObject::EventObject()
 // connection, both before the base part emits destroyed.
 EventObject::~EventObject() = default;
 
-void EventObject::setEventCallback(EventCallback callback) {
-  std::shared_ptr<const EventCallback> replacement;
-  if (callback)
-    replacement = std::make_shared<const EventCallback>(std::move(callback));
-  std::lock_guard lock(m_callbackLock);
-  m_callback.swap(replacement);
-  replacement.reset();
-}
+void EventObject::setEventCallback(EventCallback callback) { m_callback.set(std::move(callback)); }
 
-void EventObject::fireEvent(Event event, uint32_t value) {
-  std::lock_guard lock(m_callbackLock);
-  // The copy keeps the callable alive should it replace itself.
-  const std::shared_ptr<const EventCallback> callback = m_callback;
-  if (callback)
-    (*callback)(event, value);
-}
+void EventObject::fireEvent(Event event, uint32_t value) { m_callback.call(event, value); }
 
 }  // namespace Zorvan

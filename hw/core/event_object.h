@@ -2,13 +2,11 @@
 
 #include "core/abstract_ref_count_object.h"
 #include "core/event.h"
+#include "core/replaceable_callback.h"
 
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 
 namespace Zorvan {
 
@@ -17,7 +15,7 @@ namespace Zorvan {
 // another thread.
 class EventObject : public AbstractRefCountObject {
 public:
-  using EventCallback = std::function<void(Event event, uint32_t value)>;
+  using EventCallback = ReplaceableCallback<Event, uint32_t>::Function;
 
   // Marking the object removed fires event 1, before any other slot of the
   // removed signal runs.
@@ -32,10 +30,9 @@ public:
 
 private:
   boost::signals2::scoped_connection m_removedConnection;
-  // Recursive so that a callback may replace its own object's callback or
-  // fire further events without waiting for itself.
-  std::recursive_mutex m_callbackLock;
-  std::shared_ptr<const EventCallback> m_callback;
+  // A callback may replace its own object's callback or fire further events
+  // without waiting for itself.
+  ReplaceableCallback<Event, uint32_t> m_callback;
 };
 
 }  // namespace Zorvan

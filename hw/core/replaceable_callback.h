@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace Zorvan {
+
+// A caller's callback that is replaced and called under one lock: replacing
+// it waits while it runs on another thread, so callbacks of one kind reach
+// the caller one at a time. The lock is recursive and a call keeps its
+// callable alive, so a callback may replace itself and then finishes its
+// running call as it began.
+template <typename... Args>
+class ReplaceableCallback {
+public:
+  using Function = std::function<void(Args...)>;
+
+  // An empty callable switches the callback off. The previous callable is
+  // gone when this returns, unless it is the one running on this thread.
+  void set(Function function) {
+    std::shared_ptr<const Function> replacement;
+    if (function)
+      replacement = std::make_shared<const Function>(std::move(function));
+    std::lock_guard lock(m_lock);
+    m_function.swap(replacement);
+    replacement.reset();
+  }
+
+  void call(Args... args) {
+    std::lock_guard lock(m_lock);
+    const std::shared_ptr<const Function> function = m_function;
+    if (function)
+      (*function)(args...);
+  }
+
+  std::recursive_mutex& mutex() { return m_lock; }
+
+private:
+  std::recursive_mutex m_lock;
+  std::shared_ptr<const Function> m_function;
+};
+
+}  // namespace Zorvan
