@@ -1,6 +1,7 @@
 // De-interleave bodies for SSE4.2: whole blocks are split with byte shuffles
 // (SSSE3) and unpacks, the rest goes through the generic body.
 #include "kernels/deinterleave.h"
+#include "kernels/streaming_stores.h"
 
 #include <immintrin.h>
 
@@ -12,7 +13,13 @@ namespace {
 using Mask = std::array<uint8_t, 16>;
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+template <bool Streaming>
+inline void store(void* p, __m128i v) {
+  if constexpr (Streaming)
+    _mm_stream_si128(static_cast<__m128i*>(p), v);
+  else
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
 inline __m128i shuffle(__m128i v, const Mask& mask) {
   return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
 }
@@ -47,7 +54,7 @@ constexpr Mask groupMask() {
 }
 
 // Three vectors in, one vector per channel out.
-template <int ElementSize>
+template <bool Streaming, int ElementSize>
 inline void splitThree(const void* src, void* const* dst, int outOffsetBytes) {
   static constexpr Mask masks[3][3] = {
       {gatherMask<3, ElementSize>(0, 0), gatherMask<3, ElementSize>(0, 1), gatherMask<3, ElementSize>(0, 2)},
@@ -59,13 +66,13 @@ inline void splitThree(const void* src, void* const* dst, int outOffsetBytes) {
   for (int k = 0; k < 3; ++k) {
     const __m128i out = _mm_or_si128(_mm_or_si128(shuffle(a, masks[k][0]), shuffle(b, masks[k][1])),
                                      shuffle(c, masks[k][2]));
-    store(static_cast<unsigned char*>(dst[k]) + outOffsetBytes, out);
+    store<Streaming>(static_cast<unsigned char*>(dst[k]) + outOffsetBytes, out);
   }
 }
 
 // Four vectors of whole frames in, one vector per channel out: group each
 // vector by channel, then transpose the 4 x 4 grid of 32-bit groups.
-template <int ElementSize>
+template <bool Streaming, int ElementSize>
 inline void splitFour(const void* src, void* const* dst, int outOffsetBytes) {
   static constexpr Mask group = groupMask<4, ElementSize>();
   const auto* bytes = static_cast<const unsigned char*>(src);
@@ -76,12 +83,23 @@ inline void splitFour(const void* src, void* const* dst, int outOffsetBytes) {
   const __m128i channels[4] = {_mm_unpacklo_epi64(ab01, cd01), _mm_unpackhi_epi64(ab01, cd01),
                                _mm_unpacklo_epi64(ab23, cd23), _mm_unpackhi_epi64(ab23, cd23)};
   for (int k = 0; k < 4; ++k)
-    store(static_cast<unsigned char*>(dst[k]) + outOffsetBytes, channels[k]);
+    store<Streaming>(static_cast<unsigned char*>(dst[k]) + outOffsetBytes, channels[k]);
 }
 
-// The samples after the last whole block, exactly as the generic body.
-template <int Channels, class T>
-void finish(const T* src, int count, T* const* dst, int64_t done) {
+// Splits the samples before `from` with the generic body, whole blocks with
+// blocks.operator()<Streaming>(from) (which returns where it stopped), and
+// the rest with the generic body again. Large blocks whose destinations can
+// be aligned together are written with streaming stores.
+template <int Channels, class T, class Blocks>
+void split(const T* src, int count, T* const* dst, Blocks&& blocks) {
+  int64_t done = streamingStart<Channels, 16>(dst, count);
+  if (done >= 0) {
+    deinterleaveGeneric<Channels>(src, static_cast<int>(done), dst);
+    done = blocks.template operator()<true>(done);
+    _mm_sfence();  // streaming stores are weakly ordered
+  } else {
+    done = blocks.template operator()<false>(0);
+  }
   T* rest[Channels];
   for (int k = 0; k < Channels; ++k)
     rest[k] = dst[k] + done / Channels;
@@ -89,80 +107,79 @@ void finish(const T* src, int count, T* const* dst, int64_t done) {
 }
 
 template <int Channels, class T>
-void* const* untyped(T* const* dst, void* (&out)[Channels]) {
+void untyped(T* const* dst, void* (&out)[Channels]) {
   for (int k = 0; k < Channels; ++k)
     out[k] = dst[k];
-  return out;
 }
 
 }  // namespace
 
 void deinterleave2U8Sse42(const uint8_t* src, int count, uint8_t* const* dst) {
-  constexpr int block = 32;
-  const __m128i low = _mm_set1_epi16(0x00FF);
-  int64_t done = 0;
-  for (; done + block <= count; done += block) {
-    const __m128i x = load(src + done), y = load(src + done + 16);
-    store(dst[0] + done / 2, _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low)));
-    store(dst[1] + done / 2, _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8)));
-  }
-  finish<2>(src, count, dst, done);
+  split<2>(src, count, dst, [&]<bool Streaming>(int64_t done) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; done + 32 <= count; done += 32) {
+      const __m128i x = load(src + done), y = load(src + done + 16);
+      store<Streaming>(dst[0] + done / 2, _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low)));
+      store<Streaming>(dst[1] + done / 2, _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8)));
+    }
+    return done;
+  });
 }
 
 void deinterleave3U8Sse42(const uint8_t* src, int count, uint8_t* const* dst) {
-  constexpr int block = 96;
   void* out[3];
   untyped<3>(dst, out);
-  int64_t done = 0;
-  for (; done + block <= count; done += block) {
-    splitThree<1>(src + done, out, static_cast<int>(done / 3));
-    splitThree<1>(src + done + 48, out, static_cast<int>(done / 3 + 16));
-  }
-  finish<3>(src, count, dst, done);
+  split<3>(src, count, dst, [&]<bool Streaming>(int64_t done) {
+    for (; done + 96 <= count; done += 96) {
+      splitThree<Streaming, 1>(src + done, out, static_cast<int>(done / 3));
+      splitThree<Streaming, 1>(src + done + 48, out, static_cast<int>(done / 3 + 16));
+    }
+    return done;
+  });
 }
 
 void deinterleave4U8Sse42(const uint8_t* src, int count, uint8_t* const* dst) {
-  constexpr int block = 64;
   void* out[4];
   untyped<4>(dst, out);
-  int64_t done = 0;
-  for (; done + block <= count; done += block)
-    splitFour<1>(src + done, out, static_cast<int>(done / 4));
-  finish<4>(src, count, dst, done);
+  split<4>(src, count, dst, [&]<bool Streaming>(int64_t done) {
+    for (; done + 64 <= count; done += 64)
+      splitFour<Streaming, 1>(src + done, out, static_cast<int>(done / 4));
+    return done;
+  });
 }
 
 void deinterleave2U16Sse42(const uint16_t* src, int count, uint16_t* const* dst) {
-  constexpr int block = 16;
-  static constexpr Mask group = groupMask<2, 2>();
-  int64_t done = 0;
-  for (; done + block <= count; done += block) {
-    const __m128i x = shuffle(load(src + done), group), y = shuffle(load(src + done + 8), group);
-    store(dst[0] + done / 2, _mm_unpacklo_epi64(x, y));
-    store(dst[1] + done / 2, _mm_unpackhi_epi64(x, y));
-  }
-  finish<2>(src, count, dst, done);
+  split<2>(src, count, dst, [&]<bool Streaming>(int64_t done) {
+    static constexpr Mask group = groupMask<2, 2>();
+    for (; done + 16 <= count; done += 16) {
+      const __m128i x = shuffle(load(src + done), group), y = shuffle(load(src + done + 8), group);
+      store<Streaming>(dst[0] + done / 2, _mm_unpacklo_epi64(x, y));
+      store<Streaming>(dst[1] + done / 2, _mm_unpackhi_epi64(x, y));
+    }
+    return done;
+  });
 }
 
 void deinterleave3U16Sse42(const uint16_t* src, int count, uint16_t* const* dst) {
-  constexpr int block = 48;
   void* out[3];
   untyped<3>(dst, out);
-  int64_t done = 0;
-  for (; done + block <= count; done += block) {
-    splitThree<2>(src + done, out, static_cast<int>(done / 3 * 2));
-    splitThree<2>(src + done + 24, out, static_cast<int>((done / 3 + 8) * 2));
-  }
-  finish<3>(src, count, dst, done);
+  split<3>(src, count, dst, [&]<bool Streaming>(int64_t done) {
+    for (; done + 48 <= count; done += 48) {
+      splitThree<Streaming, 2>(src + done, out, static_cast<int>(done / 3 * 2));
+      splitThree<Streaming, 2>(src + done + 24, out, static_cast<int>((done / 3 + 8) * 2));
+    }
+    return done;
+  });
 }
 
 void deinterleave4U16Sse42(const uint16_t* src, int count, uint16_t* const* dst) {
-  constexpr int block = 32;
   void* out[4];
   untyped<4>(dst, out);
-  int64_t done = 0;
-  for (; done + block <= count; done += block)
-    splitFour<2>(src + done, out, static_cast<int>(done / 4 * 2));
-  finish<4>(src, count, dst, done);
+  split<4>(src, count, dst, [&]<bool Streaming>(int64_t done) {
+    for (; done + 32 <= count; done += 32)
+      splitFour<Streaming, 2>(src + done, out, static_cast<int>(done / 4 * 2));
+    return done;
+  });
 }
 
 }  // namespace Zorvan::M

@@ -30,7 +30,10 @@ namespace {
 
 struct Layout {
   uint64_t length;
-  int offset;  // elements from the start of the allocation
+  // Elements from the start of the allocation; de-interleave destinations
+  // take offset k for channel k when it is 2, so that they differ in
+  // alignment.
+  int offset;
   bool inPlace;
 };
 
@@ -84,8 +87,15 @@ T randomValue(std::mt19937_64& random) {
 template <class T>
 std::vector<T> randomVector(std::mt19937_64& random, uint64_t size) {
   std::vector<T> values(size);
-  for (T& value : values)
-    value = randomValue<T>(random);
+  if constexpr (std::is_integral_v<T>) {
+    for (uint64_t i = 0; i < size; i += 8 / sizeof(T)) {
+      const uint64_t bits = random();
+      std::memcpy(&values[i], &bits, std::min<uint64_t>(8, (size - i) * sizeof(T)));
+    }
+  } else {
+    for (T& value : values)
+      value = randomValue<T>(random);
+  }
   // The type's limits at both ends of the vector part and the remainder.
   if constexpr (std::is_integral_v<T>) {
     for (uint64_t i = 0; i < size; i += 37)
@@ -127,7 +137,14 @@ struct BodyCase {
   Isa isa;
   bool hasInPlace;
   std::function<void(const Layout&, std::mt19937_64&)> check;
+  // Lengths beyond the common ones, where a body changes its method.
+  std::vector<uint64_t> extraLengths = {};
 };
+
+// Large enough for the de-interleave bodies' streaming stores (8 MiB of
+// source), and not a whole number of blocks.
+template <class T>
+constexpr uint64_t streamingLength = (uint64_t(8) << 20) / sizeof(T) + 101;
 
 template <class Source, class Destination>
 BodyCase convertCase(std::string name, Isa isa, ConvertBody<Source, Destination> body, bool fused) {
@@ -207,15 +224,16 @@ BodyCase mulcAddcCase(std::string name, Isa isa, void (*body)(const T*, T*, uint
 template <int Channels, class T>
 BodyCase deinterleaveCase(std::string name, Isa isa, void (*body)(const T*, int, T* const*)) {
   auto check = [body](const Layout& layout, std::mt19937_64& random) {
-    const uint64_t channelSize = layout.offset + layout.length / Channels + 1 + padding;
+    const uint64_t channelSize = Channels + layout.length / Channels + 1 + padding;
     const std::vector<T> src = randomVector<T>(random, layout.offset + layout.length + padding);
     std::vector<std::vector<T>> actual(Channels, std::vector<T>(channelSize, T(0xA5)));
     std::vector<std::vector<T>> expected = actual;
     T* actualPointers[Channels];
     T* expectedPointers[Channels];
     for (int k = 0; k < Channels; ++k) {
-      actualPointers[k] = actual[k].data() + layout.offset;
-      expectedPointers[k] = expected[k].data() + layout.offset;
+      const int offset = layout.offset == 2 ? k : layout.offset;
+      actualPointers[k] = actual[k].data() + offset;
+      expectedPointers[k] = expected[k].data() + offset;
     }
     const int count = static_cast<int>(layout.length);
     body(src.data() + layout.offset, count, actualPointers);
@@ -223,7 +241,7 @@ BodyCase deinterleaveCase(std::string name, Isa isa, void (*body)(const T*, int,
     for (int k = 0; k < Channels; ++k)
       expectSameBuffers(actual[k], expected[k], describe(layout) + ", channel " + std::to_string(k + 1));
   };
-  return {std::move(name), isa, false, check};
+  return {std::move(name), isa, false, check, {streamingLength<T>}};
 }
 
 std::vector<BodyCase> bodyCases() {
@@ -277,8 +295,10 @@ TEST_P(BodyMatchesGeneric, OnEveryLayout) {
   if (!processorHas(c.isa))
     GTEST_SKIP() << "the processor lacks this body's instruction set";
   std::mt19937_64 random(std::hash<std::string>{}(c.name));
-  for (uint64_t length : lengths()) {
-    for (int offset : {0, 1}) {
+  std::vector<uint64_t> all = lengths();
+  all.insert(all.end(), c.extraLengths.begin(), c.extraLengths.end());
+  for (uint64_t length : all) {
+    for (int offset : {0, 1, 2}) {
       for (bool inPlace : {false, true}) {
         if (inPlace && !c.hasInPlace)
           continue;
