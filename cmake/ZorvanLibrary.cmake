@@ -35,8 +35,12 @@ function(zorvan_add_library name)
   target_link_libraries(zorvan-${name}
     PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${internal}>"
     PUBLIC ${ARG_PUBLIC_LIBS})
-  target_link_options(zorvan-${name} PRIVATE
-    -Wl,--version-script=${script} -Wl,--no-undefined)
+  target_link_options(zorvan-${name} PRIVATE -Wl,--version-script=${script})
+  # clang leaves the sanitizer runtime out of shared libraries (the program
+  # brings it), so their sanitizer symbols are undefined until load time.
+  if(NOT (ZORVAN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(zorvan-${name} PRIVATE -Wl,--no-undefined)
+  endif()
   target_include_directories(zorvan-${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
 
   set_property(GLOBAL APPEND PROPERTY ZORVAN_SHARED_LIBRARIES "zorvan-${name}|${ARG_PREFIX}")
