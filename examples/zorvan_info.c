@@ -14,8 +14,12 @@ static void print_version(const char* library, const zorvan_version* v) {
 }
 
 int main(void) {
-  zorvan_core_init();
-  zorvan_m_init();
+  /* The instrument library starts the support libraries it builds on. */
+  zorvan_hw_init();
+  if (!zorvan_hw_is_initialized()) {
+    fprintf(stderr, "zorvan_hw_init failed\n");
+    return 1;
+  }
 
   print_version("libzorvan-core", zorvan_core_get_version());
   print_version("libzorvan-m", zorvan_m_get_version());
@@ -43,7 +47,9 @@ int main(void) {
   printf("\nmemory         %.1f GiB\n",
          (double)zorvan_core_memory_get_physical_size() / (1024.0 * 1024.0 * 1024.0));
 
-  zorvan_m_fini();
-  zorvan_core_fini();
+  zorvan_hw_devicelist_update();
+  printf("instruments    %u\n", zorvan_hw_devicelist_get_count());
+
+  zorvan_hw_fini();
   return 0;
 }
