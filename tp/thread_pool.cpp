@@ -1,25 +1,31 @@
 #include "thread_pool.h"
 
+#include "thread_name.h"
+
 #include <algorithm>
+#include <chrono>
 #include <immintrin.h>
 #include <new>
-#include <pthread.h>
 
 namespace Zorvan::Tp {
 namespace {
 
-// A system call costs about a microsecond, a thread wake-up several: a thread
-// that runs out of work, or waits for a task that is almost done, first
-// polls for a few microseconds before it blocks.
-constexpr int spinPauses = 256;
+// Waking a blocked thread costs a system call on both sides and, in a virtual
+// machine, tens of microseconds. Kernels call the pool in bursts (one loop
+// right after the other), so a thread that runs out of work, or waits for a
+// task that is almost done, first polls for a while before it blocks.
+constexpr auto spinTime = std::chrono::microseconds(50);
 
 template <class Condition>
 bool spinUntil(Condition condition) {
-  for (int i = 0; i < spinPauses; ++i) {
-    if (condition())
-      return true;
-    _mm_pause();
-  }
+  const auto deadline = std::chrono::steady_clock::now() + spinTime;
+  do {
+    for (int i = 0; i < 32; ++i) {
+      if (condition())
+        return true;
+      _mm_pause();
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
   return condition();
 }
 
@@ -87,7 +93,10 @@ Task* ThreadPool::submit(zorvan_tp_task_function function, void* argument) {
   }
   m_queue.pushBack(task);
   m_queued.store(m_queue.size(), std::memory_order_relaxed);
-  const bool wake = m_sleepers != 0;
+  // A polling thread will take the task without a wake-up, and wakes the
+  // next sleeper itself if more work is queued; the submitter pays for a
+  // wake-up only when nobody polls.
+  const bool wake = m_sleepers != 0 && m_spinners.load(std::memory_order_relaxed) == 0;
   lock.unlock();
   if (wake)
     m_workAvailable.notify_one();
@@ -143,19 +152,31 @@ zorvan_tp_status ThreadPool::status() const {
 }
 
 void ThreadPool::workerLoop(uint64_t generation) {
-  pthread_setname_np(pthread_self(), "zorvan-tp");
+  setThreadName("zorvan-tp");
   std::unique_lock lock(m_mutex);
   for (;;) {
     if (Task* task = m_queue.popFront()) {
       m_queued.store(m_queue.size(), std::memory_order_relaxed);
+      // Pass the wake-up on while work is left that no polling thread takes:
+      // all sleepers at once when several tasks wait, so that a large job
+      // does not ramp up one wake-up after the other.
+      if (!m_queue.empty() && m_sleepers != 0 &&
+          m_spinners.load(std::memory_order_relaxed) == 0) {
+        if (m_queue.size() > 1)
+          m_workAvailable.notify_all();
+        else
+          m_workAvailable.notify_one();
+      }
       run(*task, lock);
       continue;
     }
     if (m_generation != generation)
       return;
+    m_spinners.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
     spinUntil([this] { return m_queued.load(std::memory_order_relaxed) != 0; });
     lock.lock();
+    m_spinners.fetch_sub(1, std::memory_order_relaxed);
     if (!m_queue.empty() || m_generation != generation)
       continue;
     ++m_sleepers;

@@ -60,6 +60,8 @@ private:
   bool m_running = false;
   uint32_t m_waiters = 0;
   uint32_t m_sleepers = 0;  // pool threads blocked on m_workAvailable
+  // Pool threads polling for work; changed under the mutex, read without it.
+  std::atomic<uint32_t> m_spinners{0};
   uint64_t m_taskCount = 0;
 };
 
