@@ -1,5 +1,7 @@
 #include "thread_pool.h"
 
+#include "support/gate.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,29 +12,9 @@
 
 using Zorvan::Tp::Task;
 using Zorvan::Tp::ThreadPool;
+using Zorvan::Test::Gate;
 
 namespace {
-
-// A gate that tasks block on until the test opens it.
-class Gate {
-public:
-  void open() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_open = true;
-    }
-    m_changed.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_open; });
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_open = false;
-};
 
 void increment(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }
 
@@ -111,7 +93,7 @@ TEST(ThreadPool, WaiterRunsItsOwnQueuedTaskWhileTheOnlyThreadIsBlocked) {
   ThreadPool pool;
   pool.start(1);
   Gate gate;
-  Task* blocker = pool.submit([](void* g) { static_cast<Gate*>(g)->pass(); }, &gate);
+  Task* blocker = pool.submit([](void* g) { static_cast<Gate*>(g)->wait(); }, &gate);
   std::atomic<int> counter{0};
   Task* queued = pool.submit(increment, &counter);
   pool.wait(&queued, 1);  // must not need the blocked thread
@@ -125,7 +107,7 @@ TEST(ThreadPool, StopRunsWhatIsStillQueued) {
   ThreadPool pool;
   pool.start(1);
   Gate gate;
-  Task* blocker = pool.submit([](void* g) { static_cast<Gate*>(g)->pass(); }, &gate);
+  Task* blocker = pool.submit([](void* g) { static_cast<Gate*>(g)->wait(); }, &gate);
   std::atomic<int> counter{0};
   std::vector<Task*> tasks;
   for (int i = 0; i < 50; ++i)

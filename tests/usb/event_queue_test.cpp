@@ -1,5 +1,6 @@
 #include "event_queue.h"
 
+#include "support/gate.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
@@ -11,30 +12,8 @@
 
 using namespace Zorvan::Usb;
 using Zorvan::Test::currentThreadName;
+using Zorvan::Test::Gate;
 using namespace std::chrono_literals;
-
-namespace {
-
-// A flag one thread raises and others wait for.
-class Gate {
-public:
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_open; });
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_open = false;
-};
-
-}  // namespace
 
 TEST(UsbEventQueue, DeliversInOrderOnItsNamedThread) {
   std::vector<int> seen;

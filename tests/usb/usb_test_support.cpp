@@ -40,22 +40,6 @@ void ListListener::callback(int kind, const zorvan_usb_device_list_item* item, v
     {kind, {item->id, item->vendor_id, item->product_id}, currentThreadName()});
 }
 
-void Gate::open() {
-  std::lock_guard lock(m_mutex);
-  m_open = true;
-  m_changed.notify_all();
-}
-
-void Gate::wait() {
-  std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_open; });
-}
-
-bool Gate::waitFor(std::chrono::milliseconds limit) {
-  std::unique_lock lock(m_mutex);
-  return m_changed.wait_for(lock, limit, [this] { return m_open; });
-}
-
 std::shared_ptr<UsbSim::SimulatedDevice> UsbSimTest::plug(uint16_t vendorId, uint16_t productId) {
   auto device = std::make_shared<UsbSim::SimulatedDevice>(UsbSim::DeviceDescription{
     .vendorId = vendorId,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/gate.h"
 #include "support/threads.h"
 #include "usbsim/simulated_bus.h"
 
@@ -88,18 +89,6 @@ private:
   int m_id = -1;
 };
 
-// A flag one thread raises and others wait for.
-class Gate {
-public:
-  void open();
-  void wait();
-  bool waitFor(std::chrono::milliseconds limit);
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_open = false;
-};
 
 // A test with a simulated bus and the library initialised after it.
 class UsbSimTest : public ::testing::Test {
