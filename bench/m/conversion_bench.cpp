@@ -220,9 +220,9 @@ int main(int argc, char** argv) {
   r.add<U8Body>("deinterleave4_u8", 1,
                 {{Isa::Generic, deinterleaveGeneric<4, uint8_t>}, {Isa::SSE42, deinterleave4U8Sse42}},
                 deinterleaveBench<4, uint8_t>);
-  r.add<U8Body>("deinterleave5_u8", 1, {{Isa::Generic, deinterleaveGeneric<5, uint8_t>}},
+  r.add<U8Body>("deinterleave5_u8", 1, {{Isa::Generic, deinterleaveByTranspose<5, uint8_t>}},
                 deinterleaveBench<5, uint8_t>);
-  r.add<U8Body>("deinterleave6_u8", 1, {{Isa::Generic, deinterleaveGeneric<6, uint8_t>}},
+  r.add<U8Body>("deinterleave6_u8", 1, {{Isa::Generic, deinterleaveByTranspose<6, uint8_t>}},
                 deinterleaveBench<6, uint8_t>);
   r.add<U16Body>("deinterleave2_u16", 2,
                  {{Isa::Generic, deinterleaveGeneric<2, uint16_t>}, {Isa::SSE42, deinterleave2U16Sse42}},
@@ -233,9 +233,9 @@ int main(int argc, char** argv) {
   r.add<U16Body>("deinterleave4_u16", 2,
                  {{Isa::Generic, deinterleaveGeneric<4, uint16_t>}, {Isa::SSE42, deinterleave4U16Sse42}},
                  deinterleaveBench<4, uint16_t>);
-  r.add<U16Body>("deinterleave5_u16", 2, {{Isa::Generic, deinterleaveGeneric<5, uint16_t>}},
+  r.add<U16Body>("deinterleave5_u16", 2, {{Isa::Generic, deinterleaveByTranspose<5, uint16_t>}},
                  deinterleaveBench<5, uint16_t>);
-  r.add<U16Body>("deinterleave6_u16", 2, {{Isa::Generic, deinterleaveGeneric<6, uint16_t>}},
+  r.add<U16Body>("deinterleave6_u16", 2, {{Isa::Generic, deinterleaveByTranspose<6, uint16_t>}},
                  deinterleaveBench<6, uint16_t>);
   r.add<ShiftClipBody<uint16_t>>("shr_clip_u16", 2,
                                  {{Isa::Generic, shrClipGeneric<uint16_t>},

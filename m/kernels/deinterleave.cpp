@@ -87,14 +87,14 @@ int zorvan_m_deinterleave4_u8(const uint8_t* src, int count, uint8_t* dst1, uint
 int zorvan_m_deinterleave5_u8(const uint8_t* src, int count, uint8_t* dst1, uint8_t* dst2,
                               uint8_t* dst3, uint8_t* dst4, uint8_t* dst5) {
   uint8_t* const dst[] = {dst1, dst2, dst3, dst4, dst5};
-  deinterleaveGeneric<5>(src, count, dst);
+  deinterleaveByTranspose<5>(src, count, dst);
   return 0;
 }
 
 int zorvan_m_deinterleave6_u8(const uint8_t* src, int count, uint8_t* dst1, uint8_t* dst2,
                               uint8_t* dst3, uint8_t* dst4, uint8_t* dst5, uint8_t* dst6) {
   uint8_t* const dst[] = {dst1, dst2, dst3, dst4, dst5, dst6};
-  deinterleaveGeneric<6>(src, count, dst);
+  deinterleaveByTranspose<6>(src, count, dst);
   return 0;
 }
 
@@ -130,14 +130,14 @@ int zorvan_m_deinterleave4_u16(const uint16_t* src, int count, uint16_t* dst1, u
 int zorvan_m_deinterleave5_u16(const uint16_t* src, int count, uint16_t* dst1, uint16_t* dst2,
                                uint16_t* dst3, uint16_t* dst4, uint16_t* dst5) {
   uint16_t* const dst[] = {dst1, dst2, dst3, dst4, dst5};
-  deinterleaveGeneric<5>(src, count, dst);
+  deinterleaveByTranspose<5>(src, count, dst);
   return 0;
 }
 
 int zorvan_m_deinterleave6_u16(const uint16_t* src, int count, uint16_t* dst1, uint16_t* dst2,
                                uint16_t* dst3, uint16_t* dst4, uint16_t* dst5, uint16_t* dst6) {
   uint16_t* const dst[] = {dst1, dst2, dst3, dst4, dst5, dst6};
-  deinterleaveGeneric<6>(src, count, dst);
+  deinterleaveByTranspose<6>(src, count, dst);
   return 0;
 }
 

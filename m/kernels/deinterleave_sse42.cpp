@@ -1,5 +1,6 @@
 // De-interleave bodies for SSE4.2: whole blocks are split with byte shuffles
-// (SSSE3) and unpacks, the rest goes through the generic body.
+// (SSSE3), blends (SSE4.1) and unpacks, the rest goes through the generic
+// body.
 #include "kernels/deinterleave.h"
 #include "kernels/streaming_stores.h"
 
@@ -13,30 +14,7 @@ namespace {
 using Mask = std::array<uint8_t, 16>;
 
 inline __m128i load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-template <bool Streaming>
-inline void store(void* p, __m128i v) {
-  if constexpr (Streaming)
-    _mm_stream_si128(static_cast<__m128i*>(p), v);
-  else
-    _mm_storeu_si128(static_cast<__m128i*>(p), v);
-}
-inline __m128i shuffle(__m128i v, const Mask& mask) {
-  return _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask.data())));
-}
-
-// Shuffle that takes, from input vector `part` of `Channels` consecutive
-// vectors, the bytes that belong to output vector `channel`; 0x80 clears
-// the bytes that other parts fill.
-template <int Channels, int ElementSize>
-constexpr Mask gatherMask(int channel, int part) {
-  Mask mask{};
-  for (int p = 0; p < 16; ++p) {
-    const int element = p / ElementSize;
-    const int source = (Channels * element + channel) * ElementSize + p % ElementSize - 16 * part;
-    mask[p] = source >= 0 && source < 16 ? static_cast<uint8_t>(source) : 0x80;
-  }
-  return mask;
-}
+inline __m128i vector(const Mask& mask) { return load(mask.data()); }
 
 // Shuffle that groups one vector's elements by channel (all of channel 0
 // first), for vectors that hold whole frames.
@@ -53,132 +31,183 @@ constexpr Mask groupMask() {
   return mask;
 }
 
-// Three vectors in, one vector per channel out.
-template <bool Streaming, int ElementSize>
-inline void splitThree(const void* src, void* const* dst, int outOffsetBytes) {
-  static constexpr Mask masks[3][3] = {
-      {gatherMask<3, ElementSize>(0, 0), gatherMask<3, ElementSize>(0, 1), gatherMask<3, ElementSize>(0, 2)},
-      {gatherMask<3, ElementSize>(1, 0), gatherMask<3, ElementSize>(1, 1), gatherMask<3, ElementSize>(1, 2)},
-      {gatherMask<3, ElementSize>(2, 0), gatherMask<3, ElementSize>(2, 1), gatherMask<3, ElementSize>(2, 2)},
-  };
-  const auto* bytes = static_cast<const unsigned char*>(src);
-  const __m128i a = load(bytes), b = load(bytes + 16), c = load(bytes + 32);
-  for (int k = 0; k < 3; ++k) {
-    const __m128i out = _mm_or_si128(_mm_or_si128(shuffle(a, masks[k][0]), shuffle(b, masks[k][1])),
-                                     shuffle(c, masks[k][2]));
-    store<Streaming>(static_cast<unsigned char*>(dst[k]) + outOffsetBytes, out);
+// Three channels in three vectors: 16 bytes hold a number of elements that
+// is not a multiple of three, so within the three vectors every byte
+// position holds channel k in exactly one of them. A blend therefore
+// gathers all of channel k in one vector, and one shuffle puts it in frame
+// order.
+template <int ElementSize>
+struct ThreeChannels {
+  static constexpr int elements = 16 / ElementSize;
+
+  // The vector (0 to 2) whose byte p holds channel k.
+  static constexpr int part(int k, int p) {
+    for (int q = 0; q < 3; ++q) {
+      if ((q * elements + p / ElementSize) % 3 == k)
+        return q;
+    }
+    return -1;
   }
-}
+  static constexpr Mask blendMask(int k, int q) {
+    Mask mask{};
+    for (int p = 0; p < 16; ++p)
+      mask[p] = part(k, p) == q ? 0x80 : 0;
+    return mask;
+  }
+  static constexpr Mask orderMask(int k) {
+    Mask mask{};
+    for (int p = 0; p < 16; ++p) {
+      const int q = part(k, p);
+      const int frame = (q * elements + p / ElementSize) / 3;
+      for (int b = 0; b < ElementSize; ++b)
+        mask[frame * ElementSize + b] = static_cast<uint8_t>(p / ElementSize * ElementSize + b);
+    }
+    return mask;
+  }
+
+  // 16-bit elements are blended by immediates, which cost less than byte
+  // blends through a mask vector: bit p takes element p from the second
+  // operand.
+  static constexpr int wordBlend(int k, int q) {
+    int bits = 0;
+    for (int p = 0; p < 8; ++p)
+      bits |= part(k, 2 * p) == q ? 1 << p : 0;
+    return bits;
+  }
+
+  __m128i fromSecond[3], fromThird[3], order[3];
+  ThreeChannels() {
+    for (int k = 0; k < 3; ++k) {
+      fromSecond[k] = vector(blendMask(k, 1));
+      fromThird[k] = vector(blendMask(k, 2));
+      order[k] = vector(orderMask(k));
+    }
+  }
+
+  template <int K>
+  inline __m128i gather(__m128i a, __m128i b, __m128i c) const {
+    if constexpr (ElementSize == 2) {
+      return _mm_blend_epi16(_mm_blend_epi16(a, b, wordBlend(K, 1)), c, wordBlend(K, 2));
+    } else {
+      return _mm_blendv_epi8(_mm_blendv_epi8(a, b, fromSecond[K]), c, fromThird[K]);
+    }
+  }
+
+  // 48 bytes of src; writes 16 bytes to each out[k] + offset.
+  template <bool Streaming, class T>
+  inline void split(const T* src, T* const* out, int64_t offset) const {
+    const __m128i a = load(src), b = load(src + elements), c = load(src + 2 * elements);
+    storeVector<Streaming>(out[0] + offset, _mm_shuffle_epi8(gather<0>(a, b, c), order[0]));
+    storeVector<Streaming>(out[1] + offset, _mm_shuffle_epi8(gather<1>(a, b, c), order[1]));
+    storeVector<Streaming>(out[2] + offset, _mm_shuffle_epi8(gather<2>(a, b, c), order[2]));
+  }
+};
 
 // Four vectors of whole frames in, one vector per channel out: group each
 // vector by channel, then transpose the 4 x 4 grid of 32-bit groups.
-template <bool Streaming, int ElementSize>
-inline void splitFour(const void* src, void* const* dst, int outOffsetBytes) {
-  static constexpr Mask group = groupMask<4, ElementSize>();
-  const auto* bytes = static_cast<const unsigned char*>(src);
-  const __m128i a = shuffle(load(bytes), group), b = shuffle(load(bytes + 16), group);
-  const __m128i c = shuffle(load(bytes + 32), group), d = shuffle(load(bytes + 48), group);
+template <bool Streaming, class T>
+inline void splitFour(const T* src, T* const* out, int64_t offset, __m128i group) {
+  constexpr int elements = 16 / sizeof(T);
+  const __m128i a = _mm_shuffle_epi8(load(src), group);
+  const __m128i b = _mm_shuffle_epi8(load(src + elements), group);
+  const __m128i c = _mm_shuffle_epi8(load(src + 2 * elements), group);
+  const __m128i d = _mm_shuffle_epi8(load(src + 3 * elements), group);
   const __m128i ab01 = _mm_unpacklo_epi32(a, b), ab23 = _mm_unpackhi_epi32(a, b);
   const __m128i cd01 = _mm_unpacklo_epi32(c, d), cd23 = _mm_unpackhi_epi32(c, d);
-  const __m128i channels[4] = {_mm_unpacklo_epi64(ab01, cd01), _mm_unpackhi_epi64(ab01, cd01),
-                               _mm_unpacklo_epi64(ab23, cd23), _mm_unpackhi_epi64(ab23, cd23)};
-  for (int k = 0; k < 4; ++k)
-    store<Streaming>(static_cast<unsigned char*>(dst[k]) + outOffsetBytes, channels[k]);
+  storeVector<Streaming>(out[0] + offset, _mm_unpacklo_epi64(ab01, cd01));
+  storeVector<Streaming>(out[1] + offset, _mm_unpackhi_epi64(ab01, cd01));
+  storeVector<Streaming>(out[2] + offset, _mm_unpacklo_epi64(ab23, cd23));
+  storeVector<Streaming>(out[3] + offset, _mm_unpackhi_epi64(ab23, cd23));
 }
 
-// Splits the samples before `from` with the generic body, whole blocks with
-// blocks.operator()<Streaming>(from) (which returns where it stopped), and
-// the rest with the generic body again. Large blocks whose destinations can
-// be aligned together are written with streaming stores.
-template <int Channels, class T, class Blocks>
-void split(const T* src, int count, T* const* dst, Blocks&& blocks) {
-  int64_t done = streamingStart<Channels, 16>(dst, count);
-  if (done >= 0) {
-    deinterleaveGeneric<Channels>(src, static_cast<int>(done), dst);
-    done = blocks.template operator()<true>(done);
-    _mm_sfence();  // streaming stores are weakly ordered
-  } else {
-    done = blocks.template operator()<false>(0);
-  }
-  T* rest[Channels];
-  for (int k = 0; k < Channels; ++k)
-    rest[k] = dst[k] + done / Channels;
-  deinterleaveGeneric<Channels>(src + done, static_cast<int>(count - done), rest);
+// Two vectors of whole frames in, one vector per channel out.
+template <bool Streaming, class T>
+inline void splitTwo(const T* src, T* const* out, int64_t offset, __m128i group) {
+  constexpr int elements = 16 / sizeof(T);
+  const __m128i x = _mm_shuffle_epi8(load(src), group);
+  const __m128i y = _mm_shuffle_epi8(load(src + elements), group);
+  storeVector<Streaming>(out[0] + offset, _mm_unpacklo_epi64(x, y));
+  storeVector<Streaming>(out[1] + offset, _mm_unpackhi_epi64(x, y));
 }
 
-template <int Channels, class T>
-void untyped(T* const* dst, void* (&out)[Channels]) {
+// Runs step(src + Channels * j, out, j) for the whole blocks of Block
+// samples from sample `from` on, j counting frames; returns where it
+// stopped. The channel pointers are local copies so that they stay in
+// registers: a vector store may alias anything as far as the compiler knows.
+template <bool Streaming, int Channels, int Block, class T, class Step>
+inline int64_t splitBlocks(const T* src, int64_t from, int64_t count, T* const* dst, const Step& step) {
+  constexpr int framesPerBlock = Block / Channels;
+  T* out[Channels];
   for (int k = 0; k < Channels; ++k)
     out[k] = dst[k];
+  const int64_t end = from + (count - from) / Block * Block;
+  const T* in = src + from;
+  int64_t frame = from / Channels;
+  // Two blocks per turn of the loop: the loads and stores, not the
+  // shuffles, are what limits a block of 128-bit vectors.
+#pragma GCC unroll 2
+  for (const T* stop = src + end; in != stop; in += Block, frame += framesPerBlock)
+    step.template operator()<Streaming>(in, out, frame);
+  return end;
+}
+
+// Splits whole blocks with the step and the samples around them with the
+// generic body. Large blocks whose destinations can be aligned together are
+// written with streaming stores.
+template <int Channels, int Block, class T, class Step>
+void split(const T* src, int count, T* const* dst, const Step& step) {
+  if (count <= 0)
+    return;
+  auto blocks = [&]<bool Streaming>(int64_t from) {
+    return splitBlocks<Streaming, Channels, Block>(src, from, count, dst, step);
+  };
+  inThreeParts(streamingStart<Channels, 16>(dst, count), count, blocks,
+               [&](int64_t from, int64_t to) { deinterleaveGenericPart<Channels>(src, from, to, dst); });
 }
 
 }  // namespace
 
 void deinterleave2U8Sse42(const uint8_t* src, int count, uint8_t* const* dst) {
-  split<2>(src, count, dst, [&]<bool Streaming>(int64_t done) {
-    const __m128i low = _mm_set1_epi16(0x00FF);
-    for (; done + 32 <= count; done += 32) {
-      const __m128i x = load(src + done), y = load(src + done + 16);
-      store<Streaming>(dst[0] + done / 2, _mm_packus_epi16(_mm_and_si128(x, low), _mm_and_si128(y, low)));
-      store<Streaming>(dst[1] + done / 2, _mm_packus_epi16(_mm_srli_epi16(x, 8), _mm_srli_epi16(y, 8)));
-    }
-    return done;
+  const __m128i group = vector(groupMask<2, 1>());
+  split<2, 32>(src, count, dst, [&]<bool Streaming>(const uint8_t* in, uint8_t* const* out, int64_t j) {
+    splitTwo<Streaming>(in, out, j, group);
   });
 }
 
 void deinterleave3U8Sse42(const uint8_t* src, int count, uint8_t* const* dst) {
-  void* out[3];
-  untyped<3>(dst, out);
-  split<3>(src, count, dst, [&]<bool Streaming>(int64_t done) {
-    for (; done + 96 <= count; done += 96) {
-      splitThree<Streaming, 1>(src + done, out, static_cast<int>(done / 3));
-      splitThree<Streaming, 1>(src + done + 48, out, static_cast<int>(done / 3 + 16));
-    }
-    return done;
+  const ThreeChannels<1> three;
+  split<3, 96>(src, count, dst, [&]<bool Streaming>(const uint8_t* in, uint8_t* const* out, int64_t j) {
+    three.split<Streaming>(in, out, j);
+    three.split<Streaming>(in + 48, out, j + 16);
   });
 }
 
 void deinterleave4U8Sse42(const uint8_t* src, int count, uint8_t* const* dst) {
-  void* out[4];
-  untyped<4>(dst, out);
-  split<4>(src, count, dst, [&]<bool Streaming>(int64_t done) {
-    for (; done + 64 <= count; done += 64)
-      splitFour<Streaming, 1>(src + done, out, static_cast<int>(done / 4));
-    return done;
+  const __m128i group = vector(groupMask<4, 1>());
+  split<4, 64>(src, count, dst, [&]<bool Streaming>(const uint8_t* in, uint8_t* const* out, int64_t j) {
+    splitFour<Streaming>(in, out, j, group);
   });
 }
 
 void deinterleave2U16Sse42(const uint16_t* src, int count, uint16_t* const* dst) {
-  split<2>(src, count, dst, [&]<bool Streaming>(int64_t done) {
-    static constexpr Mask group = groupMask<2, 2>();
-    for (; done + 16 <= count; done += 16) {
-      const __m128i x = shuffle(load(src + done), group), y = shuffle(load(src + done + 8), group);
-      store<Streaming>(dst[0] + done / 2, _mm_unpacklo_epi64(x, y));
-      store<Streaming>(dst[1] + done / 2, _mm_unpackhi_epi64(x, y));
-    }
-    return done;
+  const __m128i group = vector(groupMask<2, 2>());
+  split<2, 16>(src, count, dst, [&]<bool Streaming>(const uint16_t* in, uint16_t* const* out, int64_t j) {
+    splitTwo<Streaming>(in, out, j, group);
   });
 }
 
 void deinterleave3U16Sse42(const uint16_t* src, int count, uint16_t* const* dst) {
-  void* out[3];
-  untyped<3>(dst, out);
-  split<3>(src, count, dst, [&]<bool Streaming>(int64_t done) {
-    for (; done + 48 <= count; done += 48) {
-      splitThree<Streaming, 2>(src + done, out, static_cast<int>(done / 3 * 2));
-      splitThree<Streaming, 2>(src + done + 24, out, static_cast<int>((done / 3 + 8) * 2));
-    }
-    return done;
+  const ThreeChannels<2> three;
+  split<3, 48>(src, count, dst, [&]<bool Streaming>(const uint16_t* in, uint16_t* const* out, int64_t j) {
+    three.split<Streaming>(in, out, j);
+    three.split<Streaming>(in + 24, out, j + 8);
   });
 }
 
 void deinterleave4U16Sse42(const uint16_t* src, int count, uint16_t* const* dst) {
-  void* out[4];
-  untyped<4>(dst, out);
-  split<4>(src, count, dst, [&]<bool Streaming>(int64_t done) {
-    for (; done + 32 <= count; done += 32)
-      splitFour<Streaming, 2>(src + done, out, static_cast<int>(done / 4 * 2));
-    return done;
+  const __m128i group = vector(groupMask<4, 2>());
+  split<4, 32>(src, count, dst, [&]<bool Streaming>(const uint16_t* in, uint16_t* const* out, int64_t j) {
+    splitFour<Streaming>(in, out, j, group);
   });
 }
 

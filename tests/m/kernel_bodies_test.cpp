@@ -277,6 +277,10 @@ std::vector<BodyCase> bodyCases() {
       deinterleaveCase<2, uint16_t>("deinterleave2_u16_sse42", Isa::SSE42, deinterleave2U16Sse42),
       deinterleaveCase<3, uint16_t>("deinterleave3_u16_sse42", Isa::SSE42, deinterleave3U16Sse42),
       deinterleaveCase<4, uint16_t>("deinterleave4_u16_sse42", Isa::SSE42, deinterleave4U16Sse42),
+      deinterleaveCase<5, uint8_t>("deinterleave5_u8_generic", Isa::Generic, deinterleaveByTranspose<5>),
+      deinterleaveCase<6, uint8_t>("deinterleave6_u8_generic", Isa::Generic, deinterleaveByTranspose<6>),
+      deinterleaveCase<5, uint16_t>("deinterleave5_u16_generic", Isa::Generic, deinterleaveByTranspose<5>),
+      deinterleaveCase<6, uint16_t>("deinterleave6_u16_generic", Isa::Generic, deinterleaveByTranspose<6>),
   };
 }
 
