@@ -110,6 +110,17 @@ void refreshOptionFlags() {
   setOptionFlag(Option::FFTW3F, lib::fftw3f::is_loaded());
 }
 
+bool processorHasIsa(Isa isa) {
+  switch (isa) {
+  case Isa::Generic: return true;
+  case Isa::SSE42: return zorvan_core_cpu_has_sse42();
+  case Isa::AVX: return zorvan_core_cpu_has_avx();
+  case Isa::AVX2FMA3: return zorvan_core_cpu_has_avx2() && zorvan_core_cpu_has_fma3();
+  case Isa::AVX512FCD: return zorvan_core_cpu_has_avx512f() && zorvan_core_cpu_has_avx512cd();
+  }
+  return false;
+}
+
 }  // namespace Zorvan::M
 
 using namespace Zorvan::M;

@@ -7,7 +7,7 @@
 #include "kernels/deinterleave.h"
 #include "kernels/kernel_table.h"
 #include "kernels/shift_clip.h"
-#include "option_flags.h"
+#include "options.h"
 
 #include <zorvan/core.h>
 
@@ -41,16 +41,6 @@ std::unique_ptr<T[], FreeDeleter> buffer(int64_t count, int fill = 0x5A) {
   return std::unique_ptr<T[], FreeDeleter>(p);
 }
 
-bool processorHas(Isa isa) {
-  switch (isa) {
-  case Isa::Generic: return true;
-  case Isa::SSE42: return zorvan_core_cpu_has_sse42();
-  case Isa::AVX: return zorvan_core_cpu_has_avx();
-  case Isa::AVX2FMA3: return zorvan_core_cpu_has_avx2() && zorvan_core_cpu_has_fma3();
-  case Isa::AVX512FCD: return zorvan_core_cpu_has_avx512f() && zorvan_core_cpu_has_avx512cd();
-  }
-  return false;
-}
 
 const char* variantName(Isa isa) {
   switch (isa) {
@@ -80,7 +70,7 @@ struct Registry {
     for (int64_t samples : {l2Samples, dramSourceBytes / sourceSize}) {
       std::string best;
       for (const Variant<Body>& variant : variants) {
-        if (!processorHas(variant.isa))
+        if (!processorHasIsa(variant.isa))
           continue;
         const std::string name = kernel + "/" + variantName(variant.isa);
         benchmark::RegisterBenchmark(name.c_str(), bench, variant.body)->Arg(samples)->UseRealTime();

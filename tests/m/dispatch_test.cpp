@@ -3,8 +3,8 @@
 #include "kernels/convert.h"
 #include "kernels/kernel_table.h"
 #include "kernels/shift_clip.h"
+#include "options.h"
 
-#include <zorvan/core.h>
 #include <zorvan/m.h>
 
 #include <gtest/gtest.h>
@@ -61,8 +61,11 @@ const ConversionBodies avx512Bodies =
     bodies(convertU8F32Avx512, convertU16F32Avx512, convertU8F64Avx512, convertU16F64Avx512);
 
 bool hasEverything() {
-  return zorvan_core_cpu_has_sse42() && zorvan_core_cpu_has_avx() && zorvan_core_cpu_has_avx2() &&
-         zorvan_core_cpu_has_fma3() && zorvan_core_cpu_has_avx512f() && zorvan_core_cpu_has_avx512cd();
+  for (Isa isa : {Isa::SSE42, Isa::AVX, Isa::AVX2FMA3, Isa::AVX512FCD}) {
+    if (!processorHasIsa(isa))
+      return false;
+  }
+  return true;
 }
 
 class Dispatch : public ::testing::Test {
@@ -138,7 +141,7 @@ TEST_F(Dispatch, FailedSetoptLeavesEverySlot) {
 }
 
 TEST_F(Dispatch, MultiplyAddFusesOnlyWithAvx2AndFma3) {
-  if (!zorvan_core_cpu_has_avx2() || !zorvan_core_cpu_has_fma3())
+  if (!processorHasIsa(Isa::AVX2FMA3))
     GTEST_SKIP() << "needs AVX2 and FMA3";
   // 1/3 * 3 - 1 is 0 when the product is rounded first, not when fused.
   const float src32[9] = {1.0f / 3, 1.0f / 3, 1.0f / 3, 1.0f / 3, 1.0f / 3, 1.0f / 3, 1.0f / 3, 1.0f / 3, 1.0f / 3};

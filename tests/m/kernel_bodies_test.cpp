@@ -8,7 +8,7 @@
 #include "kernels/kernel_table.h"
 #include "kernels/mulc_addc.h"
 #include "kernels/shift_clip.h"
-#include "option_flags.h"
+#include "options.h"
 
 #include <zorvan/core.h>
 #include <zorvan/m.h>
@@ -53,16 +53,6 @@ std::vector<uint64_t> lengths() {
   return result;
 }
 
-bool processorHas(Isa isa) {
-  switch (isa) {
-  case Isa::Generic: return true;
-  case Isa::SSE42: return zorvan_core_cpu_has_sse42();
-  case Isa::AVX: return zorvan_core_cpu_has_avx();
-  case Isa::AVX2FMA3: return zorvan_core_cpu_has_avx2() && zorvan_core_cpu_has_fma3();
-  case Isa::AVX512FCD: return zorvan_core_cpu_has_avx512f() && zorvan_core_cpu_has_avx512cd();
-  }
-  return false;
-}
 
 template <class T>
 T randomValue(std::mt19937_64& random) {
@@ -296,7 +286,7 @@ protected:
 
 TEST_P(BodyMatchesGeneric, OnEveryLayout) {
   const BodyCase& c = GetParam();
-  if (!processorHas(c.isa))
+  if (!processorHasIsa(c.isa))
     GTEST_SKIP() << "the processor lacks this body's instruction set";
   std::mt19937_64 random(std::hash<std::string>{}(c.name));
   std::vector<uint64_t> all = lengths();
