@@ -1,6 +1,7 @@
 // WAVE files as an outside truth: what the library writes, Python's wave
 // module reads, and what Python's wave module writes, the library reads.
 #include "riff_test_support.h"
+#include "support/bytes.h"
 #include "support/python.h"
 
 #include <gtest/gtest.h>
@@ -54,17 +55,11 @@ Bytes fmtData(const Format& f) {
   return data;
 }
 
-std::string hex(const Bytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : bytes)
-    text += {digits[b >> 4], digits[b & 15]};
-  return text;
-}
-
 std::string expectedReport(const Format& f) {
+  const Bytes frames = frameBytes(f);
   std::ostringstream out;
-  out << f.channels << ' ' << f.sampleWidth << ' ' << f.rate << ' ' << f.frames << ' ' << hex(frameBytes(f)) << '\n';
+  out << f.channels << ' ' << f.sampleWidth << ' ' << f.rate << ' ' << f.frames << ' ' << hex(frames.data(), frames.size())
+      << '\n';
   return out.str();
 }
 
