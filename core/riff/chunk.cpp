@@ -348,7 +348,6 @@ Chunk* GroupChunk::recycle(Chunk& child) {
       free->setSize(free->size + 1);
     refreshFree(*free);
   }
-  sortFreeList();
   return free;
 }
 
