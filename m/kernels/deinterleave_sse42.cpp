@@ -75,12 +75,17 @@ struct ThreeChannels {
     return bits;
   }
 
+  // The masks are constants: computed in the loop below, with k not known
+  // to the compiler, they would cost every call more than a short block.
   __m128i fromSecond[3], fromThird[3], order[3];
   ThreeChannels() {
+    static constexpr Mask second[3] = {blendMask(0, 1), blendMask(1, 1), blendMask(2, 1)};
+    static constexpr Mask third[3] = {blendMask(0, 2), blendMask(1, 2), blendMask(2, 2)};
+    static constexpr Mask orders[3] = {orderMask(0), orderMask(1), orderMask(2)};
     for (int k = 0; k < 3; ++k) {
-      fromSecond[k] = vector(blendMask(k, 1));
-      fromThird[k] = vector(blendMask(k, 2));
-      order[k] = vector(orderMask(k));
+      fromSecond[k] = vector(second[k]);
+      fromThird[k] = vector(third[k]);
+      order[k] = vector(orders[k]);
     }
   }
 
