@@ -35,10 +35,9 @@ void start() {
 }
 
 void stop() {
-  if (lib::fftw3f::is_loaded())
-    lib::fftw3f::unload();
-  if (lib::fftw3::is_loaded())
-    lib::fftw3::unload();
+  // Each unload does nothing when its library is not loaded.
+  lib::fftw3f::unload();
+  lib::fftw3::unload();
   zorvan_tp_fini();
   zorvan_core_fini();
 }

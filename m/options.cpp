@@ -63,16 +63,14 @@ const CpuOption* findCpuOption(int id) {
 
 bool isKnownId(int id) { return id >= 1 && id < optionIdEnd && id != 13; }
 
-// Switching an FFTW option on loads its library once; it stays loaded until
-// the last fini.
+// Switching an FFTW option on loads its library once (a load of a loaded
+// library does nothing); it stays loaded until the last fini.
 bool loadFftw(Option option) {
   if (option == Option::FFTW3) {
-    if (!lib::fftw3::is_loaded())
-      lib::fftw3::load();
+    lib::fftw3::load();
     return lib::fftw3::is_loaded();
   }
-  if (!lib::fftw3f::is_loaded())
-    lib::fftw3f::load();
+  lib::fftw3f::load();
   return lib::fftw3f::is_loaded();
 }
 
