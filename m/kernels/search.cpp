@@ -11,26 +11,14 @@
 namespace Zorvan::M {
 namespace {
 
+// The match is a template argument so that each loop compares in one way,
+// with no choice of comparison per sample.
 template <typename T, Match M>
 uint64_t scan(const T* data, uint64_t count, uint64_t from, Condition<T> c) {
-  for (uint64_t i = from; i < count; ++i) {
-    const T x = data[i];
-    bool hit;
-    if constexpr (M == Match::AtOrAbove)
-      hit = x >= c.lower;
-    else if constexpr (M == Match::Above)
-      hit = x > c.lower;
-    else if constexpr (M == Match::AtOrBelow)
-      hit = x <= c.lower;
-    else if constexpr (M == Match::Below)
-      hit = x < c.lower;
-    else if constexpr (M == Match::Inside)
-      hit = c.lower <= x && x <= c.upper;
-    else
-      hit = x < c.lower || x > c.upper;
-    if (hit)
+  const Condition<T> fixed{M, c.lower, c.upper};
+  for (uint64_t i = from; i < count; ++i)
+    if (fixed.holds(data[i]))
       return i;
-  }
   return count;
 }
 
