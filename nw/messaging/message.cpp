@@ -1,6 +1,7 @@
 #include "message.h"
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace Zorvan::Nw {
@@ -101,9 +102,18 @@ void Message::reserve(uint32_t n) { m_buffer.reserve(sizeof(MessageHeader) + siz
 
 void Message::append(const void* bytes, uint32_t n) {
   const size_t oldSize = m_buffer.size();
+  const auto* source = static_cast<const uint8_t*>(bytes);
+  // The bytes may come from this message's own buffer, which growing may
+  // move: such a source is followed by its offset, not its address.
+  const uint8_t* begin = m_buffer.data();
+  const bool own = source != nullptr && std::less_equal<>()(begin, source) &&
+                   std::less<>()(source, begin + oldSize);
+  const size_t ownOffset = own ? static_cast<size_t>(source - begin) : 0;
   m_buffer.resize(oldSize + n);
-  if (bytes != nullptr)
-    std::memcpy(m_buffer.data() + oldSize, bytes, n);
+  if (own)
+    std::memmove(m_buffer.data() + oldSize, m_buffer.data() + ownOffset, n);
+  else if (source != nullptr)
+    std::memcpy(m_buffer.data() + oldSize, source, n);
   else
     std::memset(m_buffer.data() + oldSize, 0, n);
   setDataLength();

@@ -157,6 +157,18 @@ TEST(NwMessage, ResizeAppendAndReserveKeepTheLengthField) {
   EXPECT_EQ(message->command(), 600u);
 }
 
+TEST(NwMessage, AppendingItsOwnDataDoublesIt) {
+  // The bytes come from the buffer that the append grows and may move.
+  auto message = Message::createEvent(601, 5, "hello");
+  for (int i = 0; i < 12; ++i)
+    message->append(message->data(), message->dataSize());
+  ASSERT_EQ(message->dataSize(), 5u << 12);
+  std::string expected;
+  for (int i = 0; i < 1 << 12; ++i)
+    expected += "hello";
+  EXPECT_EQ(dataOf(*message), expected);
+}
+
 TEST(NwMessage, ReceivedHeaderIsKeptAndSizedUpToTheLimit) {
   MessageHeader header{0x01020304, 0xAF, 0x5A, -7, 0xCAFEBABE, 5};
   const Message small(header);
