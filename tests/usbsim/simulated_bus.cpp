@@ -1,5 +1,7 @@
 #include "usbsim/simulated_bus.h"
 
+#include "support/bytes.h"
+
 #include <umockdev.h>
 
 #include <cstdio>
@@ -20,16 +22,6 @@ bool preloadActive() {
       return true;
   }
   return false;
-}
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char digits[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02X", b);
-    out += digits;
-  }
-  return out;
 }
 
 std::string formatted(const char* format, unsigned a, unsigned b = 0) {
@@ -81,6 +73,7 @@ void SimulatedBus::plug(const std::shared_ptr<SimulatedDevice>& device) {
     throw std::runtime_error("umockdev cannot attach " + slot.devnode + ": " + message);
   }
 
+  const std::vector<uint8_t> descriptors = d.descriptorBytes();
   const std::string record =
     "P: " + slot.syspath.substr(4) + "\n" +
     "N: " + slot.devnode.substr(5) + "\n" +
@@ -91,7 +84,7 @@ void SimulatedBus::plug(const std::shared_ptr<SimulatedDevice>& device) {
     formatted("A: busnum=%u\\n\nA: devnum=%u\\n\n", g_busNumber, address) +
     formatted("A: speed=%u\\n\n", static_cast<unsigned>(d.speedMbps())) +
     "A: bConfigurationValue=1\\n\n"
-    "H: descriptors=" + hex(d.descriptorBytes()) + "\n";
+    "H: descriptors=" + hex(descriptors.data(), descriptors.size()) + "\n";
   m_slots.push_back(slot);
   if (!umockdev_testbed_add_from_string(m_testbed, record.c_str(), &error)) {
     const std::string message = error != nullptr ? error->message : "";
