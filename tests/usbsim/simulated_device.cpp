@@ -42,11 +42,8 @@ SimulatedDevice::SimulatedDevice(DeviceDescription description)
 
 SimulatedDevice::~SimulatedDevice() {
   for (auto* urbs : {&m_pendingIn, &m_completed}) {
-    for (Urb& urb : *urbs) {
-      if (urb.buffer != nullptr)
-        g_object_unref(urb.buffer);
-      g_object_unref(urb.data);
-    }
+    for (const Urb& urb : *urbs)
+      releaseUrb(urb);
   }
 }
 
@@ -164,9 +161,7 @@ void SimulatedDevice::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* 
     std::erase_if(*urbs, [client](Urb& urb) {
       if (urb.client != client)
         return false;
-      if (urb.buffer != nullptr)
-        g_object_unref(urb.buffer);
-      g_object_unref(urb.data);
+      releaseUrb(urb);
       return true;
     });
   }
@@ -240,9 +235,7 @@ void SimulatedDevice::submit(UMockdevIoctlClient* client) {
     changed();
   }
   if (refusal != 0) {
-    if (urb.buffer != nullptr)
-      g_object_unref(urb.buffer);
-    g_object_unref(urb.data);
+    releaseUrb(urb);
     finish(client, -1, refusal);
     return;
   }
@@ -310,9 +303,7 @@ void SimulatedDevice::reap(UMockdevIoctlClient* client) {
   umockdev_ioctl_data_set_ptr(slot, 0, urb.data);
   finish(client, 0);
   g_object_unref(slot);
-  if (urb.buffer != nullptr)
-    g_object_unref(urb.buffer);
-  g_object_unref(urb.data);
+  releaseUrb(urb);
 }
 
 void SimulatedDevice::discard(UMockdevIoctlClient* client) {
@@ -390,5 +381,11 @@ void SimulatedDevice::complete(Urb urb, int status, size_t actualLength) {
 }
 
 void SimulatedDevice::changed() { m_changed.notify_all(); }
+
+void SimulatedDevice::releaseUrb(const Urb& urb) {
+  if (urb.buffer != nullptr)
+    g_object_unref(urb.buffer);
+  g_object_unref(urb.data);
+}
 
 }  // namespace Zorvan::Test::UsbSim

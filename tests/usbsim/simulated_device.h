@@ -114,6 +114,9 @@ private:
     int status = 0;
   };
 
+  // Drops the request's copies of the URB and its buffer.
+  static void releaseUrb(const Urb& urb);
+
   void attach(UMockdevIoctlBase* handler, uint8_t busNumber, uint8_t address);
   void disconnect();
 
