@@ -1,5 +1,7 @@
 #include "core/iff_chunk.h"
 
+#include "tree_teardown.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -39,16 +41,7 @@ IffChunk::IffChunk(uint32_t listType, uint32_t formType)
     : m_identifier(formType), m_listType(listType) {}
 
 IffChunk::~IffChunk() {
-  // Each chunk taken from the work list has given its children away before
-  // it goes, so no destructor below this one recurses.
-  std::vector<std::unique_ptr<IffChunk>> pending = std::move(m_children);
-  while (!pending.empty()) {
-    std::unique_ptr<IffChunk> chunk = std::move(pending.back());
-    pending.pop_back();
-    for (auto& child : chunk->m_children)
-      pending.push_back(std::move(child));
-    chunk->m_children.clear();
-  }
+  deleteTrees(m_children, [](IffChunk& chunk) { return &chunk.m_children; });
 }
 
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-namespace Zorvan::Core {
+namespace Zorvan {
 
 // Deletes the trees held in owned without recursion, so that trees built
 // from untrusted input may nest arbitrarily deep. childrenOf(node) gives a
@@ -23,4 +23,4 @@ void deleteTrees(std::vector<std::unique_ptr<Node>>& owned, ChildrenOf childrenO
   }
 }
 
-}  // namespace Zorvan::Core
+}  // namespace Zorvan
