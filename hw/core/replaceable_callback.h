@@ -35,6 +35,12 @@ public:
       (*function)(args...);
   }
 
+  // Whether a callable is set; hold mutex() to act on the answer.
+  bool isSet() {
+    std::lock_guard lock(m_lock);
+    return m_function != nullptr;
+  }
+
   std::recursive_mutex& mutex() { return m_lock; }
 
 private:

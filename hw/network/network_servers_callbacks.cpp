@@ -4,7 +4,7 @@
 #include "network/abstract_zvip_server.h"
 #include "network/zvip_servers.h"
 
-#include <utility>
+#include <mutex>
 
 namespace Zorvan {
 
@@ -18,19 +18,12 @@ NetworkServersCallbacks::~NetworkServersCallbacks() {
   m_addedConnection.disconnect();
 }
 
-void NetworkServersCallbacks::setServerAddedCallback(ServerAddedCallback callback) {
-  std::lock_guard lock(m_mutex);
-  m_callback.swap(callback);
-  callback = nullptr;  // the old callable goes under the lock
-}
-
 void NetworkServersCallbacks::onServerAdded(const std::shared_ptr<AbstractZVIPServer>& server) {
-  std::lock_guard lock(m_mutex);
-  if (!m_callback)
-    return;
-  // A copy, so that the callback can replace itself while it runs.
-  const ServerAddedCallback callback = m_callback;
-  callback(m_handleList.add(server));
+  // Held from the test to the call: no handle is made for a callback that
+  // was cleared meanwhile.
+  std::lock_guard lock(m_callback.mutex());
+  if (m_callback.isSet())
+    m_callback.call(m_handleList.add(server));
 }
 
 }  // namespace Zorvan

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/replaceable_callback.h"
+
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 namespace Zorvan {
 
@@ -17,7 +18,8 @@ class ZVIPServers;
 // caller's server-added callback.
 class NetworkServersCallbacks {
 public:
-  using ServerAddedCallback = std::function<void(uint32_t handle)>;
+  // Takes the new server's handle.
+  using ServerAddedCallback = ReplaceableCallback<uint32_t>::Function;
 
   NetworkServersCallbacks(HandleList& handleList, ZVIPServers& servers);
   ~NetworkServersCallbacks();
@@ -25,16 +27,15 @@ public:
   NetworkServersCallbacks(const NetworkServersCallbacks&) = delete;
   NetworkServersCallbacks& operator=(const NetworkServersCallbacks&) = delete;
 
-  // An empty callable switches the callback off.
-  void setServerAddedCallback(ServerAddedCallback callback);
+  // An empty callable switches the callback off. The callback may replace
+  // or clear itself while it runs.
+  void setServerAddedCallback(ServerAddedCallback callback) { m_callback.set(std::move(callback)); }
 
 private:
   void onServerAdded(const std::shared_ptr<AbstractZVIPServer>& server);
 
   HandleList& m_handleList;
-  // Recursive so that the callback may replace or clear itself.
-  std::recursive_mutex m_mutex;
-  ServerAddedCallback m_callback;
+  ReplaceableCallback<uint32_t> m_callback;
   boost::signals2::scoped_connection m_addedConnection;
 };
 
