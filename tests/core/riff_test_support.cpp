@@ -1,8 +1,6 @@
 #include "riff_test_support.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -155,24 +153,6 @@ Bytes contentOf(Object& object) {
   Bytes bytes(object.size);
   object.read(0, bytes.data(), bytes.size());
   return bytes;
-}
-
-namespace {
-
-std::string makeTemporaryDirectory() {
-  char pattern[] = "/tmp/zorvan-riff-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-}  // namespace
-
-TemporaryDirectory::TemporaryDirectory() : path(makeTemporaryDirectory()) {}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 void writeFile(const std::string& path, const Bytes& bytes) {

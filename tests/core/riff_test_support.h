@@ -1,6 +1,7 @@
 #pragma once
 
 #include "riff/object.h"
+#include "support/temporary_directory.h"
 
 #include <zorvan/core.h>
 
@@ -36,18 +37,7 @@ std::string invariantViolations(Core::RIFF::Object& object);
 // The bytes of the whole content.
 Bytes contentOf(Core::RIFF::Object& object);
 
-// A directory under /tmp that is removed with everything in it.
-class TemporaryDirectory {
-public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  std::string file(const std::string& name) const { return path + "/" + name; }
-
-  const std::string path;
-};
+using TemporaryDirectory = Zorvan::Test::TemporaryDirectory;
 
 // A read-write buffer object over a copy of content, with room to grow.
 class RiffBuffer {

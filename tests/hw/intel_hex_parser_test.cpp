@@ -2,12 +2,11 @@
 
 #include "support/bytes.h"
 #include "support/python.h"
+#include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -139,25 +138,10 @@ Image imageOf(uint32_t address, const Bytes& bytes) {
   return image;
 }
 
-class TemporaryDirectory {
-public:
-  TemporaryDirectory() {
-    char pattern[] = "/tmp/zorvan-intelhex-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-      throw std::runtime_error("mkdtemp");
-    m_path = pattern;
-  }
-  ~TemporaryDirectory() { std::filesystem::remove_all(m_path); }
-  const std::filesystem::path& path() const { return m_path; }
-
-private:
-  std::filesystem::path m_path;
-};
-
 TEST(IntelHexParser, ObjcopyImagesParseToTheSameBytes) {
-  TemporaryDirectory directory;
-  const auto input = directory.path() / "image.bin";
-  const auto output = directory.path() / "image.hex";
+  Zorvan::Test::TemporaryDirectory directory;
+  const auto input = directory.file("image.bin");
+  const auto output = directory.file("image.hex");
   // Small, crossing 64 KiB (segment records) and placed high (linear
   // address records).
   const std::pair<size_t, uint32_t> images[] = {{1, 0}, {1000, 0}, {70001, 0}, {5000, 0x123456}};
@@ -166,8 +150,8 @@ TEST(IntelHexParser, ObjcopyImagesParseToTheSameBytes) {
     std::ofstream(input, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     Zorvan::Test::runCommand("objcopy -I binary -O ihex --change-addresses " +
-                             std::to_string(address) + " " + input.string() + " " +
-                             output.string());
+                             std::to_string(address) + " " + input + " " +
+                             output);
     std::stringstream text;
     text << std::ifstream(output).rdbuf();
     EXPECT_EQ(imageOf(parse(binaryRecords(text.str()))), imageOf(address, data)) << size;
