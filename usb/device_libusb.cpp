@@ -25,7 +25,8 @@ DeviceLibUSB::DeviceLibUSB(std::shared_ptr<LibusbContext> context, libusb_device
   : AbstractUsbDevice(std::move(handler)),
     m_context(std::move(context)),
     m_handle(handle),
-    m_eventPipe(m_context, handle, [this](uint8_t byte) { pushEvent(byte); }) {
+    m_eventPipe(m_context, handle, [this](uint8_t byte) { pushEvent(byte); }),
+    m_dataStream(m_context, handle, [this](zorvan_usb_device_event event) { pushEvent(event); }) {
   if (libusb_kernel_driver_active(m_handle, 0) == 1)
     libusb_detach_kernel_driver(m_handle, 0);
   int result = libusb_claim_interface(m_handle, 0);
@@ -52,6 +53,7 @@ DeviceLibUSB::~DeviceLibUSB() {
   // goes away under it.
   stopEvents();
   m_eventPipe.stop();
+  m_dataStream.stop();
   libusb_release_interface(m_handle, 0);
   libusb_close(m_handle);
 }
@@ -169,5 +171,25 @@ int DeviceLibUSB::disablePipe() {
   m_eventPipeActive = false;
   return ZORVAN_USB_STATUS_SUCCESS;
 }
+
+int DeviceLibUSB::streamStart(uint8_t endpoint, uint64_t bufferSize, uint64_t bufferCount) {
+  const int result = m_dataStream.start(endpoint, bufferSize, bufferCount);
+  if (result != ZORVAN_USB_STATUS_SUCCESS)
+    return result;
+  m_dataStreamActive = true;
+  return ZORVAN_USB_STATUS_SUCCESS;
+}
+
+int DeviceLibUSB::streamStop() {
+  m_dataStream.stop();
+  m_dataStreamActive = false;
+  if (!removed())
+    pushEvent(ZORVAN_USB_DEVICE_EVENT_STREAM_STOPPED);
+  return ZORVAN_USB_STATUS_SUCCESS;
+}
+
+int DeviceLibUSB::streamLock(void** data, uint64_t* size) { return m_dataStream.lock(data, size); }
+
+int DeviceLibUSB::streamUnlock() { return m_dataStream.unlock(); }
 
 }  // namespace Zorvan::Usb

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data_stream.h"
 #include "event_pipe.h"
 #include "libusb_context.h"
 #include "usb_device.h"
@@ -33,6 +34,10 @@ public:
                 uint64_t* transferred) override;
   int enablePipe(uint8_t endpoint) override;
   int disablePipe() override;
+  int streamStart(uint8_t endpoint, uint64_t bufferSize, uint64_t bufferCount) override;
+  int streamStop() override;
+  int streamLock(void** data, uint64_t* size) override;
+  int streamUnlock() override;
 
   // The largest piece of one interrupt or bulk transfer.
   static constexpr uint64_t pieceSize = 0x80000;
@@ -47,6 +52,7 @@ private:
   libusb_device_handle* const m_handle;
   libusb_device_descriptor m_descriptor{};
   EventPipe m_eventPipe;
+  DataStream m_dataStream;
 };
 
 }  // namespace Zorvan::Usb

@@ -52,19 +52,7 @@ void EventPipe::stop() {
   m_buffer.clear();
 }
 
-void EventPipe::waitUntilEnded() {
-  for (;;) {
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_ended)
-        return;
-    }
-    // Handles events on this thread, or waits for the thread that does,
-    // until the completion has run; this also works once the library's
-    // event thread has stopped.
-    libusb_handle_events_completed(m_context->get(), &m_ended);
-  }
-}
+void EventPipe::waitUntilEnded() { m_context->handleEventsUntil(m_mutex, m_ended); }
 
 void EventPipe::onTransferDone(libusb_transfer* transfer) {
   static_cast<EventPipe*>(transfer->user_data)->transferDone(transfer);

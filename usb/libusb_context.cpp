@@ -14,6 +14,17 @@ LibusbContext::~LibusbContext() {
     libusb_exit(m_context);
 }
 
+void LibusbContext::handleEventsUntil(std::mutex& mutex, int& completed) const {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (completed != 0 || m_context == nullptr)
+        return;
+    }
+    libusb_handle_events_completed(m_context, &completed);
+  }
+}
+
 LibusbDeviceList::LibusbDeviceList(const LibusbContext& context)
   : m_count(context.get() != nullptr ? libusb_get_device_list(context.get(), &m_devices)
                                      : ssize_t{LIBUSB_ERROR_OTHER}) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include <sys/types.h>
 
@@ -22,6 +23,12 @@ public:
 
   // Null when libusb could not start; everything on such a context fails.
   libusb_context* get() const { return m_context; }
+
+  // Returns once a transfer completion has set the flag (under the mutex).
+  // Handles this context's events on the calling thread, or waits for the
+  // thread that handles them, so it also works once the library's event
+  // thread has stopped.
+  void handleEventsUntil(std::mutex& mutex, int& completed) const;
 
 private:
   libusb_context* m_context = nullptr;

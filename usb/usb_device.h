@@ -59,6 +59,11 @@ public:
                         uint64_t* transferred) = 0;
   virtual int enablePipe(uint8_t endpoint) = 0;
   virtual int disablePipe() = 0;
+  virtual int streamStart(uint8_t endpoint, uint64_t bufferSize, uint64_t bufferCount) = 0;
+  virtual int streamStop() = 0;
+  // Only while a stream is active.
+  virtual int streamLock(void** data, uint64_t* size) = 0;
+  virtual int streamUnlock() = 0;
 
 protected:
   void pushEvent(zorvan_usb_device_event event);

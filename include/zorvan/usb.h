@@ -158,6 +158,28 @@ int zorvan_usb_bulk_write(zorvan_usb_device* device, uint8_t endpoint, const voi
 int zorvan_usb_event_pipe_enable(zorvan_usb_device* device, uint8_t endpoint);
 int zorvan_usb_event_pipe_disable(zorvan_usb_device* device);
 
+/* A data stream reads a bulk IN endpoint without gaps into bufferCount
+ * buffers of bufferSize bytes (at least one packet) with three transfers in
+ * flight. Event 257 tells it started; event 4 that a buffer is full: take the
+ * oldest with zorvan_usb_data_stream_buffer_lock, give it back with
+ * zorvan_usb_data_stream_buffer_unlock. A stream that finds no free buffer,
+ * or whose transfer comes back short, ends itself with event 5; the buffers
+ * already full stay lockable until zorvan_usb_data_stream_stop, which waits
+ * for the transfers and posts event 258. Needs a USB 2.0 device or newer
+ * (ZORVAN_USB_STATUS_NOT_SUPPORTED otherwise). Lock and unlock are for one
+ * consumer thread, not concurrent with start, stop or close. */
+int zorvan_usb_data_stream_start(zorvan_usb_device* device, uint8_t endpoint, uint64_t bufferSize,
+                                 uint64_t bufferCount);
+int zorvan_usb_data_stream_stop(zorvan_usb_device* device);
+/* ZORVAN_USB_STATUS_DATA_STREAM_BUFFER_EMPTY when no full buffer is waiting
+ * or one is lent already; size receives bufferSize. */
+int zorvan_usb_data_stream_buffer_lock(zorvan_usb_device* device, void** data, uint64_t* size);
+/* ZORVAN_USB_STATUS_UNKNOWN_ERROR when nothing is lent. */
+int zorvan_usb_data_stream_buffer_unlock(zorvan_usb_device* device);
+/* Largest ring in bytes, and the device's stream rate in bytes per second. */
+int zorvan_usb_data_stream_memory_size_max(zorvan_usb_device* device, uint64_t* size);
+int zorvan_usb_data_stream_rate_max(zorvan_usb_device* device, uint64_t* rate);
+
 ZORVAN_END_DECLS
 
 #endif

@@ -48,23 +48,6 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed = 0) {
   return bytes;
 }
 
-// What a device callback saw.
-struct DeviceEvent {
-  uint32_t event;
-  std::string thread;
-};
-
-void recordDeviceEvent(uint32_t event, void* recorder) {
-  static_cast<Recorder<DeviceEvent>*>(recorder)->add({event, currentThreadName()});
-}
-
-std::vector<uint32_t> numbers(const std::vector<DeviceEvent>& events) {
-  std::vector<uint32_t> out;
-  for (const DeviceEvent& e : events)
-    out.push_back(e.event);
-  return out;
-}
-
 }  // namespace
 
 class UsbDevice : public UsbSimTest {
@@ -82,15 +65,6 @@ protected:
     }
     device = nullptr;
     stop();
-  }
-
-  static int openFirst(zorvan_usb_device** opened, Recorder<DeviceEvent>* recorder) {
-    zorvan_usb_device_list_item** list = nullptr;
-    EXPECT_EQ(zorvan_usb_get_device_list(&list, nullptr), ZORVAN_USB_STATUS_SUCCESS);
-    EXPECT_NE(list[0], nullptr);
-    const int status = zorvan_usb_open(list[0], &recordDeviceEvent, recorder, opened);
-    zorvan_usb_free_device_list(list);
-    return status;
   }
 
   std::shared_ptr<SimulatedDevice> simulated;

@@ -40,6 +40,28 @@ void ListListener::callback(int kind, const zorvan_usb_device_list_item* item, v
     {kind, {item->id, item->vendor_id, item->product_id}, currentThreadName()});
 }
 
+void recordDeviceEvent(uint32_t event, void* recorder) {
+  static_cast<Recorder<DeviceEvent>*>(recorder)->add({event, currentThreadName()});
+}
+
+std::vector<uint32_t> numbers(const std::vector<DeviceEvent>& events) {
+  std::vector<uint32_t> out;
+  for (const DeviceEvent& e : events)
+    out.push_back(e.event);
+  return out;
+}
+
+int openFirst(zorvan_usb_device** opened, Recorder<DeviceEvent>* recorder) {
+  zorvan_usb_device_list_item** list = nullptr;
+  EXPECT_EQ(zorvan_usb_get_device_list(&list, nullptr), ZORVAN_USB_STATUS_SUCCESS);
+  EXPECT_NE(list[0], nullptr);
+  const int status = list[0] != nullptr
+                       ? zorvan_usb_open(list[0], &recordDeviceEvent, recorder, opened)
+                       : ZORVAN_USB_STATUS_UNKNOWN_ERROR;
+  zorvan_usb_free_device_list(list);
+  return status;
+}
+
 std::shared_ptr<UsbSim::SimulatedDevice> UsbSimTest::plug(uint16_t vendorId, uint16_t productId) {
   auto device = std::make_shared<UsbSim::SimulatedDevice>(UsbSim::DeviceDescription{
     .vendorId = vendorId,

@@ -90,6 +90,18 @@ private:
 };
 
 
+// What a device callback saw.
+struct DeviceEvent {
+  uint32_t event;
+  std::string thread;
+};
+// A device callback for a Recorder<DeviceEvent> as user data.
+void recordDeviceEvent(uint32_t event, void* recorder);
+std::vector<uint32_t> numbers(const std::vector<DeviceEvent>& events);
+
+// Opens the first item of the device list with recordDeviceEvent.
+int openFirst(zorvan_usb_device** opened, Recorder<DeviceEvent>* recorder);
+
 // A test with a simulated bus and the library initialised after it.
 class UsbSimTest : public ::testing::Test {
 protected:

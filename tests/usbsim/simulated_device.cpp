@@ -71,6 +71,32 @@ void SimulatedDevice::queueInStatus(uint8_t endpoint, int status) {
   changed();
 }
 
+void SimulatedDevice::setEndlessIn(uint8_t endpoint) {
+  std::lock_guard lock(m_mutex);
+  m_endlessEndpoint = endpoint;
+  serveIn();
+  changed();
+}
+
+void SimulatedDevice::pauseEndlessIn(bool paused) {
+  std::lock_guard lock(m_mutex);
+  m_endlessPaused = paused;
+  serveIn();
+  changed();
+}
+
+void SimulatedDevice::setEndlessLimit(uint64_t position) {
+  std::lock_guard lock(m_mutex);
+  m_endlessLimit = position;
+  serveIn();
+  changed();
+}
+
+uint64_t SimulatedDevice::endlessPosition() const {
+  std::lock_guard lock(m_mutex);
+  return m_endlessPosition;
+}
+
 std::vector<SubmittedUrb> SimulatedDevice::submittedUrbs() const {
   std::lock_guard lock(m_mutex);
   return m_submitted;
@@ -346,9 +372,25 @@ void SimulatedDevice::claim(UMockdevIoctlClient* client, bool release) {
 }
 
 void SimulatedDevice::serveIn() {
+  // Once one transfer of the endless source waits, later ones wait too, so
+  // that transfers complete in the order they were submitted.
+  bool endlessWaits = false;
   for (auto it = m_pendingIn.begin(); it != m_pendingIn.end();) {
     auto answers = m_inAnswers.find(it->endpoint);
     if (answers == m_inAnswers.end() || answers->second.empty()) {
+      if (m_endlessEndpoint == it->endpoint) {
+        const size_t room = it->buffer != nullptr ? static_cast<size_t>(it->buffer->data_len) : 0;
+        endlessWaits = endlessWaits || m_endlessPaused ||
+                       room > m_endlessLimit - std::min(m_endlessLimit, m_endlessPosition);
+        if (!endlessWaits) {
+          Urb urb = *it;
+          it = m_pendingIn.erase(it);
+          for (size_t i = 0; i < room; ++i)
+            urb.buffer->data[i] = endlessByte(m_endlessPosition++);
+          complete(urb, 0, room);
+          continue;
+        }
+      }
       ++it;
       continue;
     }

@@ -81,6 +81,21 @@ public:
   // The next IN transfer on the endpoint fails with the given URB status.
   void queueInStatus(uint8_t endpoint, int status);
 
+  // Makes the endpoint an endless source once its queued answers are used
+  // up: every IN transfer is filled whole with the next bytes of a stream
+  // of 32-bit little-endian counters 0, 1, 2, ... (byte i of the stream is
+  // endlessByte(i)). While paused, transfers wait.
+  void setEndlessIn(uint8_t endpoint);
+  void pauseEndlessIn(bool paused);
+  // A transfer that would take the source past this stream position waits
+  // until the limit is raised (a consumer that paces its producer).
+  void setEndlessLimit(uint64_t position);
+  static uint8_t endlessByte(uint64_t position) {
+    return static_cast<uint8_t>((position / 4) >> (8 * (position % 4)));
+  }
+  // Bytes the endless source has handed out.
+  uint64_t endlessPosition() const;
+
   std::vector<SubmittedUrb> submittedUrbs() const;
   std::vector<ReceivedControl> controlRequests() const;
   std::vector<uint8_t> written(uint8_t endpoint) const;
@@ -150,6 +165,10 @@ private:
   std::map<uint8_t, std::vector<uint8_t>> m_written;
   UMockdevIoctlClient* m_claimedBy = nullptr;
   bool m_disconnected = false;
+  std::optional<uint8_t> m_endlessEndpoint;
+  bool m_endlessPaused = false;
+  uint64_t m_endlessPosition = 0;
+  uint64_t m_endlessLimit = UINT64_MAX;
 };
 
 }  // namespace Zorvan::Test::UsbSim
