@@ -2,7 +2,7 @@
 
 #include "core/abstract_ref_count_object.h"
 #include "core/event.h"
-#include "core/replaceable_callback.h"
+#include "replaceable_callback.h"
 
 #include <boost/signals2/connection.hpp>
 

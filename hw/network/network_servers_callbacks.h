@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/replaceable_callback.h"
+#include "replaceable_callback.h"
 
 #include <boost/signals2/connection.hpp>
 

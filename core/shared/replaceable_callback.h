@@ -28,11 +28,14 @@ public:
     replacement.reset();
   }
 
-  void call(Args... args) {
+  // False when no callable was set, and nothing was called.
+  bool call(Args... args) {
     std::lock_guard lock(m_lock);
     const std::shared_ptr<const Function> function = m_function;
-    if (function)
-      (*function)(args...);
+    if (!function)
+      return false;
+    (*function)(args...);
+    return true;
   }
 
   // Whether a callable is set; hold mutex() to act on the answer.
