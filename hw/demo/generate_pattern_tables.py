@@ -167,7 +167,8 @@ def dmx_table():
         t.level(1, 100)  # mark after break
         slots = [0] + [((packet * 37 + c * 11) & 0xFF) if c <= 24 else 0 for c in range(1, 513)]
         for value in slots:
-            for level in uart_byte_levels(value, stop_bits=2):
+            # Two stop bits, then one bit cell of mark between slots.
+            for level in uart_byte_levels(value, stop_bits=3):
                 t.level(level, 40, merge=True)
         t.level(0, 0, merge=True)
         t.frames.append(slots)
@@ -196,7 +197,7 @@ def lin_table():
     cell = 520
     t = TickTable("singleWire", 2_000_000, 10_000_000)
     frames = [(0x10, [0x01, 0x02, 0x03, 0x04]), (0x21, [0x55, 0xAA]),
-              (0x3C, [0x7F, 0x06, 0xB2, 0x00, 0xFF, 0xFF, 0xFF, 0xFF]), (0x05, [0x80, 0x40, 0x20])]
+              (0x1B, [0x7F, 0x06, 0xB2, 0x00, 0xFF, 0xFF, 0xFF, 0xFF]), (0x05, [0x80, 0x40, 0x20])]
     for i, (frame_id, data) in enumerate(frames):
         t.idle_until(100_000 + i * 450_000)
         for _ in range(13):
