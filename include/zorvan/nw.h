@@ -157,4 +157,60 @@ zorvan_nw_status zorvan_nw_message_data_size(zorvan_nw_message* message, uint32_
 
 ZORVAN_END_DECLS
 
+/* Discovery: programs find each other on the local IPv4 networks by UDP
+ * broadcast on port 5450. Names travel with a fixed prefix, which callers
+ * never see. */
+
+/* States a discovery client reports for a server. */
+enum _zorvan_nw_discovery_state {
+  ZORVAN_NW_DISCOVERY_STATE_NEW = 0,
+  ZORVAN_NW_DISCOVERY_STATE_ALIVE = 1,
+  ZORVAN_NW_DISCOVERY_STATE_STALE = 2,
+  ZORVAN_NW_DISCOVERY_STATE_LOST = 3
+};
+
+/* A server's change of state. The record and its strings belong to the
+ * client and are valid only during the callback call. */
+typedef struct _zorvan_nw_discovery_record {
+  const char* name;    /* the server's name */
+  const char* address; /* dotted decimal */
+  uint16_t port;       /* the server's UDP port */
+  uint32_t state;      /* one of ZORVAN_NW_DISCOVERY_STATE_* */
+} zorvan_nw_discovery_record;
+
+typedef struct _zorvan_nw_discovery_client zorvan_nw_discovery_client;
+typedef struct _zorvan_nw_discovery_server zorvan_nw_discovery_server;
+
+/* Runs on an I/O thread of the library, one call at a time per client; it
+ * may set its own client's callback or delete it. */
+typedef void (*zorvan_nw_discovery_callback)(void* user_data,
+                                             const zorvan_nw_discovery_record* record);
+
+ZORVAN_BEGIN_DECLS
+
+/* A client for the service names of the NULL-terminated array; it is idle
+ * until a callback is set. A name longer than 22 bytes (without the prefix)
+ * gives ZORVAN_NW_STATUS_STRING_LENGTH_ERROR; an empty array
+ * ZORVAN_NW_STATUS_UNKNOWN_ERROR. */
+zorvan_nw_status zorvan_nw_discovery_client_new(const char* const* names,
+                                                zorvan_nw_discovery_client** out);
+/* A callback starts probing every 2 s; replacing it keeps probing and
+ * reports every known server again from stale; NULL stops probing. Once this
+ * returns, the replaced callback is not called again (unless the call is made
+ * from that callback itself, which then finishes first). */
+zorvan_nw_status zorvan_nw_discovery_client_set_callback(zorvan_nw_discovery_client* client,
+                                                         zorvan_nw_discovery_callback callback,
+                                                         void* user_data);
+/* Stops probing and removes the callback as setting NULL does, then frees
+ * the handle. */
+zorvan_nw_status zorvan_nw_discovery_client_delete(zorvan_nw_discovery_client* client);
+
+/* Answers every probe reaching UDP port on any interface with name. A port
+ * another socket holds gives ZORVAN_NW_STATUS_ADDRESS_IN_USE. */
+zorvan_nw_status zorvan_nw_discovery_server_new(const char* name, uint16_t port,
+                                                zorvan_nw_discovery_server** out);
+zorvan_nw_status zorvan_nw_discovery_server_delete(zorvan_nw_discovery_server* server);
+
+ZORVAN_END_DECLS
+
 #endif

@@ -1,0 +1,275 @@
+#include "discovery_client.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <time.h>
+
+namespace Zorvan::Nw {
+namespace {
+
+using boost::asio::ip::udp;
+
+constexpr int64_t staleAfter = 3'000'000'000;
+constexpr int64_t lostAfter = 15'000'000'000;
+constexpr int64_t ageBy = 10'000'000'000;
+constexpr int stopChecks = 200;
+constexpr long stopCheckInterval = 10'000'000;  // ns
+
+int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void sleepUninterrupted(long nanoseconds) {
+  timespec left{0, nanoseconds};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void DiscoveryClient::ServerInfo::touch() { lastSeen.exchange(steadyNow()); }
+
+void DiscoveryClient::ServerInfo::age() { lastSeen.exchange(steadyNow() - ageBy); }
+
+std::pair<int32_t, bool> DiscoveryClient::ServerInfo::updateState() {
+  int32_t state = ZORVAN_NW_DISCOVERY_STATE_NEW;
+  if (reportedState != notReported) {
+    const int64_t elapsed = steadyNow() - lastSeen.load();
+    state = elapsed > lostAfter    ? ZORVAN_NW_DISCOVERY_STATE_LOST
+            : elapsed > staleAfter ? ZORVAN_NW_DISCOVERY_STATE_STALE
+                                   : ZORVAN_NW_DISCOVERY_STATE_ALIVE;
+  }
+  const bool changed = state != reportedState;
+  reportedState = state;
+  return {state, changed};
+}
+
+std::shared_ptr<DiscoveryClient> DiscoveryClient::create(boost::asio::io_context& context,
+                                                         std::vector<std::string> ids,
+                                                         uint16_t port,
+                                                         InterfaceLister interfaces) {
+  if (ids.empty())
+    throw std::invalid_argument("m_ids empty");
+  return std::shared_ptr<DiscoveryClient>(
+      new DiscoveryClient(context, std::move(ids), port, std::move(interfaces)));
+}
+
+DiscoveryClient::DiscoveryClient(boost::asio::io_context& context, std::vector<std::string> ids,
+                                 uint16_t port, InterfaceLister interfaces)
+    : m_context(context),
+      m_ids(std::move(ids)),
+      m_port(port),
+      m_interfaces(std::move(interfaces)),
+      m_strand(boost::asio::make_strand(context)),
+      m_timer(context) {}
+
+void DiscoveryClient::setCallback(Callback callback) {
+  std::unique_lock lock(m_mutex);
+  const bool installs = static_cast<bool>(callback);
+  // The replaced callback is destroyed under the lock: a call of it that is
+  // running on an I/O thread has finished, and none begins after this.
+  Callback previous = std::exchange(m_callback, std::move(callback));
+  previous = nullptr;
+  if (installs) {
+    for (ServerInfo& server : m_results)
+      server.age();
+    start();
+    return;
+  }
+  lock.unlock();
+  stop();
+  boost::asio::post(m_strand, [self = shared_from_this()] { self->closeSockets(); });
+}
+
+void DiscoveryClient::start() {
+  int32_t expected = stopped;
+  if (!m_state.compare_exchange_strong(expected, starting))
+    return;
+  boost::asio::post(m_strand, [self = shared_from_this()] { self->cycle({}); });
+  expected = starting;
+  m_state.compare_exchange_strong(expected, running);
+}
+
+void DiscoveryClient::stop() {
+  int32_t expected = running;
+  if (!m_state.compare_exchange_strong(expected, stopping))
+    return;
+  // The timer belongs to the strand. Cancelling it there, after a step that
+  // may be running now and is about to arm it, makes the next step run at
+  // once and acknowledge, instead of one period later.
+  boost::asio::post(m_strand, [self = shared_from_this()] { self->m_timer.cancel(); });
+  for (int check = 0; check < stopChecks; ++check) {
+    if (m_state.load() == stopped)
+      return;
+    sleepUninterrupted(stopCheckInterval);
+  }
+}
+
+void DiscoveryClient::cycle(const boost::system::error_code& error) {
+  int32_t expected = stopping;
+  if (m_state.compare_exchange_strong(expected, stopped))
+    return;
+  if (error) {
+    m_state.exchange(stopped);
+    return;
+  }
+  probe();
+  postNotify();
+  m_timer.expires_after(probePeriod);
+  m_timer.async_wait(boost::asio::bind_executor(
+      m_strand, [self = shared_from_this()](const boost::system::error_code& waitError) {
+        self->cycle(waitError);
+      }));
+}
+
+void DiscoveryClient::probe() {
+  for (const InterfaceAddress& entry : m_interfaces()) {
+    // An interface that cannot be prepared now (a netmask that is not
+    // contiguous, an address that vanished before the bind, broadcast
+    // refused) is left out of this step only; the others are still probed
+    // and the cycle goes on.
+    try {
+      openSocket(entry);
+    } catch (const std::exception&) {
+    }
+  }
+  // One copy of the probe for every send of this step, alive until the last
+  // of them has completed.
+  auto datagram = std::make_shared<const std::string>(discoveryProbe);
+  for (const std::shared_ptr<UDPSocketInfo>& info : m_sockets) {
+    const udp::endpoint destination(info->network.broadcast(), m_port);
+    info->socket.async_send_to(
+        boost::asio::buffer(*datagram), destination,
+        boost::asio::bind_executor(
+            m_strand, [self = shared_from_this(), info, datagram](
+                          const boost::system::error_code& error, size_t) {
+              self->onProbeSent(info, error);
+            }));
+  }
+}
+
+void DiscoveryClient::openSocket(const InterfaceAddress& entry) {
+  const boost::asio::ip::network_v4 network = interfaceNetwork(entry);
+  const bool known = std::any_of(m_sockets.begin(), m_sockets.end(),
+                                 [&](const auto& info) { return info->network == network; });
+  if (known)
+    return;
+  auto info = std::make_shared<UDPSocketInfo>(m_context, network);
+  info->socket.open(udp::v4());
+  info->socket.bind(udp::endpoint(network.address(), 0));
+  info->socket.set_option(boost::asio::socket_base::broadcast(true));
+  m_sockets.push_back(info);
+  startReceive(info);
+}
+
+void DiscoveryClient::startReceive(const std::shared_ptr<UDPSocketInfo>& info) {
+  // A longer datagram is cut to the buffer, which is longer than any id, so
+  // it never matches.
+  info->socket.async_receive_from(
+      boost::asio::buffer(info->buffer), info->sender,
+      boost::asio::bind_executor(m_strand, [self = shared_from_this(), info](
+                                               const boost::system::error_code& error,
+                                               size_t size) { self->onReceive(info, error, size); }));
+}
+
+void DiscoveryClient::onReceive(const std::shared_ptr<UDPSocketInfo>& info,
+                                const boost::system::error_code& error, size_t size) {
+  if (error) {
+    removeSocket(info);
+    return;
+  }
+  if (size > 0) {
+    const std::string_view text(reinterpret_cast<const char*>(info->buffer.data()), size);
+    if (!handleReply(text, info->sender))
+      return;
+  }
+  startReceive(info);
+}
+
+bool DiscoveryClient::handleReply(std::string_view text, const udp::endpoint& sender) {
+  for (const std::string& id : m_ids) {
+    if (id != text)
+      continue;
+    std::scoped_lock lock(m_resultsMutex, m_mutex);
+    if (!m_callback)
+      return false;
+    // A server is its address and port: the same server heard through two
+    // networks is one entry, two servers on one host are two.
+    auto known = std::find_if(m_results.begin(), m_results.end(), [&](const ServerInfo& server) {
+      return server.address == sender.address() && server.port == sender.port();
+    });
+    if (known != m_results.end())
+      known->touch();
+    else
+      m_results.emplace_back(std::string(text), sender.address(), sender.port(), steadyNow());
+    postNotify();
+  }
+  return true;
+}
+
+void DiscoveryClient::notify() {
+  for (;;) {
+    std::lock_guard callbackLock(m_mutex);
+    if (!m_callback)
+      return;
+    std::unique_lock resultsLock(m_resultsMutex);
+    int32_t state = 0;
+    auto changed = m_results.begin();
+    for (; changed != m_results.end(); ++changed) {
+      bool differs = false;
+      std::tie(state, differs) = changed->updateState();
+      if (differs)
+        break;
+    }
+    if (changed == m_results.end())
+      return;
+    const std::string name = removeDiscoveryPrefix(changed->name);
+    const std::string address = changed->address.to_string();
+    const zorvan_nw_discovery_record record{name.c_str(), address.c_str(), changed->port,
+                                            static_cast<uint32_t>(state)};
+    if (state == ZORVAN_NW_DISCOVERY_STATE_LOST)
+      m_results.erase(changed);
+    resultsLock.unlock();
+    // A copy, because the callback may replace m_callback, which must not
+    // destroy the function object that is running.
+    const Callback callback = m_callback;
+    callback(&record);
+  }
+}
+
+void DiscoveryClient::onProbeSent(const std::shared_ptr<UDPSocketInfo>& info,
+                                  const boost::system::error_code& error) {
+  if (!error)
+    return;
+  // The network gets a fresh socket at the next step if it is still there;
+  // cancelling this one lets its receive end now instead of holding the
+  // socket and the client.
+  removeSocket(info);
+  boost::system::error_code ignored;
+  info->socket.cancel(ignored);
+}
+
+void DiscoveryClient::removeSocket(const std::shared_ptr<UDPSocketInfo>& info) {
+  std::erase(m_sockets, info);
+}
+
+void DiscoveryClient::closeSockets() {
+  for (const std::shared_ptr<UDPSocketInfo>& info : m_sockets) {
+    boost::system::error_code ignored;
+    info->socket.cancel(ignored);
+  }
+  m_sockets.clear();
+}
+
+void DiscoveryClient::postNotify() {
+  boost::asio::post(m_strand, [self = shared_from_this()] { self->notify(); });
+}
+
+}  // namespace Zorvan::Nw
