@@ -130,7 +130,14 @@ void DiscoveryClient::cycle(const boost::system::error_code& error) {
 }
 
 void DiscoveryClient::probe() {
-  for (const InterfaceAddress& entry : m_interfaces()) {
+  std::vector<InterfaceAddress> interfaces;
+  try {
+    interfaces = m_interfaces();
+  } catch (const std::exception&) {
+    // A list that cannot be read is an empty one: the known networks are
+    // still probed.
+  }
+  for (const InterfaceAddress& entry : interfaces) {
     // An interface that cannot be prepared now (a netmask that is not
     // contiguous, an address that vanished before the bind, broadcast
     // refused) is left out of this step only; the others are still probed

@@ -45,6 +45,13 @@ bool hasProbesFrom(const std::vector<PeerDatagram>& datagrams, const std::string
   return probesFrom(datagrams, source).size() >= count;
 }
 
+// Nothing reaches the peer during a quiet period from now that was sent after
+// since.
+void expectNothingSentAfter(DiscoveryPeer& peer, double since) {
+  for (const PeerDatagram& datagram : peer.datagramsAfter(quiet))
+    EXPECT_LT(datagram.time, since) << "a probe after the client stopped";
+}
+
 // A client through the C interface, deleted at the end of the test.
 class ClientHandle {
 public:
@@ -233,8 +240,7 @@ TEST_F(DiscoveryClientTest, SettingNullReturnsAcknowledgedAndEndsProbesAndCallba
   EXPECT_EQ(client->state(), DiscoveryClient::stopped);
   const double stopped = steadySeconds();
   const size_t calls = log.events().size();
-  for (const PeerDatagram& datagram : peer.datagramsAfter(quiet))
-    EXPECT_LT(datagram.time, stopped) << "a probe after the stop";
+  expectNothingSentAfter(peer, stopped);
   EXPECT_EQ(log.events().size(), calls);
 }
 
@@ -282,8 +288,7 @@ TEST_F(DiscoveryClientTest, ACallbackThatRemovesItselfWaitsTheBoundThenTheCycleS
   ASSERT_TRUE(removed.waitFor(onePeriod));
   EXPECT_EQ(stateAfter.load(), DiscoveryClient::stopping);
   const double stopped = steadySeconds();
-  for (const PeerDatagram& datagram : peer.datagramsAfter(quiet))
-    EXPECT_LT(datagram.time, stopped) << "a probe after the stop";
+  expectNothingSentAfter(peer, stopped);
   EXPECT_EQ(client->state(), DiscoveryClient::stopped);
   EXPECT_EQ(calls.load(), 1);
 }
@@ -315,8 +320,7 @@ TEST_F(DiscoveryClientTest, ACallbackMayDeleteItsOwnClient) {
             ZORVAN_NW_STATUS_SUCCESS);
   ASSERT_TRUE(context.deleted.waitFor(onePeriod));
   const double deleted = steadySeconds();
-  for (const PeerDatagram& datagram : peer.datagramsAfter(quiet))
-    EXPECT_LT(datagram.time, deleted) << "a probe after delete";
+  expectNothingSentAfter(peer, deleted);
   EXPECT_EQ(context.calls.load(), 1);
 }
 
@@ -331,8 +335,7 @@ TEST_F(DiscoveryClientTest, DeleteWithTheCallbackSetStopsProbingAndCallbacks) {
   ASSERT_EQ(zorvan_nw_discovery_client_delete(client.release()), ZORVAN_NW_STATUS_SUCCESS);
   const double deleted = steadySeconds();
   const size_t calls = log.events().size();
-  for (const PeerDatagram& datagram : peer.datagramsAfter(quiet))
-    EXPECT_LT(datagram.time, deleted) << "a probe after delete";
+  expectNothingSentAfter(peer, deleted);
   EXPECT_EQ(log.events().size(), calls);
 }
 
