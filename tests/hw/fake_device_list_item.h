@@ -6,8 +6,8 @@
 // from the hardware information.
 
 #include "core/abstract_device_list_item.h"
-#include "devices/abstract_hardware_generator.h"
-#include "devices/abstract_hardware_oscilloscope.h"
+#include "hw/fakes/fake_hardware_generator.h"
+#include "hw/fakes/fake_hardware_oscilloscope.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,16 +15,6 @@
 #include <utility>
 
 namespace Zorvan::Test {
-
-class FakeOscilloscopeHardware : public AbstractHardwareOscilloscope {
-public:
-  explicit FakeOscilloscopeHardware(HardwareInfo info) { m_info = std::move(info); }
-};
-
-class FakeGeneratorHardware : public AbstractHardwareGenerator {
-public:
-  explicit FakeGeneratorHardware(HardwareInfo info) { m_info = std::move(info); }
-};
 
 struct FakeItemSpec {
   // Hardware information of the oscilloscope and generator parts; no value
@@ -39,9 +29,9 @@ class FakeDeviceListItem : public AbstractDeviceListItem {
 public:
   explicit FakeDeviceListItem(const FakeItemSpec& spec) : AbstractDeviceListItem(spec.removable) {
     if (spec.oscilloscope)
-      m_hardware.oscilloscope = std::make_shared<FakeOscilloscopeHardware>(*spec.oscilloscope);
+      m_hardware.oscilloscope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), *spec.oscilloscope);
     if (spec.generator)
-      m_hardware.generator = std::make_shared<FakeGeneratorHardware>(*spec.generator);
+      m_hardware.generator = std::make_shared<FakeHardwareGenerator>(fakeGeneratorCapabilities(), *spec.generator);
     setError(spec.error.code, spec.error.subCode);
     initFromHardware();
   }
