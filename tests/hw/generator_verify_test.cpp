@@ -128,8 +128,9 @@ TEST(GeneratorVerify, WidthAndEdges) {
   EXPECT_EQ(verify.verifyEdgeTime(pulse, 50e-9, 1e6, 0.5, 200e-9, 400e-9), 0);
   EXPECT_EQ(verify.verifyEdgeTime(pulse, 50e-9, 0, 0.5, 200e-9, 0), 0);
   for (uint32_t type = 0; type < 8; ++type) {
-    if (type != pulse)
+    if (type != pulse) {
       EXPECT_EQ(verify.verifyEdgeTime(type, 50e-9, 1e6, 0.5, 200e-9, 0), 0) << type;
+    }
   }
 }
 
