@@ -155,11 +155,6 @@ int chargingState(const ChargingRecord& record) {
   return state;
 }
 
-template <typename T>
-T chargingLevel(double volts, const DemoSampleScale& scale) {
-  return scale.level<T>(volts);
-}
-
 }  // namespace
 
 template <typename T>
@@ -314,12 +309,12 @@ void generateChargingStatePattern(T* data, uint64_t count, uint64_t position, do
         if (ms < end)
           break;
       }
-      return chargingLevel<T>(chargingVoltages[chargingState(chargingTable[k])], scale);
+      return scale.level<T>(chargingVoltages[chargingState(chargingTable[k])]);
     });
     return;
   }
   const uint64_t cycle = samples(samplesPerMs);  // the PWM runs at 1 kHz
-  const T low = chargingLevel<T>(-12.0, scale);
+  const T low = scale.level<T>(-12.0);
   uint64_t written = 0;
   uint64_t offset = p;
   while (written < count) {
@@ -327,7 +322,7 @@ void generateChargingStatePattern(T* data, uint64_t count, uint64_t position, do
     const int state = chargingState(record);
     const double duty = state >= 1 && state <= 3 ? symmetry : 1.0;
     const uint64_t highLength = std::min(cycle, samples(duty * samplesPerMs));
-    const T high = chargingLevel<T>(chargingVoltages[state], scale);
+    const T high = scale.level<T>(chargingVoltages[state]);
     uint64_t left = lengths[current] > offset ? lengths[current] - offset : 0;
     uint64_t inCycle = cycle > 0 ? offset % cycle : offset;
     while (left > 0 && written < count) {

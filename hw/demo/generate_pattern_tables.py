@@ -224,25 +224,24 @@ GRAY = [0b000, 0b001, 0b011, 0b010, 0b110, 0b111, 0b101, 0b100]
 
 def stuff(bits):
     """Dynamic stuffing: after five equal bits, one of the other value.
-    Returns the stuffed bits and the number of stuff bits."""
-    out, run, last, count = [], 0, None, 0
+    Returns the stuffed bits, the number of stuff bits and whether the last
+    bit is a stuff bit."""
+    out, run, last, count, trailing = [], 0, None, 0, False
     for b in bits:
         out.append(b)
         run = run + 1 if b == last else 1
-        last = b
+        last, trailing = b, False
         if run == 5:
             out.append(1 - b)
-            last, run, count = 1 - b, 1, count + 1
-    return out, count
-
-
-def ends_in_five(bits):
-    return len(bits) >= 5 and len(set(bits[-5:])) == 1
+            last, run, count, trailing = 1 - b, 1, count + 1, True
+    return out, count, trailing
 
 
 def can_frame_bits(frame):
-    """Logical bits (1 recessive) of one frame from SOF to the end of the
-    intermission, with the index at which the fast phase starts and ends."""
+    """Bits (1 recessive) of one frame: the stuffed bits from SOF to the end of
+    the CRC field, the bits after it, and the index of BRS among the first
+    (None without a rate switch). None for a frame whose data gives a stuffing
+    that the encoding leaves to other data."""
     ident, extended, data = frame["id"], frame["extended"], frame["data"]
     fd, brs = frame.get("fd", False), frame.get("brs", False)
     if fd:
@@ -266,13 +265,12 @@ def can_frame_bits(frame):
         head += msb_bits(byte, 8)
     if not fd:
         crc = crc_bits(head, 15, 0x4599)
-        stuffed, _ = stuff(head + msb_bits(crc, 15))
-        body = stuffed
+        body, _, _ = stuff(head + msb_bits(crc, 15))
         fast = None
     else:
-        stuffed, count = stuff(head)
-        if ends_in_five(stuffed):
-            return None  # the stuff bit before the stuff count is left to other data
+        stuffed, count, trailing = stuff(head)
+        if trailing:
+            return None  # a dynamic stuff bit before the stuff count is left to other data
         sc = msb_bits(GRAY[count % 8], 3)
         sc.append(sum(sc) % 2)  # even parity
         width, poly = (17, 0x3685B) if len(data) <= 16 else (21, 0x302899)
@@ -291,13 +289,11 @@ def can_frame_bits(frame):
             if len(set(fixed[i - 5:i])) == 1:
                 return None
         body = stuffed + fixed
-        frame["crc"] = crc
         frame["stuffCount"] = count % 8
         brs_index = 35 if extended else 16  # logical index of BRS
         fast = stuffed_index(head, brs_index) if brs else None
+    frame["crc"] = crc
     tail = [1, 0, 1] + [1] * 7 + [1] * 3  # CRC delimiter, ACK slot, ACK delimiter, EOF, IFS
-    if not fd:
-        frame["crc"] = crc
     return body, tail, fast
 
 
