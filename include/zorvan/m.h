@@ -674,6 +674,38 @@ int zorvan_m_deinterleave6_u16(const uint16_t* src, int count, uint16_t* dst1, u
 int zorvan_m_deinterleave(const void* src, uint64_t first, uint64_t stride, uint64_t count,
                           uint64_t size, void* dst);
 
+/* ---- Windows ---------------------------------------------------------------
+ * dst[n] = src[n] * w(n) * g for n < count, w the symmetric window of length
+ * count (both ends are window ends) and g its gain correction when normalise
+ * is non-zero, else 1. dst may be src; otherwise the arrays must not
+ * overlap. A single sample weighs 1. Always 0. */
+int32_t zorvan_m_window_hanning_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_hanning_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_hamming_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_hamming_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_bartlett_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_bartlett_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_parzen_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_parzen_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_welch_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_welch_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_blackman_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_blackman_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_blackmanharris_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_blackmanharris_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_nuttall_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_nuttall_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_blackmannuttall_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_blackmannuttall_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_flattop_f32(const float* src, float* dst, uint64_t count, uint8_t normalise);
+int32_t zorvan_m_window_flattop_f64(const double* src, double* dst, uint64_t count, uint8_t normalise);
+/* Gaussian of shape alpha: w(n) = exp(-2 alpha^2 ((n - c) / (count - 1))^2),
+ * c the centre; the sample is multiplied before the factor. */
+int32_t zorvan_m_window_gaussian_f32(const float* src, float* dst, uint64_t count, uint8_t normalise,
+    float alpha);
+int32_t zorvan_m_window_gaussian_f64(const double* src, double* dst, uint64_t count, uint8_t normalise,
+    double alpha);
+
 ZORVAN_END_DECLS
 
 #endif

@@ -2,13 +2,12 @@
 // a pure function of its index and the call's arguments, so sharing the
 // indices out over the thread pool never changes a sample.
 #include "c_interface.h"
+#include "for_each_index.h"
 #include "kernels/sample_store.h"
-#include "parallel_for.h"
 
 #include <zorvan/m.h>
 
 #include <cmath>
-#include <new>
 
 namespace Zorvan::M {
 namespace {
@@ -19,25 +18,6 @@ constexpr double twoPi = 6.283185307179586;
 // Keeps the sign of x: for x < 0 the result lies in (-1, 0].
 double fraction(double x) {
   return x - std::trunc(x);
-}
-
-// One sample runs on the calling thread; two or more are split over the
-// pool.
-template <typename Body>
-void forEachSample(uint64_t count, const Body& body) {
-  if (count == 1) {
-    body(0);
-  } else if (count > 1) {
-    try {
-      Tp::parallel_for(nullptr, 0, Tp::Span{count}, 1, body);
-    } catch (const std::bad_alloc&) {
-      // The loop allocates its task records before it starts any task; without
-      // them the calling thread does all the work, which gives the same
-      // samples.
-      for (uint64_t i = 0; i < count; ++i)
-        body(i);
-    }
-  }
 }
 
 // The phase of the sample after the last one, whatever the count (also 0).
@@ -61,7 +41,7 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
   if (std::fabs(s - 0.5) < 1e-6) {
     const double w = twoPi / shape.samplesPerCycle;
     const double phi0 = (p + p) * pi;
-    forEachSample(count, [=](uint64_t i) {
+    forEachIndex(count, [=](uint64_t i) {
       out[i] = storeClamped<T>(amplitude * std::cos(static_cast<double>(i) * w + phi0) + offset,
                                min, max);
     });
@@ -72,7 +52,7 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
     const double k1 = std::fabs(d) < 1e-12 ? 0.0 : pi / d;
     const double k2 = std::fabs(s) < 1e-12 ? 0.0 : pi / s;
     const double b = pi - d * k2;
-    forEachSample(count, [=](uint64_t i) {
+    forEachIndex(count, [=](uint64_t i) {
       const double f = fraction(static_cast<double>(i) * c + p);
       const double theta = f < d ? k1 * f : k2 * f + b;
       out[i] = storeClamped<T>(std::cos(theta) * amplitude + offset, min, max);
@@ -94,7 +74,7 @@ void triangle(T* out, uint64_t count, double* phase, const Shape& shape, T min, 
   const double trough = shape.offset - amplitude;
   const double top = down * s + (amplitude + shape.offset);
   const double p0 = s * 0.5 + p;
-  forEachSample(count, [=](uint64_t i) {
+  forEachIndex(count, [=](uint64_t i) {
     const double f = fraction(static_cast<double>(i) * c + p0);
     out[i] = storeClamped<T>(f < s ? up * f + trough : top - down * f, min, max);
   });
@@ -106,7 +86,7 @@ void square(T* out, uint64_t count, double samplesPerCycle, T low, T high, doubl
             double duty) {
   const double p = *phase;
   const double c = 1.0 / samplesPerCycle;
-  forEachSample(count, [=](uint64_t i) {
+  forEachIndex(count, [=](uint64_t i) {
     out[i] = fraction(static_cast<double>(i) * c + p) < duty ? high : low;
   });
   advancePhase(phase, count, samplesPerCycle, p);
