@@ -11,7 +11,7 @@
 namespace {
 
 bool parseInto(std::string_view text, zorvan_core_uuid* out) {
-  if (text.empty())
+  if (text.empty() || out == nullptr)
     return false;
   try {
     const boost::uuids::uuid parsed = boost::uuids::string_generator()(text.begin(), text.end());
@@ -22,13 +22,20 @@ bool parseInto(std::string_view text, zorvan_core_uuid* out) {
   }
 }
 
-int compare(const zorvan_core_uuid* a, const zorvan_core_uuid* b) {
-  return std::memcmp(a->data, b->data, sizeof a->data);  // unsigned, byte 0 first
+// Every comparison with a missing UUID is false, so neither order nor
+// equality is claimed for it.
+template <typename Holds>
+bool compare(const zorvan_core_uuid* a, const zorvan_core_uuid* b, Holds holds) {
+  if (a == nullptr || b == nullptr)
+    return false;
+  return holds(std::memcmp(a->data, b->data, sizeof a->data));  // unsigned, byte 0 first
 }
 
 }  // namespace
 
 void zorvan_core_uuid_generate_random(zorvan_core_uuid* out) {
+  if (out == nullptr)
+    return;
   try {
     thread_local boost::uuids::random_generator generator;
     const boost::uuids::uuid random = generator();
@@ -42,7 +49,10 @@ void zorvan_core_uuid_generate_random(zorvan_core_uuid* out) {
   }
 }
 
-void zorvan_core_uuid_clear(zorvan_core_uuid* out) { std::memset(out->data, 0, sizeof out->data); }
+void zorvan_core_uuid_clear(zorvan_core_uuid* out) {
+  if (out != nullptr)
+    std::memset(out->data, 0, sizeof out->data);
+}
 
 bool zorvan_core_uuid_parse(const char* text, zorvan_core_uuid* out) {
   return text != nullptr && parseInto(text, out);
@@ -53,6 +63,8 @@ bool zorvan_core_uuid_parse2(const char* text, uint64_t length, zorvan_core_uuid
 }
 
 void zorvan_core_uuid_unparse(const zorvan_core_uuid* uuid, char* out) {
+  if (uuid == nullptr || out == nullptr)
+    return;
   static constexpr char digits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10)
@@ -64,21 +76,22 @@ void zorvan_core_uuid_unparse(const zorvan_core_uuid* uuid, char* out) {
 }
 
 bool zorvan_core_uuid_is_null(const zorvan_core_uuid* uuid) {
-  return std::all_of(std::begin(uuid->data), std::end(uuid->data), [](uint8_t b) { return b == 0; });
+  return uuid != nullptr && std::all_of(std::begin(uuid->data), std::end(uuid->data), [](uint8_t b) { return b == 0; });
 }
 
 void zorvan_core_uuid_copy(zorvan_core_uuid* destination, const zorvan_core_uuid* source) {
-  std::memmove(destination->data, source->data, sizeof destination->data);
+  if (destination != nullptr && source != nullptr)
+    std::memmove(destination->data, source->data, sizeof destination->data);
 }
 
 bool zorvan_core_uuid_compare_eq(const zorvan_core_uuid* a, const zorvan_core_uuid* b) {
-  return compare(a, b) == 0;
+  return compare(a, b, [](int order) { return order == 0; });
 }
 
 bool zorvan_core_uuid_compare_gt(const zorvan_core_uuid* a, const zorvan_core_uuid* b) {
-  return compare(a, b) > 0;
+  return compare(a, b, [](int order) { return order > 0; });
 }
 
 bool zorvan_core_uuid_compare_lt(const zorvan_core_uuid* a, const zorvan_core_uuid* b) {
-  return compare(a, b) < 0;
+  return compare(a, b, [](int order) { return order < 0; });
 }

@@ -82,8 +82,11 @@ int zorvan_usb_control_transfer(zorvan_usb_device* device, unsigned direction, u
                                 unsigned recipient, uint8_t request, uint16_t value,
                                 uint16_t index, void* data, uint64_t length) {
   // Data may be NULL only when nothing is to be moved; libusb would
-  // otherwise write through it.
-  return deviceCall(device, {.argumentsValid = data != nullptr || length == 0},
+  // otherwise write through it. Type and recipient must fit their bit
+  // fields: spilling into bit 7 would turn an OUT request into an IN one
+  // that writes into the caller's buffer.
+  const bool fieldsFit = type <= 3 && recipient <= 31;
+  return deviceCall(device, {.argumentsValid = (data != nullptr || length == 0) && fieldsFit},
                     [&](AbstractUsbDevice& d) {
                       return d.controlTransfer(direction, type, recipient, request, value, index,
                                                data, length, nullptr);

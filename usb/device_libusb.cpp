@@ -159,10 +159,10 @@ int DeviceLibUSB::bulkWrite(uint8_t endpoint, const void* data, uint64_t length,
 }
 
 int DeviceLibUSB::enablePipe(uint8_t endpoint) {
-  m_eventPipeActive = true;
+  // The pipe itself refuses a second start; the flag only follows it.
   const int result = m_eventPipe.start(endpoint);
-  if (result != ZORVAN_USB_STATUS_SUCCESS)
-    m_eventPipeActive = false;
+  if (result == ZORVAN_USB_STATUS_SUCCESS)
+    m_eventPipeActive = true;
   return result;
 }
 

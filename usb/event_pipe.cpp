@@ -14,6 +14,10 @@ EventPipe::~EventPipe() { stop(); }
 
 int EventPipe::start(uint8_t endpoint) {
   std::lock_guard lock(m_mutex);
+  // Checked here, under the lock, so that of two starts racing each other
+  // only one gets a transfer in flight.
+  if (m_active)
+    return ZORVAN_USB_STATUS_EVENT_PIPE_ACTIVE;
   libusb_transfer* transfer = libusb_alloc_transfer(0);
   if (transfer == nullptr)
     return ZORVAN_USB_STATUS_NO_MEMORY;
@@ -21,6 +25,12 @@ int EventPipe::start(uint8_t endpoint) {
   if (packetSize < 0) {
     libusb_free_transfer(transfer);
     return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
+  }
+  if (packetSize == 0) {
+    // Zero-length transfers complete at once and would be resubmitted for
+    // ever, keeping the event thread busy.
+    libusb_free_transfer(transfer);
+    return ZORVAN_USB_STATUS_INVALID_PARAMETERS;
   }
   m_buffer.assign(static_cast<size_t>(packetSize), 0);
   libusb_fill_bulk_transfer(transfer, m_handle, endpoint, m_buffer.data(), packetSize,
@@ -33,6 +43,7 @@ int EventPipe::start(uint8_t endpoint) {
   m_transfer = transfer;
   m_stopping = false;
   m_ended = 0;
+  m_active = true;
   return ZORVAN_USB_STATUS_SUCCESS;
 }
 
@@ -50,6 +61,7 @@ void EventPipe::stop() {
   waitUntilEnded();
   std::lock_guard lock(m_mutex);
   m_buffer.clear();
+  m_active = false;
 }
 
 void EventPipe::waitUntilEnded() { m_context->handleEventsUntil(m_mutex, m_ended); }

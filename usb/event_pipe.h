@@ -26,9 +26,11 @@ public:
   EventPipe(const EventPipe&) = delete;
   EventPipe& operator=(const EventPipe&) = delete;
 
-  // 0, the no-memory status when no transfer can be allocated, or the
-  // generic error when the endpoint has no packet size or the submission is
-  // refused.
+  // 0; the event-pipe-active status when started and not stopped since
+  // (also after the transfer ended on an error); the no-memory status when no
+  // transfer can be allocated; invalid parameters for an endpoint whose
+  // packet size is 0; the generic error when the endpoint has no packet size
+  // or the submission is refused.
   int start(uint8_t endpoint);
 
   // Cancels the transfer and waits until its completion has run, so that
@@ -47,6 +49,7 @@ private:
   std::mutex m_mutex;
   libusb_transfer* m_transfer = nullptr;  // null when none is in flight
   bool m_stopping = false;
+  bool m_active = false;  // from a successful start to the next stop
   int m_ended = 1;  // libusb's completion flag: set when m_transfer went
   std::vector<uint8_t> m_buffer;
 };

@@ -14,9 +14,11 @@ enum : uint32_t {
   InitializationFailed = 4,
 };
 
-// Sub-codes from here on are an instrument's own failure codes, reported
-// negated (-10001 to -10007).
+// The instruments' own failure codes, reported negated (-10001 to -10007);
+// the status table has no other sub-code, so any other one is reported as
+// the generic failure.
 constexpr uint32_t kFirstOwnInitializationCode = 10001;
+constexpr uint32_t kLastOwnInitializationCode = 10007;
 
 }  // namespace
 
@@ -46,8 +48,9 @@ void set_status_from_item_error(uint32_t code, uint32_t subCode, StatusCode noEr
     set_status(ZORVAN_HW_STATUS_INVALID_KXCF_COMBINED_DEVICE);
     break;
   case InitializationFailed:
-    set_status(subCode < kFirstOwnInitializationCode ? ZORVAN_HW_STATUS_INITIALIZATION_FAILED
-                                                     : static_cast<StatusCode>(-int64_t{subCode}));
+    set_status(subCode >= kFirstOwnInitializationCode && subCode <= kLastOwnInitializationCode
+                   ? static_cast<StatusCode>(-static_cast<int32_t>(subCode))
+                   : ZORVAN_HW_STATUS_INITIALIZATION_FAILED);
     break;
   default:
     set_status(ZORVAN_HW_STATUS_UNSUCCESSFUL);

@@ -118,3 +118,31 @@ TEST(Uuid, ClearCopyAndCompare) {
   EXPECT_FALSE(zorvan_core_uuid_compare_gt(&copy, &ascending));
   EXPECT_FALSE(zorvan_core_uuid_compare_lt(&copy, &ascending));
 }
+
+TEST(Uuid, NullPointersFailAndWriteNothing) {
+  const char* text = "00112233-4455-6677-8899-aabbccddeeff";
+  EXPECT_FALSE(zorvan_core_uuid_parse(text, nullptr));
+  EXPECT_FALSE(zorvan_core_uuid_parse2(text, 36, nullptr));
+  zorvan_core_uuid_generate_random(nullptr);
+  zorvan_core_uuid_clear(nullptr);
+  EXPECT_FALSE(zorvan_core_uuid_is_null(nullptr));
+
+  char out[40];
+  std::memset(out, 'x', sizeof out);
+  zorvan_core_uuid_unparse(nullptr, out);
+  EXPECT_EQ(out[0], 'x');
+  zorvan_core_uuid_unparse(&ascending, nullptr);
+
+  zorvan_core_uuid copy = filled(0x77);
+  zorvan_core_uuid_copy(&copy, nullptr);
+  EXPECT_TRUE(same(copy, filled(0x77)));
+  zorvan_core_uuid_copy(nullptr, &ascending);
+
+  using Comparison = bool (*)(const zorvan_core_uuid*, const zorvan_core_uuid*);
+  for (Comparison compare :
+       {&zorvan_core_uuid_compare_eq, &zorvan_core_uuid_compare_gt, &zorvan_core_uuid_compare_lt}) {
+    EXPECT_FALSE(compare(nullptr, &ascending));
+    EXPECT_FALSE(compare(&ascending, nullptr));
+    EXPECT_FALSE(compare(nullptr, nullptr));
+  }
+}

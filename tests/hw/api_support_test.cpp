@@ -162,6 +162,11 @@ TEST(ItemError, CodesMapToStatuses) {
       {4, 10001, -10001},
       {4, 10005, -10005},
       {4, 10007, -10007},
+      // Sub-codes the status table does not define: never a warning or a
+      // code of something else.
+      {4, 10008, ZORVAN_HW_STATUS_INITIALIZATION_FAILED},
+      {4, 0x80000001u, ZORVAN_HW_STATUS_INITIALIZATION_FAILED},
+      {4, 0xFFFFFFFFu, ZORVAN_HW_STATUS_INITIALIZATION_FAILED},
       {5, 0, ZORVAN_HW_STATUS_UNSUCCESSFUL},
       {99, 0, ZORVAN_HW_STATUS_UNSUCCESSFUL},
   };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,7 @@ constexpr uint8_t bulkOut = 0x02;
 constexpr uint8_t interruptIn = 0x83;
 constexpr uint8_t interruptOut = 0x04;
 constexpr uint8_t pipeIn = 0x85;
+constexpr uint8_t zeroPacketIn = 0x86;  // wMaxPacketSize 0
 constexpr uint64_t piece = 0x80000;
 
 DeviceDescription instrument(uint16_t bcdUSB = 0x0200) {
@@ -37,7 +39,7 @@ DeviceDescription instrument(uint16_t bcdUSB = 0x0200) {
     .iProduct = 2,
     .iSerialNumber = 3,
     .endpoints = {{bulkIn, 2, 512}, {bulkOut, 2, 512}, {interruptIn, 3, 64},
-                  {interruptOut, 3, 64}, {pipeIn, 2, 64}},
+                  {interruptOut, 3, 64}, {pipeIn, 2, 64}, {zeroPacketIn, 2, 0}},
   };
 }
 
@@ -173,6 +175,16 @@ TEST_F(UsbDevice, ControlTransfers) {
     {"direction-uses-bit-0-only", 3, 2, 0, 0x01, buffer.data(), 4, ZORVAN_USB_STATUS_SUCCESS, 0xC0},
     {"too-long", 1, 2, 0, 0x01, buffer.data(), 0x10000, ZORVAN_USB_STATUS_UNKNOWN_ERROR, 0},
     {"null-data-with-length", 1, 2, 0, 0x01, nullptr, 5, ZORVAN_USB_STATUS_INVALID_PARAMETERS, 0},
+    // Fields that would spill into the direction bit: an OUT request must
+    // never go out as IN.
+    {"type-past-two-bits", 0, 4, 0, 0x12, const_cast<uint8_t*>(sent.data()), 16,
+     ZORVAN_USB_STATUS_INVALID_PARAMETERS, 0},
+    {"recipient-past-five-bits", 0, 2, 0x80, 0x12, const_cast<uint8_t*>(sent.data()), 16,
+     ZORVAN_USB_STATUS_INVALID_PARAMETERS, 0},
+    {"recipient-32", 0, 2, 32, 0x12, const_cast<uint8_t*>(sent.data()), 16,
+     ZORVAN_USB_STATUS_INVALID_PARAMETERS, 0},
+    {"largest-fields", 0, 3, 31, 0x12, const_cast<uint8_t*>(sent.data()), 16,
+     ZORVAN_USB_STATUS_SUCCESS, 0x7F},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +329,36 @@ TEST_F(UsbDevice, EventPipeDeliversEveryByteInOrderOnTheDeviceThread) {
   ASSERT_TRUE(events.waitForCount(204));
   EXPECT_EQ(events.values().back().event, 42u);
   // Closing with the pipe active cancels its transfer.
+}
+
+TEST_F(UsbDevice, EventPipeRefusesAnEndpointWithoutPacketSize) {
+  EXPECT_EQ(zorvan_usb_event_pipe_enable(device, zeroPacketIn), ZORVAN_USB_STATUS_INVALID_PARAMETERS);
+  EXPECT_EQ(zorvan_usb_event_pipe_disable(device), ZORVAN_USB_STATUS_EVENT_PIPE_NOT_ACTIVE);
+  EXPECT_TRUE(simulated->submittedUrbs().empty());
+  ASSERT_EQ(zorvan_usb_event_pipe_enable(device, pipeIn), ZORVAN_USB_STATUS_SUCCESS);
+}
+
+TEST_F(UsbDevice, OfTwoRacingEnablesOnlyOneStartsThePipe) {
+  // Both calls pass the state check before either has started the pipe
+  // often enough within these rounds to show a missing guard.
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> ready{0};
+    auto enable = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      return zorvan_usb_event_pipe_enable(device, pipeIn);
+    };
+    auto other = std::async(std::launch::async, enable);
+    const int results[] = {enable(), other.get()};
+    ASSERT_EQ(std::count(std::begin(results), std::end(results), ZORVAN_USB_STATUS_SUCCESS), 1)
+      << "round " << round;
+    ASSERT_EQ(std::count(std::begin(results), std::end(results), ZORVAN_USB_STATUS_EVENT_PIPE_ACTIVE),
+              1);
+    ASSERT_EQ(simulated->pendingIn(pipeIn), 1u) << "round " << round;
+    ASSERT_EQ(zorvan_usb_event_pipe_disable(device), ZORVAN_USB_STATUS_SUCCESS);
+    ASSERT_EQ(simulated->pendingIn(pipeIn), 0u);
+  }
 }
 
 TEST_F(UsbDevice, AnUnplugGivesEvent256OnceAndRemovedAfterwards) {
