@@ -56,7 +56,8 @@ int zorvan_usb_close(zorvan_usb_device* device) {
     if (device == nullptr)
       return ZORVAN_USB_STATUS_INVALID_PARAMETERS;
     // Another holder (an item marking the device removed) may keep the
-    // device a moment longer, but its callback ends here.
+    // device a moment longer, but its callback ends here (or, where waiting
+    // for it would deadlock, is not called again).
     device->device->stopEvents();
     delete device;
     return ZORVAN_USB_STATUS_SUCCESS;

@@ -1,5 +1,7 @@
 #include "device_list_callbacks.h"
 
+#include "callback_wait.h"
+
 #include <vector>
 
 namespace Zorvan::Usb {
@@ -38,7 +40,13 @@ void DeviceListCallbacks::cancel(std::unique_lock<std::mutex>& lock,
   if (std::this_thread::get_id() == m_deliveringThread)
     return;
   entry->cancelled = true;
-  m_callReturned.wait(lock, [&] { return m_inCall != entry; });
+  if (m_inCall != entry)
+    return;
+  // Nor can a thread that the callback in progress waits for (a device
+  // thread whose device the callback closes): the call finishes by itself.
+  const CallbackWait wait(m_deliveringThread);
+  if (wait.entered())
+    m_callReturned.wait(lock, [&] { return m_inCall != entry; });
 }
 
 void DeviceListCallbacks::deliver(int kind, const zorvan_usb_device_list_item* record) {

@@ -17,8 +17,9 @@ public:
 
   // Unknown ids are ignored. Called from a callback during a delivery, the
   // removal takes effect from the next event. Called from any other thread,
-  // it returns only when a call of that callback in progress has returned,
-  // and the callback is not called again.
+  // the callback is not called again, and the removal returns only when a
+  // call of it in progress has returned, unless that call waits for the
+  // calling thread (see CallbackWait).
   void remove(int id);
   void clear();
 

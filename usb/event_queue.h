@@ -1,5 +1,6 @@
 #pragma once
 
+#include "callback_wait.h"
 #include "thread_name.h"
 
 #include <condition_variable>
@@ -60,11 +61,16 @@ public:
   }
 
   // stop(), then wait for the delivery thread to end, so that no handler call
-  // runs once this returns. On the delivery thread itself (a handler stopping
-  // its own queue) it cannot wait: the thread ends after the current call.
+  // runs once this returns. Where that wait would never end it returns at
+  // once and the thread ends after its current call: on the delivery thread
+  // itself (a handler stopping its own queue), and on a thread that the
+  // delivery thread waits for (see CallbackWait).
   void stopAndWait() {
     stop();
-    if (m_thread.joinable() && !isQueueThread())
+    if (!m_thread.joinable())
+      return;
+    const CallbackWait wait(m_thread.get_id());
+    if (wait.entered())
       m_thread.join();
   }
 

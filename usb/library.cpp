@@ -7,6 +7,11 @@
 namespace Zorvan::Usb {
 namespace {
 
+// Held while init and fini change the count and publish or withdraw the
+// library, so that each of them is one step against the other: a fini can
+// never withdraw a library that a later init published. The library is
+// never stopped under it (see fini).
+std::mutex g_lifecycleMutex;
 Zorvan::ReferenceCount g_references;
 
 std::mutex g_currentMutex;
@@ -16,40 +21,37 @@ std::shared_ptr<Library> g_current;
 
 Library::Library() { m_backend.init(m_deviceList); }
 
-Library::~Library() { shutdown(); }
-
-void Library::shutdown() {
+Library::~Library() {
   // The back end first: it feeds the list from the event thread.
-  std::call_once(m_shutdown, [this] {
-    m_backend.stop();
-    m_deviceList.shutdown();
-  });
+  m_backend.stop();
+  m_deviceList.shutdown();
 }
 
 void Library::init() {
-  if (!g_references.acquire())
-    return;
-  try {
+  std::lock_guard lifecycle(g_lifecycleMutex);
+  if (g_references.value() == 0) {
+    // Counted only once it runs: a start that throws leaves the library
+    // uninitialised, and the next init tries again.
     auto library = std::make_shared<Library>();
     std::lock_guard lock(g_currentMutex);
     g_current = std::move(library);
-  } catch (...) {
-    // Nothing runs: stay uninitialised so that the next init tries again.
-    g_references.release();
-    throw;
   }
+  g_references.acquire();
 }
 
 void Library::fini() {
-  if (!g_references.release())
-    return;
   std::shared_ptr<Library> library;
   {
+    std::lock_guard lifecycle(g_lifecycleMutex);
+    if (!g_references.release())
+      return;
     std::lock_guard lock(g_currentMutex);
     library.swap(g_current);
   }
-  if (library)
-    library->shutdown();
+  // Released outside the lifecycle mutex: stopping waits for the library's
+  // threads, whose callbacks may call init. When a call in progress still
+  // holds the library, the last of them stops it as it returns.
+  library.reset();
 }
 
 std::shared_ptr<Library> Library::current() {

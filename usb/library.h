@@ -5,23 +5,25 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace Zorvan::Usb {
 
 // What one initialisation of the library runs. The first zorvan_usb_init
-// creates it and the last zorvan_usb_fini shuts it down; calls in progress
-// keep their reference, so it is freed only after they have returned.
+// creates it and the last zorvan_usb_fini withdraws it; calls in progress
+// keep their reference, so it is shut down and freed only after the last of
+// them has returned, on the thread that lets it go.
 class Library {
 public:
   Library();
+  // Stops the back end, then shuts the device list down.
   ~Library();
 
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
   // Counted start and stop; only the outermost pair does work. A stop
-  // without a matching start is ignored.
+  // without a matching start is ignored. Any interleaving of the two from
+  // any threads leaves the count and the published library consistent.
   static void init();
   static void fini();
 
@@ -34,9 +36,6 @@ public:
   LibUSB& backend() { return m_backend; }
 
 private:
-  void shutdown();
-
-  std::once_flag m_shutdown;
   UsbDeviceList m_deviceList;
   LibUSB m_backend;
 };

@@ -28,7 +28,8 @@ public:
   bool removed() const { return m_removed.load(); }
 
   // Ends event delivery: when it returns no handler call runs any more,
-  // unless it is called from the handler itself, whose call then finishes.
+  // unless it is called from the handler itself or from a thread that the
+  // handler waits for; the call in progress then finishes by itself.
   void stopEvents();
 
   bool eventPipeSupported() const { return m_eventPipeSupported; }

@@ -7,10 +7,16 @@
 #include <zorvan/nw.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace Zorvan::Nw {
 namespace {
 
+// Held while init and fini change the count and create or withdraw the
+// I/O context, so that each is one step against the other: a fini never
+// withdraws a context that a later init created, and no init overwrites one
+// that is still running. The context is never stopped under it.
+std::mutex g_lifecycleMutex;
 Zorvan::ReferenceCount g_references;
 std::atomic<IoContext*> g_ioContext{nullptr};
 
@@ -29,21 +35,30 @@ int64_t referenceCount() { return g_references.value(); }
 using namespace Zorvan::Nw;
 
 void zorvan_nw_init(void) {
-  if (!g_references.acquire())
-    return;
   try {
-    g_ioContext.store(new IoContext, std::memory_order_release);
+    std::lock_guard lock(g_lifecycleMutex);
+    // Counted only once the context runs: without its threads the library
+    // is not usable, so it stays uninitialised, every call keeps answering
+    // "Library not initialized" and the caller's fini finds nothing to match.
+    if (g_references.value() == 0)
+      g_ioContext.store(new IoContext, std::memory_order_release);
+    g_references.acquire();
   } catch (...) {
-    // Without its threads the library is not usable: stay uninitialised, so
-    // that every call keeps answering "Library not initialized" and the
-    // caller's fini finds nothing to match.
-    g_references.release();
   }
 }
 
 void zorvan_nw_fini(void) {
-  if (g_references.release())
-    delete g_ioContext.exchange(nullptr, std::memory_order_acq_rel);
+  IoContext* withdrawn = nullptr;
+  try {
+    std::lock_guard lock(g_lifecycleMutex);
+    if (g_references.release())
+      withdrawn = g_ioContext.exchange(nullptr, std::memory_order_acq_rel);
+  } catch (...) {
+    return;
+  }
+  // Stopped outside the lock: joining the I/O threads waits for their
+  // handlers, which may start the library again.
+  delete withdrawn;
 }
 
 const zorvan_nw_version* zorvan_nw_get_version(void) { return &g_version; }

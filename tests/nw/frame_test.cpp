@@ -9,6 +9,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace Zorvan::Nw;
 
@@ -126,6 +128,28 @@ TEST(NwFrame, UnmatchedFiniNeverTakesTheCountBelowZero) {
   EXPECT_EQ(names(ioThreadsOnceCountIs(2)), bothNames);
   zorvan_nw_fini();
   EXPECT_EQ(referenceCount(), 0);
+}
+
+TEST(NwFrame, EveryHolderSeesARunningLibraryWhateverTheInterleaving) {
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 100; ++round) {
+        zorvan_nw_init();
+        // This thread holds a reference: the library must run.
+        if (!isLibraryInitialized() || libraryIoContext() == nullptr)
+          ++missing;
+        zorvan_nw_fini();
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(referenceCount(), 0);
+  EXPECT_EQ(libraryIoContext(), nullptr);
+  EXPECT_TRUE(ioThreadsOnceCountIs(0).empty());
 }
 
 TEST(NwFrame, AThrowingHandlerLeavesBothThreadsRunning) {

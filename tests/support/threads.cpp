@@ -1,7 +1,12 @@
 #include "support/threads.h"
 
+#include "support/gate.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,6 +43,26 @@ std::vector<std::string> threadNames() {
   for (auto& [tid, name] : liveThreads())
     names.push_back(std::move(name));
   return names;
+}
+
+void endOnDeadlock(std::string_view what) {
+  std::fprintf(stderr, "DEADLOCK: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+void expectReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>& body,
+                         std::string_view what) {
+  Gate returned;
+  std::thread thread([&] {
+    body();
+    returned.open();
+  });
+  if (!returned.waitFor(limit))
+    endOnDeadlock(std::string(what) + " did not return within " + std::to_string(limit.count()) +
+                  " ms");
+  thread.join();
 }
 
 }  // namespace Zorvan::Test

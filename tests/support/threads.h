@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Zorvan::Test {
@@ -14,5 +17,14 @@ std::string currentThreadName();
 std::map<pid_t, std::string> liveThreads();
 // Names of every live thread of this process.
 std::vector<std::string> threadNames();
+
+// Ends the process at once with a failure report: for a test that found
+// threads blocked for ever, which would hang the process's exit as well.
+[[noreturn]] void endOnDeadlock(std::string_view what);
+
+// Runs the body on a thread of its own and waits for it; when it has not
+// returned within the limit, endOnDeadlock.
+void expectReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>& body,
+                         std::string_view what);
 
 }  // namespace Zorvan::Test
