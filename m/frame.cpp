@@ -16,8 +16,8 @@ namespace Zorvan::M {
 namespace {
 
 Zorvan::ReferenceCount g_references;
-// Held for the whole of init and fini, so that a concurrent init returns
-// only after the first one has started everything.
+// Held for the whole of init and for fini's own work, so that a concurrent
+// init returns only after the first one has started everything.
 std::mutex g_libraryMutex;
 
 constexpr zorvan_version g_version = {ZORVAN_VERSION_PACK(1, 5, 38, 0), ""};
@@ -34,10 +34,15 @@ void start() {
   zorvan_tp_get_status(&status, sizeof status);
 }
 
-void stop() {
+void unloadFftw() {
   // Each unload does nothing when its library is not loaded.
   lib::fftw3f::unload();
   lib::fftw3::unload();
+}
+
+// Outside the library mutex: the last fini of the pool waits for tasks that
+// may be starting this library again.
+void releaseSupportLibraries() {
   zorvan_tp_fini();
   zorvan_core_fini();
 }
@@ -60,9 +65,13 @@ void zorvan_m_init(void) {
 
 void zorvan_m_fini(void) {
   guarded([] {
-    std::lock_guard lock(g_libraryMutex);
-    if (g_references.release())
-      stop();
+    {
+      std::lock_guard lock(g_libraryMutex);
+      if (!g_references.release())
+        return;
+      unloadFftw();
+    }
+    releaseSupportLibraries();
   });
 }
 

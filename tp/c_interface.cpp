@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Zorvan::Tp {
 namespace {
@@ -65,9 +67,15 @@ void zorvan_tp_init(void) {
 
 void zorvan_tp_fini(void) {
   guarded([] {
-    std::lock_guard lock(g_lifecycleMutex);
-    if (g_references.release())
-      defaultPool().stop();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(g_lifecycleMutex);
+      if (g_references.release())
+        threads = defaultPool().halt();
+    }
+    // Joined without the lifecycle mutex: a task still running may start
+    // the pool again (directly or through a library built on it).
+    defaultPool().finish(std::move(threads));
   });
 }
 

@@ -38,6 +38,9 @@ void invoke(const Task& task) noexcept {
   }
 }
 
+// The pool whose worker loop runs on this thread, if any.
+thread_local const ThreadPool* t_pool = nullptr;
+
 }  // namespace
 
 ThreadPool::~ThreadPool() { stop(); }
@@ -57,19 +60,26 @@ void ThreadPool::start(unsigned threadCount) {
   m_running = !m_threads.empty();
 }
 
-void ThreadPool::stop() {
+void ThreadPool::stop() { finish(halt()); }
+
+std::vector<std::thread> ThreadPool::halt() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(m_mutex);
     if (!m_running)
-      return;
+      return threads;
     m_running = false;
     ++m_generation;
     threads.swap(m_threads);
   }
   m_workAvailable.notify_all();
+  return threads;
+}
+
+void ThreadPool::finish(std::vector<std::thread> threads) {
+  const bool onPoolThread = t_pool == this;
   for (std::thread& thread : threads) {
-    if (thread.get_id() == std::this_thread::get_id())
+    if (onPoolThread)
       thread.detach();
     else
       thread.join();
@@ -153,6 +163,7 @@ zorvan_tp_status ThreadPool::status() const {
 
 void ThreadPool::workerLoop(uint64_t generation) {
   setThreadName("zorvan-tp");
+  t_pool = this;
   std::unique_lock lock(m_mutex);
   for (;;) {
     if (Task* task = m_queue.popFront()) {

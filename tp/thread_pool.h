@@ -27,9 +27,17 @@ public:
   // runs tasks inline while no thread could be started. Does nothing while
   // running.
   void start(unsigned threadCount);
-  // Runs what is still queued, then ends the threads. A pool thread that
-  // stops its own pool is left to end by itself after its task.
+  // Runs what is still queued, then ends the threads: halt(), then
+  // finish() with what it returned.
   void stop();
+  // The pool runs tasks inline from now on; the threads returned run what is
+  // still queued and then end. A start after it starts new threads.
+  [[nodiscard]] std::vector<std::thread> halt();
+  // Waits for threads that halt() returned. On a thread of this pool it
+  // waits for none of them: one may be waiting for the task that called it
+  // (a task stopping the pool while another waits for it), so they are left
+  // to end by themselves.
+  void finish(std::vector<std::thread> threads);
 
   // Never returns nullptr except for a null function or when memory runs
   // out. While the pool is stopped the task runs before submit returns.

@@ -1,10 +1,13 @@
 #include "library.h"
+#include "support/gate.h"
+#include "support/threads.h"
 
 #include <zorvan/tp.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -109,4 +112,71 @@ TEST(TpInterface, LastFiniFromAPoolTaskDoesNotDeadlock) {
   zorvan_tp_task_delete(again);
   EXPECT_EQ(counter.load(), 1);
   zorvan_tp_fini();
+}
+
+TEST(TpInterface, ATaskMayStartThePoolWhileTheLastFiniWaitsForIt) {
+  setThreadCount(2);
+  zorvan_tp_init();
+  struct Starter {
+    Zorvan::Test::Gate running;
+    std::atomic<bool> restarted{false};
+    static void run(void* self) {
+      auto* starter = static_cast<Starter*>(self);
+      starter->running.open();
+      // The fini below has given up its reference and now waits for the
+      // pool's threads, this one among them.
+      while (referenceCount() != 0)
+        std::this_thread::yield();
+      zorvan_tp_init();
+      starter->restarted = true;
+      zorvan_tp_fini();
+    }
+  } starter;
+  zorvan_tp_task task = zorvan_tp_new_task(&Starter::run, &starter);
+  ASSERT_TRUE(starter.running.waitFor(std::chrono::seconds(10)));
+  Zorvan::Test::expectReturnsWithin(std::chrono::seconds(10), [] { zorvan_tp_fini(); },
+                                    "the last fini while a task starts the pool");
+  EXPECT_TRUE(starter.restarted.load());
+  zorvan_tp_wait(&task, 1);
+  zorvan_tp_task_delete(task);
+  EXPECT_EQ(referenceCount(), 0);
+  setThreadCount(0);
+}
+
+TEST(TpInterface, ATaskMayEndThePoolWhileAnotherTaskWaitsForIt) {
+  setThreadCount(2);
+  zorvan_tp_init();
+  // The parallel-loop shape: the outer task hands work to the pool and
+  // waits for it; that work ends the pool.
+  struct Loop {
+    Zorvan::Test::Gate outerRunning, innerRunning;
+    std::atomic<bool> innerDone{false};
+    static void inner(void* self) {
+      auto* loop = static_cast<Loop*>(self);
+      loop->innerRunning.open();
+      zorvan_tp_fini();  // the last one
+      loop->innerDone = true;
+    }
+    static void outer(void* self) {
+      auto* loop = static_cast<Loop*>(self);
+      loop->outerRunning.open();
+      zorvan_tp_task task = zorvan_tp_new_task(&Loop::inner, loop);
+      // Taken by the other pool thread, not run inline by the wait.
+      loop->innerRunning.waitFor(std::chrono::seconds(10));
+      zorvan_tp_wait(&task, 1);
+      zorvan_tp_task_delete(task);
+    }
+  } loop;
+  zorvan_tp_task outer = zorvan_tp_new_task(&Loop::outer, &loop);
+  ASSERT_TRUE(loop.outerRunning.waitFor(std::chrono::seconds(10)));
+  Zorvan::Test::expectReturnsWithin(
+    std::chrono::seconds(10),
+    [&] {
+      zorvan_tp_wait(&outer, 1);
+      zorvan_tp_task_delete(outer);
+    },
+    "a task waiting for a task that ends the pool");
+  EXPECT_TRUE(loop.innerDone.load());
+  EXPECT_EQ(referenceCount(), 0);
+  setThreadCount(0);
 }
