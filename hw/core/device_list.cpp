@@ -65,6 +65,7 @@ void DeviceList::processChanges() {
 }
 
 void DeviceList::add(const std::shared_ptr<AbstractDeviceListItem>& item) {
+  std::shared_ptr<AbstractDeviceListItem> removedAlready;
   {
     UpdateScope bracket(*this);
     const AbstractDeviceListItem* address = item.get();
@@ -82,6 +83,10 @@ void DeviceList::add(const std::shared_ptr<AbstractDeviceListItem>& item) {
     m_openStateConnections[address] = std::move(openStateConnection);
     m_items.push_back(item);
     m_changed = true;
+    // Marked removed before its slot was connected, the item never tells
+    // the list: it leaves again at once. A later mark finds the slot.
+    if (item->isRemoved())
+      removedAlready = removeAt(m_items.size() - 1);
   }
   // Decrement only from above 0: concurrent additions must not wrap the
   // count of someone who waits.

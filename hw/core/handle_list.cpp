@@ -29,6 +29,11 @@ uint32_t HandleList::add(const std::shared_ptr<AbstractRefCountObject>& object) 
   Entry entry{1, object, object->removed.connect([this, handle, address] {
                 m_eventLoop.post([this, handle, address] { eraseRemoved(handle, address); });
               })};
+  // Marked removed before the slot was connected, the object never tells
+  // the list: its handle names nothing from the start. A later mark finds
+  // the slot.
+  if (object->isRemoved())
+    return handle;
   m_entries.emplace(handle, std::move(entry));
   return handle;
 }

@@ -14,35 +14,69 @@ namespace Zorvan {
 namespace {
 
 // Destructions handed to threads of their own; they are joined before the
-// library's code goes away.
+// library's code goes away, and each hand-off first joins those that have
+// finished, so that finished threads do not pile up unjoined.
 class DeferredDestructions {
 public:
   ~DeferredDestructions() { joinAll(); }
 
   void destroyOnOwnThread(LibraryContext* context) noexcept {
+    std::vector<std::thread> finished;
     try {
       std::lock_guard lock(m_mutex);
-      m_threads.reserve(m_threads.size() + 1);
-      m_threads.emplace_back([context] { delete context; });
+      finished = takeFinished();
+      m_destructions.reserve(m_destructions.size() + 1);
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      m_destructions.push_back({std::thread([context, done] {
+                                  delete context;
+                                  done->store(true);
+                                }),
+                                done});
     } catch (...) {
       // No thread to be had: leaking the context is the only choice that
       // neither blocks nor crashes the caller.
     }
-  }
-
-  void joinAll() noexcept {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(m_mutex);
-      threads.swap(m_threads);
-    }
-    for (std::thread& thread : threads)
+    // Joined unlocked; they have only their return left.
+    for (std::thread& thread : finished)
       thread.join();
   }
 
+  void joinAll() noexcept {
+    std::vector<Destruction> destructions;
+    {
+      std::lock_guard lock(m_mutex);
+      destructions.swap(m_destructions);
+    }
+    for (Destruction& destruction : destructions)
+      destruction.thread.join();
+  }
+
+  size_t threadCount() noexcept {
+    std::lock_guard lock(m_mutex);
+    return m_destructions.size();
+  }
+
 private:
+  struct Destruction {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  // The caller holds m_mutex.
+  std::vector<std::thread> takeFinished() {
+    std::vector<std::thread> finished;
+    finished.reserve(m_destructions.size());
+    std::erase_if(m_destructions, [&finished](Destruction& destruction) {
+      if (!destruction.done->load())
+        return false;
+      finished.push_back(std::move(destruction.thread));
+      return true;
+    });
+    return finished;
+  }
+
   std::mutex m_mutex;
-  std::vector<std::thread> m_threads;
+  std::vector<Destruction> m_destructions;
 };
 
 DeferredDestructions g_deferredDestructions;
@@ -93,6 +127,8 @@ bool is_library_initialized() noexcept {
 }
 
 void wait_for_deferred_context_destruction() noexcept { g_deferredDestructions.joinAll(); }
+
+size_t deferred_destruction_thread_count() noexcept { return g_deferredDestructions.threadCount(); }
 
 std::shared_ptr<LibraryContext> get_library_context() { return g_context.load(); }
 

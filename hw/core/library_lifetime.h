@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace Zorvan {
 
 // The counted start and stop behind zorvan_hw_init and zorvan_hw_fini. The
@@ -13,5 +15,8 @@ bool is_library_initialized() noexcept;
 // Waits until the contexts whose destruction had to move off their own
 // event loop thread are gone.
 void wait_for_deferred_context_destruction() noexcept;
+
+// Threads of deferred destructions not yet joined, finished or not.
+size_t deferred_destruction_thread_count() noexcept;
 
 }  // namespace Zorvan

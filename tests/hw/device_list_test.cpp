@@ -140,6 +140,16 @@ TEST_F(DeviceListTest, AnItemMarkedRemovedLeavesTheListOnTheEventLoop) {
   EXPECT_EQ(announced(), Events({"changed", "removed 5 1 0"}));
 }
 
+TEST_F(DeviceListTest, AnItemMarkedRemovedBeforeItIsAddedLeavesAtOnce) {
+  auto item = makeFakeItem(5);
+  item->setRemoved();
+  list.add(item);
+  EXPECT_EQ(list.getCount(), 0u);
+  EXPECT_EQ(announced(), Events({"changed"}));
+  // The list keeps nothing of it, not even through its slots.
+  EXPECT_EQ(item.use_count(), 1);
+}
+
 TEST_F(DeviceListTest, OpenStateEdgesAreForwardedAtOnceEvenInsideABracket) {
   auto item = makeFakeItem(4, 0, true);
   list.beginUpdate();

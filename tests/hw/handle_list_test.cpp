@@ -101,6 +101,18 @@ TEST_F(HandleListTest, ARemovedObjectsHandleIsErasedWhateverItsUseCount) {
   EXPECT_EQ(*handles.get(other), b);
 }
 
+TEST_F(HandleListTest, AHandleTakenOnARemovedObjectNamesNothing) {
+  const ObjectPtr a = object(), b = object();
+  a->setRemoved();
+  const uint32_t handle = handles.add(a);
+  EXPECT_NE(handle, 0u);
+  drainLoop();
+  EXPECT_EQ(*handles.get(handle), nullptr);
+  EXPECT_FALSE(handles.close(handle));
+  EXPECT_EQ(a.use_count(), 1);
+  EXPECT_EQ(handles.add(b), handle + 1);
+}
+
 TEST_F(HandleListTest, AClosedObjectsLaterRemovalLeavesTheListAlone) {
   const ObjectPtr a = object();
   const uint32_t handle = handles.add(a);

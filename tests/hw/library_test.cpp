@@ -10,6 +10,7 @@
 #include "usb/usb_scanner.h"
 
 #include <zorvan/hw.h>
+#include <zorvan/usb.h>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,33 @@ TEST_F(Library, ConcurrentInitAndFiniBalance) {
     thread.join();
   EXPECT_FALSE(zorvan_hw_is_initialized());
   EXPECT_EQ(get_library_context(), nullptr);
+}
+
+TEST_F(Library, FinishedDeferredDestructionsAreJoined) {
+  for (int round = 0; round < 6; ++round) {
+    zorvan_hw_init();
+    std::shared_ptr<LibraryContext> context = get_library_context();
+    std::promise<void> finalised;
+    std::shared_future<void> finalisedFuture = finalised.get_future().share();
+    std::promise<void> dropped;
+    context->getEventLoop().post([context, finalisedFuture, &dropped]() mutable {
+      finalisedFuture.wait();
+      context.reset();  // the last reference: destroyed on a thread of its own
+      dropped.set_value();
+    });
+    context.reset();
+    zorvan_hw_fini();
+    finalised.set_value();
+    dropped.get_future().wait();
+    // The destruction ends with the support libraries' fini.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (zorvan_usb_update_device_list() != ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Each hand-off joins the earlier ones that have finished; at most the
+  // latest two can still be unjoined.
+  EXPECT_LE(deferred_destruction_thread_count(), 2u);
 }
 
 }  // namespace
