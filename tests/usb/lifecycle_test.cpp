@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,38 @@ namespace {
 
 constexpr uint8_t pipeIn = 0x81;
 
+// A device-list callback and a device callback that each, once, wait until
+// the other one runs and then call into the library.
+struct CrossedCallbacks {
+  zorvan_usb_device* device = nullptr;
+  int listCallbackId = -1;
+  std::atomic<bool> listCalled{false}, deviceCalled{false};
+  std::atomic<int> listCalls{0};
+  Gate inListCallback, inDeviceCallback;
+  std::function<int()> fromListCallback;
+  std::function<int()> fromDeviceCallback;
+  Recorder<int> results;  // what the two calls returned, in the order they returned
+
+  static void listCallback(int kind, const zorvan_usb_device_list_item*, void* self) {
+    auto* crossed = static_cast<CrossedCallbacks*>(self);
+    ++crossed->listCalls;
+    if (kind != ZORVAN_USB_DEVICE_LIST_EVENT_ADDED || crossed->listCalled.exchange(true))
+      return;
+    crossed->inListCallback.open();
+    crossed->inDeviceCallback.waitFor(patience);
+    crossed->results.add(crossed->fromListCallback());
+  }
+
+  static void deviceCallback(uint32_t, void* self) {
+    auto* crossed = static_cast<CrossedCallbacks*>(self);
+    if (crossed->deviceCalled.exchange(true))
+      return;
+    crossed->inDeviceCallback.open();
+    crossed->inListCallback.waitFor(patience);
+    crossed->results.add(crossed->fromDeviceCallback());
+  }
+};
+
 class UsbLifecycle : public UsbSimTest {
 protected:
   std::shared_ptr<SimulatedDevice> plugInstrument(uint16_t productId) {
@@ -55,17 +88,30 @@ protected:
     return device;
   }
 
-  static zorvan_usb_device* openLast(zorvan_usb_device_callback callback, void* userData) {
+  // Opens the instrument with the crossed device callback and registers
+  // the crossed list callback.
+  static void attach(CrossedCallbacks& crossed) {
     zorvan_usb_device_list_item** list = nullptr;
     uint64_t count = 0;
-    EXPECT_EQ(zorvan_usb_get_device_list(&list, &count), ZORVAN_USB_STATUS_SUCCESS);
-    zorvan_usb_device* device = nullptr;
-    if (count != 0) {
-      EXPECT_EQ(zorvan_usb_open(list[count - 1], callback, userData, &device),
-                ZORVAN_USB_STATUS_SUCCESS);
-    }
+    ASSERT_EQ(zorvan_usb_get_device_list(&list, &count), ZORVAN_USB_STATUS_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(zorvan_usb_open(list[0], &CrossedCallbacks::deviceCallback, &crossed,
+                              &crossed.device),
+              ZORVAN_USB_STATUS_SUCCESS);
     zorvan_usb_free_device_list(list);
-    return device;
+    ASSERT_EQ(zorvan_usb_register_device_list_event_callback(&CrossedCallbacks::listCallback,
+                                                             &crossed, &crossed.listCallbackId),
+              ZORVAN_USB_STATUS_SUCCESS);
+  }
+
+  // Sets both callbacks off (a byte on the event pipe, a device plugged in)
+  // and waits until both have returned.
+  void cross(CrossedCallbacks& crossed, SimulatedDevice& simulated, const std::string& what) {
+    ASSERT_EQ(zorvan_usb_event_pipe_enable(crossed.device, pipeIn), ZORVAN_USB_STATUS_SUCCESS);
+    simulated.queueIn(pipeIn, {1});
+    plug(familyVendorId, 2);
+    if (!crossed.results.waitForCount(2))
+      endOnDeadlock(what);
   }
 };
 
@@ -155,56 +201,19 @@ TEST_F(UsbLifecycle, AStartThatFailsCountsNothingForAConcurrentInit) {
   EXPECT_EQ(Zorvan::Usb::Library::current(), nullptr);
 }
 
-// A device-list callback and a device callback that each, once, wait until
-// the other one runs and then call into the library.
-struct CrossedCallbacks {
-  zorvan_usb_device* device = nullptr;
-  int listCallbackId = -1;
-  std::atomic<bool> listCalled{false}, deviceCalled{false};
-  std::atomic<int> listCalls{0};
-  Gate inListCallback, inDeviceCallback;
-  std::function<int()> fromListCallback;
-  std::function<int()> fromDeviceCallback;
-  Recorder<int> results;  // list callback's result first if it ends first
-
-  static void listCallback(int kind, const zorvan_usb_device_list_item*, void* self) {
-    auto* crossed = static_cast<CrossedCallbacks*>(self);
-    ++crossed->listCalls;
-    if (kind != ZORVAN_USB_DEVICE_LIST_EVENT_ADDED || crossed->listCalled.exchange(true))
-      return;
-    crossed->inListCallback.open();
-    crossed->inDeviceCallback.waitFor(patience);
-    crossed->results.add(crossed->fromListCallback());
-  }
-
-  static void deviceCallback(uint32_t, void* self) {
-    auto* crossed = static_cast<CrossedCallbacks*>(self);
-    if (crossed->deviceCalled.exchange(true))
-      return;
-    crossed->inDeviceCallback.open();
-    crossed->inListCallback.waitFor(patience);
-    crossed->results.add(crossed->fromDeviceCallback());
-  }
-};
 
 TEST_F(UsbLifecycle, AListCallbackClosesADeviceWhoseCallbackDeregistersIt) {
   start();
   auto simulated = plugInstrument(1);
   CrossedCallbacks crossed;
-  crossed.device = openLast(&CrossedCallbacks::deviceCallback, &crossed);
-  ASSERT_NE(crossed.device, nullptr);
-  ASSERT_EQ(zorvan_usb_register_device_list_event_callback(&CrossedCallbacks::listCallback,
-                                                           &crossed, &crossed.listCallbackId),
-            ZORVAN_USB_STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(attach(crossed));
   crossed.fromListCallback = [&] { return zorvan_usb_close(crossed.device); };
   crossed.fromDeviceCallback = [&] {
     return zorvan_usb_deregister_device_list_event_callback(crossed.listCallbackId);
   };
-  ASSERT_EQ(zorvan_usb_event_pipe_enable(crossed.device, pipeIn), ZORVAN_USB_STATUS_SUCCESS);
-  simulated->queueIn(pipeIn, {1});
-  plug(familyVendorId, 2);
-  if (!crossed.results.waitForCount(2))
-    endOnDeadlock("close from a list callback against deregister from the device's callback");
+  ASSERT_NO_FATAL_FAILURE(cross(crossed, *simulated,
+                                "close from a list callback against deregister from the "
+                                "device's callback"));
   EXPECT_EQ(crossed.results.values(), std::vector<int>(2, ZORVAN_USB_STATUS_SUCCESS));
   EXPECT_TRUE(eventually([&] { return !simulated->claimed(); }));
 
@@ -219,11 +228,7 @@ TEST_F(UsbLifecycle, ADeviceCallbackFinalisesWhileAListCallbackClosesThatDevice)
   zorvan_usb_init();
   auto simulated = plugInstrument(1);
   CrossedCallbacks crossed;
-  crossed.device = openLast(&CrossedCallbacks::deviceCallback, &crossed);
-  ASSERT_NE(crossed.device, nullptr);
-  ASSERT_EQ(zorvan_usb_register_device_list_event_callback(&CrossedCallbacks::listCallback,
-                                                           &crossed, &crossed.listCallbackId),
-            ZORVAN_USB_STATUS_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(attach(crossed));
   std::atomic<int> closed{1};
   crossed.fromListCallback = [&] {
     closed = zorvan_usb_close(crossed.device);
@@ -236,11 +241,9 @@ TEST_F(UsbLifecycle, ADeviceCallbackFinalisesWhileAListCallbackClosesThatDevice)
     zorvan_usb_fini();  // the last one
     return ZORVAN_USB_STATUS_SUCCESS;
   };
-  ASSERT_EQ(zorvan_usb_event_pipe_enable(crossed.device, pipeIn), ZORVAN_USB_STATUS_SUCCESS);
-  simulated->queueIn(pipeIn, {1});
-  plug(familyVendorId, 2);
-  if (!crossed.results.waitForCount(2))
-    endOnDeadlock("close from a list callback against the last fini from the device's callback");
+  ASSERT_NO_FATAL_FAILURE(cross(crossed, *simulated,
+                                "close from a list callback against the last fini from the "
+                                "device's callback"));
   EXPECT_EQ(Zorvan::Usb::Library::initCount(), 0);
   if (closed.load() == ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED) {
     // The fini came first after all: close the device the usual way.
