@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace Zorvan::Nw {
 
@@ -28,6 +29,14 @@ Message::Message(const MessageHeader& header, Unfilled) {
   checkDataSize(header.dataLength);
   m_buffer.resize(sizeof(MessageHeader) + header.dataLength);
   std::memcpy(m_buffer.data(), &header, sizeof header);
+}
+
+Message::Message(WireImage wireImage) : m_buffer(std::move(wireImage)) {
+  if (m_buffer.size() < sizeof(MessageHeader))
+    throw std::invalid_argument("wire image without a header");
+  checkDataSize(dataSize());
+  if (m_buffer.size() != sizeof(MessageHeader) + size_t{dataSize()})
+    throw std::invalid_argument("wire image size differs from its data length");
 }
 
 std::shared_ptr<Message> Message::create(MessageType type, uint32_t command, uint32_t requestId,

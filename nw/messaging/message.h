@@ -42,9 +42,23 @@ std::atomic<uint32_t>& requestIdCounter();
 // data in one buffer, so that it is written with one write and read with one
 // header read plus one data read into place.
 class Message {
+  // Leaves new bytes as they are: every path that grows the buffer either
+  // writes the bytes or clears them itself.
+  template <typename T>
+  struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+  };
+
 public:
   static constexpr uint32_t maxDataSize = 0x10000000;
   static constexpr uint8_t defaultPriority = 1;
+
+  // Header and data as they go on the wire, in one buffer that grows without
+  // clearing its new bytes.
+  using WireImage = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
   // data may be nullptr, which gives size zero bytes. Sizes above
   // maxDataSize throw std::runtime_error.
@@ -66,6 +80,11 @@ public:
   // before anyone reads it: clearing a megabyte costs as much as inflating it.
   struct Unfilled {};
   Message(const MessageHeader& header, Unfilled);
+
+  // Takes over a complete wire image, header first, as a read assembled it.
+  // Throws std::invalid_argument when its size disagrees with the header's
+  // data length, std::runtime_error when that length is above maxDataSize.
+  explicit Message(WireImage wireImage);
 
   MessageHeader header() const;
 
@@ -105,17 +124,7 @@ private:
                                          int16_t errorCode, uint32_t size, const void* data);
   void setDataLength();
 
-  // Leaves new bytes as they are: every path that grows the buffer either
-  // writes the bytes or clears them itself.
-  template <typename T>
-  struct UninitializedAllocator : std::allocator<T> {
-    template <typename U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-  };
-
-  std::vector<uint8_t, UninitializedAllocator<uint8_t>> m_buffer;
+  WireImage m_buffer;
   bool m_compressionEnabled = true;
 };
 

@@ -1,0 +1,257 @@
+#include "connection.h"
+
+#include "data_unpacker.h"
+#include "frame.h"
+#include "internal_command.h"
+#include "io_context.h"
+#include "message_compression.h"
+#include "message_handle.h"
+#include "message_stream.h"
+#include "wait_info.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+
+#include <climits>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace Zorvan::Nw {
+namespace {
+
+boost::asio::io_context& libraryContext() {
+  IoContext* context = libraryIoContext();
+  if (context == nullptr)
+    throw std::runtime_error("Library not initialized");
+  return context->context();
+}
+
+// The local host name, empty when the system cannot tell it.
+std::string localHostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0)
+    return {};
+  return name;
+}
+
+std::shared_ptr<Message> hostNameAnnouncement() {
+  const std::string name = localHostName();
+  const auto length = static_cast<uint32_t>(
+      std::min<size_t>(name.size(), std::numeric_limits<uint32_t>::max()));
+  std::string data;
+  data.reserve(1024);
+  data.append(reinterpret_cast<const char*>(&length), sizeof length);
+  data.append(name, 0, length);
+  return Message::createEvent(InternalCommand::hostName, static_cast<uint32_t>(data.size()),
+                              data.data());
+}
+
+}  // namespace
+
+Connection::Connection(SocketVariant socket, bool legacy)
+    : m_ioStrand(boost::asio::make_strand(libraryContext())),
+      m_sendStrand(boost::asio::make_strand(libraryContext())),
+      m_socket(std::move(socket)),
+      m_tcp(&lowestLayer(m_socket)),
+      m_legacy(legacy),
+      m_keepAliveTimer(libraryContext()) {
+  const auto local = m_tcp->local_endpoint();
+  m_localAddress = local.address().to_string();
+  m_localPort = local.port();
+  const auto remote = m_tcp->remote_endpoint();
+  m_remoteAddress = remote.address().to_string();
+  m_remotePort = remote.port();
+  // Closing must never wait for unsent data, and small messages go out at once.
+  m_tcp->set_option(boost::asio::socket_base::linger(true, 0));
+  m_tcp->set_option(boost::asio::ip::tcp::no_delay(true));
+}
+
+Connection::~Connection() {
+  boost::system::error_code ignored;
+  if (!m_tcp->is_open())
+    return;
+  if (auto* tls = std::get_if<TlsSocket>(&m_socket))
+    sendCloseNotify(*tls->stream);
+  m_tcp->shutdown(TcpSocket::shutdown_both, ignored);
+  m_tcp->close(ignored);
+}
+
+int32_t Connection::start() {
+  int32_t expected = stateNew;
+  if (!m_state.compare_exchange_strong(expected, stateStarting))
+    return ZORVAN_NW_STATUS_CONNECTION_ALREADY_STARTED;
+  if (m_stopRequested.load()) {
+    // Its handle was deleted before it ran (a server's new-connection
+    // callback may do that): nobody could stop it later.
+    m_state.store(stateStopped);
+    return ZORVAN_NW_STATUS_SUCCESS;
+  }
+  send(hostNameAnnouncement());
+  // The first read and the keep-alive start on the I/O strand like every
+  // later step, so that a TLS stream is never used from two threads at once.
+  boost::asio::post(m_ioStrand, [self = shared_from_this()] {
+    self->doReadMessage();
+    self->startKeepAlive();
+  });
+  m_state.store(stateRunning);
+  // A stop that saw the connection starting was answered -14; carry it out.
+  if (m_stopRequested.load())
+    stop();
+  return ZORVAN_NW_STATUS_SUCCESS;
+}
+
+int32_t Connection::stop() {
+  m_stopRequested.store(true);
+  int32_t expected = stateRunning;
+  if (!m_state.compare_exchange_strong(expected, stateStopping))
+    return expected == stateStopped ? ZORVAN_NW_STATUS_CONNECTION_ALREADY_STOPPED
+                                    : ZORVAN_NW_STATUS_CONNECTION_NOT_STARTED;
+  // The socket and the timer are used on the I/O strand; cancelling them
+  // from this thread would race with it.
+  boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->cancelOnStrand(); });
+  m_state.store(stateStopped);
+  return ZORVAN_NW_STATUS_SUCCESS;
+}
+
+void Connection::cancelOnStrand() {
+  wakeWaiters();
+  m_keepAliveTimer.cancel();
+  boost::system::error_code ignored;
+  m_tcp->cancel(ignored);
+  // A data read posted between a message's header and its data is not
+  // pending yet and escapes the cancel; this ends it as soon as it starts.
+  m_tcp->shutdown(TcpSocket::shutdown_receive, ignored);
+}
+
+void Connection::doReadMessage() {
+  auto self = shared_from_this();
+  withStream(m_socket, [&](auto& stream) {
+    asyncReadMessage(
+        stream, [this](uint32_t, uint64_t, uint64_t) { m_pingsSinceReceive = 0; },
+        boost::asio::bind_executor(
+            m_ioStrand, [this, self](const boost::system::error_code& error,
+                                     std::shared_ptr<Message> message) {
+              onMessageRead(error, std::move(message));
+            }));
+  });
+}
+
+void Connection::onMessageRead(const boost::system::error_code& error,
+                               std::shared_ptr<Message> message) {
+  if (error) {
+    readFailed();
+    return;
+  }
+  try {
+    m_rxBytes.fetch_add(message->bufferSize());
+    m_rxMessages.fetch_add(1);
+    handleMessage(decompressMessage(message));
+    const int32_t state = m_state.load();
+    if (state != stateStopping && state != stateStopped)
+      doReadMessage();
+  } catch (const std::exception&) {
+    // A message that cannot be taken in ends the stream: what follows it
+    // cannot be found any more.
+    readFailed();
+  }
+}
+
+void Connection::readFailed() {
+  if (m_readEnded)
+    return;
+  m_readEnded = true;
+  wakeWaiters();
+  deliverEvent(connectionClosed, nullptr);
+}
+
+void Connection::handleMessage(const std::shared_ptr<Message>& message) {
+  if (takeResponse(message))
+    return;
+  if (message->command() >= firstApplicationCommand) {
+    zorvan_nw_message* handle = newMessageHandle(message);
+    if (!deliverEvent(messageReceived, handle))
+      delete handle;
+    return;
+  }
+  answer(message);
+}
+
+void Connection::answer(const std::shared_ptr<Message>& message) {
+  const bool request = message->type() == static_cast<uint8_t>(MessageType::request);
+  try {
+    std::shared_ptr<Message> response = handleInternalCommand(message);
+    if (response)
+      send(std::move(response));
+    else if (request)
+      throw std::runtime_error("No response for request");
+  } catch (const std::exception& e) {
+    if (!request)
+      return;
+    const std::string text = e.what();
+    send(Message::createErrorResponse(message->requestId(), message->command(), 1,
+                                      static_cast<uint32_t>(text.size()), text.data()));
+  }
+}
+
+std::shared_ptr<Message> Connection::handleInternalCommand(const std::shared_ptr<Message>& message) {
+  const auto type = static_cast<MessageType>(message->type());
+  const uint32_t command = message->command();
+  if (m_legacy && command == InternalCommand::legacyProbe) {
+    if (type == MessageType::request)
+      return Message::createResponse(message->requestId(), command, 0, nullptr);
+    if (type == MessageType::response)
+      return nullptr;
+  }
+  if (command == InternalCommand::hostName) {
+    if (type == MessageType::event) {
+      DataUnpacker unpacker(message->data(), message->dataSize());
+      std::string name;
+      unpacker.readString(name);
+      std::lock_guard lock(m_remoteHostNameMutex);
+      m_remoteHostName = std::move(name);
+    }
+    return nullptr;
+  }
+  if (command == InternalCommand::ping)
+    return type == MessageType::request
+               ? Message::createResponse(message->requestId(), command, 0, nullptr)
+               : nullptr;
+  throw std::runtime_error("Unknown command");
+}
+
+bool Connection::deliverEvent(int32_t kind, zorvan_nw_message* handle) {
+  for (;;) {
+    if (m_discardApplicationMessages.load())
+      return false;
+    {
+      std::lock_guard lock(m_eventCallback.mutex());
+      const int32_t state = m_state.load();
+      if (state == stateStopping || state == stateStopped)
+        return false;
+      try {
+        if (m_eventCallback.call(kind, handle))
+          return true;
+      } catch (const std::exception&) {
+        return true;
+      }
+    }
+    // Messages that arrive before the caller has set its callback wait here,
+    // in order, rather than being lost.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Connection::setEventCallback(EventCallback callback) { m_eventCallback.set(std::move(callback)); }
+
+bool Connection::hasEventCallback() { return m_eventCallback.isSet(); }
+
+void Connection::discardApplicationMessages() { m_discardApplicationMessages.store(true); }
+
+std::string Connection::remoteHostName() {
+  std::lock_guard lock(m_remoteHostNameMutex);
+  return m_remoteHostName;
+}
+
+}  // namespace Zorvan::Nw

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "asio.h"
+#include "message.h"
+#include "replaceable_callback.h"
+#include "send_queue.h"
+#include "socket_variant.h"
+
+#include <zorvan/nw.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Zorvan::Nw {
+
+// The traffic of one connection as zorvan_nw_connection_get_statistics
+// copies it out: ten native 64-bit values.
+struct ConnectionStatistics {
+  uint64_t txMessageCount;
+  uint64_t txHeaderBytes;
+  uint64_t txDataBytes;
+  uint64_t txTotalBytes;
+  uint64_t queueMessageCount;
+  uint64_t queueBytes;
+  uint64_t rxMessageCount;
+  uint64_t rxHeaderBytes;
+  uint64_t rxDataBytes;
+  uint64_t rxTotalBytes;
+};
+static_assert(sizeof(ConnectionStatistics) == 80);
+
+// One established message connection, plain or TLS. It announces the local
+// host name, keeps one message read pending, hands every received message to
+// a waiting request, the event callback or its own internal commands, writes
+// its send queue one message at a time and keeps the peer alive with pings.
+//
+// Reads, writes and their completions, the keep-alive, the waiter list and
+// the dispatch run on the I/O strand; compression of outgoing messages on the
+// send strand. Every pending operation holds a shared reference, so the
+// connection lives until the last of them has finished; the destructor
+// closes the socket.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+  enum State : int32_t { stateNew, stateStarting, stateRunning, stateStopping, stateStopped };
+  // Kinds given to the event callback.
+  static constexpr int32_t messageReceived = 0;
+  static constexpr int32_t connectionClosed = 1;
+
+  using EventCallback = ReplaceableCallback<int32_t, zorvan_nw_message*>::Function;
+  class WaitInfo;
+
+  // Needs the library initialised; throws boost::system::system_error when
+  // an endpoint cannot be read or a socket option cannot be set.
+  Connection(SocketVariant socket, bool legacy);
+  virtual ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // 0, or -13 when the connection is not new. A connection that was stopped
+  // before it was started starts nothing.
+  int32_t start();
+  // 0, -14 when it is not running, -15 when it is stopped already. Closes
+  // nothing; the destructor does.
+  int32_t stop();
+  int32_t state() const { return m_state.load(); }
+
+  // Queues message for sending, compressed unless the connection is legacy;
+  // never blocks. The message must not change until it has been written.
+  void send(std::shared_ptr<Message> message);
+  // Sends request and waits for the message with its request id; empty on
+  // time-out, when the connection is not running or when it goes down.
+  std::shared_ptr<Message> sendAndWait(std::shared_ptr<Message> request, double timeoutSeconds);
+
+  // An empty callback removes it. Replacing waits while a callback of this
+  // connection runs on another thread; the callback may replace itself.
+  void setEventCallback(EventCallback callback);
+  bool hasEventCallback();
+  // For a connection that no handle will ever reach, so that no callback
+  // can be set: application messages and the closed notice are dropped at
+  // once instead of waiting for a callback; internal commands are answered.
+  void discardApplicationMessages();
+
+  const std::string& localAddress() const { return m_localAddress; }
+  uint16_t localPort() const { return m_localPort; }
+  const std::string& remoteAddress() const { return m_remoteAddress; }
+  uint16_t remotePort() const { return m_remotePort; }
+  std::string remoteHostName();
+  bool isLegacy() const { return m_legacy; }
+
+  SendQueue& sendQueue() { return m_sendQueue; }
+  ConnectionStatistics statistics();
+
+  // Shortens the keep-alive period; takes effect from the next tick.
+  void setKeepAlivePeriod(std::chrono::steady_clock::duration period) { m_keepAlivePeriod = period; }
+
+protected:
+  // The answer to an internal command, empty for none; may throw, which
+  // answers a request with error code 1 and the exception's text.
+  virtual std::shared_ptr<Message> handleInternalCommand(const std::shared_ptr<Message>& message);
+
+private:
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+  void queueForSending(std::shared_ptr<Message> message);
+  void doWrite();
+  void onWritten(const boost::system::error_code& error);
+
+  void doReadMessage();
+  void onMessageRead(const boost::system::error_code& error, std::shared_ptr<Message> message);
+  void readFailed();
+  void handleMessage(const std::shared_ptr<Message>& message);
+  void answer(const std::shared_ptr<Message>& message);
+  bool deliverEvent(int32_t kind, zorvan_nw_message* handle);
+
+  void cancelOnStrand();
+  void registerWaiter(const std::shared_ptr<WaitInfo>& waiter);
+  void removeWaiter(const std::shared_ptr<WaitInfo>& waiter);
+  bool takeResponse(const std::shared_ptr<Message>& message);
+  void wakeWaiters();
+  void startKeepAlive();
+  void onKeepAlive(const boost::system::error_code& error);
+
+  Strand m_ioStrand;
+  Strand m_sendStrand;
+  SocketVariant m_socket;
+  TcpSocket* m_tcp;
+  int8_t m_pingsSinceReceive = 0;
+  ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
+  SendQueue m_sendQueue;
+  std::list<std::shared_ptr<WaitInfo>> m_waiters;
+  // Set on the I/O strand once the waiters have been woken for good: a
+  // request registered later would otherwise sleep out its whole time-out.
+  bool m_waitersClosed = false;
+  bool m_readEnded = false;
+  std::string m_localAddress;
+  uint16_t m_localPort = 0;
+  std::string m_remoteAddress;
+  uint16_t m_remotePort = 0;
+  const bool m_legacy;
+  boost::asio::steady_timer m_keepAliveTimer;
+  std::atomic<std::chrono::steady_clock::duration> m_keepAlivePeriod{std::chrono::seconds(10)};
+  std::atomic<int32_t> m_state{stateNew};
+  // A stop that came before the connection ran, remembered for start.
+  std::atomic<bool> m_stopRequested{false};
+  std::atomic<bool> m_discardApplicationMessages{false};
+  std::atomic<uint64_t> m_txMessages{0};
+  std::atomic<uint64_t> m_txBytes{0};
+  std::atomic<uint64_t> m_rxMessages{0};
+  std::atomic<uint64_t> m_rxBytes{0};
+  std::mutex m_remoteHostNameMutex;
+  std::string m_remoteHostName;
+};
+
+}  // namespace Zorvan::Nw

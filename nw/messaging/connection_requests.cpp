@@ -1,0 +1,139 @@
+#include "connection.h"
+
+#include "internal_command.h"
+#include "wait_info.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Zorvan::Nw {
+
+int64_t waitMilliseconds(double seconds) {
+  const double milliseconds = std::round(seconds * 1000.0);
+  if (std::isnan(milliseconds))
+    return 0;
+  // 2^63 is the first double above the range; the lowest value is exact.
+  if (milliseconds >= 0x1p63)
+    return std::numeric_limits<int64_t>::max();
+  if (milliseconds <= -0x1p63)
+    return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(milliseconds);
+}
+
+std::chrono::steady_clock::time_point waitDeadline(std::chrono::steady_clock::time_point now,
+                                                   int64_t milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  if (milliseconds >= room.count())
+    return Clock::time_point::max();
+  return now + std::chrono::milliseconds(std::max<int64_t>(milliseconds, 0));
+}
+
+bool Connection::WaitInfo::wait(double timeoutSeconds) {
+  const int64_t milliseconds = waitMilliseconds(timeoutSeconds);
+  std::unique_lock lock(m_mutex);
+  const auto deadline = waitDeadline(std::chrono::steady_clock::now(), milliseconds);
+  for (;;) {
+    if (m_done)
+      return true;
+    m_condition.wait_until(lock, deadline);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return m_done;
+  }
+}
+
+void Connection::WaitInfo::finish(std::shared_ptr<Message> response) {
+  std::lock_guard lock(m_mutex);
+  m_response = std::move(response);
+  m_done = true;
+  m_condition.notify_one();
+}
+
+bool Connection::WaitInfo::isDone() {
+  std::lock_guard lock(m_mutex);
+  return m_done;
+}
+
+std::shared_ptr<Message> Connection::WaitInfo::response() {
+  std::lock_guard lock(m_mutex);
+  return m_response;
+}
+
+std::shared_ptr<Message> Connection::sendAndWait(std::shared_ptr<Message> request,
+                                                 double timeoutSeconds) {
+  if (m_state.load() != stateRunning)
+    return nullptr;
+  auto waiter = std::make_shared<WaitInfo>(request->requestId());
+  auto self = shared_from_this();
+  // Registered on the I/O strand before the request is even queued: its
+  // response is read on the same strand and cannot overtake it.
+  boost::asio::post(m_ioStrand, [self, waiter] { self->registerWaiter(waiter); });
+  send(std::move(request));
+  std::shared_ptr<Message> response;
+  if (waiter->wait(timeoutSeconds))
+    response = waiter->response();
+  boost::asio::post(m_ioStrand, [self, waiter] { self->removeWaiter(waiter); });
+  return response;
+}
+
+void Connection::registerWaiter(const std::shared_ptr<WaitInfo>& waiter) {
+  if (m_waitersClosed) {
+    waiter->finish(nullptr);
+    return;
+  }
+  m_waiters.push_back(waiter);
+}
+
+void Connection::removeWaiter(const std::shared_ptr<WaitInfo>& waiter) {
+  const auto entry = std::find(m_waiters.begin(), m_waiters.end(), waiter);
+  if (entry != m_waiters.end())
+    m_waiters.erase(entry);
+}
+
+bool Connection::takeResponse(const std::shared_ptr<Message>& message) {
+  for (const auto& waiter : m_waiters) {
+    if (waiter->requestId() == message->requestId() && !waiter->isDone()) {
+      waiter->finish(message);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Connection::wakeWaiters() {
+  m_waitersClosed = true;
+  for (const auto& waiter : m_waiters) {
+    if (!waiter->isDone())
+      waiter->finish(nullptr);
+  }
+}
+
+void Connection::startKeepAlive() {
+  m_keepAliveTimer.expires_after(m_keepAlivePeriod.load());
+  m_keepAliveTimer.async_wait(boost::asio::bind_executor(
+      m_ioStrand, [this, self = shared_from_this()](const boost::system::error_code& error) {
+        onKeepAlive(error);
+      }));
+}
+
+void Connection::onKeepAlive(const boost::system::error_code& error) {
+  const int32_t state = m_state.load();
+  if (error || state == stateStopping || state == stateStopped)
+    return;
+  if (m_pingsSinceReceive > 0) {
+    // A ping has been out for a whole period and nothing came back: the
+    // read fails and the connection goes the closed way.
+    boost::system::error_code ignored;
+    m_tcp->cancel(ignored);
+    return;
+  }
+  ++m_pingsSinceReceive;
+  send(Message::createRequest(InternalCommand::ping, 0, nullptr));
+  startKeepAlive();
+}
+
+}  // namespace Zorvan::Nw

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "asio.h"
+#include "message.h"
+
+#include <boost/asio/compose.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace Zorvan::Nw {
+
+// Told after a message's header and after every piece of its data:
+// (command, data length, data bytes received so far).
+using ReadProgressFunction =
+    std::function<void(uint32_t command, uint64_t dataLength, uint64_t received)>;
+
+// Reads exactly one message from a stream (a TCP socket or a TLS stream) and
+// never a byte beyond it, so that what follows stays in the stream for the
+// next reader. The data is read in pieces of at least readChunk bytes into a
+// buffer that starts small and doubles as data arrives: a header alone costs
+// its sender a few bytes, and must not cost the receiver the 256 MiB it may
+// announce. A header above Message::maxDataSize ends the read with
+// boost::asio::error::message_size before anything is allocated for it.
+template <typename Stream>
+class ReadMessageOp {
+public:
+  static constexpr uint64_t readChunk = 0xFFFF;
+  static constexpr uint64_t firstPiece = 0x10000;
+
+  ReadMessageOp(Stream& stream, ReadProgressFunction progress)
+      : m_stream(stream), m_progress(std::move(progress)) {}
+
+  template <typename Self>
+  void operator()(Self& self, boost::system::error_code error = {}, size_t bytes = 0) {
+    if (error) {
+      self.complete(error, nullptr);
+      return;
+    }
+    switch (m_step) {
+    case 0:
+      m_step = 1;
+      m_wire.resize(sizeof(MessageHeader));
+      boost::asio::async_read(m_stream, boost::asio::buffer(m_wire.data(), sizeof(MessageHeader)),
+                              boost::asio::transfer_all(), std::move(self));
+      return;
+    case 1:
+      std::memcpy(&m_header, m_wire.data(), sizeof m_header);
+      if (m_header.dataLength > Message::maxDataSize) {
+        self.complete(boost::asio::error::message_size, nullptr);
+        return;
+      }
+      reportProgress();
+      if (m_header.dataLength == 0) {
+        finish(self);
+        return;
+      }
+      m_step = 2;
+      // Posted, not called: work already queued on the handler's executor
+      // (a write completion, a keep-alive tick) runs before the data read.
+      boost::asio::post(std::move(self));
+      return;
+    default:
+      m_received += bytes;
+      reportProgress();
+      if (m_received < m_header.dataLength) {
+        readNextChunk(std::move(self));
+        return;
+      }
+      finish(self);
+      return;
+    }
+  }
+
+private:
+  void reportProgress() {
+    if (m_progress)
+      m_progress(m_header.command, m_header.dataLength, m_received);
+  }
+
+  template <typename Self>
+  void readNextChunk(Self&& self) {
+    const uint64_t length = m_header.dataLength;
+    const uint64_t room = m_wire.size() - sizeof(MessageHeader);
+    const uint64_t needed = m_received + std::min(length - m_received, readChunk);
+    if (room < needed) {
+      // Doubling keeps the copies of a growing buffer linear in the data.
+      const uint64_t grown = std::min(length, std::max({needed, 2 * room, firstPiece}));
+      m_wire.resize(sizeof(MessageHeader) + grown);
+    }
+    const uint64_t area = std::min<uint64_t>(m_wire.size() - sizeof(MessageHeader), length) -
+                          m_received;
+    boost::asio::async_read(
+        m_stream,
+        boost::asio::buffer(m_wire.data() + sizeof(MessageHeader) + m_received, area),
+        boost::asio::transfer_at_least(readChunk), std::forward<Self>(self));
+  }
+
+  template <typename Self>
+  void finish(Self& self) {
+    std::shared_ptr<Message> message;
+    try {
+      message = std::make_shared<Message>(std::move(m_wire));
+    } catch (const std::bad_alloc&) {
+      self.complete(boost::asio::error::no_memory, nullptr);
+      return;
+    }
+    self.complete(boost::system::error_code(), std::move(message));
+  }
+
+  Stream& m_stream;
+  ReadProgressFunction m_progress;
+  Message::WireImage m_wire;
+  MessageHeader m_header{};
+  uint64_t m_received = 0;
+  int m_step = 0;
+};
+
+// Starts reading one message; the header read has been issued when this
+// returns. The handler, called once with (error, message) and an empty
+// message on failure, runs on its associated executor, as do the later steps.
+template <typename Stream, typename Handler>
+auto asyncReadMessage(Stream& stream, ReadProgressFunction progress, Handler&& handler) {
+  return boost::asio::async_compose<Handler,
+                                    void(boost::system::error_code, std::shared_ptr<Message>)>(
+      ReadMessageOp<Stream>(stream, std::move(progress)), handler, stream);
+}
+
+// Writes size bytes from bytes in full; the handler gets (error, bytes
+// written). The caller keeps the bytes alive until then.
+template <typename Stream, typename Handler>
+auto asyncWriteAll(Stream& stream, const uint8_t* bytes, size_t size, Handler&& handler) {
+  return boost::asio::async_write(stream, boost::asio::buffer(bytes, size),
+                                  boost::asio::transfer_all(), std::forward<Handler>(handler));
+}
+
+}  // namespace Zorvan::Nw

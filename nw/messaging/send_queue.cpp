@@ -1,0 +1,66 @@
+#include "send_queue.h"
+
+#include <algorithm>
+
+namespace Zorvan::Nw {
+
+uint64_t SendQueue::push(std::shared_ptr<Message> message) {
+  std::lock_guard lock(m_mutex);
+  const uint32_t size = message->dataSize();
+  if (!m_current) {
+    m_current = std::move(message);
+  } else {
+    const size_t priority = std::min<size_t>(message->priority(), priorityCount - 1);
+    m_queues[priority].push_back(std::move(message));
+  }
+  ++m_count;
+  m_bytes += size;
+  return m_count;
+}
+
+uint64_t SendQueue::pop() {
+  std::lock_guard lock(m_mutex);
+  if (!m_current)
+    return m_count;
+  --m_count;
+  m_bytes -= m_current->dataSize();
+  m_current.reset();
+  for (auto& queue : m_queues) {
+    if (!queue.empty()) {
+      m_current = std::move(queue.front());
+      queue.pop_front();
+      break;
+    }
+  }
+  return m_count;
+}
+
+std::shared_ptr<Message> SendQueue::front() {
+  std::lock_guard lock(m_mutex);
+  return m_current;
+}
+
+uint64_t SendQueue::getCount() {
+  std::lock_guard lock(m_mutex);
+  return m_count;
+}
+
+uint64_t SendQueue::getBytes() {
+  std::lock_guard lock(m_mutex);
+  return m_bytes;
+}
+
+void SendQueue::removeCommands(const uint32_t* commands, size_t n) {
+  std::lock_guard lock(m_mutex);
+  for (auto& queue : m_queues) {
+    std::erase_if(queue, [&](const std::shared_ptr<Message>& message) {
+      if (std::find(commands, commands + n, message->command()) == commands + n)
+        return false;
+      --m_count;
+      m_bytes -= message->dataSize();
+      return true;
+    });
+  }
+}
+
+}  // namespace Zorvan::Nw

@@ -1,0 +1,23 @@
+#include "socket_variant.h"
+
+#include <openssl/ssl.h>
+
+namespace Zorvan::Nw {
+
+TcpSocket& lowestLayer(SocketVariant& socket) {
+  if (auto* tls = std::get_if<TlsSocket>(&socket))
+    return tls->stream->next_layer();
+  return std::get<TcpSocket>(socket);
+}
+
+void sendCloseNotify(TlsStream& stream) {
+  boost::system::error_code ignored;
+  // A peer that never answers close_notify would otherwise hold the calling
+  // thread, usually one of the library's two I/O threads, for ever.
+  stream.next_layer().non_blocking(true, ignored);
+  SSL* ssl = stream.native_handle();
+  SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
+  stream.shutdown(ignored);
+}
+
+}  // namespace Zorvan::Nw

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "asio.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include <memory>
+#include <variant>
+
+namespace Zorvan::Nw {
+
+using TcpSocket = boost::asio::ip::tcp::socket;
+using TlsStream = boost::asio::ssl::stream<TcpSocket>;
+
+// A TLS stream and the context it was made with. The context is declared
+// first so that it outlives the stream that still refers to it.
+struct TlsSocket {
+  std::shared_ptr<boost::asio::ssl::context> context;
+  std::unique_ptr<TlsStream> stream;
+};
+
+// The byte stream of a connection: a plain TCP socket (index 0) or a TLS
+// stream over one (index 1). Destroying it closes the socket.
+using SocketVariant = std::variant<TcpSocket, TlsSocket>;
+
+// The TCP socket at the bottom of either alternative.
+TcpSocket& lowestLayer(SocketVariant& socket);
+
+// Calls f with the stream that messages are read from and written to: the
+// TLS stream when there is one, else the TCP socket.
+template <typename F>
+decltype(auto) withStream(SocketVariant& socket, F&& f) {
+  if (auto* tls = std::get_if<TlsSocket>(&socket))
+    return std::forward<F>(f)(*tls->stream);
+  return std::forward<F>(f)(std::get<TcpSocket>(socket));
+}
+
+// Sends a TLS stream's close_notify once without waiting for the peer's: the
+// socket is switched to non-blocking first, and the peer's close_notify
+// counts as received, so nothing is read. Errors are ignored.
+void sendCloseNotify(TlsStream& stream);
+
+}  // namespace Zorvan::Nw

@@ -1,0 +1,80 @@
+#include "connection_support.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <sstream>
+
+namespace Zorvan::Test {
+
+Nw::TcpSocket connectLoopback(uint16_t port) {
+  Nw::TcpSocket socket(Nw::libraryIoContext()->context());
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  return socket;
+}
+
+namespace {
+
+// Has the peer accept while the socket connects, then makes the connection.
+template <typename Make>
+auto connectToPeer(PythonPeer& peer, Make make) {
+  const uint16_t port = peer.listen();
+  peer.post("accept");
+  auto connection = make(connectLoopback(port));
+  peer.reply();
+  return connection;
+}
+
+}  // namespace
+
+std::shared_ptr<Nw::ClientConnection> connectClient(PythonPeer& peer, bool legacy) {
+  return connectToPeer(peer, [&](Nw::TcpSocket socket) {
+    return std::make_shared<Nw::ClientConnection>(std::move(socket), legacy);
+  });
+}
+
+std::shared_ptr<Nw::ServerConnection> connectServer(PythonPeer& peer, const std::string& name) {
+  return connectToPeer(peer, [&](Nw::TcpSocket socket) {
+    return std::make_shared<Nw::ServerConnection>(name, std::move(socket));
+  });
+}
+
+void EventRecorder::attach(Nw::Connection& connection) {
+  connection.setEventCallback([this](int32_t kind, zorvan_nw_message* handle) {
+    std::shared_ptr<Nw::Message> message;
+    if (handle != nullptr) {
+      message = handle->message;
+      delete handle;
+    }
+    std::lock_guard lock(m_mutex);
+    m_events.push_back({kind, std::move(message)});
+    m_changed.notify_all();
+  });
+}
+
+bool EventRecorder::waitFor(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [&] { return m_events.size() >= n; });
+}
+
+std::vector<EventRecorder::Event> EventRecorder::events() {
+  std::lock_guard lock(m_mutex);
+  return m_events;
+}
+
+size_t EventRecorder::count(int32_t kind) {
+  std::lock_guard lock(m_mutex);
+  size_t n = 0;
+  for (const Event& event : m_events)
+    n += event.kind == kind;
+  return n;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> result;
+  std::istringstream stream(line);
+  for (std::string word; stream >> word;)
+    result.push_back(word);
+  return result;
+}
+
+}  // namespace Zorvan::Test

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "messaging/client_connection.h"
+#include "messaging/connection.h"
+#include "messaging/frame.h"
+#include "messaging/io_context.h"
+#include "messaging/message_handle.h"
+#include "messaging/server_connection.h"
+
+#include "nwpeer/python_peer.h"
+
+#include <zorvan/nw.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Zorvan::Test {
+
+// The library started for the life of a test.
+struct NwLibrary {
+  NwLibrary() { zorvan_nw_init(); }
+  ~NwLibrary() { zorvan_nw_fini(); }
+};
+
+// A TCP socket on the library's context, connected to port on loopback.
+Nw::TcpSocket connectLoopback(uint16_t port);
+
+// A connection of each role to the Python peer, not started.
+std::shared_ptr<Nw::ClientConnection> connectClient(PythonPeer& peer, bool legacy);
+std::shared_ptr<Nw::ServerConnection> connectServer(PythonPeer& peer, const std::string& name);
+
+// What the event callback of a connection received, in order.
+class EventRecorder {
+public:
+  struct Event {
+    int32_t kind;
+    std::shared_ptr<Nw::Message> message;
+  };
+
+  void attach(Nw::Connection& connection);
+  // False when fewer than n events came within the limit.
+  bool waitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  std::vector<Event> events();
+  size_t count(int32_t kind);
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Event> m_events;
+};
+
+// The reply fields of the peer's 'recv'/'recvhash' split at spaces.
+std::vector<std::string> words(const std::string& line);
+
+}  // namespace Zorvan::Test

@@ -1,0 +1,307 @@
+// What a connection puts on the wire and takes from it, checked against the
+// Python peer: the announcement, the answers to internal commands,
+// compression both ways, messages in pieces and refused headers.
+#include "connection_support.h"
+
+#include "messaging/internal_command.h"
+
+#include "support/bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace Zorvan::Nw;
+using namespace Zorvan::Test;
+
+namespace {
+
+std::string hexOf(const std::string& text) {
+  return text.empty() ? "-" : hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::vector<uint8_t> fillBytes(size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<uint8_t>((i * 7) % 251);
+  return bytes;
+}
+
+std::string sha256Hex(const uint8_t* data, size_t size) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(data, size, digest);
+  return hex(digest, sizeof digest);
+}
+
+// A ping answered proves that everything the peer sent before it has been
+// handled: the connection reads and dispatches in order.
+void roundTripPing(PythonPeer& peer, uint32_t id = 4242) {
+  peer.command("send 2 0x50 0 " + std::to_string(id) + " -");
+  for (;;) {
+    const auto reply = words(peer.command("recv"));
+    if (reply[1] == "2" && reply[5] == std::to_string(id))
+      return;
+  }
+}
+
+class ConnectionWireTest : public ::testing::Test {
+protected:
+  NwLibrary library;
+  PythonPeer peer;
+};
+
+TEST_F(ConnectionWireTest, AnnouncementIsTheFirstMessage) {
+  auto connection = connectClient(peer, false);
+  ASSERT_EQ(connection->start(), 0);
+  const std::string name = peer.command("hostname").substr(9);
+  const auto length = static_cast<uint32_t>((name == "-" ? 0 : name.size()) / 2);
+  const std::string prefix = hex(reinterpret_cast<const uint8_t*>(&length), 4);
+  EXPECT_EQ(peer.command("recv"),
+            "msg 5 208 0 0 0 " + std::to_string(4 + length) + " " + prefix + (name == "-" ? "" : name));
+  EXPECT_EQ(connection->start(), ZORVAN_NW_STATUS_CONNECTION_ALREADY_STARTED);
+  EXPECT_EQ(connection->stop(), 0);
+  EXPECT_EQ(connection->stop(), ZORVAN_NW_STATUS_CONNECTION_ALREADY_STOPPED);
+}
+
+TEST_F(ConnectionWireTest, PeerAnnouncementSetsTheRemoteName) {
+  auto connection = connectClient(peer, false);
+  connection->start();
+  peer.command("recv");
+  EXPECT_EQ(connection->remoteHostName(), "");
+  peer.command("send 5 0xD0 0 0 06000000" + hexOf(std::string("abcdef")));
+  roundTripPing(peer);
+  EXPECT_EQ(connection->remoteHostName(), "abcdef");
+  peer.command("send 5 0xD0 0 0 020000");  // too short to hold a length
+  peer.command("send 5 0xD0 0 0 " + std::string("03000000") + hexOf(std::string("xy")));
+  roundTripPing(peer);
+  EXPECT_EQ(connection->remoteHostName(), "abcdef");
+  peer.command("send 5 0xD0 0 0 02000000" + hexOf(std::string("gh")));
+  roundTripPing(peer);
+  EXPECT_EQ(connection->remoteHostName(), "gh");
+  connection->stop();
+}
+
+enum class Role { client, legacyClient, server };
+
+struct AnswerCase {
+  Role role;
+  uint32_t command;
+  uint8_t flags;  // of the request the peer sends
+  std::string answer;  // 'recv' reply after "msg ", empty for no answer
+};
+
+std::string errorAnswer(uint32_t command, const std::string& text) {
+  return std::to_string(command) + " 145 0 1 77 " + std::to_string(text.size()) + " " + hexOf(text);
+}
+
+TEST_F(ConnectionWireTest, AnswersInternalCommandsByRole) {
+  const std::string unknown = "Unknown command";
+  const std::string noResponse = "No response for request";
+  const AnswerCase cases[] = {
+      {Role::client, 0, 0x50, errorAnswer(0, unknown)},
+      {Role::legacyClient, 0, 0x50, "0 144 0 0 77 0 -"},
+      {Role::server, 0, 0x50, "0 144 0 0 77 0 -"},
+      {Role::server, 0, 0xD0, "0 144 0 0 77 0 -"},
+      {Role::client, 1, 0x50, errorAnswer(1, unknown)},
+      {Role::legacyClient, 1, 0x50, errorAnswer(1, unknown)},
+      {Role::server, 1, 0x50, "1 144 0 0 77 3 737276"},
+      {Role::server, 1, 0xD0, "1 144 0 0 77 3 737276"},
+      {Role::client, 2, 0x50, "2 144 0 0 77 0 -"},
+      {Role::server, 2, 0x50, "2 144 0 0 77 0 -"},
+      {Role::client, 2, 0xD0, ""},
+      {Role::client, 5, 0x50, errorAnswer(5, noResponse)},
+      {Role::server, 5, 0x50, errorAnswer(5, noResponse)},
+      {Role::client, 3, 0x50, errorAnswer(3, unknown)},
+      {Role::server, 4, 0x50, errorAnswer(4, unknown)},
+      {Role::client, 255, 0x50, errorAnswer(255, unknown)},
+      {Role::client, 7, 0x90, ""},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE("role " + std::to_string(static_cast<int>(c.role)) + " command " +
+                 std::to_string(c.command) + " flags " + std::to_string(c.flags));
+    PythonPeer rolePeer;
+    std::shared_ptr<Connection> connection;
+    if (c.role == Role::server)
+      connection = connectServer(rolePeer, "srv");
+    else
+      connection = connectClient(rolePeer, c.role == Role::legacyClient);
+    connection->start();
+    rolePeer.command("recv");  // the announcement
+    rolePeer.command("send " + std::to_string(c.command) + " " + std::to_string(c.flags) +
+                     " 0 77 -");
+    rolePeer.command("send 2 0x50 0 4242 -");
+    std::string reply = rolePeer.command("recv");
+    if (c.answer.empty()) {
+      EXPECT_EQ(reply, "msg 2 144 0 0 4242 0 -");
+    } else {
+      EXPECT_EQ(reply, "msg " + c.answer);
+      EXPECT_EQ(rolePeer.command("recv"), "msg 2 144 0 0 4242 0 -");
+    }
+    connection->stop();
+  }
+}
+
+TEST_F(ConnectionWireTest, CompressedSendsInflateToTheOriginal) {
+  auto connection = connectClient(peer, false);
+  std::vector<uint8_t> zeros(1'000'000, 0);
+  connection->send(Message::createEvent(300, static_cast<uint32_t>(zeros.size()), zeros.data()));
+  auto reply = words(peer.command("recvhash"));
+  EXPECT_EQ(reply[2], std::to_string(0xD8));
+  EXPECT_LT(std::stoul(reply[3]), 10'000u);
+  EXPECT_EQ(reply[4], sha256Hex(zeros.data(), zeros.size()));
+
+  auto plain = Message::createEvent(301, static_cast<uint32_t>(zeros.size()), zeros.data());
+  plain->setCompressionEnabled(false);
+  connection->send(plain);
+  reply = words(peer.command("recvhash"));
+  EXPECT_EQ(reply[2], std::to_string(0xD0));
+  EXPECT_EQ(reply[3], "1000000");
+
+  std::vector<uint8_t> text(29, 'a');
+  connection->send(Message::createEvent(302, 29, text.data()));
+  EXPECT_EQ(words(peer.command("recv"))[2], std::to_string(0xD0));
+}
+
+TEST_F(ConnectionWireTest, LegacyConnectionSendsUncompressed) {
+  auto connection = connectClient(peer, true);
+  std::vector<uint8_t> zeros(100'000, 0);
+  connection->send(Message::createEvent(300, static_cast<uint32_t>(zeros.size()), zeros.data()));
+  const auto reply = words(peer.command("recvhash"));
+  EXPECT_EQ(reply[2], std::to_string(0xD0));
+  EXPECT_EQ(reply[3], "100000");
+}
+
+TEST_F(ConnectionWireTest, PeersCompressedMessagesArriveInflated) {
+  auto connection = connectClient(peer, false);
+  EventRecorder recorder;
+  recorder.attach(*connection);
+  connection->start();
+  const std::string text(5000, 'z');
+  peer.command("sendz 300 0xA0 0 9 " + hexOf(text));
+  ASSERT_TRUE(recorder.waitFor(1));
+  const auto message = recorder.events()[0].message;
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->command(), 300u);
+  EXPECT_EQ(message->flags(), 0xA0);
+  EXPECT_EQ(message->requestId(), 9u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message->data()), message->dataSize()), text);
+  connection->setEventCallback(nullptr);
+  connection->stop();
+}
+
+TEST_F(ConnectionWireTest, BrokenCompressedMessagesCloseTheConnectionOnce) {
+  const std::string text(5000, 'z');
+  const std::string sends[] = {
+      "sendz 300 0xD0 0 0 " + hexOf(text) + " 4000",  // prefix smaller than the data
+      "sendz 300 0xD0 0 0 " + hexOf(text) + " 6000",  // prefix larger than the data
+      "send 300 0xD8 0 0 10000000ffffffffffffffff",   // not a zlib stream
+      "send 300 0xD8 0 0 010203",                     // no room for the prefix
+      "send 300 0xD8 0 0 ffffff0f789c",               // 256 MiB promised by six bytes
+  };
+  for (const std::string& send : sends) {
+    SCOPED_TRACE(send);
+    PythonPeer brokenPeer;
+    auto connection = connectClient(brokenPeer, false);
+    EventRecorder recorder;
+    recorder.attach(*connection);
+    connection->start();
+    brokenPeer.command(send);
+    ASSERT_TRUE(recorder.waitFor(1));
+    brokenPeer.command("send 300 0xD0 0 0 -");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(recorder.events().size(), 1u);
+    EXPECT_EQ(recorder.events()[0].kind, Connection::connectionClosed);
+    EXPECT_EQ(connection->state(), Connection::stateRunning);
+    connection->setEventCallback(nullptr);
+    connection->stop();
+  }
+}
+
+TEST_F(ConnectionWireTest, MessagesInPiecesArriveIntact) {
+  struct Case {
+    size_t size;
+    int piece;
+  };
+  const Case cases[] = {{0, 1}, {1, 1}, {300, 1}, {65535, 4099}, {65536, 65536},
+                        {200'000, 7777}, {1'500'000, 65537}};
+  auto connection = connectClient(peer, false);
+  EventRecorder recorder;
+  recorder.attach(*connection);
+  connection->start();
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    peer.command("sendfill 400 0xD0 0 " + std::to_string(c.size) + " " + std::to_string(c.piece),
+                 600);
+    ASSERT_TRUE(recorder.waitFor(++expected));
+    const auto message = recorder.events().back().message;
+    const auto bytes = fillBytes(c.size);
+    ASSERT_EQ(message->dataSize(), c.size);
+    EXPECT_EQ(message->bufferSize(), 16 + c.size);
+    EXPECT_TRUE(c.size == 0 || std::memcmp(message->data(), bytes.data(), c.size) == 0);
+  }
+  connection->setEventCallback(nullptr);
+  connection->stop();
+}
+
+TEST_F(ConnectionWireTest, LargeMessageToASlowReaderArrivesIntact) {
+  auto connection = connectClient(peer, false);
+  const size_t size = 64u << 20;
+  std::vector<uint8_t> bytes = randomBytes(size, 28);
+  auto message = Message::createEvent(500, static_cast<uint32_t>(size), bytes.data());
+  connection->send(message);
+  const auto reply = words(peer.command("recvhash 4093", 600));
+  EXPECT_EQ(reply[3], std::to_string(size));
+  EXPECT_EQ(reply[4], sha256Hex(bytes.data(), size));
+}
+
+TEST_F(ConnectionWireTest, HeaderAboveTheLimitClosesTheConnection) {
+  auto connection = connectClient(peer, false);
+  EventRecorder recorder;
+  recorder.attach(*connection);
+  connection->start();
+  peer.command("sendraw 2c0100005000000000000000" "01000010");
+  ASSERT_TRUE(recorder.waitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(recorder.events().size(), 1u);
+  EXPECT_EQ(recorder.events()[0].kind, Connection::connectionClosed);
+  connection->setEventCallback(nullptr);
+  connection->stop();
+}
+
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+TEST_F(ConnectionWireTest, AnnouncedButUnsentDataCostsLittleMemory) {
+  constexpr int count = 16;
+  std::vector<std::unique_ptr<PythonPeer>> peers;
+  std::vector<std::shared_ptr<ClientConnection>> connections;
+  const long before = residentKiB();
+  for (int i = 0; i < count; ++i) {
+    peers.push_back(std::make_unique<PythonPeer>());
+    connections.push_back(connectClient(*peers.back(), false));
+    connections.back()->start();
+    peers.back()->command("sendraw 2c0100005000000000000000" "00000010");
+  }
+  // Let every connection take its header in.
+  for (auto& p : peers)
+    p->command("recv");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long grown = residentKiB() - before;
+  // 256 MiB each when the announced size is taken at its word.
+  EXPECT_LT(grown, 64 * 1024) << grown << " KiB";
+  for (auto& connection : connections)
+    connection->stop();
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+"""The far end of a libzorvan-nw connection, written from the wire format
+alone: a 16-byte little-endian header (command u32, flags u8, reserved u8,
+error code i16, request id u32, data length u32) and the data; flag 0x08
+marks data that is a u32 uncompressed length followed by a zlib stream.
+
+Driven line by line on standard input; every command answers one line on
+standard output. Byte strings travel as hex ('-' for none).
+
+  listen [CERT KEY]        listen on 127.0.0.1 (TLS with CERT/KEY); 'port N'
+  accept                   wait for the library to connect; 'accepted'
+  send CMD FLAGS ERR ID HEX [RES]   one message as given; 'sent N'
+  sendz CMD FLAGS ERR ID HEX [LEN]  the same compressed (flag 0x08 added),
+                           LEN in the length prefix instead of the true one
+  sendraw HEX [PIECE]      raw bytes, in pieces of PIECE bytes; 'sent N'
+  sendfill CMD FLAGS ID SIZE PIECE  SIZE bytes i*7 mod 251 in pieces; 'sent N'
+  recv                     'msg CMD FLAGS RES ERR ID LEN HEX [INFLATED]'
+  recvhash [PIECE DELAY]   'msg CMD FLAGS LEN SHA256 HEAD' of the inflated data,
+                           read PIECE bytes at a time with DELAY s between
+  drain SECONDS            read and count for SECONDS; 'drained N'
+  closed SECONDS           'eof', 'reset' or 'open' after waiting for the end
+  close | rst              FIN (TLS: no close_notify) | reset
+  counts                   'counts RXMSG RXBYTES TXMSG TXBYTES'
+  hostname                 'hostname HEX' of this machine's name
+"""
+import hashlib
+import os
+import select
+import socket
+import ssl
+import struct
+import sys
+import time
+import zlib
+
+HEADER = struct.Struct('<IBBhII')
+
+
+class Peer:
+    def __init__(self):
+        self.listener = None
+        self.tls = None
+        self.sock = None
+        self.rx_messages = self.rx_bytes = self.tx_messages = self.tx_bytes = 0
+
+    def listen(self, cert=None, key=None):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(('127.0.0.1', 0))
+        self.listener.listen(4)
+        if cert:
+            self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.tls.load_cert_chain(cert, key)
+        return 'port %d' % self.listener.getsockname()[1]
+
+    def accept(self):
+        sock, _ = self.listener.accept()
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self.tls:
+            sock = self.tls.wrap_socket(sock, server_side=True)
+        self.sock = sock
+        return 'accepted'
+
+    def write(self, data, piece=0):
+        if piece <= 0:
+            self.sock.sendall(data)
+        else:
+            for i in range(0, len(data), piece):
+                self.sock.sendall(data[i:i + piece])
+                time.sleep(0.001)
+        return len(data)
+
+    def message(self, command, flags, error, request_id, data, reserved=0, compress=False,
+                prefix=None):
+        if compress:
+            size = len(data) if prefix is None else prefix
+            data = struct.pack('<I', size) + zlib.compress(data, 1)
+            flags |= 0x08
+        wire = HEADER.pack(command, flags, reserved, error, request_id, len(data)) + data
+        self.tx_messages += 1
+        self.tx_bytes += len(wire)
+        return wire
+
+    def read_exact(self, n, piece=0, delay=0.0):
+        chunks = []
+        while n > 0:
+            want = min(n, piece) if piece > 0 else n
+            chunk = self.sock.recv(want)
+            if not chunk:
+                raise EOFError('peer closed')
+            chunks.append(chunk)
+            n -= len(chunk)
+            if delay:
+                time.sleep(delay)
+        return b''.join(chunks)
+
+    def read_message(self, piece=0, delay=0.0):
+        command, flags, reserved, error, request_id, length = HEADER.unpack(self.read_exact(16))
+        data = self.read_exact(length, piece, delay)
+        self.rx_messages += 1
+        self.rx_bytes += 16 + length
+        inflated = None
+        if flags & 0x08:
+            (size,) = struct.unpack('<I', data[:4])
+            inflated = zlib.decompress(data[4:])
+            assert len(inflated) == size, 'length prefix disagrees'
+        return command, flags, reserved, error, request_id, length, data, inflated
+
+    def wait_closed(self, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            ready, _, _ = select.select([self.sock], [], [], max(0, end - time.time()))
+            if not ready:
+                break
+            try:
+                if not self.sock.recv(65536):
+                    return 'eof'
+            except (ConnectionResetError, ssl.SSLError, ssl.SSLEOFError):
+                return 'reset'
+        return 'open'
+
+
+def hexbytes(text):
+    return b'' if text == '-' else bytes.fromhex(text)
+
+
+def run(peer, words):
+    op, args = words[0], words[1:]
+    if op == 'listen':
+        return peer.listen(*args)
+    if op == 'accept':
+        return peer.accept()
+    if op in ('send', 'sendz'):
+        command, flags, error, request_id = (int(a, 0) for a in args[:4])
+        extra = int(args[5], 0) if len(args) > 5 else None
+        if op == 'send':
+            wire = peer.message(command, flags, error, request_id, hexbytes(args[4]), extra or 0)
+        else:
+            wire = peer.message(command, flags, error, request_id, hexbytes(args[4]),
+                                compress=True, prefix=extra)
+        return 'sent %d' % peer.write(wire)
+    if op == 'sendraw':
+        return 'sent %d' % peer.write(hexbytes(args[0]), int(args[1]) if len(args) > 1 else 0)
+    if op == 'sendfill':
+        command, flags, request_id, size, piece = (int(a, 0) for a in args)
+        data = bytes((i * 7) % 251 for i in range(size))
+        return 'sent %d' % peer.write(peer.message(command, flags, 0, request_id, data), piece)
+    if op == 'recv':
+        command, flags, reserved, error, request_id, length, data, inflated = peer.read_message()
+        line = 'msg %d %d %d %d %d %d %s' % (command, flags, reserved, error, request_id, length,
+                                             data.hex() or '-')
+        if inflated is not None:
+            line += ' ' + (inflated.hex() or '-')
+        return line
+    if op == 'recvhash':
+        piece = int(args[0]) if args else 0
+        delay = float(args[1]) if len(args) > 1 else 0.0
+        command, flags, _, _, _, length, data, inflated = peer.read_message(piece, delay)
+        body = inflated if inflated is not None else data
+        return 'msg %d %d %d %s %s' % (command, flags, length, hashlib.sha256(body).hexdigest(),
+                                       body[:8].hex() or '-')
+    if op == 'drain':
+        end = time.time() + float(args[0])
+        total = 0
+        while time.time() < end:
+            ready, _, _ = select.select([peer.sock], [], [], max(0, end - time.time()))
+            if ready:
+                chunk = peer.sock.recv(65536)
+                if not chunk:
+                    break
+                total += len(chunk)
+        return 'drained %d' % total
+    if op == 'closed':
+        return peer.wait_closed(float(args[0]))
+    if op == 'close':
+        peer.sock.close()
+        return 'ok'
+    if op == 'rst':
+        peer.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+        peer.sock.close()
+        return 'ok'
+    if op == 'hostname':
+        return 'hostname ' + (socket.gethostname().encode().hex() or '-')
+    if op == 'counts':
+        return 'counts %d %d %d %d' % (peer.rx_messages, peer.rx_bytes, peer.tx_messages,
+                                       peer.tx_bytes)
+    raise ValueError('unknown command ' + op)
+
+
+def main():
+    peer = Peer()
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        try:
+            reply = run(peer, words)
+        except Exception as e:  # the test reads the failure as a reply
+            reply = 'error %s: %s' % (type(e).__name__, e)
+        sys.stdout.write(reply + '\n')
+        sys.stdout.flush()
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace Zorvan::Test {
+
+// The Python message peer (message_peer.py) as a child process, driven one
+// command line at a time; see the script for its commands.
+class PythonPeer {
+public:
+  PythonPeer();
+  ~PythonPeer();
+  PythonPeer(const PythonPeer&) = delete;
+  PythonPeer& operator=(const PythonPeer&) = delete;
+
+  // Sends a command and returns its one-line reply; throws when the peer
+  // reports an error or says nothing within the limit.
+  std::string command(const std::string& line, int limitSeconds = 120);
+  // The same in two halves, for commands that block until the library acts.
+  void post(const std::string& line);
+  std::string reply(int limitSeconds = 120);
+
+  // Listens (TLS when a certificate and key are given) and returns the port.
+  uint16_t listen(const std::string& certificate = {}, const std::string& key = {});
+
+private:
+  pid_t m_pid = -1;
+  int m_toPeer = -1;
+  int m_fromPeer = -1;
+  std::string m_pending;
+};
+
+}  // namespace Zorvan::Test
