@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -241,4 +242,41 @@ TEST(NwMessageCompression, AStreamAtTheDeflateRatioIsAccepted) {
   ASSERT_GT(plain.size(), 1000 * stream.size());
   auto received = decompressMessage(receivedCompressed(lengthPrefix(4'000'000) + stream));
   EXPECT_EQ(received->dataSize(), 4'000'000u);
+}
+
+// Every message reuses its thread's zlib streams: each must come out as a
+// fresh stream would make it, also after a broken stream was read.
+TEST(NwMessageCompression, ReusedStreamsGiveTheBytesOfFreshOnes) {
+  std::vector<std::string> payloads;
+  for (size_t size : {64u, 30u, 5000u, 200'000u, 64u}) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i)
+      text += static_cast<char>('a' + (i * i + size) % 7);
+    payloads.push_back(text);
+  }
+  std::string input;
+  for (const std::string& payload : payloads)
+    input += lengthPrefix(static_cast<uint32_t>(payload.size())) + payload;
+  const std::string expected = Zorvan::Test::runPython(
+      "import struct, sys, zlib\n"
+      "data = sys.stdin.buffer.read()\n"
+      "while data:\n"
+      "    (n,) = struct.unpack('<I', data[:4])\n"
+      "    print(zlib.compress(data[4:4 + n], 1).hex())\n"
+      "    data = data[4 + n:]\n",
+      input);
+  std::istringstream lines(expected);
+  for (const std::string& payload : payloads) {
+    EXPECT_EQ(decompressionError(receivedCompressed(lengthPrefix(10) + "broken")),
+              "Failed to decompress buffer");
+    auto message = Message::createEvent(300, static_cast<uint32_t>(payload.size()), payload.data());
+    auto compressed = compressMessage(message);
+    std::string line;
+    std::getline(lines, line);
+    ASSERT_NE(compressed, message) << payload.size();
+    const std::string stream = dataOf(*compressed).substr(4);
+    EXPECT_EQ(Zorvan::Test::hex(reinterpret_cast<const uint8_t*>(stream.data()), stream.size()), line)
+        << payload.size();
+    EXPECT_EQ(dataOf(*decompressMessage(compressed)), payload);
+  }
 }
