@@ -29,7 +29,7 @@ const DiscoveryEvent* firstWithState(const std::vector<DiscoveryEvent>& events, 
 TEST_F(DiscoveryAgeing, ASilentServerGoesStaleThenLostThenIsNewWhenItAnswersAgain) {
   ZORVAN_SKIP_UNLESS_ISOLATED();
   DiscoveryPeer peer;
-  peer.respond({{"Zorvan#ZVISS"}});
+  const uint16_t port = peer.respond({{"Zorvan#ZVISS"}}).front();
   // Loopback only: one server.
   auto client = DiscoveryClient::create(
       Zorvan::Nw::libraryIoContext()->context(), {"Zorvan#ZVISS"}, Zorvan::Nw::discoveryPort,
@@ -62,8 +62,9 @@ TEST_F(DiscoveryAgeing, ASilentServerGoesStaleThenLostThenIsNewWhenItAnswersAgai
   // Stale once, lost once, nothing in between.
   EXPECT_EQ(lost - stale, 1);
 
+  // The same server answers again: forgotten, it is new.
   const size_t forgotten = events.size();
-  peer.respond({{"Zorvan#ZVISS"}});
+  peer.respond({{"Zorvan#ZVISS", "127.0.0.1", port}});
   ASSERT_TRUE(log.waitForCount(forgotten + 1, 12s));
   EXPECT_EQ(log.events()[forgotten].state, ZORVAN_NW_DISCOVERY_STATE_NEW);
   client->setCallback({});

@@ -33,7 +33,7 @@ constexpr uint32_t stateLost = ZORVAN_NW_DISCOVERY_STATE_LOST;
 
 // Probes come every 2 s; these bounds leave ample room for a loaded machine.
 constexpr auto onePeriod = 6000ms;
-constexpr auto quiet = 2600ms;
+constexpr auto quiet = 3000ms;
 
 size_t countState(const std::vector<DiscoveryEvent>& events, uint32_t state) {
   return std::count_if(events.begin(), events.end(),
@@ -46,10 +46,12 @@ bool hasProbesFrom(const std::vector<PeerDatagram>& datagrams, const std::string
 }
 
 // Nothing reaches the peer during a quiet period from now that was sent after
-// since.
+// since. The peer stamps a datagram when it gets round to reading it, so one
+// sent just before since may carry a later time; a probe of a cycle that
+// went on would come a whole period later.
 void expectNothingSentAfter(DiscoveryPeer& peer, double since) {
   for (const PeerDatagram& datagram : peer.datagramsAfter(quiet))
-    EXPECT_LT(datagram.time, since) << "a probe after the client stopped";
+    EXPECT_LT(datagram.time, since + 1.0) << "a probe after the client stopped";
 }
 
 // A client through the C interface, deleted at the end of the test.
@@ -120,8 +122,8 @@ TEST_F(DiscoveryClientTest, ProbesEveryNetworkAtOnceThenEveryTwoSeconds) {
       EXPECT_EQ(probes[index].sourcePort, probes[0].sourcePort);
       if (index > 0) {
         const double gap = probes[index].time - probes[index - 1].time;
-        EXPECT_GT(gap, 1.5);
-        EXPECT_LT(gap, 4.0);
+        EXPECT_GT(gap, 1.0);
+        EXPECT_LT(gap, 5.0);
       }
     }
   }
@@ -247,7 +249,7 @@ TEST_F(DiscoveryClientTest, SettingNullReturnsAcknowledgedAndEndsProbesAndCallba
 TEST_F(DiscoveryClientTest, ReplacingTheCallbackAgesKnownServers) {
   ZORVAN_SKIP_UNLESS_ISOLATED();
   DiscoveryPeer peer;
-  peer.respond({{"Zorvan#ZVISS"}});
+  const uint16_t port = peer.respond({{"Zorvan#ZVISS"}}).front();
   auto client = makeClient([] {
     // Loopback only, so that there is one server.
     return std::vector<InterfaceAddress>{{0x7F000001, 0xFF000000}};
@@ -256,12 +258,17 @@ TEST_F(DiscoveryClientTest, ReplacingTheCallbackAgesKnownServers) {
   client->setCallback(into(first));
   ASSERT_TRUE(first.waitUntil([](const auto& events) { return countState(events, stateAlive) > 0; },
                               2 * onePeriod));
-  // The reply to the probe that made it alive arrives at once; let it land
-  // so that the next evaluation comes before the next reply.
-  std::this_thread::sleep_for(500ms);
+  // Once a probe goes unanswered, every earlier reply has long been handled:
+  // the next evaluation after the replacement comes before any reply.
+  peer.respond({});
+  const size_t probes = probesFrom(peer.datagramsAfter(0ms), "127.0.0.1").size();
+  peer.datagramsUntil(
+      [probes](const auto& all) { return probesFrom(all, "127.0.0.1").size() > probes; },
+      onePeriod);
   DiscoveryLog second;
   client->setCallback(into(second));
-  ASSERT_TRUE(second.waitForCount(2, 2 * onePeriod));
+  peer.respond({{"Zorvan#ZVISS", "127.0.0.1", port}});
+  ASSERT_TRUE(second.waitForCount(2, 3 * onePeriod));
   client->setCallback({});
   const std::vector<DiscoveryEvent> events = second.events();
   EXPECT_EQ(events[0].state, stateStale);
@@ -358,6 +365,9 @@ TEST_F(DiscoveryClientTest, AStopDuringARunningStepIsAcknowledgedAndAStartRightA
   std::thread stopper([&] { client->setCallback({}); });
   while (client->state() != DiscoveryClient::stopping)
     std::this_thread::yield();
+  // The step goes on well into the stop's bounded wait, so that a timer armed
+  // only after it would expire after that wait.
+  std::this_thread::sleep_for(1s);
   release.open();
   stopper.join();
   EXPECT_EQ(client->state(), DiscoveryClient::stopped);

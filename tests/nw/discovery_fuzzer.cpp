@@ -19,18 +19,20 @@ namespace {
 const std::vector<std::string> ids = {"Zorvan#ZVISS", "Zorvan#A"};
 
 struct World {
-  boost::asio::io_context context;
+  std::unique_ptr<boost::asio::io_context> context;
   std::shared_ptr<DiscoveryClient> client;
   size_t inputs = 0;
 
+  // A fresh client now and then keeps the result list short. Its old context
+  // goes with it: destroying the pending timer wait releases the old client
+  // without the stop's wait for a cycle that nobody runs here.
   void renew() {
-    if (client)
-      client->setCallback({});
-    context.poll();
-    client = DiscoveryClient::create(context, ids, discoveryPort,
+    client.reset();
+    context = std::make_unique<boost::asio::io_context>();
+    client = DiscoveryClient::create(*context, ids, discoveryPort,
                                      [] { return std::vector<InterfaceAddress>{}; });
     client->setCallback(check);
-    context.poll();
+    context->poll();
   }
 
   static void check(const zorvan_nw_discovery_record* record) {
@@ -71,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   world.client->handleReply(text, sender);
   if (mode & 2)  // a replacement ages every known server
     world.client->setCallback(World::check);
-  world.context.poll();
+  world.context->poll();
   return 0;
 }
