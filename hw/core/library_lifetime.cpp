@@ -1,5 +1,6 @@
 #include "core/library_lifetime.h"
 
+#include "core/deferred_destructions.h"
 #include "core/event_loop.h"
 #include "core/library_context.h"
 #include "reference_count.h"
@@ -13,72 +14,6 @@
 namespace Zorvan {
 namespace {
 
-// Destructions handed to threads of their own; they are joined before the
-// library's code goes away, and each hand-off first joins those that have
-// finished, so that finished threads do not pile up unjoined.
-class DeferredDestructions {
-public:
-  ~DeferredDestructions() { joinAll(); }
-
-  void destroyOnOwnThread(LibraryContext* context) noexcept {
-    std::vector<std::thread> finished;
-    try {
-      std::lock_guard lock(m_mutex);
-      finished = takeFinished();
-      m_destructions.reserve(m_destructions.size() + 1);
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      m_destructions.push_back({std::thread([context, done] {
-                                  delete context;
-                                  done->store(true);
-                                }),
-                                done});
-    } catch (...) {
-      // No thread to be had: leaking the context is the only choice that
-      // neither blocks nor crashes the caller.
-    }
-    // Joined unlocked; they have only their return left.
-    for (std::thread& thread : finished)
-      thread.join();
-  }
-
-  void joinAll() noexcept {
-    std::vector<Destruction> destructions;
-    {
-      std::lock_guard lock(m_mutex);
-      destructions.swap(m_destructions);
-    }
-    for (Destruction& destruction : destructions)
-      destruction.thread.join();
-  }
-
-  size_t threadCount() noexcept {
-    std::lock_guard lock(m_mutex);
-    return m_destructions.size();
-  }
-
-private:
-  struct Destruction {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  // The caller holds m_mutex.
-  std::vector<std::thread> takeFinished() {
-    std::vector<std::thread> finished;
-    finished.reserve(m_destructions.size());
-    std::erase_if(m_destructions, [&finished](Destruction& destruction) {
-      if (!destruction.done->load())
-        return false;
-      finished.push_back(std::move(destruction.thread));
-      return true;
-    });
-    return finished;
-  }
-
-  std::mutex m_mutex;
-  std::vector<Destruction> m_destructions;
-};
-
 DeferredDestructions g_deferredDestructions;
 std::mutex g_initMutex;
 ReferenceCount g_initCount;
@@ -90,7 +25,7 @@ std::atomic<std::shared_ptr<LibraryContext>> g_context;
 // stopping the loop there would join the thread from itself.
 void destroyContext(LibraryContext* context) noexcept {
   if (context->getEventLoop().isLoopThread())
-    g_deferredDestructions.destroyOnOwnThread(context);
+    g_deferredDestructions.destroyOnOwnThread([context] { delete context; });
   else
     delete context;
 }
