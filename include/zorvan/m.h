@@ -674,6 +674,62 @@ int zorvan_m_deinterleave6_u16(const uint16_t* src, int count, uint16_t* dst1, u
 int zorvan_m_deinterleave(const void* src, uint64_t first, uint64_t stride, uint64_t count,
                           uint64_t size, void* dst);
 
+/* ---- Discrete Fourier transforms -----------------------------------------
+ * Real forward transforms of n samples into n / 2 + 1 bins, X[k] = sum of
+ * x[m] e^(-2 pi i k m / n), and their inverses, n times the mathematical
+ * inverse. Complex arrays are interleaved pairs, real part first; their
+ * lengths count bins. A plan's back end is chosen when it is made: FFTW
+ * while option "Use FFTW3" (f64) or "Use FFTW3F" (f32) is on, Eigen
+ * otherwise. An FFTW plan runs only on arrays with the alignments and the
+ * in-place status of those it was made with, and must be destroyed before
+ * the last zorvan_m_fini (after it, it answers -4). An inverse may overwrite
+ * its input spectrum.
+ *
+ * Statuses: -2 for n = 0, n above 2^31 - 1 or a spectrum length other than
+ * n / 2 + 1 (a create export then stores NULL); -5 for a NULL array, plan or
+ * plan pointer; -4 when a run's lengths, alignments, plan kind or precision
+ * differ from the plan's; -1 when FFTW makes no plan (tried again at the
+ * next run); -3 without memory. */
+typedef struct _zorvan_m_dft_plan* zorvan_m_dft_plan;
+
+int32_t zorvan_m_dft_f32(const float* in, uint64_t n, float* out, uint64_t outLength);
+int32_t zorvan_m_dft_f64(const double* in, uint64_t n, double* out, uint64_t outLength);
+/* Divided by n; single-sided: bin 0 / n and 2 bin / n for every other bin. */
+int32_t zorvan_m_dft_divn_f32(const float* in, uint64_t n, float* out, uint64_t outLength,
+    uint8_t singleSided);
+int32_t zorvan_m_dft_divn_f64(const double* in, uint64_t n, double* out, uint64_t outLength,
+    uint8_t singleSided);
+int32_t zorvan_m_dft_plan_create_r2c_1d_f32(const float* in, uint64_t n, float* out, uint64_t outLength,
+    zorvan_m_dft_plan* plan);
+int32_t zorvan_m_dft_plan_create_r2c_1d_f64(const double* in, uint64_t n, double* out, uint64_t outLength,
+    zorvan_m_dft_plan* plan);
+int32_t zorvan_m_dft_plan_execute_r2c_1d_f32(zorvan_m_dft_plan plan, const float* in, uint64_t n,
+    float* out, uint64_t outLength);
+int32_t zorvan_m_dft_plan_execute_r2c_1d_f64(zorvan_m_dft_plan plan, const double* in, uint64_t n,
+    double* out, uint64_t outLength);
+int32_t zorvan_m_dft_plan_execute_r2c_1d_divn_f32(zorvan_m_dft_plan plan, const float* in, uint64_t n,
+    float* out, uint64_t outLength, uint8_t singleSided);
+int32_t zorvan_m_dft_plan_execute_r2c_1d_divn_f64(zorvan_m_dft_plan plan, const double* in, uint64_t n,
+    double* out, uint64_t outLength, uint8_t singleSided);
+/* Destroys a forward or an inverse plan; NULL is ignored. */
+void zorvan_m_dft_plan_destroy(zorvan_m_dft_plan plan);
+/* The plan back end's alignment class of p (0 for Eigen); without a plan,
+ * p modulo 16. */
+int32_t zorvan_m_dft_alignment_of(zorvan_m_dft_plan plan, const void* p);
+
+int32_t zorvan_m_idft_f32(const float* in, uint64_t inLength, float* out, uint64_t n);
+int32_t zorvan_m_idft_f64(const double* in, uint64_t inLength, double* out, uint64_t n);
+int32_t zorvan_m_idft_plan_create_c2r_1d_f32(const float* in, uint64_t inLength, float* out, uint64_t n,
+    zorvan_m_dft_plan* plan);
+int32_t zorvan_m_idft_plan_create_c2r_1d_f64(const double* in, uint64_t inLength, double* out, uint64_t n,
+    zorvan_m_dft_plan* plan);
+int32_t zorvan_m_idft_plan_execute_c2r_1d_f32(zorvan_m_dft_plan plan, const float* in, uint64_t inLength,
+    float* out, uint64_t n);
+int32_t zorvan_m_idft_plan_execute_c2r_1d_f64(zorvan_m_dft_plan plan, const double* in, uint64_t inLength,
+    double* out, uint64_t n);
+void zorvan_m_idft_plan_destroy(zorvan_m_dft_plan plan);
+int32_t zorvan_m_idft_alignment_of(zorvan_m_dft_plan plan, const void* p);
+
 /* ---- Windows ---------------------------------------------------------------
  * dst[n] = src[n] * w(n) * g for n < count, w the symmetric window of length
  * count (both ends are window ends) and g its gain correction when normalise

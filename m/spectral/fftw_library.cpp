@@ -33,6 +33,7 @@ void FftwLibrary<Real>::load() {
   }
   m_handle = handle;
   m_entryPoints = found;
+  m_generation.fetch_add(1, std::memory_order_release);
 }
 
 template <class Real>
@@ -40,6 +41,13 @@ void FftwLibrary<Real>::unload() {
   std::lock_guard lock(m_mutex);
   if (m_handle == nullptr)
     return;
+  // Plans of this load stop calling into the library before it goes.
+  m_generation.fetch_add(1, std::memory_order_release);
+  // FFTW keeps its planner's tables until its cleanup; closing it without
+  // would lose them at every unload.
+  using Cleanup = void (*)();
+  if (auto cleanup = reinterpret_cast<Cleanup>(dlsym(m_handle, (m_prefix + std::string("cleanup")).c_str())))
+    cleanup();
   dlclose(m_handle);
   m_handle = nullptr;
   m_entryPoints = {};
@@ -49,6 +57,14 @@ template <class Real>
 bool FftwLibrary<Real>::isLoaded() {
   std::lock_guard lock(m_mutex);
   return m_handle != nullptr;
+}
+
+template <class Real>
+std::optional<typename FftwLibrary<Real>::Loaded> FftwLibrary<Real>::loaded() {
+  std::lock_guard lock(m_mutex);
+  if (m_handle == nullptr)
+    return std::nullopt;
+  return Loaded{m_entryPoints, m_generation.load(std::memory_order_relaxed)};
 }
 
 template <class Real>
@@ -79,5 +95,14 @@ void load() { library().load(); }
 void unload() { library().unload(); }
 bool is_loaded() { return library().isLoaded(); }
 }  // namespace fftw3f
+
+template <>
+FftwLibrary<double>& libraryOf<double>() {
+  return fftw3::library();
+}
+template <>
+FftwLibrary<float>& libraryOf<float>() {
+  return fftw3f::library();
+}
 
 }  // namespace Zorvan::M::lib

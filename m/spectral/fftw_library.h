@@ -3,7 +3,10 @@
 // precision. The library counts as loaded only when all seven entry points
 // were found.
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace Zorvan::M::lib {
@@ -35,6 +38,21 @@ public:
   void unload();
   bool isLoaded();
 
+  // One load of the library: its entry points and a number that no other
+  // load shares. Plans remember it, so that a plan made from a library
+  // that has been closed since never calls into it.
+  struct Loaded {
+    FftwEntryPoints<Real> entryPoints;
+    uint64_t generation;
+  };
+  // The current load, or nothing when the library is not loaded.
+  std::optional<Loaded> loaded();
+  // Whether the load of that number is still open. Exact under mutex();
+  // without it, only unless another thread unloads meanwhile.
+  bool isCurrent(uint64_t generation) const {
+    return m_generation.load(std::memory_order_acquire) == generation;
+  }
+
   // Serialises load, unload and FFTW's plan creation and destruction, which
   // are not thread safe. Never call load, unload or isLoaded while holding it.
   std::mutex& mutex() { return m_mutex; }
@@ -48,12 +66,22 @@ private:
   std::mutex m_mutex;
   void* m_handle = nullptr;
   FftwEntryPoints<Real> m_entryPoints;
+  // Odd while loaded; every load and unload moves it on.
+  std::atomic<uint64_t> m_generation{0};
   std::string m_fileName;
   const char* m_prefix;
 };
 
 extern template class FftwLibrary<double>;
 extern template class FftwLibrary<float>;
+
+// The loader record of a precision.
+template <class Real>
+FftwLibrary<Real>& libraryOf();
+template <>
+FftwLibrary<double>& libraryOf<double>();
+template <>
+FftwLibrary<float>& libraryOf<float>();
 
 namespace fftw3 {
 using Library = FftwLibrary<double>;

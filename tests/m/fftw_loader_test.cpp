@@ -111,3 +111,23 @@ TEST(FftwOptionFailure, MissingOrIncompleteLibraryLeavesTheFlagAtZero) {
   fftw3f::library().setFileName("libfftw3f.so.3");
   zorvan_m_fini();
 }
+
+// Each load is told apart from every other, so that a plan made from one
+// load can tell that its library has been closed, even after a new load.
+TYPED_TEST(FftwLoader, EveryLoadHasItsOwnGeneration) {
+  this->library.setFileName(FAKE_FFTW_COMPLETE);
+  EXPECT_FALSE(this->library.loaded().has_value());
+  this->library.load();
+  const auto first = this->library.loaded();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(this->library.isCurrent(first->generation));
+  EXPECT_TRUE(allEntryPointsSet(first->entryPoints));
+  this->library.unload();
+  EXPECT_FALSE(this->library.isCurrent(first->generation));
+  this->library.load();
+  const auto second = this->library.loaded();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->generation, first->generation);
+  EXPECT_FALSE(this->library.isCurrent(first->generation));
+  this->library.unload();
+}
