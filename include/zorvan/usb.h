@@ -180,6 +180,41 @@ int zorvan_usb_data_stream_buffer_unlock(zorvan_usb_device* device);
 int zorvan_usb_data_stream_memory_size_max(zorvan_usb_device* device, uint64_t* size);
 int zorvan_usb_data_stream_rate_max(zorvan_usb_device* device, uint64_t* rate);
 
+/* Firmware loaders. They use control transfers of the opened device only.
+ * The first failing transfer ends a load with its status; nothing is undone. */
+
+/* FX2: hold the 8051 in reset, let it run, wait 50 ms for it. */
+int zorvan_usb_fx2_reset(zorvan_usb_device* device);
+/* Asks running FX2 firmware to re-enumerate (vendor request 0xD2). */
+int zorvan_usb_fx2_renumerate(zorvan_usb_device* device);
+/* Loads binary Intel HEX records (up to the first end-of-file record) into
+ * an FX2 and starts them; a malformed image gives
+ * ZORVAN_USB_STATUS_UNKNOWN_ERROR before anything is sent. */
+int zorvan_usb_fx2_load_firmware(zorvan_usb_device* device, const uint8_t* image, uint64_t size);
+/* Loads an FX3 boot image of wordCount 32-bit words (4-byte aligned) and
+ * starts it; an image that is cut short, lacks its end section or fails its
+ * checksum gives ZORVAN_USB_STATUS_UNKNOWN_ERROR before anything is sent. */
+int zorvan_usb_fx3_load_firmware(zorvan_usb_device* device, const uint32_t* image,
+                                 uint64_t wordCount);
+
+/* USB DFU 1.1 download to interface 0 in blocks of 4096 bytes. progress
+ * (optional) is called after each block with the share sent. A device that
+ * reports an error gives ZORVAN_USB_STATUS_UNKNOWN_ERROR; one that stays
+ * busy for more than 10 s with a block gives ZORVAN_USB_STATUS_TIMEOUT. */
+int zorvan_usb_dfu_download(zorvan_usb_device* device, const void* data, uint64_t size,
+                            void (*progress)(void* user_data, double fraction), void* user_data);
+/* i.MX7 serial download: writes an SPL image (with its image vector table)
+ * or a U-Boot image (with its legacy header) and starts it. 0 when the
+ * processor took the jump; ZORVAN_USB_STATUS_UNKNOWN_ERROR for any failure,
+ * a bad image included (found before anything is sent). */
+int zorvan_usb_imx7_load_firmware_spl(zorvan_usb_device* device, const void* image,
+                                      uint64_t size);
+int zorvan_usb_imx7_load_firmware_uboot(zorvan_usb_device* device, const void* image,
+                                        uint64_t size);
+/* Not supported: ZORVAN_USB_STATUS_NOT_SUPPORTED for valid arguments. */
+int zorvan_usb_lpc4370_load_firmware(zorvan_usb_device* device, const void* image,
+                                     uint64_t size);
+
 ZORVAN_END_DECLS
 
 #endif

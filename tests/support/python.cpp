@@ -26,7 +26,10 @@ std::string temporaryFile(std::string_view contents) {
 std::string runCommand(const std::string& command, std::string_view input) {
   const std::string inputPath = temporaryFile(input);
   const std::string errorPath = temporaryFile({});
-  FILE* pipe = popen((command + " <" + inputPath + " 2>" + errorPath).c_str(), "r");
+  // Outside programs run without the test's preloads (sanitizer runtime,
+  // simulated devices): they are truths of their own.
+  FILE* pipe =
+    popen(("env -u LD_PRELOAD " + command + " <" + inputPath + " 2>" + errorPath).c_str(), "r");
   if (pipe == nullptr)
     throw std::runtime_error("popen failed: " + command);
   std::string output;

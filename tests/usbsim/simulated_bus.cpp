@@ -43,6 +43,13 @@ SimulatedBus::SimulatedBus() {
 }
 
 SimulatedBus::~SimulatedBus() {
+  {
+    std::lock_guard lock(m_replaceMutex);
+    m_closing = true;
+    m_replaceWake.notify_all();
+  }
+  if (m_replacer.joinable())
+    m_replacer.join();
   for (Slot& slot : m_slots) {
     GError* error = nullptr;
     umockdev_testbed_detach_ioctl(m_testbed, slot.devnode.c_str(), &error);
@@ -54,6 +61,7 @@ SimulatedBus::~SimulatedBus() {
 }
 
 void SimulatedBus::plug(const std::shared_ptr<SimulatedDevice>& device) {
+  std::lock_guard slotsLock(m_slotsMutex);
   const unsigned address = m_nextAddress++;
   const DeviceDescription& d = device->description();
   Slot slot{device, umockdev_ioctl_base_new(),
@@ -61,7 +69,7 @@ void SimulatedBus::plug(const std::shared_ptr<SimulatedDevice>& device) {
             formatted("/sys/devices/usb%u/%u-", g_busNumber, g_busNumber) +
               std::to_string(address),
             true};
-  device->attach(slot.handler, g_busNumber, static_cast<uint8_t>(address));
+  device->attach(this, slot.handler, g_busNumber, static_cast<uint8_t>(address));
 
   // The handler goes in before the device appears: libusb may open the
   // node as soon as it hears of the device.
@@ -95,6 +103,7 @@ void SimulatedBus::plug(const std::shared_ptr<SimulatedDevice>& device) {
 }
 
 void SimulatedBus::unplug(const SimulatedDevice& device) {
+  std::lock_guard slotsLock(m_slotsMutex);
   for (Slot& slot : m_slots) {
     if (slot.device.get() != &device || !slot.present)
       continue;
@@ -105,6 +114,32 @@ void SimulatedBus::unplug(const SimulatedDevice& device) {
     return;
   }
   throw std::logic_error("unplug: the device is not plugged in");
+}
+
+void SimulatedBus::replaceLater(SimulatedDevice& device,
+                                std::shared_ptr<SimulatedDevice> successor) {
+  std::lock_guard lock(m_replaceMutex);
+  m_replacements.emplace_back(&device, std::move(successor));
+  if (!m_replacer.joinable())
+    m_replacer = std::thread(&SimulatedBus::replaceInTurn, this);
+  m_replaceWake.notify_all();
+}
+
+void SimulatedBus::replaceInTurn() {
+  std::unique_lock lock(m_replaceMutex);
+  for (;;) {
+    m_replaceWake.wait(lock, [this] { return m_closing || !m_replacements.empty(); });
+    if (m_closing)
+      return;
+    auto [device, successor] = m_replacements.front();
+    m_replacements.pop_front();
+    lock.unlock();
+    // The answer that asked for the re-enumeration reaches the host first.
+    device->waitUntil([device] { return device->m_completed.empty(); }, std::chrono::seconds(2));
+    unplug(*device);
+    plug(successor);
+    lock.lock();
+  }
 }
 
 }  // namespace Zorvan::Test::UsbSim

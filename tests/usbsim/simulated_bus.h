@@ -2,7 +2,12 @@
 
 #include "usbsim/simulated_device.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,7 +38,14 @@ public:
   // then the removal is announced and the device disappears from sysfs.
   void unplug(const SimulatedDevice& device);
 
+  // Unplugs the device and plugs the successor, on a thread of the bus's
+  // own, once the host has collected the device's last answers. Devices
+  // call it from their request handlers, where the bus cannot change.
+  void replaceLater(SimulatedDevice& device, std::shared_ptr<SimulatedDevice> successor);
+
 private:
+  void replaceInTurn();
+
   struct Slot {
     std::shared_ptr<SimulatedDevice> device;
     UMockdevIoctlBase* handler = nullptr;
@@ -43,8 +55,15 @@ private:
   };
 
   UMockdevTestbed* m_testbed = nullptr;
+  std::recursive_mutex m_slotsMutex;
   std::vector<Slot> m_slots;
   unsigned m_nextAddress = 2;
+
+  std::mutex m_replaceMutex;
+  std::condition_variable m_replaceWake;
+  std::deque<std::pair<SimulatedDevice*, std::shared_ptr<SimulatedDevice>>> m_replacements;
+  bool m_closing = false;
+  std::thread m_replacer;
 };
 
 }  // namespace Zorvan::Test::UsbSim

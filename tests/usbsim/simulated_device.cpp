@@ -1,5 +1,7 @@
 #include "usbsim/simulated_device.h"
 
+#include "usbsim/simulated_bus.h"
+
 #include <umockdev.h>
 
 #include <sys/ioctl.h>
@@ -152,7 +154,14 @@ Reply SimulatedDevice::out(uint8_t endpoint, const std::vector<uint8_t>& data) {
   return handler(endpoint, data);
 }
 
-void SimulatedDevice::attach(UMockdevIoctlBase* handler, uint8_t busNumber, uint8_t address) {
+void SimulatedDevice::reenumerate(std::shared_ptr<SimulatedDevice> successor) {
+  std::lock_guard lock(m_mutex);
+  m_successor = std::move(successor);
+}
+
+void SimulatedDevice::attach(SimulatedBus* bus, UMockdevIoctlBase* handler, uint8_t busNumber,
+                             uint8_t address) {
+  m_bus = bus;
   m_busNumber = busNumber;
   m_address = address;
   g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&SimulatedDevice::onIoctl), this);
@@ -289,8 +298,14 @@ void SimulatedDevice::submit(UMockdevIoctlClient* client) {
     } else {
       actual = std::min(reply.accepted.value_or(dataLength), dataLength);
     }
-    std::lock_guard lock(m_mutex);
-    complete(urb, reply.status, reply.status == 0 ? actual : 0);
+    std::shared_ptr<SimulatedDevice> successor;
+    {
+      std::lock_guard lock(m_mutex);
+      complete(urb, reply.status, reply.status == 0 ? actual : 0);
+      successor = std::move(m_successor);
+    }
+    if (successor != nullptr && m_bus != nullptr)
+      m_bus->replaceLater(*this, std::move(successor));
   } else if ((urb.endpoint & 0x80) == 0) {
     std::vector<uint8_t> data(bytes, bytes + length);
     {

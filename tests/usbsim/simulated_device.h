@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -17,6 +18,8 @@ typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace Zorvan::Test::UsbSim {
+
+class SimulatedBus;
 
 // The eight setup bytes of a control transfer.
 struct ControlSetup {
@@ -110,6 +113,11 @@ public:
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 protected:
+  // Called from control(): once this request has been answered, the device
+  // leaves the bus and the successor is plugged in its place, as a
+  // controller that re-enumerates with new firmware.
+  void reenumerate(std::shared_ptr<SimulatedDevice> successor);
+
   virtual Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out);
   virtual Reply out(uint8_t endpoint, const std::vector<uint8_t>& data);
 
@@ -132,7 +140,7 @@ private:
   // Drops the request's copies of the URB and its buffer.
   static void releaseUrb(const Urb& urb);
 
-  void attach(UMockdevIoctlBase* handler, uint8_t busNumber, uint8_t address);
+  void attach(SimulatedBus* bus, UMockdevIoctlBase* handler, uint8_t busNumber, uint8_t address);
   void disconnect();
 
   static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
@@ -150,6 +158,7 @@ private:
   void changed();
 
   const DeviceDescription m_description;
+  SimulatedBus* m_bus = nullptr;
   uint8_t m_busNumber = 0;
   uint8_t m_address = 0;
 
@@ -165,6 +174,7 @@ private:
   std::map<uint8_t, std::vector<uint8_t>> m_written;
   UMockdevIoctlClient* m_claimedBy = nullptr;
   bool m_disconnected = false;
+  std::shared_ptr<SimulatedDevice> m_successor;
   std::optional<uint8_t> m_endlessEndpoint;
   bool m_endlessPaused = false;
   uint64_t m_endlessPosition = 0;

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "usbsim/simulated_device.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Zorvan::Test::UsbSim {
+
+// A program as address and bytes per record.
+using ProgramRecords = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
+
+// An FX2 controller without firmware (0x04B4:0x8613): 64 KiB of memory and
+// the CPUCS register. Its own loader (vendor request 0xA0) writes internal
+// RAM and CPUCS only. Vendor request 0xA3 is answered only while the 8051
+// runs the second-stage loader it was given (recognised by its bytes in
+// memory when the 8051 is let go). Running firmware re-enumerates on
+// vendor request 0xD2 as the successor.
+class Fx2Model : public SimulatedDevice {
+public:
+  Fx2Model(ProgramRecords secondStageLoader, std::shared_ptr<SimulatedDevice> successor);
+
+  std::array<uint8_t, 0x10000> memory() const;
+  bool heldInReset() const;
+  const std::shared_ptr<SimulatedDevice>& successor() const { return m_successor; }
+  // The control request with this number (0 the first) stalls.
+  void stallRequest(size_t number);
+
+protected:
+  Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out) override;
+
+private:
+  bool loaderInMemory() const;
+
+  const ProgramRecords m_loader;
+  const std::shared_ptr<SimulatedDevice> m_successor;
+  mutable std::mutex m_stateMutex;
+  std::array<uint8_t, 0x10000> m_memory{};
+  bool m_reset = true;
+  bool m_loaderRunning = false;
+  size_t m_requests = 0;
+  std::optional<size_t> m_stall;
+};
+
+// An FX3 controller in its boot loader (0x04B4:0x00F3): sparse 32-bit
+// memory written with vendor request 0xA0; the request without data starts
+// the program at its address, and the controller re-enumerates as the
+// successor.
+class Fx3Model : public SimulatedDevice {
+public:
+  explicit Fx3Model(std::shared_ptr<SimulatedDevice> successor);
+
+  std::map<uint32_t, uint8_t> memory() const;
+  std::optional<uint32_t> startedAt() const;
+  const std::shared_ptr<SimulatedDevice>& successor() const { return m_successor; }
+
+protected:
+  Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out) override;
+
+private:
+  const std::shared_ptr<SimulatedDevice> m_successor;
+  mutable std::mutex m_stateMutex;
+  std::map<uint32_t, uint8_t> m_memory;
+  std::optional<uint32_t> m_startedAt;
+};
+
+// A USB DFU 1.1 device of the family: DFU_DNLOAD blocks are recorded,
+// DFU_GETSTATUS answers from a script (then OK in dfuDNLOAD-IDLE).
+class DfuModel : public SimulatedDevice {
+public:
+  struct Status {
+    uint8_t status = 0;
+    uint32_t pollTimeoutMs = 0;
+    uint8_t state = 5;
+  };
+  struct Block {
+    uint16_t number;
+    std::vector<uint8_t> data;
+  };
+
+  DfuModel(uint16_t vendorId, uint16_t productId);
+
+  void queueStatus(Status status);
+  // Every GETSTATUS answers this once the script is used up.
+  void setDefaultStatus(Status status);
+  std::vector<Block> blocks() const;
+  // Times of the GETSTATUS requests, in order.
+  std::vector<std::chrono::steady_clock::time_point> statusTimes() const;
+
+protected:
+  Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out) override;
+
+private:
+  mutable std::mutex m_stateMutex;
+  std::deque<Status> m_script;
+  Status m_default;
+  std::vector<Block> m_blocks;
+  std::vector<std::chrono::steady_clock::time_point> m_statusTimes;
+};
+
+// An i.MX7 processor in serial download mode (0x15A2:0x0076): HID output
+// reports 1 (commands) and 2 (data) by SET_REPORT, replies on interrupt IN
+// 0x81 (HAB mode report 3, status report 4).
+class Imx7Model : public SimulatedDevice {
+public:
+  static constexpr uint8_t replyEndpoint = 0x81;
+  static constexpr uint32_t writeComplete = 0x88888888;
+
+  Imx7Model();
+
+  // Bytes written at the address (zeros where nothing was written).
+  std::vector<uint8_t> memory(uint32_t address, size_t length) const;
+  std::optional<uint32_t> jumpedTo() const;
+  // The data reports as they arrived, report id included.
+  std::vector<std::vector<uint8_t>> dataReports() const;
+  // The first count SET_REPORT requests stall.
+  void refuseReports(size_t count);
+  // After a jump the device answers a status report (an image it refused).
+  void answerAfterJump(bool answer);
+
+protected:
+  Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out) override;
+
+private:
+  void replyHabAndStatus(uint32_t status);
+
+  mutable std::mutex m_stateMutex;
+  std::map<uint32_t, uint8_t> m_memory;
+  std::vector<std::vector<uint8_t>> m_dataReports;
+  uint32_t m_writeAddress = 0;
+  uint32_t m_writeRemaining = 0;
+  std::optional<uint32_t> m_jumpedTo;
+  size_t m_refuse = 0;
+  bool m_answerAfterJump = false;
+};
+
+}  // namespace Zorvan::Test::UsbSim
