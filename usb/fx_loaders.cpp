@@ -72,39 +72,30 @@ int writeRecords(AbstractUsbDevice& device, const std::vector<IntelHexRecord>& r
   return ZORVAN_USB_STATUS_SUCCESS;
 }
 
-// The image's sections, checked: each lies within the image, an end
-// section with its checksum follows them, and the checksum matches.
-struct Fx3Section {
-  uint32_t address;
-  const uint32_t* words;
-  uint32_t count;
-};
-std::optional<std::vector<Fx3Section>> fx3Sections(const uint32_t* image, uint64_t wordCount,
-                                                   uint32_t& entry) {
-  std::vector<Fx3Section> sections;
-  uint32_t sum = 0;
+}  // namespace
+
+std::optional<Fx3Image> checkFx3Image(const uint32_t* image, uint64_t wordCount) {
+  Fx3Image checked{};
   uint64_t position = 1;  // word 0 is the image header
   while (wordCount - position >= 2) {
     const uint32_t count = image[position];
     const uint32_t address = image[position + 1];
     position += 2;
     if (count == 0) {
-      if (position >= wordCount || image[position] != sum)
+      if (position >= wordCount || image[position] != checked.checksum)
         return std::nullopt;
-      entry = address;
-      return sections;
+      checked.entry = address;
+      return checked;
     }
     if (count > wordCount - position)
       return std::nullopt;
     for (uint32_t i = 0; i < count; ++i)
-      sum += image[position + i];
-    sections.push_back({address, image + position, count});
+      checked.checksum += image[position + i];
+    checked.sections.push_back({address, image + position, count});
     position += count;
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 int fx2Reset(AbstractUsbDevice& device) {
   int status = writeCpucs(device, 1);
@@ -148,11 +139,10 @@ int fx2LoadFirmware(AbstractUsbDevice& device, const uint8_t* image, uint64_t si
 }
 
 int fx3LoadFirmware(AbstractUsbDevice& device, const uint32_t* image, uint64_t wordCount) {
-  uint32_t entry = 0;
-  const auto sections = fx3Sections(image, wordCount, entry);
-  if (!sections)
+  const std::optional<Fx3Image> checked = checkFx3Image(image, wordCount);
+  if (!checked)
     return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
-  for (const Fx3Section& section : *sections) {
+  for (const Fx3Section& section : checked->sections) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(section.words);
     const uint64_t total = uint64_t{section.count} * 4;
     uint32_t address = section.address;
@@ -166,7 +156,8 @@ int fx3LoadFirmware(AbstractUsbDevice& device, const uint32_t* image, uint64_t w
       done += piece;
     }
   }
-  vendorWrite(device, g_builtinLoaderRequest, entry & 0xFFFF, entry >> 16, nullptr, 0);
+  vendorWrite(device, g_builtinLoaderRequest, checked->entry & 0xFFFF, checked->entry >> 16,
+              nullptr, 0);
   return ZORVAN_USB_STATUS_SUCCESS;
 }
 

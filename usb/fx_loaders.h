@@ -3,6 +3,8 @@
 #include "usb_device.h"
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace Zorvan::Usb {
 
@@ -22,6 +24,21 @@ int fx2Renumerate(AbstractUsbDevice& device);
 // controller's loader while the 8051 is held in reset. A malformed image
 // gives -1 before anything is sent.
 int fx2LoadFirmware(AbstractUsbDevice& device, const uint8_t* image, uint64_t size);
+
+// An FX3 boot image, checked: every section lies within the image, an end
+// section with its checksum word follows them, and the checksum (the
+// wrapping sum of all data words) matches.
+struct Fx3Section {
+  uint32_t address;
+  const uint32_t* words;
+  uint32_t count;
+};
+struct Fx3Image {
+  std::vector<Fx3Section> sections;
+  uint32_t entry;
+  uint32_t checksum;
+};
+std::optional<Fx3Image> checkFx3Image(const uint32_t* image, uint64_t wordCount);
 
 // Writes the sections of an FX3 boot image in pieces of at most 2048 bytes
 // and starts it at its entry point. The image is checked whole first
