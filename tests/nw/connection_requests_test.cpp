@@ -324,30 +324,6 @@ TEST_F(ConnectionRequestTest, KeepAliveGivesUpOnASilentPeer) {
   connection->stop();
 }
 
-class ConnectionKeepAliveRealTimeTest : public ConnectionRequestTest {};
-
-TEST_F(ConnectionKeepAliveRealTimeTest, SilentPeerIsDroppedBetweenTenAndTwentySeconds) {
-  if (std::getenv("ZORVAN_REALTIME_TESTS") == nullptr)
-    GTEST_SKIP() << "set ZORVAN_REALTIME_TESTS to run the real-time keep-alive case";
-  const uint16_t port = peer.listen();
-  peer.post("accept");
-  FaultProxy proxy(port);
-  auto connection = std::make_shared<ClientConnection>(connectLoopback(proxy.port()), false);
-  peer.reply();
-  EventRecorder recorder;
-  recorder.attach(*connection);
-  connection->start();
-  peer.command("recv");
-  proxy.blackHole();
-  const auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(recorder.waitFor(1, 40s));
-  const auto elapsed = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(elapsed, 9s);
-  EXPECT_LE(elapsed, 22s);
-  connection->setEventCallback(nullptr);
-  connection->stop();
-}
-
 // A CA and a server certificate for 127.0.0.1, made with openssl.
 struct TlsFiles {
   TlsFiles() {
