@@ -4,6 +4,8 @@
 
 #include <boost/asio/buffer.hpp>
 
+#include <unistd.h>
+
 namespace Zorvan::Nw {
 
 using boost::asio::ip::udp;
@@ -25,8 +27,13 @@ DiscoveryServer::DiscoveryServer(boost::asio::io_context& context, std::string n
 void DiscoveryServer::close() {
   std::lock_guard lock(m_mutex);
   m_closed = true;
+  // Out of the reactor's epoll set first, then closed: an epoll scan running
+  // on an I/O thread may hold the socket for a moment, and closing it while
+  // still registered could leave the port taken after delete has returned.
   boost::system::error_code ignored;
-  m_socket.close(ignored);
+  const int descriptor = m_socket.release(ignored);
+  if (descriptor >= 0)
+    ::close(descriptor);
 }
 
 void DiscoveryServer::startReceive() {
