@@ -5,7 +5,11 @@
 #   zorvan-<name>-internal  static, position independent, hidden visibility;
 #                           tests link it to reach the C++ internals.
 #   zorvan-<name>           the shared deliverable libzorvan-<name>.so.<major>,
-#                           exporting nothing but the C prefix.
+#                           exporting nothing but the C prefix; the only
+#                           thing of the library that is installed, with its
+#                           SONAME and development links, as zorvan::<name>.
+include(GNUInstallDirs)
+
 function(zorvan_add_library name)
   cmake_parse_arguments(ARG "" "PREFIX;VERSION" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   set(internal zorvan-${name}-internal)
@@ -33,15 +37,26 @@ function(zorvan_add_library name)
     VERSION ${ARG_VERSION} SOVERSION ${major}
     LINK_DEPENDS ${script})
   target_link_libraries(zorvan-${name}
-    PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${internal}>"
-    PUBLIC ${ARG_PUBLIC_LIBS})
+    PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${internal}>")
+  # The public headers are plain C and need none of these, so an installed
+  # library does not hand them on to its users.
+  foreach(library ${ARG_PUBLIC_LIBS})
+    target_link_libraries(zorvan-${name} PUBLIC "$<BUILD_INTERFACE:${library}>")
+  endforeach()
   target_link_options(zorvan-${name} PRIVATE -Wl,--version-script=${script})
   # clang leaves the sanitizer runtime out of shared libraries (the program
   # brings it), so their sanitizer symbols are undefined until load time.
   if(NOT (ZORVAN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(zorvan-${name} PRIVATE -Wl,--no-undefined)
   endif()
-  target_include_directories(zorvan-${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(zorvan-${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(zorvan-${name} PROPERTIES EXPORT_NAME ${name})
+  add_library(zorvan::${name} ALIAS zorvan-${name})
+  install(TARGETS zorvan-${name} EXPORT zorvan-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      COMPONENT runtime NAMELINK_COMPONENT development)
 
   set_property(GLOBAL APPEND PROPERTY ZORVAN_SHARED_LIBRARIES "zorvan-${name}|${ARG_PREFIX}")
 endfunction()

@@ -1,0 +1,108 @@
+#!/bin/sh
+# Usage: check_install.sh <build dir> <source dir> <C compiler> <C++ compiler> [<sanitizers>]
+# Installs the build into a temporary prefix and uses the libraries from there
+# alone, as a program outside this tree would: the example built with
+# pkg-config and a plain compiler call and with find_package, every public
+# header in one C11 and one C++ translation unit, the export check on the
+# installed files. Exits 77 (skipped) when no network namespace can be made
+# to run the programs in.
+set -eu
+build=$1
+source=$2
+cc=$3
+cxx=$4
+sanitize=${5:-}
+# The installed libraries carry the sanitizer runtime of this build, so the
+# programs using them are built with it as well.
+flags=
+[ -z "$sanitize" ] || flags="-fsanitize=$sanitize"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# Only the shared libraries, their headers and the package files.
+stray=$(cd "$prefix" && { find . -type f -o -type l | grep -Ev \
+  '^\./(include/zorvan/[a-z]+\.h|lib[^/]*/(libzorvan-[a-z]+\.so(\.[0-9]+)*|pkgconfig/zorvan-[a-z]+\.pc|cmake/zorvan/zorvan-[a-z-]+\.cmake))$' || true; })
+if [ -n "$stray" ]; then
+  echo "installed beyond the libraries, headers and package files:"
+  echo "$stray"
+  exit 1
+fi
+
+pc=$(find "$prefix" -name zorvan-hw.pc)
+libdir=$(dirname "$(dirname "$pc")")
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+export LD_LIBRARY_PATH="$libdir"
+libraries="zorvan-core zorvan-m zorvan-nw zorvan-usb zorvan-hw"
+cp "$source/examples/zorvan_info.c" "$work/"
+
+# Each library exports its own prefix and nothing else.
+for library in "$libdir"/libzorvan-*.so.*; do
+  case $library in *.so.*.*) continue ;; esac
+  name=$(basename "$library" | sed 's/^libzorvan-\([a-z]*\)\.so.*/\1/')
+  "$source/tests/check_exports.sh" "$library" "zorvan_${name}_" >/dev/null
+done
+
+# pkg-config and a plain compiler call.
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags -o "$work/info_pc" "$work/zorvan_info.c" $(pkg-config --cflags --libs $libraries)
+
+# A tiny CMake project finding the package.
+mkdir "$work/consumer"
+cat >"$work/consumer/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(consumer C)
+find_package(zorvan 1 CONFIG REQUIRED)
+add_executable(info_cmake ../zorvan_info.c)
+target_link_libraries(info_cmake PRIVATE zorvan::core zorvan::m zorvan::nw zorvan::usb zorvan::hw)
+CMAKE
+cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/consumer/build" >/dev/null
+
+# Every public header together, strictly, in C11 and as C++; the program
+# links libzorvan-hw alone.
+{
+  for header in "$prefix"/include/zorvan/*.h; do
+    echo "#include <zorvan/$(basename "$header")>"
+  done
+  cat <<'C'
+#include <stdio.h>
+int main(void) {
+  const zorvan_version* v = zorvan_hw_get_version();
+  printf("libzorvan-hw %u.%u.%u\n", ZORVAN_VERSION_MAJOR(v->version),
+         ZORVAN_VERSION_MINOR(v->version), ZORVAN_VERSION_RELEASE(v->version));
+  return v->version == 0;
+}
+C
+} >"$work/all_headers.c"
+strict="-Wall -Wextra -Werror -pedantic"
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c11 $strict $flags -o "$work/headers_c" "$work/all_headers.c" $(pkg-config --cflags --libs zorvan-hw)
+# shellcheck disable=SC2046,SC2086
+"$cxx" -x c++ $strict $flags -o "$work/headers_cxx" "$work/all_headers.c" -x none $(pkg-config --cflags --libs zorvan-hw)
+
+# Every zorvan library a program loads comes from the prefix.
+for program in info_pc consumer/build/info_cmake headers_c headers_cxx; do
+  outside=$(ldd "$work/$program" | grep libzorvan | grep -v "=> $libdir/" || true)
+  if [ -n "$outside" ]; then
+    echo "$program loads zorvan libraries from outside $libdir:"
+    echo "$outside"
+    exit 1
+  fi
+done
+
+# The example looks for instruments, which may broadcast: it runs in a
+# network namespace of its own.
+if ! unshare -rn true 2>/dev/null; then
+  echo "no network namespace for the programs"
+  exit 77
+fi
+# shellcheck disable=SC2016
+unshare -rn sh -ec '
+  ip link set lo up
+  for program in "$@"; do "$program" >/dev/null; done' sh \
+  "$work/info_pc" "$work/consumer/build/info_cmake" "$work/headers_c" "$work/headers_cxx"
+echo "installed libraries build and run outside the tree"
