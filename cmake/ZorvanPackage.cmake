@@ -16,6 +16,8 @@ set(ZORVAN_PC_MODULE_PkgConfig::LIBUSB libusb-1.0)
 set(ZORVAN_PC_MODULE_fmt::fmt fmt)
 set(ZORVAN_PC_LIBS_Threads::Threads -pthread)
 set(ZORVAN_PC_LIBS_dl -ldl)
+# Header-only libraries, compiled in.
+set(ZORVAN_PC_HEADER_ONLY Boost::headers Eigen3::Eigen)
 
 function(zorvan_install_package)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zorvan
@@ -48,7 +50,7 @@ function(zorvan_install_package)
         list(APPEND requires ${ZORVAN_PC_MODULE_${item}})
       elseif(DEFINED ZORVAN_PC_LIBS_${item})
         list(APPEND libs ${ZORVAN_PC_LIBS_${item}})
-      elseif(item MATCHES "^zorvan-" OR item STREQUAL "Boost::headers")
+      elseif(item MATCHES "^zorvan-" OR item IN_LIST ZORVAN_PC_HEADER_ONLY)
         # compiled into the library
       else()
         message(FATAL_ERROR "${target} links ${item}: add its pkg-config name to ${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
