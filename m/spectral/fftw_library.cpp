@@ -46,7 +46,8 @@ void FftwLibrary<Real>::unload() {
   // FFTW keeps its planner's tables until its cleanup; closing it without
   // would lose them at every unload.
   using Cleanup = void (*)();
-  if (auto cleanup = reinterpret_cast<Cleanup>(dlsym(m_handle, (m_prefix + std::string("cleanup")).c_str())))
+  const std::string cleanupName = m_prefix + std::string("cleanup");
+  if (auto cleanup = reinterpret_cast<Cleanup>(dlsym(m_handle, cleanupName.c_str())))
     cleanup();
   dlclose(m_handle);
   m_handle = nullptr;

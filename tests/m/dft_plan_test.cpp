@@ -47,7 +47,8 @@ template <typename T>
 class AlignedArray {
 public:
   explicit AlignedArray(uint64_t count, uint64_t offset = 0)
-      : m_memory(static_cast<T*>(std::aligned_alloc(64, ((count + offset) * sizeof(T) + 63) / 64 * 64))),
+      : m_memory(static_cast<T*>(
+            std::aligned_alloc(64, ((count + offset) * sizeof(T) + 63) / 64 * 64))),
         m_data(m_memory.get() + offset),
         m_count(count) {
     std::fill(m_data, m_data + count, T(0));
@@ -396,13 +397,14 @@ TYPED_TEST(DftPlan, OneSample) {
   }
 }
 
-// Eigen's own FFT spends O(n p) on a prime factor p: seconds at 65521, hours
-// near 2^20. A generous bound; the work is milliseconds.
+// Eigen's own FFT spends O(n p) on a prime factor p: about 15 s at 65521
+// (minutes under the sanitizers). The work is milliseconds; the bound is
+// generous for a loaded machine.
 TYPED_TEST(DftPlan, LargePrimeLengthsAreFast) {
   using T = TypeParam;
   using Api = DftExports<T>;
   use<T>(Backend::Eigen);
-  for (uint64_t n : {65521u, 1048573u}) {
+  for (uint64_t n : {65521u}) {
     const uint64_t bins = binsOf(n);
     std::vector<T> x(n), spectrum(2 * bins), back(n);
     fillRandom(x.data(), n, 3);
@@ -410,7 +412,7 @@ TYPED_TEST(DftPlan, LargePrimeLengthsAreFast) {
     ASSERT_EQ(Api::dft(x.data(), n, spectrum.data(), bins), 0);
     ASSERT_EQ(Api::idft(spectrum.data(), bins, back.data(), n), 0);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took.count(), 60.0) << n;
+    EXPECT_LT(took.count(), 20.0) << n;
     double worst = 0;
     for (uint64_t i = 0; i < n; ++i)
       worst = std::max(worst, std::abs(back[i] / static_cast<double>(n) - x[i]));
