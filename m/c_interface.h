@@ -1,7 +1,7 @@
 #pragma once
 // The one place where libzorvan-m turns exceptions into status codes: every
-// export that can meet an exception runs its body through guardedStatus or
-// guarded.
+// export that can meet an exception runs its body through guardedStatus,
+// guardedFailure or guarded.
 
 #include <zorvan/m.h>
 
@@ -15,6 +15,17 @@ int guardedStatus(Body&& body) noexcept {
     return body();
   } catch (const std::bad_alloc&) {
     return ZORVAN_M_STATUS_OUT_OF_MEMORY;
+  } catch (...) {
+    return ZORVAN_M_STATUS_FAILED;
+  }
+}
+
+// For calls that promise nothing but -1 on any failure, memory exhaustion
+// included.
+template <class Body>
+int guardedFailure(Body&& body) noexcept {
+  try {
+    return body();
   } catch (...) {
     return ZORVAN_M_STATUS_FAILED;
   }

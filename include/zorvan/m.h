@@ -762,6 +762,63 @@ int32_t zorvan_m_window_gaussian_f32(const float* src, float* dst, uint64_t coun
 int32_t zorvan_m_window_gaussian_f64(const double* src, double* dst, uint64_t count, uint8_t normalise,
     double alpha);
 
+/* ---- IIR filters -----------------------------------------------------------
+ * A filter state holds one designed filter and the delay line of its
+ * executor. Complex values are pairs of double, real part first. Every
+ * function returns 0, or -1 on any failure (bad design argument, a form that
+ * cannot be had, memory exhaustion) with nothing written, or -5 for a null
+ * state or output pointer. The arrays handed out belong to the state and stay
+ * valid until it is destroyed. */
+typedef struct _zorvan_m_filter_state zorvan_m_filter_state;
+
+/* bandType 0 low-pass, 1 high-pass, 2 band-pass, 3 band-stop; f1, f2 in Hz,
+ * f2 used by band-pass and band-stop only (f1 < f2); ripple and attenuation
+ * in dB, above 0. On failure *state is left unchanged. */
+int32_t zorvan_m_filter_iir_butterworth(uint32_t bandType, uint8_t order,
+    zorvan_m_filter_state** state, double fs, double f1, double f2);
+int32_t zorvan_m_filter_iir_chebyshev1(uint32_t bandType, uint8_t order,
+    zorvan_m_filter_state** state, double fs, double f1, double f2, double ripple);
+int32_t zorvan_m_filter_iir_chebyshev2(uint32_t bandType, uint8_t order,
+    zorvan_m_filter_state** state, double fs, double f1, double f2, double attenuation);
+/* Second-order notch or peak at f0 Hz, -3 dB bandwidth in Hz (0 < bandwidth
+ * < fs / 2). */
+int32_t zorvan_m_filter_iir_notch(zorvan_m_filter_state** state, double fs, double f0,
+    double bandwidth);
+int32_t zorvan_m_filter_iir_peak(zorvan_m_filter_state** state, double fs, double f0,
+    double bandwidth);
+
+int32_t zorvan_m_filter_iir_get_zpk(zorvan_m_filter_state* state, double** zeros,
+    uint64_t* zeroCount, double** poles, uint64_t* poleCount, double* gain);
+/* b and a in descending powers of z; count is the number of b coefficients. */
+int32_t zorvan_m_filter_iir_get_tf(zorvan_m_filter_state* state, double** b, double** a,
+    uint64_t* count);
+/* rowCount rows of six coefficients b0 b1 b2 a0 a1 a2. */
+int32_t zorvan_m_filter_iir_get_sos(zorvan_m_filter_state* state, double*** rows,
+    uint64_t* rowCount);
+/* *stable = every pole inside the unit circle; -1 for a filter without poles. */
+int32_t zorvan_m_filter_iir_isstable(zorvan_m_filter_state* state, uint8_t* stable);
+void zorvan_m_filter_state_destroy(zorvan_m_filter_state* state);
+/* Non-zero: the next non-empty block starts from the steady state of its
+ * first sample; zero: the delay line is cleared now. */
+void zorvan_m_filter_reset_delay_line(zorvan_m_filter_state* state,
+    uint8_t initialiseFromFirstSample);
+/* Filters n samples (out may be in), carrying the delay line from block to
+ * block. The first call fixes the precision: the other one then answers -4. */
+int32_t zorvan_m_filter_execute_f32(const float* in, float* out, uint64_t n,
+    zorvan_m_filter_state* state);
+int32_t zorvan_m_filter_execute_f64(const double* in, double* out, uint64_t n,
+    zorvan_m_filter_state* state);
+
+/* Frequency response at n frequencies written to freq (Hz) and h (complex),
+ * from 0 up to fs / 2, or up to fs with whole; logScale spaces them
+ * logarithmically from 1 Hz. includeEnd puts the last point on the upper end
+ * (ignored with whole). */
+int32_t zorvan_m_filter_iir_freqz(zorvan_m_filter_state* state, uint64_t n, uint8_t whole,
+    uint8_t includeEnd, uint8_t logScale, double* freq, double fs, double* h);
+/* The same from the zeros and poles, the upper end always excluded. */
+int32_t zorvan_m_filter_iir_freqz_zpk(zorvan_m_filter_state* state, uint64_t n, uint8_t whole,
+    uint8_t logScale, double* freq, double* h, double fs);
+
 ZORVAN_END_DECLS
 
 #endif
