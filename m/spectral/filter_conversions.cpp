@@ -37,7 +37,12 @@ size_t argmin(const std::vector<Complex>& v, Pass pass, Key key) {
   return best;
 }
 
+// Removes and returns v[position]; a position past the end means that no
+// partner was found (values with a NaN imaginary part are dropped by the
+// pairing and can leave a side short).
 Complex take(std::vector<Complex>& v, size_t position) {
+  if (position >= v.size())
+    throw std::runtime_error("");
   const Complex value = v[position];
   v.erase(v.begin() + static_cast<std::ptrdiff_t>(position));
   return value;
