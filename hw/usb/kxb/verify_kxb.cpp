@@ -1,5 +1,7 @@
 #include "usb/kxb/verify_kxb.h"
 
+#include "usb/samples_from_time.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,6 @@ namespace Zorvan {
 
 namespace {
 constexpr double kSampleClock = 1e8;
-constexpr double kCounterMax = 4'294'967'295.0;
 // Half the largest divider: 2d stays within 2^32.
 constexpr double kHalfDividerMax = 2'147'483'648.0;
 }  // namespace
@@ -24,13 +25,7 @@ uint32_t clockDividerKXB(double& sampleRate, uint8_t resolution) {
 }
 
 uint32_t timeoutSamplesKXB(double timeout, double sampleRate) {
-  if (!(timeout > 0) || !(sampleRate > 0))
-    return 0;
-  double samples = std::min(timeout, kCounterMax / sampleRate) * sampleRate;
-  // An infinite rate makes that 0 x infinity: the counter is full.
-  if (std::isnan(samples))
-    samples = kCounterMax;
-  return static_cast<uint32_t>(std::clamp(std::round(samples), 0.0, kCounterMax));
+  return samplesFromTime(timeout, sampleRate);
 }
 
 HardwareOscilloscopeVerifyKXB::HardwareOscilloscopeVerifyKXB(
@@ -52,11 +47,7 @@ double HardwareOscilloscopeVerifyKXB::verifyTriggerTimeout(uint32_t measureMode,
                                                            double sampleRate) {
   const double t =
       AbstractHardwareOscilloscopeVerifyFX2::verifyTriggerTimeout(measureMode, timeout, sampleRate);
-  if (!(t > 0))
-    return t;
-  if (!(sampleRate > 0))
-    return 0;
-  return timeoutSamplesKXB(t, sampleRate) / sampleRate;
+  return timeoutInWholeSamples(t, sampleRate);
 }
 
 std::shared_ptr<AbstractHardwareOscilloscopeVerify> makeOscilloscopeVerifyKXB(

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "devices/hardware_info.h"
+#include "devices/oscilloscope_capabilities.h"
+
+namespace Zorvan {
+
+void buildOscilloscopeCapabilitiesPLA(OscilloscopeCapabilities& capabilities,
+                                      const HardwareInfo& info);
+
+}  // namespace Zorvan
