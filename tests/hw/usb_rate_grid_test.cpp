@@ -1,0 +1,111 @@
+// Every model's verified sample rates against its exact rate grid, built
+// with Python's fractions: each answer is one of the two grid points that
+// bracket the clamped request, verifies to itself, and (KXA) is the rate
+// its clock code decodes to.
+
+#include "support/child_process.h"
+#include "support/python.h"
+#include "usb/kxa/capabilities_kxa.h"
+#include "usb/kxa/clock_rules_kxa.h"
+#include "usb/kxa/verify_kxa.h"
+#include "usb/kxb/capabilities_kxb.h"
+#include "usb/kxb/verify_kxb.h"
+#include "usb/kxf/capabilities_kxf.h"
+#include "usb/kxf/verify_kxf.h"
+#include "usb/kxp/capabilities_kxp.h"
+#include "usb/kxp/verify_kxp.h"
+#include "usb/model_factories.h"
+#include "usb/pla/capabilities_pla.h"
+#include "usb/pla/verify_pla.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace Zorvan;
+
+namespace {
+
+struct Model {
+  const char* name;
+  OscilloscopeCapabilitiesBuilder build;
+  OscilloscopeVerifyFactory make;
+  uint32_t productId;
+  std::vector<bool> enabled;
+};
+
+std::string hex(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", v);
+  return text;
+}
+
+std::string readScript() {
+  std::ifstream in(Zorvan::Test::testDataPath("hw/usb_rate_grid_check.py"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(UsbRateGrid, AnswersAreBracketingGridPoints) {
+  const Model models[] = {
+      {"KXA", buildOscilloscopeCapabilitiesKXA, makeOscilloscopeVerifyKXA, 0, {true, false}},
+      {"KXB", buildOscilloscopeCapabilitiesKXB, makeOscilloscopeVerifyKXB, 42, {true, false}},
+      {"KXP", buildOscilloscopeCapabilitiesKXP, makeOscilloscopeVerifyKXP, 0, {true}},
+      {"PLA", buildOscilloscopeCapabilitiesPLA, makeOscilloscopeVerifyPLA, 0, {true}},
+      {"KXF", buildOscilloscopeCapabilitiesKXF, makeOscilloscopeVerifyKXF, 24, {true, false}},
+  };
+  std::string input;
+  for (const Model& model : models) {
+    OscilloscopeCapabilities caps;
+    caps.channels.resize(model.enabled.size());
+    HardwareInfo info;
+    info.productId = static_cast<ProductID>(model.productId);
+    model.build(caps, info);
+    auto verify = model.make(caps, model.productId);
+    for (uint32_t mode : {MeasureMode::Stream, MeasureMode::Block}) {
+      if (((caps.measureModes >> mode) & 1) == 0)
+        continue;
+      for (uint8_t bits : caps.resolutions) {
+        std::vector<double> requests;
+        for (int i = 0; i <= 600; ++i)
+          requests.push_back(std::pow(10.0, -1 + i * 0.017));
+        for (double r : {3e7, 3.75e7, 4e7, 4.9e7, 9.9e6, 9e6, 1000.0, 7e7, 90'000.0, 1.2e9})
+          requests.push_back(r);
+        const size_t sweep = requests.size();
+        for (size_t i = 0; i + 1 < sweep; ++i) {
+          const double a = verify->verifySampleRate(mode, bits, model.enabled, requests[i]);
+          const double b = verify->verifySampleRate(mode, bits, model.enabled, requests[i + 1]);
+          requests.push_back(a);
+          requests.push_back((a + b) / 2);
+        }
+        for (double request : requests) {
+          double clamped = verify->AbstractHardwareOscilloscopeVerify::verifySampleRate(
+              mode, bits, model.enabled, request);
+          if (std::string(model.name) == "KXF") {
+            auto* kxf = static_cast<HardwareOscilloscopeVerifyKXF*>(verify.get());
+            clamped = std::min(clamped, kxfMaxSampleRate(kxf->data, bits, 1));
+          }
+          const double answer = verify->verifySampleRate(mode, bits, model.enabled, request);
+          ASSERT_EQ(verify->verifySampleRate(mode, bits, model.enabled, answer), answer)
+              << model.name << " " << int(bits) << " " << request;
+          uint32_t code = 0;
+          if (std::string(model.name) == "KXA") {
+            double rate = clamped;
+            code = snapSampleRateKXA(rate, bits);
+          }
+          input += std::string(model.name) + " " + std::to_string(bits) + " " + hex(clamped) +
+                   " " + hex(answer) + " " + std::to_string(code) + "\n";
+        }
+      }
+    }
+  }
+  const std::string output = Zorvan::Test::runPython(readScript(), input);
+  EXPECT_NE(output.find("failures 0\n"), std::string::npos) << output;
+}
+
+}  // namespace
