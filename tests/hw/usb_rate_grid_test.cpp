@@ -44,8 +44,8 @@ std::string hex(double v) {
   return text;
 }
 
-std::string readScript() {
-  std::ifstream in(Zorvan::Test::testDataPath("hw/usb_rate_grid_check.py"));
+std::string readScript(const std::string& name) {
+  std::ifstream in(Zorvan::Test::testDataPath("hw/" + name));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -104,7 +104,42 @@ TEST(UsbRateGrid, AnswersAreBracketingGridPoints) {
       }
     }
   }
-  const std::string output = Zorvan::Test::runPython(readScript(), input);
+  const std::string output = Zorvan::Test::runPython(readScript("usb_rate_grid_check.py"), input);
+  EXPECT_NE(output.find("failures 0\n"), std::string::npos) << output;
+}
+
+// The generator grids: c x / 2^23 for the signal frequency, 1e8 / d[j] and
+// 5e7 / d[k] / count for the sample frequency. Each answer is a grid point,
+// the frequency its code makes, and verifies to itself.
+TEST(UsbRateGrid, KxaGeneratorFrequenciesAreGridPoints) {
+  GeneratorCapabilities caps;
+  HardwareInfo info;
+  buildGeneratorCapabilitiesKXA(caps, info);
+  auto verify = makeGeneratorVerifyKXA(caps);
+  std::string input;
+  for (uint32_t mode : {0u, 1u}) {
+    const uint32_t type = mode == 0 ? 0 : 5;
+    for (uint32_t length : {2u, 1024u, 262'144u}) {
+      std::vector<double> requests;
+      for (int i = 0; i <= 700; ++i)
+        requests.push_back(std::pow(10.0, -4 + i * 0.017));
+      for (double r : {3e7, 3.75e7, 4e7, 1e6, 2e7, 1000.0, 0.001, 99.99, 0.999})
+        requests.push_back(r);
+      for (double request : requests) {
+        const double answer = verify->verifyFrequency(mode, type, length, request, 0);
+        EXPECT_EQ(verify->verifyFrequency(mode, type, length, answer, 0), answer)
+            << mode << " " << request;
+        double f = verify->AbstractHardwareGeneratorVerify::verifyFrequency(mode, type, length,
+                                                                          request, 0);
+        const uint64_t code = generatorFrequencyCodeKXA(f, mode, type, length, caps);
+        EXPECT_EQ(f, answer);
+        input += std::to_string(mode) + " " + std::to_string(length) + " " + hex(answer) + " " +
+                 std::to_string(code) + "\n";
+      }
+    }
+  }
+  const std::string output =
+      Zorvan::Test::runPython(readScript("kxa_generator_grid_check.py"), input);
   EXPECT_NE(output.find("failures 0\n"), std::string::npos) << output;
 }
 
