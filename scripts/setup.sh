@@ -2,10 +2,13 @@
 # Installs the Debian packages of scripts/debian-packages.txt that are missing.
 set -eu
 cd "$(dirname "$0")/.."
+packages=$(grep -v '^#' scripts/debian-packages.txt)
+# One query for all packages: a package dpkg does not know is missing too.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' $packages 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }')
 missing=""
-for package in $(grep -v '^#' scripts/debian-packages.txt); do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing="$missing $package"
+for package in $packages; do
+  printf '%s\n' "$installed" | grep -qxF "$package" || missing="$missing $package"
 done
 if [ -n "$missing" ]; then
   echo "installing:$missing"

@@ -310,7 +310,7 @@ TEST_P(Trigger, UnknownStatesGiveMinusOneAndChangeNothing) {
 
 TEST(TriggerState, AllocationFailureReturnsOutOfMemoryAndLeavesThePointerNull) {
   struct Impossible {
-    unsigned char bytes[uint64_t{1} << 62];
+    unsigned char bytes[uint64_t{1} << 60];  // beyond any allocator, within what compilers accept
     void rebase(uint64_t) {}
   };
   void* state = nullptr;
