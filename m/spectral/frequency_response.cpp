@@ -93,11 +93,10 @@ int32_t zorvan_m_filter_iir_freqz(zorvan_m_filter_state* state, uint64_t n, uint
     if (!tf)
       return ZORVAN_M_STATUS_FAILED;
     const Grid grid = makeGrid(n, whole != 0, includeEnd != 0, logScale != 0, fs);
-    const auto& [b, a] = *tf;
     forEachIndex(n, [&](uint64_t k) {
       const double w = grid.at(k);
       const Complex z = std::exp(Complex(0.0, -w));
-      store(freq, h, k, w, fs, polynomialAt(b, z) / polynomialAt(a, z));
+      store(freq, h, k, w, fs, polynomialAt(tf->b, z) / polynomialAt(tf->a, z));
     });
     return ZORVAN_M_STATUS_SUCCESS;
   });

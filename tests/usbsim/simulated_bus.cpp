@@ -131,13 +131,14 @@ void SimulatedBus::replaceInTurn() {
     m_replaceWake.wait(lock, [this] { return m_closing || !m_replacements.empty(); });
     if (m_closing)
       return;
-    auto [device, successor] = m_replacements.front();
+    auto replacement = m_replacements.front();
     m_replacements.pop_front();
     lock.unlock();
+    SimulatedDevice* device = replacement.first;
     // The answer that asked for the re-enumeration reaches the host first.
     device->waitUntil([device] { return device->m_completed.empty(); }, std::chrono::seconds(2));
     unplug(*device);
-    plug(successor);
+    plug(replacement.second);
     lock.lock();
   }
 }
