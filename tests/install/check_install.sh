@@ -16,6 +16,11 @@ sanitize=${5:-}
 # programs using them are built with it as well.
 flags=
 [ -z "$sanitize" ] || flags="-fsanitize=$sanitize"
+# clang links the C++ part of the sanitizer runtime, which the C++ libraries
+# need, only into C++ programs unless asked (and that part needs libstdc++).
+if [ -n "$sanitize" ] && "$cc" --version | grep -q clang; then
+  flags="$flags -fsanitize-link-c++-runtime -lstdc++"
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
