@@ -2,7 +2,7 @@
 # Sets the machine up and runs the whole test suite:
 #   1. every test program, built with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
-#   2. the programs marked TSAN, built with ThreadSanitizer;
+#   2. the programs marked TSAN, built with GCC and ThreadSanitizer;
 #   3. the libFuzzer targets, each for a bounded time; the first build has
 #      them too, so the libraries are compiled only twice.
 # Each stage prints one line with its wall time and the CPU time (user+sys)
@@ -20,7 +20,10 @@ stage configure-asan cmake -S . -B build/asan -G Ninja $clang -DCMAKE_BUILD_TYPE
 stage build-asan cmake --build build/asan
 stage test-asan ctest --test-dir build/asan --output-on-failure --timeout 600 -j "$jobs" -LE fuzz
 
-stage configure-tsan cmake -S . -B build/tsan -G Ninja $clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# GCC's ThreadSanitizer runtime is a shared library, so tests may replace
+# operator new; clang's is linked in and would clash.
+stage configure-tsan cmake -S . -B build/tsan -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZORVAN_SANITIZE=thread -DZORVAN_BUILD_BENCH=OFF
 stage build-tsan cmake --build build/tsan --target tsan-tests
 stage test-tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -j "$jobs" -L tsan \
