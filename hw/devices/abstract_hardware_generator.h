@@ -44,7 +44,9 @@ public:
   virtual void setLeadingEdgeTime(const GeneratorSettings& /*settings*/) {}
   virtual void setTrailingEdgeTime(const GeneratorSettings& /*settings*/) {}
   virtual void setData(const GeneratorSettings& /*settings*/) {}
-  virtual void setTriggerOutput(uint32_t /*id*/, const TriggerOutputState& /*state*/) {}
+  // Applies a changed trigger output; a driver that cannot refuses by
+  // restoring the state it was handed.
+  virtual void setTriggerOutput(uint32_t /*id*/, TriggerOutputState& /*state*/) {}
   // Fires the output by hand.
   virtual bool triggerOutput(uint32_t /*id*/) { return false; }
 

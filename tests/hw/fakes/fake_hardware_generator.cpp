@@ -38,7 +38,10 @@ GeneratorCapabilities fakeGeneratorCapabilities() {
   capabilities.outputValueMax = 12;
   capabilities.phaseMax = 1;
   capabilities.symmetryMax = 1;
-  capabilities.dataRawType = static_cast<uint32_t>(DataRawType::Float32);
+  capabilities.dataRawType = static_cast<uint32_t>(DataRawType::UInt16);
+  capabilities.dataRawValueMin = 0;
+  capabilities.dataRawValueZero = 32768;
+  capabilities.dataRawValueMax = 65535;
   capabilities.dataLengthMin = 1;
   capabilities.dataLengthMax = 64 * 1024 * 1024;
   capabilities.triggerInputs = {{0x300100, "EXT 1", 0b11}};
@@ -53,7 +56,38 @@ FakeHardwareGenerator::FakeHardwareGenerator(const GeneratorCapabilities& capabi
   eventLoop.start();
 }
 
-FakeHardwareGenerator::~FakeHardwareGenerator() { tearDown(); }
+FakeHardwareGenerator::~FakeHardwareGenerator() {
+  stopBursts();
+  tearDown();
+}
+
+void FakeHardwareGenerator::startBursts() {
+  stopBursts();
+  m_bursting = true;
+  m_burstThread = std::thread([this] {
+    while (m_bursting.load()) {
+      eventBurstCompleted();
+      ++m_burstsEmitted;
+      std::this_thread::yield();
+    }
+  });
+}
+
+void FakeHardwareGenerator::stopBursts() {
+  m_bursting = false;
+  if (!m_burstThread.joinable())
+    return;
+  // The last owner may let go inside an event of this very thread.
+  if (m_burstThread.get_id() == std::this_thread::get_id())
+    m_burstThread.detach();
+  else
+    m_burstThread.join();
+}
+
+void FakeHardwareGenerator::refuseTriggerOutputs(bool refuse) {
+  std::lock_guard lock(m_mutex);
+  m_refuseTriggerOutputs = refuse;
+}
 
 void FakeHardwareGenerator::failWith(const std::string& operation, std::exception_ptr error) {
   std::lock_guard lock(m_mutex);
@@ -184,10 +218,21 @@ void FakeHardwareGenerator::setData(const GeneratorSettings& settings) {
   record("setData", settings);
 }
 
-void FakeHardwareGenerator::setTriggerOutput(uint32_t id, const TriggerOutputState& state) {
+void FakeHardwareGenerator::setTriggerOutput(uint32_t id, TriggerOutputState& state) {
   GeneratorSettings noted;
   noted.triggerOutputs = {state};
   record(fmt::format("setTriggerOutput({})", id), noted);
+  std::lock_guard lock(m_mutex);
+  if (m_refuseTriggerOutputs) {
+    // Before the first change the instrument's output was off.
+    const auto applied = m_appliedTriggerOutputs.find(id);
+    if (applied == m_appliedTriggerOutputs.end())
+      state.enabled = false;
+    else
+      state = applied->second;
+  } else {
+    m_appliedTriggerOutputs[id] = state;
+  }
 }
 
 bool FakeHardwareGenerator::triggerOutput(uint32_t id) {

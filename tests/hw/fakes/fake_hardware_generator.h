@@ -8,15 +8,18 @@
 
 #include <cstdint>
 #include <exception>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Zorvan::Test {
 
 // Sine, square, DC and arbitrary; continuous, burst count and burst
-// segment count modes; two amplitude ranges; one trigger input and output.
+// segment count modes; two amplitude ranges; one trigger input and output;
+// 14-bit unsigned 16-bit samples.
 GeneratorCapabilities fakeGeneratorCapabilities();
 
 class FakeHardwareGenerator : public AbstractHardwareGenerator {
@@ -45,6 +48,14 @@ public:
   void changeControllableFromThread(bool on);
   // Emits burst completed from a thread of its own, then returns.
   void completeBurstFromThread();
+  // Emits burst completed over and over from a thread of its own until
+  // stopBursts or destruction; stop never waits for that thread.
+  void startBursts();
+  void stopBursts();
+  uint64_t burstsEmitted() const { return m_burstsEmitted.load(); }
+  // Trigger output changes are refused: the state goes back to what was
+  // last applied.
+  void refuseTriggerOutputs(bool refuse);
   void remove() { setRemoved(); }
 
   std::vector<Call> calls() const;
@@ -67,7 +78,7 @@ public:
   void setLeadingEdgeTime(const GeneratorSettings& settings) override;
   void setTrailingEdgeTime(const GeneratorSettings& settings) override;
   void setData(const GeneratorSettings& settings) override;
-  void setTriggerOutput(uint32_t id, const TriggerOutputState& state) override;
+  void setTriggerOutput(uint32_t id, TriggerOutputState& state) override;
   bool triggerOutput(uint32_t id) override;
 
 private:
@@ -80,6 +91,11 @@ private:
   uint32_t m_status = 4;
   uint64_t m_amplitudeRangeIndex = 0;
   bool m_triggerOutputResult = true;
+  bool m_refuseTriggerOutputs = false;
+  std::map<uint32_t, TriggerOutputState> m_appliedTriggerOutputs;
+  std::atomic<bool> m_bursting{false};
+  std::atomic<uint64_t> m_burstsEmitted{0};
+  std::thread m_burstThread;
 };
 
 }  // namespace Zorvan::Test
