@@ -3,6 +3,7 @@
 #include "demo_pattern_players.h"
 #include "demo_sample_kernels.h"
 #include "demo_sample_scale.h"
+#include "sample_count.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,16 +27,6 @@ bool isKnownSignalType(uint32_t id) {
 }
 
 bool isBasicWave(uint32_t id) { return id == sine || id == triangle || id == square; }
-
-// A non-negative double truncated to an unsigned 64-bit count; negative or
-// not-a-number values give 0, values beyond the type its largest value.
-uint64_t truncatedCount(double x) {
-  if (!(x > 0))
-    return 0;
-  if (x >= 18446744073709551616.0)
-    return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(x);
-}
 
 }  // namespace
 
