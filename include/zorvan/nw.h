@@ -213,4 +213,130 @@ zorvan_nw_status zorvan_nw_discovery_server_delete(zorvan_nw_discovery_server* s
 
 ZORVAN_END_DECLS
 
+/* Connections: an established message connection, made by a client connect
+ * or handed to a server's new-connection callback. */
+typedef struct _zorvan_nw_connection zorvan_nw_connection;
+
+/* Traffic of one connection, as zorvan_nw_connection_get_statistics copies
+ * it out (80 bytes). */
+typedef struct _zorvan_nw_connection_statistics {
+  uint64_t tx_message_count;
+  uint64_t tx_header_bytes;
+  uint64_t tx_data_bytes;
+  uint64_t tx_total_bytes;
+  uint64_t queue_message_count;
+  uint64_t queue_bytes;
+  uint64_t rx_message_count;
+  uint64_t rx_header_bytes;
+  uint64_t rx_data_bytes;
+  uint64_t rx_total_bytes;
+} zorvan_nw_connection_statistics;
+
+/* Event kinds of the connection event callback. */
+enum _zorvan_nw_connection_event {
+  /* message is a new handle on a received message; the callee deletes it. */
+  ZORVAN_NW_CONNECTION_EVENT_MESSAGE = 0,
+  /* The connection's read side failed; message is NULL. */
+  ZORVAN_NW_CONNECTION_EVENT_CLOSED = 1
+};
+
+/* Runs on an I/O thread of the library, one call at a time per connection;
+ * it may remove itself and then delete its connection. */
+typedef void (*zorvan_nw_connection_event_callback)(int32_t kind, zorvan_nw_message* message,
+                                                    void* user_data);
+
+ZORVAN_BEGIN_DECLS
+
+/* Refused with ZORVAN_NW_STATUS_EVENT_CALLBACK_NOT_REMOVED while an event
+ * callback is set; the handle then stays valid. */
+zorvan_nw_status zorvan_nw_connection_delete(zorvan_nw_connection* connection);
+/* Texts owned by the connection, valid while it lives. */
+zorvan_nw_status zorvan_nw_connection_get_local_address(zorvan_nw_connection* connection,
+                                                       const char** out);
+zorvan_nw_status zorvan_nw_connection_get_local_port(zorvan_nw_connection* connection,
+                                                    uint16_t* out);
+zorvan_nw_status zorvan_nw_connection_get_remote_address(zorvan_nw_connection* connection,
+                                                        const char** out);
+zorvan_nw_status zorvan_nw_connection_get_remote_port(zorvan_nw_connection* connection,
+                                                     uint16_t* out);
+/* The name the peer announced, in a buffer of the calling thread valid until
+ * its next call; ZORVAN_NW_STATUS_UNSUCCESSFUL before the announcement. */
+zorvan_nw_status zorvan_nw_connection_get_remote_hostname(zorvan_nw_connection* connection,
+                                                         const char** out);
+/* Either out may be NULL, not both. */
+zorvan_nw_status zorvan_nw_connection_get_queue_status(zorvan_nw_connection* connection,
+                                                      uint64_t* count, uint64_t* bytes);
+/* Zeroes size bytes of buffer, then copies at most the 80 bytes of
+ * zorvan_nw_connection_statistics. */
+zorvan_nw_status zorvan_nw_connection_get_statistics(zorvan_nw_connection* connection,
+                                                    void* buffer, uint64_t size);
+/* NULL removes the callback. */
+zorvan_nw_status zorvan_nw_connection_set_event_callback(
+    zorvan_nw_connection* connection, zorvan_nw_connection_event_callback callback,
+    void* user_data);
+/* The caller keeps its message handle and deletes it as usual. */
+zorvan_nw_status zorvan_nw_connection_send_message(zorvan_nw_connection* connection,
+                                                  zorvan_nw_message* message);
+/* Blocks for the response; every end without one (time-out, connection not
+ * running or closed) gives ZORVAN_NW_STATUS_TIMEOUT and *response NULL. */
+zorvan_nw_status zorvan_nw_connection_send_message_and_wait_for_response(
+    zorvan_nw_connection* connection, zorvan_nw_message* request, zorvan_nw_message** response,
+    double timeout_seconds);
+/* Drops queued messages with one of the count commands (not the one being
+ * written). */
+zorvan_nw_status zorvan_nw_connection_remove_messages_from_queue(
+    zorvan_nw_connection* connection, const uint32_t* commands, uint64_t count);
+
+ZORVAN_END_DECLS
+
+/* Clients: one outgoing connection attempt. The connect functions return at
+ * once; the outcome comes later through the status callback, at most once,
+ * and never after a successful cancel. On success the connection handle is
+ * stored through connection before the callback reports 0, so *connection
+ * must stay valid until then. */
+typedef struct _zorvan_nw_client zorvan_nw_client;
+
+typedef void (*zorvan_nw_client_status_callback)(void* user_data, zorvan_nw_status status);
+/* Asked only for a server whose certificate chain is trusted but names
+ * another host: subject in one-line form, SHA-256 fingerprint as 64
+ * upper-case hex digits. True accepts the server. */
+typedef bool (*zorvan_nw_client_verify_callback)(void* user_data, const char* subject,
+                                                 const char* fingerprint);
+
+ZORVAN_BEGIN_DECLS
+
+/* host is "name" or "name:port" (port 5450 by default; an empty name is the
+ * loopback host). client may be NULL. */
+zorvan_nw_status zorvan_nw_client_connect(const char* host, int tls,
+                                          zorvan_nw_client_status_callback status_callback,
+                                          zorvan_nw_client_verify_callback verify_callback,
+                                          void* user_data, zorvan_nw_connection** connection,
+                                          zorvan_nw_client** client);
+/* No set-up exchange: the connection runs as soon as TCP is connected. */
+zorvan_nw_status zorvan_nw_client_connect_legacy(const char* host,
+                                                 zorvan_nw_client_status_callback status_callback,
+                                                 void* user_data,
+                                                 zorvan_nw_connection** connection,
+                                                 zorvan_nw_client** client);
+/* TLS after size bytes of data written verbatim once TCP is connected. */
+zorvan_nw_status zorvan_nw_client_connect_cloud_client(
+    const char* host, const void* data, uint64_t size,
+    zorvan_nw_client_status_callback status_callback,
+    zorvan_nw_client_verify_callback verify_callback, void* user_data,
+    zorvan_nw_connection** connection, zorvan_nw_client** client);
+/* As the cloud client, but the outgoing connection takes the server role,
+ * with PEM certificate chain, key and optional DH parameters (certificate
+ * and key both or neither). */
+zorvan_nw_status zorvan_nw_client_connect_cloud_server(
+    const char* host, const void* data, uint64_t size, const char* certificate, const char* key,
+    const char* dh_parameters, zorvan_nw_client_status_callback status_callback,
+    void* user_data, zorvan_nw_connection** connection, zorvan_nw_client** client);
+/* Frees the handle; the attempt goes on. */
+zorvan_nw_status zorvan_nw_client_release(zorvan_nw_client* client);
+/* ZORVAN_NW_STATUS_UNSUCCESSFUL once TCP is connected or after a cancel.
+ * The handle must still be released. */
+zorvan_nw_status zorvan_nw_client_cancel(zorvan_nw_client* client);
+
+ZORVAN_END_DECLS
+
 #endif
