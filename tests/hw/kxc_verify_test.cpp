@@ -543,6 +543,14 @@ TEST_F(KxcGeneratorVerify, SynthesisSampleCounts) {
     EXPECT_EQ(std::round(std::log10(result.power)), std::log10(result.power));
     EXPECT_LE(std::round(result.frequency * result.power), 1e8);
   }
+  // Equal errors keep the first divider: 1.2e8 / 120 is exact, and so are
+  // later ones up to 2.4e8 / 240.
+  uint64_t length = 0;
+  double clock = 0;
+  uint32_t divider = 0;
+  synthesizeFrequencyKXC(*verify, 1, 5, length, &clock, &divider, 1e6);
+  EXPECT_EQ(divider, 119u);
+  EXPECT_EQ(clock, 1.2e8);
 }
 
 TEST_F(KxcGeneratorVerify, NothingToSynthesise) {

@@ -26,6 +26,15 @@ def grid(model, bits):
         if bits in (12, 14):
             return [F(5 * 10**8), F(2 * 10**8)], [(F(10**8), 1, 10**12)]
         return [], [(F(6250000), 1, 10**12)]
+    if model.startswith("KXC"):
+        if bits <= 12:
+            points = [F(2 * 10**8), F(4 * 10**7)]
+            if model == "KXC":
+                points.append(F(5 * 10**8))
+            return points, [(F(10**8), 1, 2**32 - 1)]
+        if bits == 14:
+            return [], [(F(10**8), 1, 2**32 - 1)]
+        return [], [(F(6250000), 1, 2**28 - 1)]
     if model == "KXA":
         m = kxa_factor(bits)
         families = [(F(5 * 10**7) / m, 1, 1)]

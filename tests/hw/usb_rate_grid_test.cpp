@@ -10,6 +10,9 @@
 #include "usb/kxa/verify_kxa.h"
 #include "usb/kxb/capabilities_kxb.h"
 #include "usb/kxb/verify_kxb.h"
+#include "usb/kxc/capabilities_kxc.h"
+#include "usb/kxc/frequency_synthesis_kxc.h"
+#include "usb/kxc/verify_kxc.h"
 #include "usb/kxf/capabilities_kxf.h"
 #include "usb/kxf/verify_kxf.h"
 #include "usb/kxp/capabilities_kxp.h"
@@ -58,6 +61,11 @@ TEST(UsbRateGrid, AnswersAreBracketingGridPoints) {
       {"KXP", buildOscilloscopeCapabilitiesKXP, makeOscilloscopeVerifyKXP, 0, {true}},
       {"PLA", buildOscilloscopeCapabilitiesPLA, makeOscilloscopeVerifyPLA, 0, {true}},
       {"KXF", buildOscilloscopeCapabilitiesKXF, makeOscilloscopeVerifyKXF, 24, {true, false}},
+      {"KXC", buildOscilloscopeCapabilitiesKXC, makeOscilloscopeVerifyKXC, 22, {true, false}},
+      {"KXC", buildOscilloscopeCapabilitiesKXC, makeOscilloscopeVerifyKXC, 22, {true, true}},
+      // Without channel 0 alone the fastest rate is out of reach.
+      {"KXC-shared", buildOscilloscopeCapabilitiesKXC, makeOscilloscopeVerifyKXC, 22,
+       {false, true, true}},
   };
   std::string input;
   for (const Model& model : models) {
@@ -89,6 +97,12 @@ TEST(UsbRateGrid, AnswersAreBracketingGridPoints) {
           if (std::string(model.name) == "KXF") {
             auto* kxf = static_cast<HardwareOscilloscopeVerifyKXF*>(verify.get());
             clamped = std::min(clamped, kxfMaxSampleRate(kxf->data, bits, 1));
+          }
+          // The ceiling of channels 0 and 1 together.
+          if (std::string(model.name).starts_with("KXC") && bits <= 12 && model.enabled[0] &&
+              model.enabled[1]) {
+            auto* kxc = static_cast<HardwareOscilloscopeVerifyKXC*>(verify.get());
+            clamped = std::min(clamped, kxc->data.rateTwoChannels);
           }
           const double answer = verify->verifySampleRate(mode, bits, model.enabled, request);
           ASSERT_EQ(verify->verifySampleRate(mode, bits, model.enabled, answer), answer)
@@ -140,6 +154,55 @@ TEST(UsbRateGrid, KxaGeneratorFrequenciesAreGridPoints) {
   }
   const std::string output =
       Zorvan::Test::runPython(readScript("kxa_generator_grid_check.py"), input);
+  EXPECT_NE(output.find("failures 0\n"), std::string::npos) << output;
+}
+
+// The KXC synthesis against a brute-force search over every divider of the
+// window in exact arithmetic: the same divider, or one with the same least
+// error but for double rounding; its tuned clock; the waveform length; the
+// realised frequency to 8 significant digits.
+TEST(UsbRateGrid, KxcSynthesisMatchesABruteForceSearch) {
+  GeneratorCapabilities caps;
+  buildGeneratorCapabilitiesKXC(caps, HardwareInfo{});
+  auto verify = makeGeneratorVerifyKXC(caps);
+  struct Request {
+    uint32_t mode, type;
+    uint64_t length;
+    double frequency;
+  };
+  std::vector<Request> requests;
+  const double sampleMin = caps.frequencyMin[1];
+  for (int i = 0; i <= 160; ++i) {
+    requests.push_back({1, 5, 1000, sampleMin * std::pow(2.4e8 / sampleMin, i / 160.0)});
+    requests.push_back({0, 0, 0, std::pow(10.0, -6 + i * (std::log10(4e7) + 6) / 160)});
+  }
+  for (double f : {1e-6, 0.0471, 100.0, 1000.0, 1234.5678, 1e6, 3e7, 3.3e7, 4e7, 2.4e8 / 7}) {
+    requests.push_back({0, 1, 0, f});
+    requests.push_back({0, 2, 0, f});
+    requests.push_back({0, 5, 1000, f});
+    requests.push_back({0, 5, 131'073, f});
+    requests.push_back({0, 6, pulseSampleCountKXC(std::min(f, 1e7), 1e-6), std::min(f, 1e7)});
+  }
+  for (double f : {sampleMin, 1.0, 12'000.0, 1e6, 1e8 / 3, 1.2e8, 1.5e8, 2.4e8})
+    requests.push_back({1, 4, 1000, f});
+  std::string input;
+  for (const Request& r : requests) {
+    uint64_t length = r.length;
+    double clock = 0;
+    uint32_t divider = 0;
+    const SynthesizedFrequencyKXC result =
+        synthesizeFrequencyKXC(*verify, r.mode, r.type, length, &clock, &divider, r.frequency);
+    ASSERT_GT(result.frequency, 0) << r.mode << " " << r.frequency;
+    if (r.type != 6)
+      EXPECT_EQ(verify->verifyFrequency(r.mode, r.type, r.length, r.frequency, 0),
+                result.frequency)
+          << r.mode << " " << r.type << " " << r.frequency;
+    input += std::to_string(r.mode) + " " + std::to_string(r.type) + " " +
+             std::to_string(r.length) + " " + std::to_string(length) + " " + hex(r.frequency) +
+             " " + hex(clock) + " " + std::to_string(uint64_t{divider} + 1) + " " +
+             hex(result.frequency) + "\n";
+  }
+  const std::string output = Zorvan::Test::runPython(readScript("kxc_synthesis_check.py"), input);
   EXPECT_NE(output.find("failures 0\n"), std::string::npos) << output;
 }
 
