@@ -16,9 +16,13 @@ AbstractDevice::AbstractDevice(std::shared_ptr<AbstractHardware>&& hardware)
 // Both connections end before the driver share goes, so no driver signal
 // reaches a device that is being destroyed.
 AbstractDevice::~AbstractDevice() {
+  disconnectHardware();
+  m_hardware.reset();
+}
+
+void AbstractDevice::disconnectHardware() noexcept {
   m_eventConnection.disconnect();
   m_removedConnection.disconnect();
-  m_hardware.reset();
 }
 
 void AbstractDevice::waitForDeferredDestructions() noexcept { g_deferredDestructions.joinAll(); }

@@ -60,6 +60,10 @@ protected:
   // destroyed on; devices with threads of their own add theirs.
   virtual bool isOwnThread() const;
 
+  // The first step of a most derived destructor: no driver signal reaches
+  // the device once its own parts start to go.
+  void disconnectHardware() noexcept;
+
 private:
   void connectHardware(const std::shared_ptr<AbstractDevice>& self);
   static void destroy(AbstractDevice* device) noexcept;

@@ -11,6 +11,8 @@ namespace {
 // About 31 years, far below the steady clock's limit of some 292 years.
 constexpr double kMaxWaitMilliseconds = 1e12;
 
+thread_local const DelayedCallback* t_runningTask = nullptr;
+
 }  // namespace
 
 std::chrono::milliseconds DelayedCallback::toWaitTime(double seconds) {
@@ -45,8 +47,13 @@ void DelayedCallback::run() {
   const auto deadline = std::chrono::steady_clock::now() + toWaitTime(m_delay);
   while (!m_cancelled && std::chrono::steady_clock::now() < deadline)
     m_wakeUp.wait_until(lock, deadline);
-  if (!m_cancelled)
+  if (!m_cancelled) {
+    t_runningTask = this;
     m_task();
+    t_runningTask = nullptr;
+  }
 }
+
+bool DelayedCallback::isTaskThread() const { return t_runningTask == this; }
 
 }  // namespace Zorvan

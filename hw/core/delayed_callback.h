@@ -26,6 +26,10 @@ public:
   // Keeps the task from starting and waits until the thread has ended.
   void cancel();
 
+  // Whether the calling thread is the one running this callback's task,
+  // where the callback must be neither cancelled nor destroyed.
+  bool isTaskThread() const;
+
   // The wait for a delay in seconds: rounded half away from zero to whole
   // milliseconds and limited so that the deadline stays representable;
   // not-a-number counts as no delay.

@@ -91,6 +91,39 @@ std::vector<std::string> FakeCombiDetect::calls() const {
   return m_calls;
 }
 
+double FakeOscilloscopeVerify::verifySampleRate(uint32_t measureMode, uint8_t resolution,
+                                                const std::vector<bool>& enabledChannels,
+                                                double sampleRate) {
+  ++sampleRateCalls;
+  return AbstractHardwareOscilloscopeVerify::verifySampleRate(measureMode, resolution,
+                                                              enabledChannels, sampleRate);
+}
+
+double FakeOscilloscopeVerify::verifyTriggerDelay(uint32_t /*measureMode*/, double delay,
+                                                  double sampleRate) {
+  ++delayCalls;
+  if (delaySamples <= 0 || !(sampleRate > 0))
+    return 0;
+  return std::clamp(delay, 0.0, delaySamples / sampleRate);
+}
+
+double FakeOscilloscopeVerify::verifyTriggerTimeout(uint32_t measureMode, double timeout,
+                                                    double sampleRate) {
+  ++timeoutCalls;
+  const double verified =
+      AbstractHardwareOscilloscopeVerify::verifyTriggerTimeout(measureMode, timeout, sampleRate);
+  return std::min(verified, timeoutMax);
+}
+
+bool FakeOscilloscopeVerify::isChannelTriggerAvailable(
+    uint16_t channel, uint32_t measureMode, uint8_t resolution,
+    const std::vector<bool>& enabledChannels, const std::vector<bool>& triggerEnabledChannels,
+    double sampleRate) {
+  return triggerAvailable && AbstractHardwareOscilloscopeVerify::isChannelTriggerAvailable(
+                                 channel, measureMode, resolution, enabledChannels,
+                                 triggerEnabledChannels, sampleRate);
+}
+
 FakeHardwareOscilloscope::FakeHardwareOscilloscope(const OscilloscopeCapabilities& capabilities,
                                                    HardwareInfo info)
     : FakeHardwareOscilloscope(
@@ -177,6 +210,13 @@ void FakeHardwareOscilloscope::setEarthLockResult(bool done) {
 
 void FakeHardwareOscilloscope::setVerify(std::shared_ptr<AbstractHardwareVerify> replacement) {
   verify = std::move(replacement);
+}
+
+FakeOscilloscopeVerify& FakeHardwareOscilloscope::installFakeVerify() {
+  auto fake = std::make_shared<FakeOscilloscopeVerify>(capabilities);
+  FakeOscilloscopeVerify& installed = *fake;
+  verify = std::move(fake);
+  return installed;
 }
 
 FakeCombiDetect& FakeHardwareOscilloscope::installCombiDetect() {

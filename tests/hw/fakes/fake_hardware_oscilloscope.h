@@ -6,7 +6,10 @@
 // event loop, as a real driver's do, when the test asks for them.
 
 #include "devices/abstract_hardware_oscilloscope.h"
+#include "devices/abstract_hardware_oscilloscope_verify.h"
 
+#include <atomic>
+#include <cfloat>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -80,6 +83,31 @@ private:
   std::vector<std::string> m_calls;
 };
 
+// The base verification rules with limits a test sets: the longest time-out
+// the instrument waits by itself, a trigger delay of at most delaySamples
+// sample periods (none when 0), and whether channel triggers are available.
+// Counts the rate and time-out verifications it answers.
+class FakeOscilloscopeVerify : public AbstractHardwareOscilloscopeVerify {
+public:
+  using AbstractHardwareOscilloscopeVerify::AbstractHardwareOscilloscopeVerify;
+
+  double verifySampleRate(uint32_t measureMode, uint8_t resolution,
+                          const std::vector<bool>& enabledChannels, double sampleRate) override;
+  double verifyTriggerDelay(uint32_t measureMode, double delay, double sampleRate) override;
+  double verifyTriggerTimeout(uint32_t measureMode, double timeout, double sampleRate) override;
+  bool isChannelTriggerAvailable(uint16_t channel, uint32_t measureMode, uint8_t resolution,
+                                 const std::vector<bool>& enabledChannels,
+                                 const std::vector<bool>& triggerEnabledChannels,
+                                 double sampleRate) override;
+
+  double timeoutMax = DBL_MAX;
+  double delaySamples = 0;
+  bool triggerAvailable = true;
+  std::atomic<int> sampleRateCalls{0};
+  std::atomic<int> delayCalls{0};
+  std::atomic<int> timeoutCalls{0};
+};
+
 class FakeHardwareOscilloscope : public AbstractHardwareOscilloscope {
 public:
   explicit FakeHardwareOscilloscope(const OscilloscopeCapabilities& capabilities = fakeCapabilities(),
@@ -109,6 +137,8 @@ public:
   void setSamplePositionPeriod(uint64_t period);
   void setEarthLockResult(bool done);
   void setVerify(std::shared_ptr<AbstractHardwareVerify> replacement);
+  // Installs a FakeOscilloscopeVerify over this driver's capabilities.
+  FakeOscilloscopeVerify& installFakeVerify();
   FakeCombiDetect& installCombiDetect();
   HardwareInfo& editInfo() { return info; }
 
