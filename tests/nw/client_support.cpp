@@ -49,3 +49,58 @@ ClientOutcome::~ClientOutcome() {
 }
 
 }  // namespace Zorvan::Test
+
+#include "support/child_process.h"
+#include "support/python.h"
+
+#include <cstdlib>
+
+namespace Zorvan::Test {
+
+std::vector<HostEntry> clientTestHosts() {
+  return {{"127.0.0.1", "tls.test"},  {"127.0.0.1", "other.test"}, {"127.0.0.1", "plain.test"},
+          {"127.0.0.2", "three.test"}, {"127.0.0.3", "three.test"}, {"127.0.0.1", "three.test"}};
+}
+
+const TestCertificates& TestCertificates::get() {
+  static const TestCertificates certificates;
+  return certificates;
+}
+
+TestCertificates::TestCertificates() {
+  runCommand("sh " + testDataPath("nwpeer/make_certificates.sh") + " " + m_directory.path);
+  setenv("SSL_CERT_FILE", path("ca.pem").c_str(), 1);
+  setenv("SSL_CERT_DIR", m_emptyDirectory.path.c_str(), 1);
+}
+
+std::string TestCertificates::fingerprint(const std::string& certificate) const {
+  return runPython("import hashlib, ssl, sys\n"
+                   "der = ssl.PEM_cert_to_DER_cert(open(sys.stdin.read()).read())\n"
+                   "print(hashlib.sha256(der).hexdigest().upper(), end='')\n",
+                   path(certificate));
+}
+
+std::string TestCertificates::subject(const std::string& certificate) const {
+  std::string line =
+      runCommand("openssl x509 -noout -subject -nameopt compat -in " + path(certificate));
+  while (!line.empty() && line.back() == '\n')
+    line.pop_back();
+  return line.substr(line.find('=') + 1);
+}
+
+void ClientWorldTest::SetUp() {
+  TestCertificates::get();
+  m_names = std::make_unique<IsolatedNames>(clientTestHosts());
+  if (const std::string why = m_names->whyNotIsolated(); !why.empty())
+    GTEST_SKIP() << why;
+  zorvan_nw_init();
+  m_started = true;
+}
+
+void ClientWorldTest::TearDown() {
+  if (m_started)
+    zorvan_nw_fini();
+  m_names.reset();
+}
+
+}  // namespace Zorvan::Test

@@ -46,3 +46,44 @@ private:
 };
 
 }  // namespace Zorvan::Test
+
+#include "support/isolated_names.h"
+#include "support/temporary_directory.h"
+
+#include <gtest/gtest.h>
+
+namespace Zorvan::Test {
+
+// Names every client test resolves inside its private namespace.
+std::vector<HostEntry> clientTestHosts();
+
+// The certificates of make_certificates.sh, made once per program, with
+// their root trusted as the system trust store (SSL_CERT_FILE, an empty
+// SSL_CERT_DIR).
+class TestCertificates {
+public:
+  static const TestCertificates& get();
+  std::string path(const std::string& file) const { return m_directory.file(file); }
+  // SHA-256 of the certificate's DER as 64 upper-case hex digits (Python).
+  std::string fingerprint(const std::string& certificate) const;
+  // The subject in OpenSSL's one-line form (openssl x509 -nameopt compat).
+  std::string subject(const std::string& certificate) const;
+
+private:
+  TestCertificates();
+  TemporaryDirectory m_directory;
+  TemporaryDirectory m_emptyDirectory;
+};
+
+// Each test in a private network and mount namespace with the client test
+// hosts, the library started inside; skips where that is impossible.
+class ClientWorldTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::unique_ptr<IsolatedNames> m_names;
+  bool m_started = false;
+};
+
+}  // namespace Zorvan::Test

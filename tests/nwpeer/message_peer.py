@@ -7,6 +7,12 @@ Driven line by line on standard input; every command answers one line on
 standard output. Byte strings travel as hex ('-' for none).
 
   listen [CERT KEY]        listen on 127.0.0.1 (TLS with CERT/KEY); 'port N'
+  listenat ADDR PORT [BACKLOG]  listen on ADDR:PORT (plain); 'port N'
+  clog N                   fill the listener's backlog with N idle connects; 'ok'
+  recvraw N                N raw bytes; 'raw HEX'
+  starttls CHAIN KEY [tls12]  TLS server handshake on the accepted plain
+                           connection (TLS 1.2 at most with tls12); 'tls SNI'
+                           with the server name the client sent, '-' for none
   accept                   wait for the library to connect; 'accepted'
   send CMD FLAGS ERR ID HEX [RES]   one message as given; 'sent N'
   sendz CMD FLAGS ERR ID HEX [LEN]  the same compressed (flag 0x08 added),
@@ -51,6 +57,33 @@ class Peer:
             self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.tls.load_cert_chain(cert, key)
         return 'port %d' % self.listener.getsockname()[1]
+
+    def listen_at(self, address, port, backlog=4):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((address, port))
+        self.listener.listen(backlog)
+        return 'port %d' % self.listener.getsockname()[1]
+
+    def clog(self, n):
+        self.clogs = []
+        for _ in range(n):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.connect_ex(self.listener.getsockname())
+            self.clogs.append(s)
+        time.sleep(0.2)
+        return 'ok'
+
+    def start_tls(self, chain, key, tls12=False):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(chain, key)
+        if tls12:
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+        seen = []
+        context.sni_callback = lambda sock, name, ctx: seen.append(name)
+        self.sock = context.wrap_socket(self.sock, server_side=True)
+        return 'tls %s' % (seen[0] if seen and seen[0] else '-')
 
     def accept(self):
         sock, _ = self.listener.accept()
@@ -127,6 +160,14 @@ def run(peer, words):
     op, args = words[0], words[1:]
     if op == 'listen':
         return peer.listen(*args)
+    if op == 'listenat':
+        return peer.listen_at(args[0], int(args[1]), int(args[2]) if len(args) > 2 else 4)
+    if op == 'clog':
+        return peer.clog(int(args[0]))
+    if op == 'recvraw':
+        return 'raw ' + (peer.read_exact(int(args[0])).hex() or '-')
+    if op == 'starttls':
+        return peer.start_tls(args[0], args[1], len(args) > 2 and args[2] == 'tls12')
     if op == 'accept':
         return peer.accept()
     if op in ('send', 'sendz'):
