@@ -121,6 +121,8 @@ TEST_F(DemoMeasurement, StreamChunksArePacedByTheSampleClockAndAStopEndsTheChunk
   const Clock::time_point stopping = Clock::now();
   EXPECT_TRUE(scope->stop());
   EXPECT_LT(secondsSince(stopping, Clock::now()), 1.0);
+  // The data ready of the chunk in progress may still be on its way.
+  std::this_thread::sleep_for(300ms);
   const size_t events = log->entries().size();
   expectQuiet(events);
   EXPECT_FALSE(scope->stop());
