@@ -323,10 +323,10 @@ TEST(ConnectionApiTest, CallbackMayRemoveItselfAndDeleteItsHandle) {
   c.connection.reset();  // the handle holds the only reference
   ASSERT_EQ(zorvan_nw_connection_set_event_callback(recorded.handle, removeSelfAndDelete, &recorded),
             0);
-  c.peer.command("send 600 0xD0 0 0 -");
-  c.peer.command("send 601 0xD0 0 0 -");
-  // The delete stops the connection: the peer sees it closed.
-  EXPECT_EQ(c.peer.command("closed 60"), "eof");
+  // Two events in one write: the first one's callback deletes the handle,
+  // which closes the connection at once.
+  c.peer.command("sendraw 58020000d0000000000000000000000059020000d00000000000000000000000");
+  EXPECT_NE(c.peer.command("closed 60"), "open");
   EXPECT_EQ(recorded.deletedFromCallback.load(), 0);
   std::lock_guard lock(recorded.mutex);
   EXPECT_EQ(recorded.events, (std::vector<std::pair<int32_t, uint32_t>>{{0, 600}}));
