@@ -356,6 +356,8 @@ uint32_t FakeHardwareOscilloscope::getData(void* const* buffers, uint16_t channe
     return 0;
   const auto count =
       static_cast<uint32_t>(std::min<uint64_t>({available, length, m_dataLimit}));
+  if (count == 0)
+    return 0;
   for (uint16_t i = 0; i < channelCount && i < m_channels.size(); ++i) {
     if (buffers[i] == nullptr)
       continue;
