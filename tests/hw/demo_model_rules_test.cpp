@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <typeindex>
@@ -172,6 +174,90 @@ TEST(DemoModelRules, EveryDemoProductBuildsItsModel) {
     EXPECT_EQ(generatorVerify->getTypeId(), model.generator->typeId);
     EXPECT_EQ(generatorVerify->getVersion(), model.generator->version);
     EXPECT_EQ(generatorVerify->verifyFrequency(2, 0, 1000, 1000, 0), 0);
+  }
+}
+
+// Rates and frequencies that no rule may turn into undefined conversions:
+// the sanitizers stop the test at the first one. Rates not above 0 give no
+// delay; -1 stays the endless time-out; a NaN sample rate stays NaN or
+// becomes 0, every other answer is a number.
+TEST(DemoModelRules, BadNumbersRunCleanThroughEveryRule) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double bad[] = {0, -1, std::numeric_limits<double>::quiet_NaN(), kInf, -kInf, 1e-300,
+                        std::numeric_limits<double>::max()};
+  for (const DemoModel& model : kDemoModels) {
+    SCOPED_TRACE(model.productId);
+    const HardwareInfo info = demoInfo(model.productId);
+    OscilloscopeCapabilities scope;
+    scope.channels.resize(model.channels);
+    model.scope->build(scope, info);
+    auto verify = model.scope->make(scope, model.productId);
+    const std::vector<bool> enabled(model.channels, true);
+    for (double x : bad) {
+      SCOPED_TRACE(x);
+      const bool positive = x > 0;
+      for (uint32_t mode = 0; mode < 2; ++mode) {
+        for (uint8_t bits : scope.resolutions) {
+          const double rate = verify->verifySampleRate(mode, bits, enabled, x);
+          if (std::isnan(x))
+            EXPECT_TRUE(std::isnan(rate) || rate == 0) << rate;
+          else
+            EXPECT_TRUE(std::isfinite(rate) && rate >= 0) << rate;
+          double rates[] = {x, x};
+          verify->verifySampleRates(rates, 2, mode, 2, bits, enabled);
+          for (uint16_t ch = 0; ch <= model.channels; ++ch) {
+            verify->isChannelAvailable(ch, mode, bits, enabled, x);
+            verify->canChannelBeEnabled(ch, mode, bits, enabled, x);
+            verify->isChannelTriggerAvailable(ch, mode, bits, enabled, enabled, x);
+          }
+        }
+      }
+      const double delay = verify->verifyTriggerDelay(MeasureMode::Block, 1e-3, x);
+      EXPECT_TRUE(std::isfinite(delay) && delay >= 0) << delay;
+      if (!positive)
+        EXPECT_EQ(delay, 0);
+      EXPECT_TRUE(std::isfinite(verify->verifyTriggerDelay(MeasureMode::Block, x, 1e8)));
+      const double timeout = verify->verifyTriggerTimeout(MeasureMode::Block, 0.5, x);
+      EXPECT_TRUE(std::isfinite(timeout) && timeout >= 0) << timeout;
+      EXPECT_EQ(verify->verifyTriggerTimeout(MeasureMode::Block, -1, x), -1);
+      const double requested = verify->verifyTriggerTimeout(MeasureMode::Block, x, 1e8);
+      EXPECT_TRUE(std::isfinite(requested) && (requested >= 0 || requested == -1)) << requested;
+      for (uint32_t condition = 0; condition < 5; ++condition) {
+        EXPECT_TRUE(std::isfinite(
+            verify->verifyTriggerTime(0, 0, MeasureMode::Block, 7, condition, 1e-6, x)));
+        // Models without trigger times of their own pass the time through.
+        const double time =
+            verify->verifyTriggerTime(0, 0, MeasureMode::Block, 7, condition, x, 1e8);
+        EXPECT_TRUE(std::isnan(x) || (!std::isnan(time) && time >= 0)) << time;
+      }
+    }
+
+    if (model.generator == nullptr)
+      continue;
+    GeneratorCapabilities generator;
+    model.generator->build(generator, info);
+    auto twin = model.generator->make(generator);
+    for (double x : bad) {
+      SCOPED_TRACE(x);
+      for (uint32_t mode = 0; mode < 3; ++mode) {
+        for (uint32_t type = 0; type < 8; ++type) {
+          const double f = twin->verifyFrequency(mode, type, 1000, x, 1e-6);
+          EXPECT_TRUE(std::isfinite(f) && f >= 0) << mode << " " << type << " " << f;
+          EXPECT_TRUE(std::isfinite(twin->verifyFrequency(mode, type, 1000, 1e3, x)));
+          EXPECT_GE(twin->verifyBurstSegmentCount(7, type, mode, 1000, x), 1u);
+        }
+      }
+      EXPECT_TRUE(std::isfinite(twin->verifyWidth(6, 1e-6, x)));
+      EXPECT_TRUE(std::isfinite(twin->verifyLeadingEdgeTime(6, 1e-8, x, 0.5, 1e-6, 0)));
+      // A NaN width is no pulse to fit an edge into.
+      EXPECT_TRUE(std::isnan(x) ||
+                  std::isfinite(twin->verifyTrailingEdgeTime(6, 1e-8, 1e3, 0.5, x, 0)));
+      twin->verifyAmplitude(0, true, 0, false, x, 0);
+      twin->verifyAmplitude(6, false, 9, true, 1, x);
+      twin->verifyOffset(6, true, x, 1);
+      twin->verifyPhase(0, x);
+      twin->verifySymmetry(0, x);
+    }
   }
 }
 

@@ -194,6 +194,7 @@ TEST(KxcClockRules, SnapSampleRate) {
       {"infinite_is_the_clock", kInf, 1e8, 3},
       {"zero_is_kept", 0, 0, 3},
       {"negative_is_kept", -1, -1, 3},
+      {"minus_infinite_is_kept", -kInf, -kInf, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
