@@ -1,4 +1,5 @@
 #include "api/call.h"
+#include "api/open_device.h"
 #include "api/output.h"
 #include "core/abstract_device_list_item.h"
 
@@ -14,6 +15,11 @@ using Item = const AbstractDeviceListItem;
 // why; without one the caller's own status stands.
 void set_status_from_error_of(Item& item, StatusCode noErrorStatus) {
   set_status_from_item_error(item.getErrorCode(), item.getErrorSubCode(), noErrorStatus);
+}
+
+// The item as the open routine takes it; the handle's own share keeps it.
+std::shared_ptr<AbstractDeviceListItem> shared_item(AbstractDeviceListItem& item) {
+  return std::static_pointer_cast<AbstractDeviceListItem>(item.shared_from_this());
 }
 
 }  // namespace
@@ -99,4 +105,37 @@ uint32_t zorvan_hw_devicelistitem_opened_by(uint32_t handle, uint32_t device_typ
     }
     return copy_string_out(item.openedBy(type), buffer, length, false);
   });
+}
+
+uint32_t zorvan_hw_devicelistitem_open_device(uint32_t handle, uint32_t device_type) {
+  return with_object<AbstractDeviceListItem>(
+      handle, uint32_t{0}, [device_type](AbstractDeviceListItem& item) -> uint32_t {
+        const DeviceType type = device_type_from_mask(device_type);
+        if (get_status() != ZORVAN_HW_STATUS_SUCCESS)
+          return 0;
+        // Only here does an item that lacks the type tell why.
+        if (!item.hasType(type)) {
+          set_status_from_error_of(item, ZORVAN_HW_STATUS_INVALID_VALUE);
+          return 0;
+        }
+        return open_device_list_item(shared_item(item), type, false);
+      });
+}
+
+uint32_t zorvan_hw_devicelistitem_open_oscilloscope(uint32_t handle) {
+  return with_object<AbstractDeviceListItem>(handle, uint32_t{0},
+                                             [](AbstractDeviceListItem& item) {
+                                               return open_device_list_item(
+                                                   shared_item(item), DeviceType::Oscilloscope,
+                                                   false);
+                                             });
+}
+
+uint32_t zorvan_hw_devicelistitem_open_generator(uint32_t handle) {
+  return with_object<AbstractDeviceListItem>(handle, uint32_t{0},
+                                             [](AbstractDeviceListItem& item) {
+                                               return open_device_list_item(
+                                                   shared_item(item), DeviceType::Generator,
+                                                   false);
+                                             });
 }

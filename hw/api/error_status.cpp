@@ -1,5 +1,6 @@
 #include "api/error_status.h"
 
+#include "core/abstract_device_list_item.h"
 #include "network/zvip_error_exception.h"
 
 namespace Zorvan {
@@ -25,6 +26,8 @@ constexpr uint32_t kLastOwnInitializationCode = 10007;
 void set_status_from_current_exception() noexcept {
   try {
     throw;
+  } catch (const AbstractDeviceListItem::Error& error) {
+    set_status_from_item_error(error.code, error.subCode, ZORVAN_HW_STATUS_UNSUCCESSFUL);
   } catch (const ZVIP::ErrorException& error) {
     set_status(error.getCode() == ZVIP::ErrorException::ObjectGone ? ZORVAN_HW_STATUS_OBJECT_GONE
                                                                    : ZORVAN_HW_STATUS_UNSUCCESSFUL);

@@ -1,4 +1,5 @@
 #include "api/call.h"
+#include "api/device_resolution.h"
 #include "core/event_object.h"
 #include "core/handle_list.h"
 #include "network/abstract_zvip_server.h"
@@ -10,6 +11,7 @@ using namespace Zorvan;
 namespace {
 
 // Interface bits of zorvan_hw_object_get_interfaces.
+constexpr uint64_t kDevice = 1;
 constexpr uint64_t kInstrumentServer = 16;
 
 }  // namespace
@@ -39,6 +41,8 @@ uint64_t zorvan_hw_object_get_interfaces(uint32_t handle) {
       handle, uint64_t{0}, [](AbstractRefCountObject& object) {
         const std::shared_ptr<AbstractRefCountObject> shared = object.shared_from_this();
         uint64_t interfaces = 0;
+        if (get_const_device(shared))
+          interfaces |= kDevice;
         if (get_const_server(shared))
           interfaces |= kInstrumentServer;
         // The tests set statuses of their own on the way.

@@ -146,6 +146,74 @@ bool zorvan_hw_devicelistitem_can_open(uint32_t handle, uint32_t device_type);
 uint32_t zorvan_hw_devicelistitem_opened_by(uint32_t handle, uint32_t device_type, char* buffer,
                                             uint32_t length);
 
+/* Opening an item hands out the handle of a new device object (0 on
+ * failure); the item counts as open until that object is gone. open_device
+ * takes one device-type mask bit and, for a type the item lacks, reports why
+ * the instrument could not be set up. */
+uint32_t zorvan_hw_devicelistitem_open_device(uint32_t handle, uint32_t device_type);
+uint32_t zorvan_hw_devicelistitem_open_oscilloscope(uint32_t handle);
+uint32_t zorvan_hw_devicelistitem_open_generator(uint32_t handle);
+
+/* Opened devices (oscilloscopes and generators). Texts go to buffer by the
+ * rule of the item names. get_type: 1 oscilloscope, 2 generator. Address and
+ * port exist for instruments reached over the network only. */
+uint32_t zorvan_hw_device_get_product_id(uint32_t handle);
+uint32_t zorvan_hw_device_get_serial_number(uint32_t handle);
+/* Day in bits 31..24, month in bits 23..16, year in bits 15..0. */
+uint32_t zorvan_hw_device_get_calibration_date(uint32_t handle);
+uint32_t zorvan_hw_device_get_name(uint32_t handle, char* buffer, uint32_t length);
+uint32_t zorvan_hw_device_get_name_short(uint32_t handle, char* buffer, uint32_t length);
+uint32_t zorvan_hw_device_get_name_shortest(uint32_t handle, char* buffer, uint32_t length);
+uint32_t zorvan_hw_device_get_ip_address(uint32_t handle, char* buffer, uint32_t length);
+uint16_t zorvan_hw_device_get_ip_port(uint32_t handle);
+
+/* Trigger inputs and outputs of a device, by index. Kinds, events and
+ * measure modes are single-bit masks (bit n for number n; measure modes:
+ * 1 stream, 2 block). Index-by-id answers 0xFFFF for no such id. An
+ * oscilloscope's inputs are usable in block mode only: elsewhere the calls
+ * that need them report NOT_AVAILABLE. */
+uint16_t zorvan_hw_device_trigger_get_input_count(uint32_t handle);
+uint16_t zorvan_hw_device_trigger_get_input_index_by_id(uint32_t handle, uint32_t id);
+bool zorvan_hw_device_trigger_input_is_available(uint32_t handle, uint16_t input);
+bool zorvan_hw_device_trigger_input_get_enabled(uint32_t handle, uint16_t input);
+bool zorvan_hw_device_trigger_input_set_enabled(uint32_t handle, uint16_t input, bool value);
+uint32_t zorvan_hw_device_trigger_input_get_id(uint32_t handle, uint16_t input);
+uint32_t zorvan_hw_device_trigger_input_get_name(uint32_t handle, uint16_t input, char* buffer,
+                                                 uint32_t length);
+uint64_t zorvan_hw_device_trigger_input_get_kinds(uint32_t handle, uint16_t input);
+uint64_t zorvan_hw_device_trigger_input_get_kind(uint32_t handle, uint16_t input);
+uint64_t zorvan_hw_device_trigger_input_set_kind(uint32_t handle, uint16_t input, uint64_t value);
+uint16_t zorvan_hw_device_trigger_get_output_count(uint32_t handle);
+uint16_t zorvan_hw_device_trigger_get_output_index_by_id(uint32_t handle, uint32_t id);
+bool zorvan_hw_device_trigger_output_get_enabled(uint32_t handle, uint16_t output);
+bool zorvan_hw_device_trigger_output_set_enabled(uint32_t handle, uint16_t output, bool value);
+uint32_t zorvan_hw_device_trigger_output_get_id(uint32_t handle, uint16_t output);
+uint32_t zorvan_hw_device_trigger_output_get_name(uint32_t handle, uint16_t output, char* buffer,
+                                                  uint32_t length);
+uint64_t zorvan_hw_device_trigger_output_get_events(uint32_t handle, uint16_t output);
+uint64_t zorvan_hw_device_trigger_output_get_event(uint32_t handle, uint16_t output);
+uint64_t zorvan_hw_device_trigger_output_set_event(uint32_t handle, uint16_t output,
+                                                   uint64_t value);
+/* Fires an output set to the manual event (mask 0x20). */
+bool zorvan_hw_device_trigger_output_trigger(uint32_t handle, uint16_t output);
+bool zorvan_hw_device_has_wireless_trigger_module(uint32_t handle);
+
+/* A numbered request with input and output bytes to an object, or with
+ * handle 0 to the library: 0x10001 (one byte) selects the alternative
+ * controller firmware for instruments set up later, for the rest of the
+ * process; 80 (a 4-byte serial number) opens that listed oscilloscope once
+ * more as a second view that gets no events and writes its 4-byte handle.
+ * output_length holds the room on entry and the bytes written on return. */
+bool zorvan_hw_object_io(uint32_t handle, uint32_t code, const void* input, uint32_t input_length,
+                         void* output, uint32_t* output_length);
+
+/* Arrays of 1 to 255 pointers, all NULL at first, for the functions that
+ * take one buffer per channel. They need no initialised library. */
+void** zorvan_hw_pointerarray_new(uint32_t length);
+void zorvan_hw_pointerarray_delete(void** array);
+/* An index not below the array's length is refused with INVALID_VALUE. */
+void zorvan_hw_pointerarray_set(void** array, uint32_t index, void* pointer);
+
 ZORVAN_END_DECLS
 
 #endif

@@ -21,6 +21,9 @@ struct FakeItemSpec {
   // means the item has no such hardware.
   std::optional<HardwareInfo> oscilloscope;
   std::optional<HardwareInfo> generator;
+  // Drivers of the test's own, taken instead of new fakes when given.
+  std::shared_ptr<AbstractHardwareOscilloscope> oscilloscopeHardware;
+  std::shared_ptr<AbstractHardwareGenerator> generatorHardware;
   bool removable = true;
   AbstractDeviceListItem::Error error;
 };
@@ -28,9 +31,13 @@ struct FakeItemSpec {
 class FakeDeviceListItem : public AbstractDeviceListItem {
 public:
   explicit FakeDeviceListItem(const FakeItemSpec& spec) : AbstractDeviceListItem(spec.removable) {
-    if (spec.oscilloscope)
+    if (spec.oscilloscopeHardware)
+      m_hardware.oscilloscope = spec.oscilloscopeHardware;
+    else if (spec.oscilloscope)
       m_hardware.oscilloscope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), *spec.oscilloscope);
-    if (spec.generator)
+    if (spec.generatorHardware)
+      m_hardware.generator = spec.generatorHardware;
+    else if (spec.generator)
       m_hardware.generator = std::make_shared<FakeHardwareGenerator>(fakeGeneratorCapabilities(), *spec.generator);
     setError(spec.error.code, spec.error.subCode);
     initFromHardware();

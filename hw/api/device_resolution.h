@@ -1,0 +1,87 @@
+#pragma once
+
+// Resolvers of the device exports: a handle's object as a device, and a
+// device's trigger lists and records. Each takes what the step before gave
+// and, when that is empty, gives nothing and leaves the status alone; the
+// const forms serve the queries.
+
+#include "api/object_resolution.h"
+#include "api/status.h"
+#include "core/abstract_device.h"
+#include "core/trigger_inputs.h"
+#include "core/trigger_outputs.h"
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+namespace Zorvan {
+
+// INVALID_HANDLE for an object that is not a device.
+inline std::shared_ptr<AbstractDevice> get_device(
+    const std::shared_ptr<AbstractRefCountObject>& object) {
+  return class_test<AbstractDevice>(object);
+}
+
+inline std::shared_ptr<const AbstractDevice> get_const_device(
+    const std::shared_ptr<AbstractRefCountObject>& object) {
+  return class_test<const AbstractDevice>(object);
+}
+
+namespace Detail {
+
+template <typename Device, typename T>
+using ConstLike = std::conditional_t<std::is_const_v<Device>, const T, T>;
+
+template <typename List, typename Device>
+List* trigger_list(Device* device) {
+  if (device == nullptr)
+    return nullptr;
+  List* list = dynamic_cast<List*>(device);
+  if (list == nullptr)
+    set_status(ZORVAN_HW_STATUS_NOT_SUPPORTED);
+  return list;
+}
+
+// Outputs report a missing index with the same code as inputs.
+template <typename Record, typename List>
+Record* trigger_record(List* list, uint16_t index) {
+  if (list == nullptr)
+    return nullptr;
+  Record* record = nullptr;
+  if constexpr (std::is_same_v<std::remove_const_t<List>, TriggerInputs>)
+    record = list->getInput(index);
+  else
+    record = list->getOutput(index);
+  if (record == nullptr)
+    set_status(ZORVAN_HW_STATUS_INVALID_INPUT);
+  return record;
+}
+
+}  // namespace Detail
+
+// NOT_SUPPORTED for a device without trigger inputs (outputs).
+template <typename Device>
+Detail::ConstLike<Device, TriggerInputs>* get_trigger_inputs(Device* device) {
+  return Detail::trigger_list<Detail::ConstLike<Device, TriggerInputs>>(device);
+}
+
+template <typename Device>
+Detail::ConstLike<Device, TriggerOutputs>* get_trigger_outputs(Device* device) {
+  return Detail::trigger_list<Detail::ConstLike<Device, TriggerOutputs>>(device);
+}
+
+// As above, then INVALID_INPUT for an index not below the count.
+template <typename Device>
+Detail::ConstLike<Device, TriggerInput>* get_trigger_input(Device* device, uint16_t index) {
+  return Detail::trigger_record<Detail::ConstLike<Device, TriggerInput>>(
+      get_trigger_inputs(device), index);
+}
+
+template <typename Device>
+Detail::ConstLike<Device, TriggerOutput>* get_trigger_output(Device* device, uint16_t index) {
+  return Detail::trigger_record<Detail::ConstLike<Device, TriggerOutput>>(
+      get_trigger_outputs(device), index);
+}
+
+}  // namespace Zorvan
