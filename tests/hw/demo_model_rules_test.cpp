@@ -123,8 +123,9 @@ void expectScopeInvariants(const OscilloscopeCapabilities& c, size_t channels) {
     EXPECT_FALSE(channel.bandwidths.empty());
     for (size_t coupling = 0; coupling < 5; ++coupling) {
       const std::vector<double>& ranges = channel.ranges[coupling];
-      if (((channel.couplings >> coupling) & 1) != 0)
+      if (((channel.couplings >> coupling) & 1) != 0) {
         EXPECT_FALSE(ranges.empty()) << coupling;
+      }
       EXPECT_TRUE(std::is_sorted(ranges.begin(), ranges.end())) << coupling;
     }
   }
@@ -149,11 +150,14 @@ TEST(DemoModelRules, EveryDemoProductBuildsItsModel) {
     EXPECT_EQ(scopeVerify->getVersion(), model.scope->version);
     // Every resolution has a rate in every mode the model measures in.
     const std::vector<bool> enabled(model.channels, true);
-    for (uint32_t mode = 0; mode < 2; ++mode)
-      if (((scope.measureModes >> mode) & 1) != 0)
-        for (uint8_t bits : scope.resolutions)
-          EXPECT_GT(scopeVerify->verifySampleRate(mode, bits, enabled, 1e6), 0)
-              << mode << " " << int(bits);
+    for (uint32_t mode = 0; mode < 2; ++mode) {
+      if (((scope.measureModes >> mode) & 1) == 0)
+        continue;
+      for (uint8_t bits : scope.resolutions) {
+        EXPECT_GT(scopeVerify->verifySampleRate(mode, bits, enabled, 1e6), 0)
+            << mode << " " << int(bits);
+      }
+    }
 
     if (model.generator == nullptr)
       continue;
@@ -214,8 +218,9 @@ TEST(DemoModelRules, BadNumbersRunCleanThroughEveryRule) {
       }
       const double delay = verify->verifyTriggerDelay(MeasureMode::Block, 1e-3, x);
       EXPECT_TRUE(std::isfinite(delay) && delay >= 0) << delay;
-      if (!positive)
+      if (!positive) {
         EXPECT_EQ(delay, 0);
+      }
       EXPECT_TRUE(std::isfinite(verify->verifyTriggerDelay(MeasureMode::Block, x, 1e8)));
       const double timeout = verify->verifyTriggerTimeout(MeasureMode::Block, 0.5, x);
       EXPECT_TRUE(std::isfinite(timeout) && timeout >= 0) << timeout;

@@ -193,10 +193,11 @@ TEST(UsbRateGrid, KxcSynthesisMatchesABruteForceSearch) {
     const SynthesizedFrequencyKXC result =
         synthesizeFrequencyKXC(*verify, r.mode, r.type, length, &clock, &divider, r.frequency);
     ASSERT_GT(result.frequency, 0) << r.mode << " " << r.frequency;
-    if (r.type != 6)
+    if (r.type != 6) {
       EXPECT_EQ(verify->verifyFrequency(r.mode, r.type, r.length, r.frequency, 0),
                 result.frequency)
           << r.mode << " " << r.type << " " << r.frequency;
+    }
     input += std::to_string(r.mode) + " " + std::to_string(r.type) + " " +
              std::to_string(r.length) + " " + std::to_string(length) + " " + hex(r.frequency) +
              " " + hex(clock) + " " + std::to_string(uint64_t{divider} + 1) + " " +
