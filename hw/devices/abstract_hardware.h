@@ -33,8 +33,9 @@ public:
   const HardwareInfo& getInfo() const { return info; }
   const std::shared_ptr<AbstractHardwareVerify>& getVerify() const { return verify; }
   // Whether the caller runs on this driver's event loop, where the driver
-  // cannot be destroyed: its destructor stops that loop.
-  bool isEventLoopThread() const { return eventLoop.isLoopThread(); }
+  // cannot be destroyed: its destructor stops that loop. Drivers that also
+  // run on another driver's loop answer for that one too.
+  virtual bool isEventLoopThread() const { return eventLoop.isLoopThread(); }
 
   // Object input and output: code, input bytes, output bytes and a pointer
   // to the output count (capacity on entry, bytes written on return). Answers
