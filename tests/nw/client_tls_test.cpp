@@ -7,6 +7,8 @@
 
 #include "setup/hex_format.h"
 
+#include "support/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -115,6 +117,56 @@ TEST(HexFormatTest, BytesRenderAsTheFlagsSay) {
   const std::string cut = toHexString(many.data(), many.size(), 0x10);
   EXPECT_EQ(cut.size(), 128u);
   EXPECT_EQ(cut.substr(120), "3C3D3E3F");
+}
+
+}  // namespace
+
+namespace {
+
+// openssl s_server behind the relay that plays the plain part of the set-up.
+TEST_F(ClientTlsTest, OpensslServerAcceptsOrIsRefused) {
+  const TestCertificates& certificates = TestCertificates::get();
+  struct Case {
+    const char* leaf;
+    std::vector<std::string> options;
+    zorvan_nw_status status;
+  };
+  const Case cases[] = {
+      {"name", {}, 0},
+      {"other", {}, ZORVAN_NW_STATUS_TLS_HANDSHAKE_FAILED},
+      {"name", {"-tls1_2"}, ZORVAN_NW_STATUS_TLS_HANDSHAKE_FAILED},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.leaf);
+    std::vector<std::string> arguments = {certificates.path(std::string(test.leaf) + ".pem"),
+                                          certificates.path(std::string(test.leaf) + ".key"),
+                                          certificates.path("inter.pem")};
+    arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+    ChildProcess relay(pythonCommand(testDataPath("nwpeer/tls_relay.py"), arguments));
+    const auto port = relay.readLine(std::chrono::seconds(60));
+    ASSERT_TRUE(port.has_value());
+    ClientOutcome outcome;
+    const std::string host = "tls.test:" + port->substr(5);
+    ASSERT_EQ(zorvan_nw_client_connect(host.c_str(), 1, ClientOutcome::onStatus, nullptr, &outcome,
+                                       &outcome.connection, &outcome.client),
+              0);
+    // The start-TLS response: command 4, flags 0x90, the request's id 9.
+    EXPECT_EQ(relay.readLine(std::chrono::seconds(60)),
+              "response 04000000900000000900000000000000");
+    if (test.status != 0) {
+      EXPECT_EQ(outcome.waitStatus(), test.status);
+      EXPECT_EQ(outcome.connection, nullptr);
+      continue;
+    }
+    relay.writeLine("ready");
+    EXPECT_EQ(outcome.waitStatus(), 0);
+    ASSERT_NE(outcome.connection, nullptr);
+    // The connection's first message, its host-name event, came out of
+    // s_server decrypted.
+    const auto got = relay.readLine(std::chrono::seconds(60));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->substr(0, 20), "got 05000000d0000000");
+  }
 }
 
 }  // namespace
