@@ -7,10 +7,12 @@
 #include "core/library_context.h"
 #include "devices/abstract_hardware_generator.h"
 #include "devices/abstract_hardware_oscilloscope.h"
+#include "devices/hardware_oscilloscope_virtual_block_mode.h"
 
 #include <boost/signals2/signal.hpp>
 
 #include <stdexcept>
+#include <utility>
 
 namespace Zorvan {
 
@@ -32,7 +34,7 @@ void close_item_with(AbstractRefCountObject& device,
 
 std::shared_ptr<AbstractHardwareOscilloscope> wrap_stream_only_scope(
     std::shared_ptr<AbstractHardwareOscilloscope> hardware) {
-  return hardware;
+  return HardwareOscilloscopeVirtualBlockMode::create(std::move(hardware));
 }
 
 std::shared_ptr<AbstractDevice> build_device(const AbstractDeviceListItem::Hardware& hardware,

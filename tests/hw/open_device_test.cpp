@@ -9,6 +9,7 @@
 #include "core/event_loop.h"
 #include "core/handle_list.h"
 #include "core/library_context.h"
+#include "devices/hardware_oscilloscope_virtual_block_mode.h"
 #include "hw/fake_device.h"
 #include "hw/fake_device_list_item.h"
 #include "network/zvip_error_exception.h"
@@ -255,6 +256,25 @@ TEST_F(OpenDevice, OnlyAStreamOnlyScopeIsHandedToTheWrap) {
   };
   ASSERT_NE(open(item, DeviceType::Oscilloscope, false, capture), 0u);
   EXPECT_EQ(built, spec.oscilloscopeHardware);
+}
+
+TEST_F(OpenDevice, AStreamOnlyScopeIsOpenedInTheVirtualBlockMode) {
+  FakeItemSpec spec;
+  spec.oscilloscopeHardware = std::make_shared<FakeStreamScope>(2, fakeInfo(18));
+  auto item = std::make_shared<FakeDeviceListItem>(spec);
+  listed(item);
+  std::shared_ptr<AbstractHardwareOscilloscope> built;
+  const auto capture = [&](const AbstractDeviceListItem::Hardware& hardware, DeviceType type,
+                           bool force) {
+    built = hardware.oscilloscope;
+    return buildFake(hardware, type, force);
+  };
+  ASSERT_NE(open(item, DeviceType::Oscilloscope, false, capture), 0u);
+  const auto wrapper = std::dynamic_pointer_cast<HardwareOscilloscopeVirtualBlockMode>(built);
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(wrapper->getInner(), spec.oscilloscopeHardware);
+  EXPECT_EQ(wrapper->getCapabilities().measureModes, 0b11u);
+  EXPECT_EQ(wrapper->getInfo().serialNumber, 18u);
 }
 
 TEST_F(OpenDevice, TheDeviceLivesUntilItsErasedHandleLetsGo) {
