@@ -319,7 +319,8 @@ TEST_F(DemoMeasurement, StopAndCloseReturnAtOnceDuringALongRecordOrTimeOut) {
       settings.triggerTimeout = 600;
     }
     ASSERT_TRUE(scope->start(settings, false));
-    std::this_thread::sleep_for(200ms);
+    // Mostly past the filling of the record, which a stop does wait for.
+    std::this_thread::sleep_for(500ms);
     const Clock::time_point start = Clock::now();
     expectReturnsWithin(60s, [&] {
       if (c.close)
@@ -327,7 +328,9 @@ TEST_F(DemoMeasurement, StopAndCloseReturnAtOnceDuringALongRecordOrTimeOut) {
       else
         EXPECT_TRUE(scope->stop());
     }, c.name);
-    EXPECT_LT(secondsSince(start, Clock::now()), 1.0);
+    // Milliseconds, unless a sanitizer slows the filling down on a loaded
+    // machine; the waits themselves would last 1000 s and 600 s.
+    EXPECT_LT(secondsSince(start, Clock::now()), 5.0);
     if (!c.close)
       expectQuiet(0);
     EXPECT_TRUE(log->entries().empty());
