@@ -5,6 +5,7 @@
 #include "client_support.h"
 
 #include "setup/client.h"
+#include "setup/client_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,31 @@ TEST_F(ClientSetupTest, SilentOrStallingPeersEndWithATimeOut) {
     EXPECT_EQ(stalling.outcome.waitStatus(), ZORVAN_NW_STATUS_TIMEOUT);
     EXPECT_EQ(stalling.outcome.connection, nullptr);
     EXPECT_EQ(stalling.outcome.statuses().size(), 1u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The peer resets the connection right behind its ready event: whether the
+// read or the making of the connection meets the reset, exactly one report
+// comes, and a connection only with status 0.
+TEST_F(ClientSetupTest, PeerGoneAroundTheReadyEventStillGetsExactlyOneReport) {
+  for (int round = 0; round < 5; ++round) {
+    Attempt a;
+    ASSERT_EQ(a.connect(0), 0);
+    // Only once the client has seen its connect: a reset before that is a
+    // failed connect.
+    while (a.outcome.client->client->state() != ClientState::Connected)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    a.peer.command("sendraw 03000000d00000000000000000000000");
+    a.peer.command("rst");
+    const auto status = a.outcome.waitStatus();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(*status == 0 || *status == ZORVAN_NW_STATUS_UNKNOWN_ERROR) << *status;
+    EXPECT_EQ(a.outcome.connection != nullptr, *status == 0);
+    EXPECT_EQ(a.outcome.statuses().size(), 1u);
   }
 }
 
