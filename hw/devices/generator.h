@@ -202,6 +202,9 @@ public:
   bool stop();
   bool isRunning() const;
   bool isBurstActive() const;
+  // The mode waits for a trigger input, so start needs an enabled one.
+  bool needsTriggerInput() const;
+  bool isTriggerInputEnabled() const;
   // 1 when stopped; while running 1 << the driver's status index, plus 4 in
   // a burst; 0 when the driver knows no status.
   uint32_t getStatus() const;
@@ -238,7 +241,6 @@ private:
   double widthOf(uint32_t signalType) const;
   bool hasEdgeTimes(uint32_t signalType) const;
   bool isModeAllowed(uint32_t mode) const;
-  bool isTriggerInputEnabled() const;
   uint64_t firstRangeNotBelow(double value) const;
   // Brings the mode into line with the signal type and frequency mode.
   void fixMode();

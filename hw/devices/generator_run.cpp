@@ -40,10 +40,14 @@ bool Generator::isTriggerInputEnabled() const {
   return false;
 }
 
+bool Generator::needsTriggerInput() const {
+  return modeIn(GeneratorMode::NeedsTriggerInput, m_settings.mode);
+}
+
 bool Generator::start() {
   if (!isControllable())
     return false;
-  if (modeIn(GeneratorMode::NeedsTriggerInput, m_settings.mode) && !isTriggerInputEnabled())
+  if (needsTriggerInput() && !isTriggerInputEnabled())
     return false;
   std::lock_guard lock(m_mutex);
   try {

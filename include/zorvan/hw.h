@@ -214,6 +214,215 @@ void zorvan_hw_pointerarray_delete(void** array);
 /* An index not below the array's length is refused with INVALID_VALUE. */
 void zorvan_hw_pointerarray_set(void** array, uint32_t index, void* pointer);
 
+/* Generators. Every generator function takes the handle of an opened
+ * generator and leaves a status. A signal type is passed as the bit
+ * 1 << index (1 sine, 2 triangle, 4 square, 8 DC, 16 noise, 32 arbitrary,
+ * 64 pulse), a frequency mode as 1 signal frequency or 2 sample frequency,
+ * a mode as a 64-bit bit 1 << index (0 continuous, 1 burst count, 2 to 7
+ * triggered, 8 and 9 burst sample count, 10 and 11 burst segment count).
+ * Setters return the value read back; a request that was not taken as
+ * asked sets VALUE_CLIPPED, VALUE_MODIFIED or NOT_CONTROLLABLE. Verify
+ * functions answer what a setter would store and change nothing; _ex forms
+ * answer for the context given in their extra arguments.
+ *
+ * Amplitude; a range index of 0xFFFFFFFF stands for auto ranging. */
+bool zorvan_hw_generator_has_amplitude(uint32_t handle);
+bool zorvan_hw_generator_has_amplitude_ex(uint32_t handle, uint32_t signal_type);
+void zorvan_hw_generator_get_amplitude_min_max_ex(uint32_t handle, uint32_t signal_type,
+                                                  double* min, double* max);
+double zorvan_hw_generator_get_amplitude_max(uint32_t handle);
+double zorvan_hw_generator_get_amplitude_min(uint32_t handle);
+double zorvan_hw_generator_get_amplitude(uint32_t handle);
+double zorvan_hw_generator_set_amplitude(uint32_t handle, double amplitude);
+double zorvan_hw_generator_verify_amplitude(uint32_t handle, double amplitude);
+double zorvan_hw_generator_verify_amplitude_ex(uint32_t handle, double amplitude,
+                                               uint32_t signal_type, uint32_t amplitude_range_index,
+                                               bool output_invert, double offset);
+bool zorvan_hw_generator_get_amplitude_auto_ranging(uint32_t handle);
+bool zorvan_hw_generator_set_amplitude_auto_ranging(uint32_t handle, bool value);
+uint32_t zorvan_hw_generator_get_amplitude_ranges(uint32_t handle, double* list, uint32_t length);
+double zorvan_hw_generator_get_amplitude_range(uint32_t handle);
+double zorvan_hw_generator_set_amplitude_range(uint32_t handle, double range);
+
+/* Bursts: each quantity applies only in its modes. */
+bool zorvan_hw_generator_is_burst_active(uint32_t handle);
+uint64_t zorvan_hw_generator_get_burst_count(uint32_t handle);
+uint64_t zorvan_hw_generator_get_burst_count_max(uint32_t handle);
+uint64_t zorvan_hw_generator_get_burst_count_min(uint32_t handle);
+void zorvan_hw_generator_get_burst_count_min_max_ex(uint32_t handle, uint64_t mode, uint64_t* min,
+                                                    uint64_t* max);
+uint64_t zorvan_hw_generator_set_burst_count(uint32_t handle, uint64_t count);
+uint64_t zorvan_hw_generator_get_burst_sample_count(uint32_t handle);
+uint64_t zorvan_hw_generator_get_burst_sample_count_max(uint32_t handle);
+uint64_t zorvan_hw_generator_get_burst_sample_count_min(uint32_t handle);
+void zorvan_hw_generator_get_burst_sample_count_min_max_ex(uint32_t handle, uint64_t mode,
+                                                           uint64_t* min, uint64_t* max);
+uint64_t zorvan_hw_generator_set_burst_sample_count(uint32_t handle, uint64_t count);
+uint64_t zorvan_hw_generator_get_burst_segment_count(uint32_t handle);
+uint64_t zorvan_hw_generator_get_burst_segment_count_max(uint32_t handle);
+uint64_t zorvan_hw_generator_get_burst_segment_count_min(uint32_t handle);
+uint64_t zorvan_hw_generator_set_burst_segment_count(uint32_t handle, uint64_t count);
+uint64_t zorvan_hw_generator_verify_burst_segment_count(uint32_t handle, uint64_t count);
+uint64_t zorvan_hw_generator_verify_burst_segment_count_ex(uint32_t handle, uint64_t count,
+                                                           uint64_t mode, uint32_t signal_type,
+                                                           uint32_t frequency_mode,
+                                                           uint64_t data_length, double frequency);
+void zorvan_hw_generator_get_burst_segment_count_min_max_ex(uint32_t handle, uint64_t mode,
+                                                            uint32_t signal_type,
+                                                            uint32_t frequency_mode,
+                                                            uint64_t data_length, double frequency,
+                                                            uint64_t* min, uint64_t* max);
+
+/* Signal timing and shape. The symmetry functions answer 0.5 where
+ * symmetry does not apply; min/max functions write only through non-null
+ * pointers. */
+bool zorvan_hw_generator_has_frequency(uint32_t handle);
+bool zorvan_hw_generator_has_offset(uint32_t handle);
+bool zorvan_hw_generator_has_phase(uint32_t handle);
+bool zorvan_hw_generator_has_symmetry(uint32_t handle);
+bool zorvan_hw_generator_has_width(uint32_t handle);
+bool zorvan_hw_generator_has_edge_time(uint32_t handle);
+bool zorvan_hw_generator_has_frequency_ex(uint32_t handle, uint32_t frequency_mode,
+                                          uint32_t signal_type);
+bool zorvan_hw_generator_has_offset_ex(uint32_t handle, uint32_t signal_type);
+bool zorvan_hw_generator_has_phase_ex(uint32_t handle, uint32_t signal_type);
+bool zorvan_hw_generator_has_symmetry_ex(uint32_t handle, uint32_t signal_type);
+bool zorvan_hw_generator_has_width_ex(uint32_t handle, uint32_t signal_type);
+bool zorvan_hw_generator_has_edge_time_ex(uint32_t handle, uint32_t signal_type);
+void zorvan_hw_generator_get_frequency_min_max(uint32_t handle, uint32_t frequency_mode,
+                                               double* min, double* max);
+void zorvan_hw_generator_get_frequency_min_max_ex(uint32_t handle, uint32_t frequency_mode,
+                                                  uint32_t signal_type, double* min, double* max);
+void zorvan_hw_generator_get_offset_min_max_ex(uint32_t handle, uint32_t signal_type, double* min,
+                                               double* max);
+void zorvan_hw_generator_get_phase_min_max_ex(uint32_t handle, uint32_t signal_type, double* min,
+                                              double* max);
+void zorvan_hw_generator_get_symmetry_min_max_ex(uint32_t handle, uint32_t signal_type, double* min,
+                                                 double* max);
+void zorvan_hw_generator_get_width_min_max_ex(uint32_t handle, uint32_t signal_type,
+                                              double frequency, double* min, double* max);
+void zorvan_hw_generator_get_leading_edge_time_min_max_ex(uint32_t handle, uint32_t signal_type,
+                                                          double frequency, double symmetry,
+                                                          double width, double trailing_edge_time,
+                                                          double* min, double* max);
+void zorvan_hw_generator_get_trailing_edge_time_min_max_ex(uint32_t handle, uint32_t signal_type,
+                                                           double frequency, double symmetry,
+                                                           double width, double leading_edge_time,
+                                                           double* min, double* max);
+double zorvan_hw_generator_verify_frequency_ex(uint32_t handle, double frequency,
+                                               uint32_t frequency_mode, uint32_t signal_type,
+                                               uint64_t data_length, double width);
+double zorvan_hw_generator_verify_offset_ex(uint32_t handle, double offset, uint32_t signal_type,
+                                            bool output_invert, double amplitude);
+double zorvan_hw_generator_verify_phase_ex(uint32_t handle, double phase, uint32_t signal_type);
+double zorvan_hw_generator_verify_symmetry_ex(uint32_t handle, double symmetry,
+                                              uint32_t signal_type);
+double zorvan_hw_generator_verify_width_ex(uint32_t handle, double width, uint32_t signal_type,
+                                           double frequency);
+double zorvan_hw_generator_verify_leading_edge_time_ex(uint32_t handle, double leading_edge_time,
+                                                       uint32_t signal_type, double frequency,
+                                                       double symmetry, double width,
+                                                       double trailing_edge_time);
+double zorvan_hw_generator_verify_trailing_edge_time_ex(uint32_t handle, double trailing_edge_time,
+                                                        uint32_t signal_type, double frequency,
+                                                        double symmetry, double width,
+                                                        double leading_edge_time);
+uint32_t zorvan_hw_generator_get_frequency_modes(uint32_t handle);
+uint32_t zorvan_hw_generator_get_frequency_modes_ex(uint32_t handle, uint32_t signal_type);
+uint32_t zorvan_hw_generator_get_frequency_mode(uint32_t handle);
+uint32_t zorvan_hw_generator_set_frequency_mode(uint32_t handle, uint32_t frequency_mode);
+double zorvan_hw_generator_get_frequency(uint32_t handle);
+double zorvan_hw_generator_get_frequency_min(uint32_t handle);
+double zorvan_hw_generator_get_frequency_max(uint32_t handle);
+double zorvan_hw_generator_set_frequency(uint32_t handle, double value);
+double zorvan_hw_generator_verify_frequency(uint32_t handle, double value);
+double zorvan_hw_generator_get_offset(uint32_t handle);
+double zorvan_hw_generator_get_offset_min(uint32_t handle);
+double zorvan_hw_generator_get_offset_max(uint32_t handle);
+double zorvan_hw_generator_set_offset(uint32_t handle, double value);
+double zorvan_hw_generator_verify_offset(uint32_t handle, double value);
+double zorvan_hw_generator_get_phase(uint32_t handle);
+double zorvan_hw_generator_get_phase_min(uint32_t handle);
+double zorvan_hw_generator_get_phase_max(uint32_t handle);
+double zorvan_hw_generator_set_phase(uint32_t handle, double value);
+double zorvan_hw_generator_verify_phase(uint32_t handle, double value);
+double zorvan_hw_generator_get_symmetry(uint32_t handle);
+double zorvan_hw_generator_get_symmetry_min(uint32_t handle);
+double zorvan_hw_generator_get_symmetry_max(uint32_t handle);
+double zorvan_hw_generator_set_symmetry(uint32_t handle, double value);
+double zorvan_hw_generator_verify_symmetry(uint32_t handle, double value);
+double zorvan_hw_generator_get_width(uint32_t handle);
+double zorvan_hw_generator_get_width_min(uint32_t handle);
+double zorvan_hw_generator_get_width_max(uint32_t handle);
+double zorvan_hw_generator_set_width(uint32_t handle, double value);
+double zorvan_hw_generator_verify_width(uint32_t handle, double value);
+double zorvan_hw_generator_get_leading_edge_time(uint32_t handle);
+double zorvan_hw_generator_get_leading_edge_time_min(uint32_t handle);
+double zorvan_hw_generator_get_leading_edge_time_max(uint32_t handle);
+double zorvan_hw_generator_set_leading_edge_time(uint32_t handle, double value);
+double zorvan_hw_generator_verify_leading_edge_time(uint32_t handle, double value);
+double zorvan_hw_generator_get_trailing_edge_time(uint32_t handle);
+double zorvan_hw_generator_get_trailing_edge_time_min(uint32_t handle);
+double zorvan_hw_generator_get_trailing_edge_time_max(uint32_t handle);
+double zorvan_hw_generator_set_trailing_edge_time(uint32_t handle, double value);
+double zorvan_hw_generator_verify_trailing_edge_time(uint32_t handle, double value);
+
+/* Output, modes and signal types. Connector types: 1, 2 or 4. */
+uint32_t zorvan_hw_generator_get_connector_type(uint32_t handle);
+bool zorvan_hw_generator_is_differential(uint32_t handle);
+double zorvan_hw_generator_get_impedance(uint32_t handle);
+uint8_t zorvan_hw_generator_get_resolution(uint32_t handle);
+double zorvan_hw_generator_get_output_value_min(uint32_t handle);
+double zorvan_hw_generator_get_output_value_max(uint32_t handle);
+void zorvan_hw_generator_get_output_value_min_max(uint32_t handle, double* min, double* max);
+uint64_t zorvan_hw_generator_get_modes(uint32_t handle);
+uint64_t zorvan_hw_generator_get_modes_ex(uint32_t handle, uint32_t signal_type,
+                                          uint32_t frequency_mode);
+uint64_t zorvan_hw_generator_get_modes_native(uint32_t handle);
+uint64_t zorvan_hw_generator_get_mode(uint32_t handle);
+uint64_t zorvan_hw_generator_set_mode(uint32_t handle, uint64_t mode);
+uint32_t zorvan_hw_generator_get_signal_types(uint32_t handle);
+uint32_t zorvan_hw_generator_get_signal_type(uint32_t handle);
+uint32_t zorvan_hw_generator_set_signal_type(uint32_t handle, uint32_t signal_type);
+
+/* Control and waveform data. The status word: 1 stopped; while running
+ * 1 << the instrument's state (1 running, 2 burst active, 3 another state)
+ * plus 4 in a burst. Data pointer and count go together: NULL with 0 gives
+ * the shortest waveform of zero output. Raw samples are in the generator's
+ * raw type (the bit 1 << (code - 1) of get_data_raw_type). */
+bool zorvan_hw_generator_is_controllable(uint32_t handle);
+bool zorvan_hw_generator_is_running(uint32_t handle);
+bool zorvan_hw_generator_get_output_enable(uint32_t handle);
+bool zorvan_hw_generator_set_output_enable(uint32_t handle, bool value);
+bool zorvan_hw_generator_has_output_invert(uint32_t handle);
+bool zorvan_hw_generator_get_output_invert(uint32_t handle);
+bool zorvan_hw_generator_set_output_invert(uint32_t handle, bool value);
+bool zorvan_hw_generator_start(uint32_t handle);
+bool zorvan_hw_generator_stop(uint32_t handle);
+uint32_t zorvan_hw_generator_get_status(uint32_t handle);
+bool zorvan_hw_generator_has_data(uint32_t handle);
+bool zorvan_hw_generator_has_data_ex(uint32_t handle, uint32_t signal_type);
+uint32_t zorvan_hw_generator_get_data_raw_type(uint32_t handle);
+void zorvan_hw_generator_get_data_raw_value_range(uint32_t handle, uint64_t* min, uint64_t* zero,
+                                                  uint64_t* max);
+uint64_t zorvan_hw_generator_get_data_raw_value_max(uint32_t handle);
+uint64_t zorvan_hw_generator_get_data_raw_value_zero(uint32_t handle);
+uint64_t zorvan_hw_generator_get_data_raw_value_min(uint32_t handle);
+void zorvan_hw_generator_set_data(uint32_t handle, const float* data, uint64_t count);
+void zorvan_hw_generator_set_data_ex(uint32_t handle, const float* data, uint64_t count,
+                                     uint32_t signal_type);
+void zorvan_hw_generator_set_data_raw(uint32_t handle, const void* data, uint64_t count);
+void zorvan_hw_generator_set_data_raw_ex(uint32_t handle, const void* data, uint64_t count,
+                                         uint32_t signal_type);
+void zorvan_hw_generator_get_data_length_min_max_ex(uint32_t handle, uint32_t signal_type,
+                                                    uint64_t* min, uint64_t* max);
+uint64_t zorvan_hw_generator_get_data_length_min(uint32_t handle);
+uint64_t zorvan_hw_generator_get_data_length_max(uint32_t handle);
+uint64_t zorvan_hw_generator_get_data_length(uint32_t handle);
+uint64_t zorvan_hw_generator_verify_data_length(uint32_t handle, uint64_t data_length);
+uint64_t zorvan_hw_generator_verify_data_length_ex(uint32_t handle, uint64_t data_length,
+                                                   uint32_t signal_type);
+
 ZORVAN_END_DECLS
 
 #endif
