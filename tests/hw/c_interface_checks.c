@@ -91,3 +91,24 @@ const char* c_check_empty_device_list(void) {
   CHECK(calls == 0);
   return NULL;
 }
+
+const char* c_check_generator_without_generator(void) {
+  CHECK(zorvan_hw_generator_get_symmetry(1) == 0.5);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED);
+  zorvan_hw_init();
+  double min = 3;
+  double max = 3;
+  zorvan_hw_generator_get_frequency_min_max_ex(0, 1, 1, &min, &max);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_HANDLE);
+  CHECK(min == 3 && max == 3);
+  CHECK(zorvan_hw_generator_set_mode(7, 1) == 0);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_HANDLE);
+  CHECK(zorvan_hw_generator_verify_symmetry_ex(7, 0.25, 1) == 0.5);
+  CHECK(!zorvan_hw_generator_start(7));
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_HANDLE);
+  const float samples[2] = {0.5f, -0.5f};
+  zorvan_hw_generator_set_data(7, samples, 2);
+  CHECK(zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_HANDLE);
+  zorvan_hw_fini();
+  return NULL;
+}

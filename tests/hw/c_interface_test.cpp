@@ -4,6 +4,7 @@ extern "C" {
 const char* c_check_version_and_config(void);
 const char* c_check_lifecycle(void);
 const char* c_check_empty_device_list(void);
+const char* c_check_generator_without_generator(void);
 }
 
 namespace {
@@ -15,5 +16,9 @@ TEST(CInterface, VersionAndConfiguration) { expectPasses(c_check_version_and_con
 TEST(CInterface, Lifecycle) { expectPasses(c_check_lifecycle()); }
 
 TEST(CInterface, EmptyDeviceList) { expectPasses(c_check_empty_device_list()); }
+
+TEST(CInterface, GeneratorWithoutGenerator) {
+  expectPasses(c_check_generator_without_generator());
+}
 
 }  // namespace

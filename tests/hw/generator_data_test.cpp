@@ -4,17 +4,15 @@
 
 #include "core/sample_helpers.h"
 #include "hw/generator_fixture.h"
-#include "support/python.h"
+#include "hw/generator_scale_oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,27 +20,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-// One waveform per line as hex floats; prints its codes. A scale that
-// single precision cannot hold is taken in double.
-const char* const kScaleScript = R"(
-import sys
-import numpy as np
-for line in sys.stdin:
-    x = np.array([float.fromhex(v) for v in line.split()], dtype=np.float32)
-    m = max(abs(x.min()), abs(x.max()))
-    if m == 0:
-        codes = np.full(len(x), 32768)
-    else:
-        with np.errstate(over='ignore'):
-            s = np.float32(32767 / float(m))
-        if np.isinf(s):
-            codes = (x.astype(np.float64) * (32767 / float(m)) + 32768).astype(np.int32) & 0xFFFF
-        else:
-            z = np.float32(32768)
-            codes = (x * s + z).astype(np.int32) & 0xFFFF
-    print(' '.join(str(c) for c in codes))
-)";
 
 GeneratorCapabilities sixteenBitArbitrary() {
   GeneratorCapabilities capabilities = fakeGeneratorCapabilities();
@@ -75,25 +52,6 @@ std::vector<uint16_t> sentCodes(const FakeHardwareGenerator& driver) {
   const std::vector<uint8_t>& data = calls.back().settings.data;
   std::vector<uint16_t> codes(data.size() / 2);
   std::memcpy(codes.data(), data.data(), codes.size() * 2);
-  return codes;
-}
-
-std::string hexLine(const std::vector<float>& samples) {
-  std::string line;
-  char buffer[48];
-  for (const float sample : samples) {
-    std::snprintf(buffer, sizeof buffer, "%a ", static_cast<double>(sample));
-    line += buffer;
-  }
-  return line + "\n";
-}
-
-std::vector<uint16_t> parseCodes(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<uint16_t> codes;
-  unsigned value = 0;
-  while (in >> value)
-    codes.push_back(static_cast<uint16_t>(value));
   return codes;
 }
 
@@ -136,21 +94,16 @@ TEST(GeneratorSetData, CodesEqualNumpysFloat32ArithmeticBitForBit) {
   waveforms.push_back({9e-35f, -9e-35f, 1e-35f});
   waveforms.push_back({0.0f, -0.0f, 0.0f, -0.0f});
 
-  std::string input;
-  for (const auto& samples : waveforms)
-    input += hexLine(samples);
-  std::istringstream oracle(runPython(kScaleScript, input));
-
+  const std::vector<std::vector<uint16_t>> expected = numpyGeneratorCodes(waveforms);
+  ASSERT_EQ(expected.size(), waveforms.size());
   for (size_t i = 0; i < waveforms.size(); ++i) {
     const std::vector<float>& samples = waveforms[i];
-    std::string line;
-    ASSERT_TRUE(std::getline(oracle, line));
     GeneratorCapabilities capabilities = sixteenBitArbitrary();
     capabilities.dataLengthMin = 1;
     const GeneratorUnderTest g = arbitraryGenerator(capabilities);
     ASSERT_TRUE(g.generator->setData(samples.data(), samples.size(), SignalType::Arbitrary));
-    EXPECT_EQ(sentCodes(*g.driver), parseCodes(line)) << "waveform " << i << ": " << hexLine(samples);
-    EXPECT_EQ(storedCodes(*g.generator), parseCodes(line));
+    EXPECT_EQ(sentCodes(*g.driver), expected[i]) << "waveform " << i;
+    EXPECT_EQ(storedCodes(*g.generator), expected[i]);
   }
 }
 
