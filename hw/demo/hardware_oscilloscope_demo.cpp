@@ -263,7 +263,7 @@ uint32_t HardwareOscilloscopeDemo::getData(void* const* buffers, uint16_t channe
     std::lock_guard lock(m_mutex);
     index = m_chunksRead % 2;
   }
-  const uint16_t channels = std::min(channelCount, m_channelCount);
+  const uint16_t channels = buffers == nullptr ? 0 : std::min(channelCount, m_channelCount);
   for (uint16_t channel = 0; channel < channels; ++channel) {
     if (buffers[channel] == nullptr || !m_settings.channels.at(channel).enabled)
       continue;

@@ -275,6 +275,8 @@ TEST_F(DemoOscilloscope, GetDataCopiesOnlyEnabledChannelsBelowTheGivenCount) {
   void* partBuffers[1] = {part.data()};
   EXPECT_EQ(scope->getData(partBuffers, 1, 90, 10), 10u);
   EXPECT_TRUE(std::equal(part.begin(), part.end(), first.begin() + 90));
+  // No buffer list: nothing to copy into.
+  EXPECT_EQ(scope->getData(nullptr, 4, 0, 100), 100u);
 }
 
 TEST_F(DemoOscilloscope, StreamReadsAlternateBetweenTheTwoBuffers) {
