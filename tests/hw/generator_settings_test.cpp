@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,8 @@ std::vector<SetterCase> setterCases() {
        }},
   };
 }
+
+void PrintTo(const SetterCase& c, std::ostream* out) { *out << c.name; }
 
 class GeneratorSetter : public testing::TestWithParam<SetterCase> {};
 
