@@ -4,6 +4,7 @@
 
 #include "core/handle_list.h"
 #include "core/library_context.h"
+#include "devices/oscilloscope.h"
 #include "hw/fake_device_list_item.h"
 #include "hw/generator_fixture.h"
 #include "hw/generator_scale_oracle.h"
@@ -233,13 +234,15 @@ protected:
 
 TEST_F(GeneratorExports, WithoutAGeneratorEveryExportGivesItsDefault) {
   const auto item = makeFakeItem(1);
-  const uint32_t notAGenerator = open(item);
+  const uint32_t anItem = open(item);
+  const uint32_t anOscilloscope = open(
+      AbstractDevice::create<Oscilloscope>(std::make_shared<FakeHardwareOscilloscope>(), false));
   const uint32_t generatorHandle = openGenerator();
   const uint32_t closed = generatorHandle + 100;
   const auto rows = everyExport();
   ASSERT_EQ(rows.size(), 140u);
   for (const ExportRow& row : rows) {
-    for (const uint32_t handle : {0u, closed, notAGenerator}) {
+    for (const uint32_t handle : {0u, closed, anItem, anOscilloscope}) {
       Outputs out;
       const double result = row.run(handle, out);
       EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_HANDLE) << row.call << " handle " << handle;
