@@ -211,15 +211,15 @@ void Oscilloscope::armSoftwareTimeout(uint64_t run) {
   // The task holds no reference: the object destroys its callbacks, and so
   // waits for a running task, before any member goes.
   auto callback = std::make_unique<DelayedCallback>([this] { forceTrigger(); }, delay);
-  {
-    std::lock_guard lock(statusMutex);
-    // A run that has already ended (or been replaced) needs no time-out.
-    if (status.running && m_run == run) {
-      timeoutCallback = std::move(callback);
-      m_armedDelay = delay;
-    }
+  std::lock_guard lock(statusMutex);
+  if (status.running && m_run == run) {
+    timeoutCallback = std::move(callback);
+    m_armedDelay = delay;
+  } else {
+    // The run has already ended, possibly through this very time-out: its
+    // task may still be running, so the caller does not wait for it here.
+    m_parkedTimeouts.push_back(std::move(callback));
   }
-  releaseTimeout(std::move(callback));
 }
 
 bool Oscilloscope::stopHardware(uint64_t run) {

@@ -3,6 +3,7 @@
 
 #include "devices/oscilloscope.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
+#include "support/gate.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +124,8 @@ TEST(OscilloscopeThreads, ADriverEmittingInsideForceTriggerParksTheTimeOut) {
 void expectClosingInCallbackEndsCleanly(const std::shared_ptr<FakeHardwareOscilloscope>& scope,
                                         const std::function<void()>& run) {
   auto device = openTimedOut(scope);
-  std::weak_ptr<Oscilloscope> watch = device;
+  auto destroyed = std::make_shared<Gate>();
+  device->destroyed.connect([destroyed] { destroyed->open(); });
   auto held = std::make_shared<std::shared_ptr<Oscilloscope>>(std::move(device));
   auto mutex = std::make_shared<std::mutex>();
   (*held)->setEventCallback([held, mutex](Event event, uint32_t) {
@@ -133,14 +135,17 @@ void expectClosingInCallbackEndsCleanly(const std::shared_ptr<FakeHardwareOscill
     std::lock_guard lock(*mutex);
     closing.swap(*held);
   });
+  std::shared_ptr<Oscilloscope> starting;
   {
     std::lock_guard lock(*mutex);
-    (*held)->start();
+    starting = *held;
   }
+  // Unlocked: the callback may already run inside the start.
+  starting->start();
+  starting.reset();
   run();
   expectReturnsWithin(60s, [&] {
-    while (!watch.expired())
-      std::this_thread::sleep_for(1ms);
+    destroyed->wait();
     AbstractDevice::waitForDeferredDestructions();
   }, "a device closed in its callback");
   EXPECT_EQ(scope->countCalls("stop"), 0u);  // the run had ended
@@ -187,7 +192,15 @@ TEST(OscilloscopeThreads, ClosingDuringARunningStream) {
       device->getDataRaw(buffers, 2, 0, 64);
   });
   reader.join();
-  expectReturnsWithin(60s, [&] { device.reset(); }, "closing a running stream");
+  // A chunk's event may hold the device a moment longer, and then it goes
+  // on a thread of its own.
+  auto destroyed = std::make_shared<Gate>();
+  device->destroyed.connect([destroyed] { destroyed->open(); });
+  expectReturnsWithin(60s, [&] {
+    device.reset();
+    destroyed->wait();
+    AbstractDevice::waitForDeferredDestructions();
+  }, "closing a running stream");
   EXPECT_EQ(scope->countCalls("stop"), 1u);
   done = true;
   deliverer.join();
