@@ -215,6 +215,23 @@ TEST(DelayedCallback, CancelAfterFiringReturnsAtOnce) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(DelayedCallback, KnowsTheThreadRunningItsTask) {
+  std::promise<bool> inside;
+  DelayedCallback* self = nullptr;
+  std::promise<void> created;
+  DelayedCallback other([] {}, 3600.0);
+  DelayedCallback callback(
+      [&] {
+        created.get_future().wait();
+        inside.set_value(self->isTaskThread() && !other.isTaskThread());
+      },
+      0.0);
+  self = &callback;
+  created.set_value();
+  EXPECT_TRUE(inside.get_future().get());
+  EXPECT_FALSE(callback.isTaskThread());
+}
+
 TEST(DelayedCallback, DestructionWaitsForARunningTask) {
   std::promise<void> started;
   std::atomic<bool> finished{false};
