@@ -21,13 +21,6 @@
 namespace Zorvan::Nw {
 namespace {
 
-boost::asio::io_context& libraryContext() {
-  IoContext* context = libraryIoContext();
-  if (context == nullptr)
-    throw std::runtime_error("Library not initialized");
-  return context->context();
-}
-
 // The local host name, empty when the system cannot tell it.
 std::string localHostName() {
   char name[HOST_NAME_MAX + 1] = {};

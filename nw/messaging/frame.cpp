@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 
 namespace Zorvan::Nw {
 namespace {
@@ -29,6 +30,13 @@ bool isLibraryInitialized() { return g_references.value() != 0; }
 IoContext* libraryIoContext() { return g_ioContext.load(std::memory_order_acquire); }
 
 int64_t referenceCount() { return g_references.value(); }
+
+boost::asio::io_context& libraryContext() {
+  IoContext* context = libraryIoContext();
+  if (context == nullptr)
+    throw std::runtime_error("Library not initialized");
+  return context->context();
+}
 
 }  // namespace Zorvan::Nw
 

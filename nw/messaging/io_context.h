@@ -38,4 +38,8 @@ private:
   std::optional<WorkGuard> m_workGuard;
 };
 
+// The event loop of the running library; throws std::runtime_error while
+// the library is not initialised.
+boost::asio::io_context& libraryContext();
+
 }  // namespace Zorvan::Nw

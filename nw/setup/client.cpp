@@ -18,13 +18,6 @@
 namespace Zorvan::Nw {
 namespace {
 
-boost::asio::io_context& libraryContext() {
-  IoContext* context = libraryIoContext();
-  if (context == nullptr)
-    throw std::runtime_error("Library not initialized");
-  return context->context();
-}
-
 std::atomic<std::chrono::steady_clock::duration> g_setupTimeLimit{std::chrono::seconds(30)};
 
 std::shared_ptr<boost::asio::ssl::context> makeTlsContext() {

@@ -21,17 +21,6 @@ zorvan_nw_status connectPlain(const std::string& host, ClientOutcome& outcome) {
                                   &outcome.connection, &outcome.client);
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 TEST_F(ClientConnectTest, HostTextsReachTheirPortOrFailAsResolutionOrConnect) {
   struct Case {
     const char* host;

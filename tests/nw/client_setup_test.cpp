@@ -194,8 +194,7 @@ TEST_F(ClientSetupTest, PeerGoneAroundTheReadyEventStillGetsExactlyOneReport) {
     ASSERT_EQ(a.connect(0), 0);
     // Only once the client has seen its connect: a reset before that is a
     // failed connect.
-    while (a.outcome.client->client->state() != ClientState::Connected)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return a.outcome.client->client->state() == ClientState::Connected; }));
     a.peer.command("sendraw 03000000d00000000000000000000000");
     a.peer.command("rst");
     const auto status = a.outcome.waitStatus();

@@ -25,17 +25,6 @@ std::string sha256Hex(const uint8_t* data, size_t size) {
   return hex(digest, sizeof digest);
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 std::shared_ptr<Message> event(uint32_t command, uint32_t size, uint8_t priority = 1) {
   auto message = Message::createEvent(command, size, randomBytes(size, command).data());
   message->setPriority(priority);

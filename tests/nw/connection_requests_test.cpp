@@ -27,17 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 TEST(WaitTimeTest, RoundsHalvesAwayFromZeroAndClamps) {
   const double infinity = std::numeric_limits<double>::infinity();
   const struct {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Zorvan::Test {
@@ -52,6 +53,19 @@ private:
   std::condition_variable m_changed;
   std::vector<Event> m_events;
 };
+
+// Polls predicate every few milliseconds; false when it stayed false for
+// the whole limit.
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // The reply fields of the peer's 'recv'/'recvhash' split at spaces.
 std::vector<std::string> words(const std::string& line);
