@@ -4,12 +4,15 @@
 // nothing listens and end with "Async connect failed".
 #include "client_support.h"
 
+#include "setup/client.h"
 #include "setup/client_handle.h"
 
 #include "support/python.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/system/system_error.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -120,6 +123,36 @@ TEST(ClientApiTest, ArgumentAndCertificateRulesDecideInOrderAndStartNothing) {
   zorvan_nw_client empty;
   EXPECT_EQ(zorvan_nw_client_release(&empty), ZORVAN_NW_STATUS_INVALID_HANDLE);
   EXPECT_EQ(zorvan_nw_client_cancel(&empty), ZORVAN_NW_STATUS_INVALID_HANDLE);
+}
+
+TEST(ClientApiTest, CertificateLoadingNamesTheStepThatFailed) {
+  NwLibrary library;
+  const Pem pem = selfSignedPem();
+  Zorvan::Nw::Client client("", true, {}, true, [](zorvan_nw_status) {}, {}, nullptr);
+  struct Case {
+    std::string certificate;
+    std::string key;
+    std::string dh;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"junk", pem.key, "", "use_certificate_chain"},
+      {pem.certificate, "junk", "", "use_private_key"},
+      {pem.certificate, pem.key, "junk", "use_tmp_dh"},
+  };
+  for (const Case& test : cases) {
+    try {
+      client.useCertificate(test.certificate.data(), test.certificate.size(), test.key.data(),
+                            test.key.size(), test.dh.empty() ? nullptr : test.dh.data(),
+                            test.dh.size());
+      ADD_FAILURE() << test.step << " did not fail";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(test.step, 0), 0u) << error.what();
+    }
+  }
+  // No DH text: nothing more is loaded.
+  EXPECT_NO_THROW(client.useCertificate(pem.certificate.data(), pem.certificate.size(),
+                                        pem.key.data(), pem.key.size(), nullptr, 0));
 }
 
 TEST(ClientApiTest, AcceptedAttemptsReportOnceEvenWithoutAClientHandle) {
