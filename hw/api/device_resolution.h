@@ -10,9 +10,11 @@
 #include "core/abstract_device.h"
 #include "core/trigger_inputs.h"
 #include "core/trigger_outputs.h"
+#include "devices/oscilloscope.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace Zorvan {
@@ -82,6 +84,39 @@ template <typename Device>
 Detail::ConstLike<Device, TriggerOutput>* get_trigger_output(Device* device, uint16_t index) {
   return Detail::trigger_record<Detail::ConstLike<Device, TriggerOutput>>(
       get_trigger_outputs(device), index);
+}
+
+// INVALID_HANDLE for a generator or any other object.
+inline std::shared_ptr<Oscilloscope> get_oscilloscope(
+    const std::shared_ptr<AbstractRefCountObject>& object) {
+  return class_test<Oscilloscope>(object);
+}
+
+inline std::shared_ptr<const Oscilloscope> get_const_oscilloscope(
+    const std::shared_ptr<AbstractRefCountObject>& object) {
+  return class_test<const Oscilloscope>(object);
+}
+
+// A channel with the oscilloscope that owns it; the caller's reference to
+// the oscilloscope keeps both alive.
+struct ScopeChannel {
+  Oscilloscope& scope;
+  OscilloscopeChannel& channel;
+};
+
+// The class test of get_oscilloscope, then INVALID_CHANNEL for a number not
+// below the channel count. The number is taken modulo 65536.
+inline std::optional<ScopeChannel> get_oscilloscope_channel(
+    const std::shared_ptr<AbstractRefCountObject>& object, uint32_t ch) {
+  const std::shared_ptr<Oscilloscope> scope = get_oscilloscope(object);
+  if (!scope)
+    return std::nullopt;
+  OscilloscopeChannel* channel = scope->getChannel(static_cast<uint16_t>(ch));
+  if (channel == nullptr) {
+    set_status(ZORVAN_HW_STATUS_INVALID_CHANNEL);
+    return std::nullopt;
+  }
+  return ScopeChannel{*scope, *channel};
 }
 
 }  // namespace Zorvan

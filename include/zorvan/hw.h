@@ -198,6 +198,309 @@ uint64_t zorvan_hw_device_trigger_output_set_event(uint32_t handle, uint16_t out
 bool zorvan_hw_device_trigger_output_trigger(uint32_t handle, uint16_t output);
 bool zorvan_hw_device_has_wireless_trigger_module(uint32_t handle);
 
+/* Oscilloscopes. Every oscilloscope function takes the handle of an opened
+ * oscilloscope first and leaves a status. Choices from a family cross the
+ * interface as the bit 1 << index: measure modes 1 stream, 2 block;
+ * auto-resolution modes 1 off, 2 native resolutions only, 4 all; clock
+ * sources 1 external, 2 internal; clock outputs 1 disabled, 2 sample
+ * clock, 4 fixed frequency. Setters return the value read back and report a request that
+ * was not taken as asked with VALUE_CLIPPED, VALUE_MODIFIED or
+ * INVALID_VALUE; verify functions answer what a setter would store and
+ * change nothing; _ex forms answer for the context of their extra
+ * arguments. A channel set is an array of bool with its length; channels
+ * beyond it count as false. Lists are copied into list as far as length
+ * reaches and the full count is returned. A trigger time-out of -1 waits
+ * for ever.
+ *
+ * Run control and measurement state. */
+bool zorvan_hw_oscilloscope_start(uint32_t handle);
+bool zorvan_hw_oscilloscope_stop(uint32_t handle);
+bool zorvan_hw_oscilloscope_force_trigger(uint32_t handle);
+bool zorvan_hw_oscilloscope_is_data_ready(uint32_t handle);
+bool zorvan_hw_oscilloscope_is_data_overflow(uint32_t handle);
+bool zorvan_hw_oscilloscope_is_running(uint32_t handle);
+bool zorvan_hw_oscilloscope_is_triggered(uint32_t handle);
+bool zorvan_hw_oscilloscope_is_timeout_triggered(uint32_t handle);
+bool zorvan_hw_oscilloscope_is_force_triggered(uint32_t handle);
+
+/* Acquisition settings. */
+uint32_t zorvan_hw_oscilloscope_get_measure_modes(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_get_measure_mode(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_set_measure_mode(uint32_t handle, uint32_t value);
+uint32_t zorvan_hw_oscilloscope_get_auto_resolution_modes(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_get_auto_resolution_mode(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_set_auto_resolution_mode(uint32_t handle, uint32_t value);
+uint32_t zorvan_hw_oscilloscope_get_resolutions(uint32_t handle, uint8_t* list, uint32_t length);
+uint8_t zorvan_hw_oscilloscope_get_resolution(uint32_t handle);
+uint8_t zorvan_hw_oscilloscope_set_resolution(uint32_t handle, uint8_t value);
+bool zorvan_hw_oscilloscope_is_resolution_enhanced(uint32_t handle);
+bool zorvan_hw_oscilloscope_is_resolution_enhanced_ex(uint32_t handle, uint8_t value);
+double zorvan_hw_oscilloscope_get_pre_sample_ratio(uint32_t handle);
+double zorvan_hw_oscilloscope_set_pre_sample_ratio(uint32_t handle, double value);
+uint64_t zorvan_hw_oscilloscope_get_record_length_max(uint32_t handle);
+uint64_t zorvan_hw_oscilloscope_get_record_length_max_ex(uint32_t handle, uint32_t measure_mode,
+                                                         uint8_t resolution);
+uint64_t zorvan_hw_oscilloscope_get_record_length(uint32_t handle);
+uint64_t zorvan_hw_oscilloscope_set_record_length(uint32_t handle, uint64_t value);
+uint64_t zorvan_hw_oscilloscope_verify_record_length(uint32_t handle, uint64_t value);
+uint64_t zorvan_hw_oscilloscope_verify_record_length_ex(uint32_t handle, uint64_t value,
+                                                        uint32_t measure_mode, uint8_t resolution,
+                                                        const bool* channel_enabled,
+                                                        uint16_t channel_count);
+double zorvan_hw_oscilloscope_get_sample_rate_max(uint32_t handle);
+double zorvan_hw_oscilloscope_get_sample_rate(uint32_t handle);
+double zorvan_hw_oscilloscope_set_sample_rate(uint32_t handle, double value);
+double zorvan_hw_oscilloscope_verify_sample_rate(uint32_t handle, double value);
+double zorvan_hw_oscilloscope_verify_sample_rate_ex(uint32_t handle, double value,
+                                                    uint32_t measure_mode, uint8_t resolution,
+                                                    const bool* channel_enabled,
+                                                    uint16_t channel_count);
+/* Verifies count rates in place. */
+void zorvan_hw_oscilloscope_verify_sample_rates_ex(uint32_t handle, double* values, uint32_t count,
+                                                   uint32_t measure_mode,
+                                                   uint32_t auto_resolution_mode,
+                                                   uint8_t resolution, const bool* channel_enabled,
+                                                   uint16_t channel_count);
+uint32_t zorvan_hw_oscilloscope_get_segment_count_max(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_get_segment_count_max_ex(uint32_t handle, uint32_t measure_mode);
+uint32_t zorvan_hw_oscilloscope_get_segment_count(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_set_segment_count(uint32_t handle, uint32_t value);
+uint32_t zorvan_hw_oscilloscope_verify_segment_count(uint32_t handle, uint32_t value);
+uint32_t zorvan_hw_oscilloscope_verify_segment_count_ex(uint32_t handle, uint32_t value,
+                                                        uint32_t measure_mode,
+                                                        uint64_t record_length,
+                                                        const bool* channel_enabled,
+                                                        uint16_t channel_count);
+bool zorvan_hw_oscilloscope_has_trigger(uint32_t handle);
+bool zorvan_hw_oscilloscope_has_trigger_ex(uint32_t handle, uint32_t measure_mode);
+double zorvan_hw_oscilloscope_trigger_get_timeout(uint32_t handle);
+double zorvan_hw_oscilloscope_trigger_set_timeout(uint32_t handle, double value);
+double zorvan_hw_oscilloscope_trigger_verify_timeout(uint32_t handle, double value);
+double zorvan_hw_oscilloscope_trigger_verify_timeout_ex(uint32_t handle, double value,
+                                                        uint32_t measure_mode, double sample_rate);
+bool zorvan_hw_oscilloscope_trigger_has_delay(uint32_t handle);
+bool zorvan_hw_oscilloscope_trigger_has_delay_ex(uint32_t handle, uint32_t measure_mode);
+double zorvan_hw_oscilloscope_trigger_get_delay_max(uint32_t handle);
+double zorvan_hw_oscilloscope_trigger_get_delay_max_ex(uint32_t handle, uint32_t measure_mode,
+                                                       double sample_rate);
+double zorvan_hw_oscilloscope_trigger_get_delay(uint32_t handle);
+double zorvan_hw_oscilloscope_trigger_set_delay(uint32_t handle, double value);
+double zorvan_hw_oscilloscope_trigger_verify_delay(uint32_t handle, double value);
+double zorvan_hw_oscilloscope_trigger_verify_delay_ex(uint32_t handle, double value,
+                                                      uint32_t measure_mode, double sample_rate);
+bool zorvan_hw_oscilloscope_has_presamples_valid(uint32_t handle);
+bool zorvan_hw_oscilloscope_has_presamples_valid_ex(uint32_t handle, uint32_t measure_mode);
+bool zorvan_hw_oscilloscope_get_presamples_valid(uint32_t handle);
+bool zorvan_hw_oscilloscope_set_presamples_valid(uint32_t handle, bool value);
+
+/* Clocks; only the external source and the fixed-frequency output have a
+ * frequency. */
+uint32_t zorvan_hw_oscilloscope_get_clock_sources(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_get_clock_source(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_set_clock_source(uint32_t handle, uint32_t value);
+uint32_t zorvan_hw_oscilloscope_get_clock_source_frequencies(uint32_t handle, double* list,
+                                                             uint32_t length);
+uint32_t zorvan_hw_oscilloscope_get_clock_source_frequencies_ex(uint32_t handle,
+                                                                uint32_t clock_source,
+                                                                double* list, uint32_t length);
+double zorvan_hw_oscilloscope_get_clock_source_frequency(uint32_t handle);
+double zorvan_hw_oscilloscope_set_clock_source_frequency(uint32_t handle, double value);
+uint32_t zorvan_hw_oscilloscope_get_clock_outputs(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_get_clock_output(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_set_clock_output(uint32_t handle, uint32_t value);
+uint32_t zorvan_hw_oscilloscope_get_clock_output_frequencies(uint32_t handle, double* list,
+                                                             uint32_t length);
+uint32_t zorvan_hw_oscilloscope_get_clock_output_frequencies_ex(uint32_t handle,
+                                                                uint32_t clock_output,
+                                                                double* list, uint32_t length);
+double zorvan_hw_oscilloscope_get_clock_output_frequency(uint32_t handle);
+double zorvan_hw_oscilloscope_set_clock_output_frequency(uint32_t handle, double value);
+
+/* LinkTest: results are given out once per completed run, one per channel:
+ * 1 or 2 as the instrument reports them, 0 for anything else. */
+bool zorvan_hw_oscilloscope_has_linktest(uint32_t handle);
+bool zorvan_hw_oscilloscope_channel_has_linktest(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_is_linktest_completed(uint32_t handle);
+bool zorvan_hw_oscilloscope_start_linktest(uint32_t handle);
+bool zorvan_hw_oscilloscope_start_linktest_ex(uint32_t handle, const bool* channel_enabled,
+                                              uint16_t channel_count);
+uint16_t zorvan_hw_oscilloscope_get_linktest_data(uint32_t handle, int8_t* buffer,
+                                                  uint16_t channel_count);
+
+/* Data: each measurement can be read once. buffers holds one pointer per
+ * channel from channel 0 on; NULL skips a channel. The result is the number
+ * of samples written per channel; fewer than length sets VALUE_CLIPPED. */
+uint64_t zorvan_hw_oscilloscope_get_data(uint32_t handle, float** buffers, uint16_t channel_count,
+                                         uint64_t start, uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_1ch(uint32_t handle, float* buffer_ch1, uint64_t start,
+                                             uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_2ch(uint32_t handle, float* buffer_ch1, float* buffer_ch2,
+                                             uint64_t start, uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_3ch(uint32_t handle, float* buffer_ch1, float* buffer_ch2,
+                                             float* buffer_ch3, uint64_t start, uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_4ch(uint32_t handle, float* buffer_ch1, float* buffer_ch2,
+                                             float* buffer_ch3, float* buffer_ch4, uint64_t start,
+                                             uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_5ch(uint32_t handle, float* buffer_ch1, float* buffer_ch2,
+                                             float* buffer_ch3, float* buffer_ch4,
+                                             float* buffer_ch5, uint64_t start, uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_6ch(uint32_t handle, float* buffer_ch1, float* buffer_ch2,
+                                             float* buffer_ch3, float* buffer_ch4,
+                                             float* buffer_ch5, float* buffer_ch6, uint64_t start,
+                                             uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_7ch(uint32_t handle, float* buffer_ch1, float* buffer_ch2,
+                                             float* buffer_ch3, float* buffer_ch4,
+                                             float* buffer_ch5, float* buffer_ch6,
+                                             float* buffer_ch7, uint64_t start, uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_8ch(uint32_t handle, float* buffer_ch1, float* buffer_ch2,
+                                             float* buffer_ch3, float* buffer_ch4,
+                                             float* buffer_ch5, float* buffer_ch6,
+                                             float* buffer_ch7, float* buffer_ch8, uint64_t start,
+                                             uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_raw(uint32_t handle, void** buffers,
+                                             uint16_t channel_count, uint64_t start,
+                                             uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_raw_1ch(uint32_t handle, void* buffer_ch1, uint64_t start,
+                                                 uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_raw_2ch(uint32_t handle, void* buffer_ch1,
+                                                 void* buffer_ch2, uint64_t start,
+                                                 uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_raw_3ch(uint32_t handle, void* buffer_ch1,
+                                                 void* buffer_ch2, void* buffer_ch3,
+                                                 uint64_t start, uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_raw_4ch(uint32_t handle, void* buffer_ch1,
+                                                 void* buffer_ch2, void* buffer_ch3,
+                                                 void* buffer_ch4, uint64_t start,
+                                                 uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_raw_5ch(uint32_t handle, void* buffer_ch1,
+                                                 void* buffer_ch2, void* buffer_ch3,
+                                                 void* buffer_ch4, void* buffer_ch5,
+                                                 uint64_t start, uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_raw_6ch(uint32_t handle, void* buffer_ch1,
+                                                 void* buffer_ch2, void* buffer_ch3,
+                                                 void* buffer_ch4, void* buffer_ch5,
+                                                 void* buffer_ch6, uint64_t start,
+                                                 uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_raw_7ch(uint32_t handle, void* buffer_ch1,
+                                                 void* buffer_ch2, void* buffer_ch3,
+                                                 void* buffer_ch4, void* buffer_ch5,
+                                                 void* buffer_ch6, void* buffer_ch7,
+                                                 uint64_t start, uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_data_raw_8ch(uint32_t handle, void* buffer_ch1,
+                                                 void* buffer_ch2, void* buffer_ch3,
+                                                 void* buffer_ch4, void* buffer_ch5,
+                                                 void* buffer_ch6, void* buffer_ch7,
+                                                 void* buffer_ch8, uint64_t start,
+                                                 uint64_t length);
+uint64_t zorvan_hw_oscilloscope_get_valid_pre_sample_count(uint32_t handle);
+/* The range the data of the last start covers; NULL pointers are skipped.
+ * Raw types: 1 << (code - 1) for int8 (1) to float64 (10). */
+bool zorvan_hw_oscilloscope_channel_is_range_max_reachable(uint32_t handle, uint16_t ch);
+void zorvan_hw_oscilloscope_channel_get_data_value_range(uint32_t handle, uint16_t ch, double* min,
+                                                         double* max);
+double zorvan_hw_oscilloscope_channel_get_data_value_max(uint32_t handle, uint16_t ch);
+double zorvan_hw_oscilloscope_channel_get_data_value_min(uint32_t handle, uint16_t ch);
+uint32_t zorvan_hw_oscilloscope_channel_get_data_raw_type(uint32_t handle, uint16_t ch);
+void zorvan_hw_oscilloscope_channel_get_data_raw_value_range(uint32_t handle, uint16_t ch,
+                                                             int64_t* min, int64_t* zero,
+                                                             int64_t* max);
+int64_t zorvan_hw_oscilloscope_channel_get_data_raw_value_max(uint32_t handle, uint16_t ch);
+int64_t zorvan_hw_oscilloscope_channel_get_data_raw_value_zero(uint32_t handle, uint16_t ch);
+int64_t zorvan_hw_oscilloscope_channel_get_data_raw_value_min(uint32_t handle, uint16_t ch);
+
+/* Channels, numbered from 0; a number not below the count is
+ * INVALID_CHANNEL. Couplings (64-bit, bits 0 to 4; a range r spans -r to r,
+ * or 0 to r with bit 4), connector types (1, 2, 4), trigger kinds (64-bit,
+ * bits 0 to 14), level modes (1 relative, 2 absolute) and conditions (bits
+ * 0 to 4) are bit masks too. */
+uint16_t zorvan_hw_oscilloscope_get_channel_count(uint32_t handle);
+bool zorvan_hw_oscilloscope_channel_is_available(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_is_available_ex(uint32_t handle, uint16_t ch,
+                                                    uint32_t measure_mode, uint8_t resolution,
+                                                    const bool* channel_enabled,
+                                                    uint16_t channel_count, double sample_rate);
+bool zorvan_hw_oscilloscope_channel_get_auto_ranging(uint32_t handle, uint16_t ch);
+uint32_t zorvan_hw_oscilloscope_channel_get_connector_type(uint32_t handle, uint16_t ch);
+uint64_t zorvan_hw_oscilloscope_channel_get_couplings(uint32_t handle, uint16_t ch);
+uint64_t zorvan_hw_oscilloscope_channel_get_coupling(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_get_enabled(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_is_differential(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_is_isolated(uint32_t handle, uint16_t ch);
+double zorvan_hw_oscilloscope_channel_get_impedance(uint32_t handle, uint16_t ch);
+uint32_t zorvan_hw_oscilloscope_channel_get_bandwidths(uint32_t handle, uint16_t ch, double* list,
+                                                       uint32_t length);
+double zorvan_hw_oscilloscope_channel_get_bandwidth(uint32_t handle, uint16_t ch);
+uint32_t zorvan_hw_oscilloscope_channel_get_ranges(uint32_t handle, uint16_t ch, double* list,
+                                                   uint32_t length);
+uint32_t zorvan_hw_oscilloscope_channel_get_ranges_ex(uint32_t handle, uint16_t ch,
+                                                      uint64_t coupling, double* list,
+                                                      uint32_t length);
+double zorvan_hw_oscilloscope_channel_get_range(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_set_auto_ranging(uint32_t handle, uint16_t ch, bool value);
+uint64_t zorvan_hw_oscilloscope_channel_set_coupling(uint32_t handle, uint16_t ch, uint64_t value);
+bool zorvan_hw_oscilloscope_channel_set_enabled(uint32_t handle, uint16_t ch, bool value);
+double zorvan_hw_oscilloscope_channel_set_bandwidth(uint32_t handle, uint16_t ch, double value);
+double zorvan_hw_oscilloscope_channel_set_range(uint32_t handle, uint16_t ch, double value);
+bool zorvan_hw_oscilloscope_channel_has_earthlock(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_get_earthlock_enabled(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_set_earthlock_enabled(uint32_t handle, uint16_t ch,
+                                                          bool value);
+double zorvan_hw_oscilloscope_channel_get_earthlock_threshold_min(uint32_t handle, uint16_t ch);
+double zorvan_hw_oscilloscope_channel_get_earthlock_threshold_max(uint32_t handle, uint16_t ch);
+double zorvan_hw_oscilloscope_channel_get_earthlock_threshold(uint32_t handle, uint16_t ch);
+double zorvan_hw_oscilloscope_channel_set_earthlock_threshold(uint32_t handle, uint16_t ch,
+                                                              double value);
+double zorvan_hw_oscilloscope_channel_verify_earthlock_threshold(uint32_t handle, uint16_t ch,
+                                                                 double value);
+bool zorvan_hw_oscilloscope_channel_has_trigger(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_has_trigger_ex(uint32_t handle, uint16_t ch,
+                                                   uint32_t measure_mode);
+bool zorvan_hw_oscilloscope_channel_trigger_is_available(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_trigger_is_available_ex(
+    uint32_t handle, uint16_t ch, uint32_t measure_mode, uint8_t resolution,
+    const bool* channel_enabled, const bool* channel_trigger_enabled, uint16_t channel_count,
+    double sample_rate);
+bool zorvan_hw_oscilloscope_channel_trigger_is_triggered(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_trigger_get_enabled(uint32_t handle, uint16_t ch);
+bool zorvan_hw_oscilloscope_channel_trigger_set_enabled(uint32_t handle, uint16_t ch, bool value);
+uint64_t zorvan_hw_oscilloscope_channel_trigger_get_kinds(uint32_t handle, uint16_t ch);
+uint64_t zorvan_hw_oscilloscope_channel_trigger_get_kinds_ex(uint32_t handle, uint16_t ch,
+                                                             uint32_t measure_mode);
+uint64_t zorvan_hw_oscilloscope_channel_trigger_get_kind(uint32_t handle, uint16_t ch);
+uint64_t zorvan_hw_oscilloscope_channel_trigger_set_kind(uint32_t handle, uint16_t ch,
+                                                         uint64_t value);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_get_level_modes(uint32_t handle, uint16_t ch);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_get_level_mode(uint32_t handle, uint16_t ch);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_set_level_mode(uint32_t handle, uint16_t ch,
+                                                               uint32_t value);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_get_level_count(uint32_t handle, uint16_t ch);
+double zorvan_hw_oscilloscope_channel_trigger_get_level(uint32_t handle, uint16_t ch,
+                                                        uint32_t index);
+double zorvan_hw_oscilloscope_channel_trigger_set_level(uint32_t handle, uint16_t ch,
+                                                        uint32_t index, double value);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_get_hysteresis_count(uint32_t handle, uint16_t ch);
+double zorvan_hw_oscilloscope_channel_trigger_get_hysteresis(uint32_t handle, uint16_t ch,
+                                                             uint32_t index);
+double zorvan_hw_oscilloscope_channel_trigger_set_hysteresis(uint32_t handle, uint16_t ch,
+                                                             uint32_t index, double value);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_get_conditions(uint32_t handle, uint16_t ch);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_get_conditions_ex(uint32_t handle, uint16_t ch,
+                                                                  uint32_t measure_mode,
+                                                                  uint64_t trigger_kind);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_get_condition(uint32_t handle, uint16_t ch);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_set_condition(uint32_t handle, uint16_t ch,
+                                                              uint32_t value);
+uint32_t zorvan_hw_oscilloscope_channel_trigger_get_time_count(uint32_t handle, uint16_t ch);
+double zorvan_hw_oscilloscope_channel_trigger_get_time(uint32_t handle, uint16_t ch,
+                                                       uint32_t index);
+double zorvan_hw_oscilloscope_channel_trigger_set_time(uint32_t handle, uint16_t ch,
+                                                       uint32_t index, double value);
+double zorvan_hw_oscilloscope_channel_trigger_verify_time(uint32_t handle, uint16_t ch,
+                                                          uint32_t index, double value);
+double zorvan_hw_oscilloscope_channel_trigger_verify_time_ex(
+    uint32_t handle, uint16_t ch, uint32_t index, uint32_t measure_mode, uint64_t trigger_kind,
+    uint32_t trigger_condition, double value, double sample_rate);
+
 /* A numbered request with input and output bytes to an object, or with
  * handle 0 to the library: 0x10001 (one byte) selects the alternative
  * controller firmware for instruments set up later, for the rest of the

@@ -1,0 +1,115 @@
+#pragma once
+
+// Oscilloscopes opened through the real library from fake device-list items
+// whose scriptable drivers set capabilities, verification answers, start
+// failures and data; for the tests of the oscilloscope part of the C
+// interface.
+
+#include "api/open_device.h"
+#include "api/status.h"
+#include "core/device_list.h"
+#include "core/handle_list.h"
+#include "core/library_context.h"
+#include "devices/generator.h"
+#include "devices/oscilloscope.h"
+#include "hw/fake_device_list_item.h"
+#include "hw/fakes/fake_hardware_oscilloscope.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Zorvan::Test {
+
+// Verification answers a test decides, over the fake verification's limits.
+class ScriptedVerify : public FakeOscilloscopeVerify {
+public:
+  using FakeOscilloscopeVerify::FakeOscilloscopeVerify;
+
+  uint64_t verifyRecordLength(uint64_t recordLength, uint32_t measureMode, uint8_t resolution,
+                              const std::vector<bool>& enabledChannels) override {
+    const uint64_t verified = FakeOscilloscopeVerify::verifyRecordLength(
+        recordLength, measureMode, resolution, enabledChannels);
+    return recordLengthRule ? recordLengthRule(verified) : verified;
+  }
+  double verifySampleRate(uint32_t measureMode, uint8_t resolution,
+                          const std::vector<bool>& enabledChannels, double sampleRate) override {
+    const double verified = FakeOscilloscopeVerify::verifySampleRate(measureMode, resolution,
+                                                                     enabledChannels, sampleRate);
+    return sampleRateRule ? sampleRateRule(sampleRate, verified) : verified;
+  }
+
+  // Given the base answer, the answer to give.
+  std::function<uint64_t(uint64_t)> recordLengthRule;
+  std::function<double(double requested, double verified)> sampleRateRule;
+};
+
+inline int32_t status() { return zorvan_hw_get_last_status(); }
+
+class ScopeExports : public testing::Test {
+protected:
+  ScopeExports() { zorvan_hw_init(); }
+  ~ScopeExports() override { zorvan_hw_fini(); }
+
+  static LibraryContext& context() { return *get_library_context(); }
+
+  // Lists an item over the driver and opens it; the verification answers
+  // are the script's.
+  uint32_t open(const OscilloscopeCapabilities& capabilities = fakeCapabilities()) {
+    driver = std::make_shared<FakeHardwareOscilloscope>(capabilities);
+    auto scripted = std::make_shared<ScriptedVerify>(driver->getCapabilities());
+    verify = scripted.get();
+    driver->setVerify(scripted);
+    return openItem(driver, nullptr);
+  }
+
+  uint32_t openGenerator() {
+    return openItem(nullptr, std::make_shared<FakeHardwareGenerator>(fakeGeneratorCapabilities()));
+  }
+
+  std::shared_ptr<Oscilloscope> scopeOf(uint32_t handle) {
+    auto object = context().getHandleList().get(handle);
+    return object ? std::dynamic_pointer_cast<Oscilloscope>(*object) : nullptr;
+  }
+
+  // Runs a block measurement to its end and books it for reading.
+  void measure(uint32_t handle) {
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
+    driver->postDataReady();
+    driver->waitForEvents();
+    ASSERT_TRUE(zorvan_hw_oscilloscope_is_data_ready(handle));
+  }
+
+  std::shared_ptr<FakeHardwareOscilloscope> driver;
+  ScriptedVerify* verify = nullptr;
+
+private:
+  uint32_t openItem(std::shared_ptr<AbstractHardwareOscilloscope> scope,
+                    std::shared_ptr<AbstractHardwareGenerator> generator) {
+    FakeItemSpec spec;
+    spec.oscilloscopeHardware = std::move(scope);
+    spec.generatorHardware = std::move(generator);
+    auto item = std::make_shared<FakeDeviceListItem>(spec);
+    context().getDeviceList().add(item);
+    const DeviceType type =
+        spec.oscilloscopeHardware ? DeviceType::Oscilloscope : DeviceType::Generator;
+    const uint32_t handle = open_device_list_item(
+        item, type, false,
+        [](const AbstractDeviceListItem::Hardware& hardware, DeviceType kind,
+           bool ignoreHardwareEvents) -> std::shared_ptr<AbstractDevice> {
+          if (kind == DeviceType::Oscilloscope)
+            return AbstractDevice::create<Oscilloscope>(hardware.oscilloscope,
+                                                        ignoreHardwareEvents);
+          return AbstractDevice::create<Generator>(hardware.generator);
+        });
+    EXPECT_NE(handle, 0u);
+    return handle;
+  }
+};
+
+}  // namespace Zorvan::Test
