@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -203,6 +204,8 @@ struct RecordCase {
   uint64_t readyAfterChunk;
   uint64_t validPreSamples;
 };
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 
 class VirtualBlockModeRecords : public VirtualBlockModeFixture,
                                 public testing::WithParamInterface<RecordCase> {};
