@@ -50,7 +50,9 @@ bool positive_argument(double value) noexcept {
 }
 
 bool is_valid_timeout(double timeout) noexcept {
-  return timeout >= 0 || std::fabs(timeout + 1) <= std::max(1.0, std::fabs(timeout)) * DBL_EPSILON;
+  // -inf is not "about -1": the tolerance would grow with it.
+  return timeout >= 0 || (std::isfinite(timeout) &&
+                          std::fabs(timeout + 1) <= std::max(1.0, std::fabs(timeout)) * DBL_EPSILON);
 }
 
 }  // namespace Zorvan

@@ -44,9 +44,25 @@ public:
     return sampleRateRule ? sampleRateRule(sampleRate, verified) : verified;
   }
 
+  bool isChannelAvailable(uint16_t channel, uint32_t measureMode, uint8_t resolution,
+                          const std::vector<bool>& enabledChannels, double sampleRate) override {
+    lastEnabledChannels = enabledChannels;
+    return FakeOscilloscopeVerify::isChannelAvailable(channel, measureMode, resolution,
+                                                      enabledChannels, sampleRate);
+  }
+  bool canChannelBeEnabled(uint16_t channel, uint32_t measureMode, uint8_t resolution,
+                           const std::vector<bool>& enabledChannels, double sampleRate) override {
+    return channelsCanBeEnabled && FakeOscilloscopeVerify::canChannelBeEnabled(
+                                       channel, measureMode, resolution, enabledChannels,
+                                       sampleRate);
+  }
+
   // Given the base answer, the answer to give.
   std::function<uint64_t(uint64_t)> recordLengthRule;
   std::function<double(double requested, double verified)> sampleRateRule;
+  bool channelsCanBeEnabled = true;
+  // The channel set of the last availability question.
+  std::vector<bool> lastEnabledChannels;
 };
 
 inline int32_t status() { return zorvan_hw_get_last_status(); }
@@ -66,6 +82,13 @@ protected:
     verify = scripted.get();
     driver->setVerify(scripted);
     return openItem(driver, nullptr);
+  }
+
+  // An Oscilloscope straight over the driver, as the open path never builds
+  // one for a scope that only streams.
+  uint32_t openUnwrapped(const OscilloscopeCapabilities& capabilities) {
+    driver = std::make_shared<FakeHardwareOscilloscope>(capabilities);
+    return context().getHandleList().add(AbstractDevice::create<Oscilloscope>(driver, false));
   }
 
   uint32_t openGenerator() {
