@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -368,9 +367,12 @@ bool HardwareOscilloscopeVirtualBlockMode::start(const OscilloscopeSettings& set
     const double ratio = std::isnan(settings.preSampleRatio)
                              ? 0.0
                              : std::clamp(settings.preSampleRatio, 0.0, 1.0);
-    preSampleCount = std::min<uint64_t>(
-        static_cast<uint64_t>(std::llround(static_cast<double>(recordLength) * ratio)),
-        recordLength);
+    // Rounded half away from zero, as llround would, without its overflow
+    // for records of 2^63 samples and more.
+    const double preSamples = std::round(static_cast<double>(recordLength) * ratio);
+    preSampleCount = preSamples >= static_cast<double>(recordLength)
+                         ? recordLength
+                         : static_cast<uint64_t>(preSamples);
     timeoutArmed = !(settings.triggerTimeout < 0) && anyTriggerEnabled;
     timeoutRemaining = timeoutArmed ? timeToSampleCount(sampleRate, settings.triggerTimeout) : 0;
     chunkLength = static_cast<uint32_t>(std::min<uint64_t>(chunk, UINT32_MAX));

@@ -587,6 +587,11 @@ TEST_F(VirtualBlockModeFixture, AFailingChunkEndsTheMeasurement) {
       {"TriggerKindNotSupported", [](OscilloscopeSettings& s) { s.channels[1].triggerKind = 9; }},
       {"RecordLongerThanMemory",
        [](OscilloscopeSettings& s) { s.recordLength = uint64_t{1} << 63; }},
+      {"RecordOfTheLargestLengthAllPreSamples",
+       [](OscilloscopeSettings& s) {
+         s.recordLength = UINT64_MAX;
+         s.preSampleRatio = 1;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
