@@ -7,6 +7,7 @@
 #include "core/library_context.h"
 #include "devices/abstract_hardware_generator.h"
 #include "devices/abstract_hardware_oscilloscope.h"
+#include "devices/generator.h"
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
 
 #include <boost/signals2/signal.hpp>
@@ -39,9 +40,9 @@ std::shared_ptr<AbstractHardwareOscilloscope> wrap_stream_only_scope(
 
 std::shared_ptr<AbstractDevice> build_device(const AbstractDeviceListItem::Hardware& hardware,
                                              DeviceType type, bool ignoreHardwareEvents) {
-  (void)hardware;
-  (void)type;
   (void)ignoreHardwareEvents;
+  if (type == DeviceType::Generator && hardware.generator)
+    return AbstractDevice::create<Generator>(hardware.generator);
   throw std::logic_error("no device class for the type");
 }
 

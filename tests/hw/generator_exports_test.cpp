@@ -2,6 +2,7 @@
 // export's answer without a generator, the argument checks, the set and
 // verify statuses, and failures of the driver turned into statuses.
 
+#include "core/device_list.h"
 #include "core/handle_list.h"
 #include "core/library_context.h"
 #include "devices/oscilloscope.h"
@@ -646,6 +647,41 @@ TEST_F(GeneratorExports, ThrowingDriversBecomeStatuses) {
   EXPECT_EQ(status(), ZORVAN_HW_STATUS_UNSUCCESSFUL);
   EXPECT_EQ(zorvan_hw_generator_set_offset(h, 1), 0.0);
   EXPECT_EQ(status(), ZORVAN_HW_STATUS_UNSUCCESSFUL);
+}
+
+TEST_F(GeneratorExports, AGeneratorOpenedFromTheDeviceListIsDrivenThroughItsHandle) {
+  const auto item = makeFakeItem(300, 0, true);
+  get_library_context()->getDeviceList().add(item);
+  const uint32_t itemHandle = zorvan_hw_devicelist_get_item_by_serial_number(300);
+  ASSERT_NE(itemHandle, 0u);
+  const uint32_t h = zorvan_hw_devicelistitem_open_generator(itemHandle);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+  auto& fake = static_cast<FakeHardwareGenerator&>(*item->generatorHardware());
+
+  EXPECT_EQ(zorvan_hw_generator_set_signal_type(h, 32), 32u);
+  EXPECT_TRUE(zorvan_hw_generator_set_output_enable(h, true));
+  const float samples[] = {-0.5f, 0.0f, 0.25f, 0.5f};
+  fake.clearCalls();
+  zorvan_hw_generator_set_data(h, samples, 4);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+  ASSERT_EQ(fake.countCalls("setData"), 1u);
+  std::vector<uint16_t> codes(4);
+  std::memcpy(codes.data(), fake.calls().back().settings.data.data(), 8);
+  // 14 bits: the two lowest bits cleared.
+  EXPECT_EQ(codes, (std::vector<uint16_t>{0, 32768, 49148, 65532}));
+  EXPECT_EQ(zorvan_hw_generator_get_resolution(h), 14u);
+  zorvan_hw_generator_set_mode(h, 2);
+  EXPECT_TRUE(zorvan_hw_generator_start(h));
+  EXPECT_TRUE(zorvan_hw_generator_is_burst_active(h));
+  fake.completeBurstFromThread();
+  EXPECT_FALSE(zorvan_hw_generator_is_running(h));
+
+  zorvan_hw_object_close(h);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+  AbstractDevice::waitForDeferredDestructions();
+  EXPECT_EQ(zorvan_hw_generator_get_status(h), 0u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_HANDLE);
 }
 
 }  // namespace
