@@ -119,6 +119,21 @@ void zorvan_hw_devicelist_update(void);
 bool zorvan_hw_devicelist_get_usb_hotplug_detect_enabled(void);
 bool zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(bool enabled);
 
+/* The demo instruments: simulated instruments that behave like the real
+ * models. get_demo_device_info works without init and returns the models
+ * one can ask for, ended by a record of zeros; the texts live as long as
+ * the library. create_demo_device adds a demo of a model to the list and
+ * returns its serial number (1 to 999), or 0 on failure; on success it
+ * leaves the status as it was. */
+typedef struct {
+  uint32_t product_id;
+  const char* name;
+  const char* short_name;
+} zorvan_hw_demo_info;
+
+const zorvan_hw_demo_info* zorvan_hw_devicelist_get_demo_device_info(void);
+uint32_t zorvan_hw_devicelist_create_demo_device(uint32_t product_id);
+
 /* Callbacks for items added to and removed from the list and for changes
  * of whether an item can be opened; NULL clears one. */
 void zorvan_hw_devicelist_set_callback_device_added(zorvan_hw_devicelist_callback callback,
@@ -145,6 +160,8 @@ bool zorvan_hw_devicelistitem_can_open(uint32_t handle, uint32_t device_type);
  * "Unknown" or the name of the client holding it otherwise. */
 uint32_t zorvan_hw_devicelistitem_opened_by(uint32_t handle, uint32_t device_type, char* buffer,
                                             uint32_t length);
+
+bool zorvan_hw_devicelistitem_is_demo(uint32_t handle);
 
 /* Opening an item hands out the handle of a new device object (0 on
  * failure); the item counts as open until that object is gone. open_device
