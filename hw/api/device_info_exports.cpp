@@ -35,6 +35,15 @@ Result with_network_hardware(uint32_t handle, Result fallback, Body&& body) noex
 
 }  // namespace
 
+uint32_t zorvan_hw_device_get_type(uint32_t handle) {
+  return with_object<Device>(handle, uint32_t{0}, [](Device& device) -> uint32_t {
+    if (dynamic_cast<const Generator*>(&device) != nullptr)
+      return ZORVAN_HW_DEVICETYPE_GENERATOR;
+    set_status(ZORVAN_HW_STATUS_UNSUCCESSFUL);
+    return 0;
+  });
+}
+
 uint32_t zorvan_hw_device_get_product_id(uint32_t handle) {
   return with_object<Device>(handle, uint32_t{0}, [](Device& device) {
     return known_or_not_supported(device.getProductId());

@@ -10,6 +10,7 @@
 #include "core/abstract_device.h"
 #include "core/trigger_inputs.h"
 #include "core/trigger_outputs.h"
+#include "devices/generator.h"
 #include "devices/oscilloscope.h"
 
 #include <cstdint>
@@ -28,6 +29,17 @@ inline std::shared_ptr<AbstractDevice> get_device(
 inline std::shared_ptr<const AbstractDevice> get_const_device(
     const std::shared_ptr<AbstractRefCountObject>& object) {
   return class_test<const AbstractDevice>(object);
+}
+
+// INVALID_HANDLE for an oscilloscope or any other object.
+inline std::shared_ptr<Generator> get_generator(
+    const std::shared_ptr<AbstractRefCountObject>& object) {
+  return class_test<Generator>(object);
+}
+
+inline std::shared_ptr<const Generator> get_const_generator(
+    const std::shared_ptr<AbstractRefCountObject>& object) {
+  return class_test<const Generator>(object);
 }
 
 namespace Detail {

@@ -41,7 +41,7 @@ std::shared_ptr<AbstractHardwareOscilloscope> wrap_stream_only_scope(
 std::shared_ptr<AbstractDevice> build_device(const AbstractDeviceListItem::Hardware& hardware,
                                              DeviceType type, bool ignoreHardwareEvents) {
   (void)ignoreHardwareEvents;
-  if (type == DeviceType::Generator && hardware.generator)
+  if (type == DeviceType::Generator)
     return AbstractDevice::create<Generator>(hardware.generator);
   throw std::logic_error("no device class for the type");
 }

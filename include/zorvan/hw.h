@@ -174,6 +174,7 @@ uint32_t zorvan_hw_devicelistitem_open_generator(uint32_t handle);
 /* Opened devices (oscilloscopes and generators). Texts go to buffer by the
  * rule of the item names. get_type: 1 oscilloscope, 2 generator. Address and
  * port exist for instruments reached over the network only. */
+uint32_t zorvan_hw_device_get_type(uint32_t handle);
 uint32_t zorvan_hw_device_get_product_id(uint32_t handle);
 uint32_t zorvan_hw_device_get_serial_number(uint32_t handle);
 /* Day in bits 31..24, month in bits 23..16, year in bits 15..0. */

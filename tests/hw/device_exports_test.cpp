@@ -7,7 +7,9 @@
 #include "core/event_loop.h"
 #include "core/handle_list.h"
 #include "core/library_context.h"
+#include "core/device_list.h"
 #include "hw/fake_device.h"
+#include "hw/fake_device_list_item.h"
 #include "hw/fakes/fake_hardware_generator.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 #include "hw/fakes/fake_network_scope.h"
@@ -399,6 +401,52 @@ TEST_F(DeviceExports, OnlyTheManualEventFiresAnOutput) {
   // No event at all.
   EXPECT_FALSE(zorvan_hw_device_trigger_output_trigger(handle, 1));
   EXPECT_EQ(status(), ZORVAN_HW_STATUS_NOT_SUPPORTED);
+}
+
+// --- A generator opened through the interface --------------------------------
+
+TEST_F(DeviceExports, AGeneratorsTriggerOutputReachesItsDriver) {
+  auto generator = std::make_shared<FakeHardwareGenerator>(fakeGeneratorCapabilities(),
+                                                           identity());
+  FakeItemSpec spec;
+  spec.generatorHardware = generator;
+  auto item = std::make_shared<FakeDeviceListItem>(spec);
+  get_library_context()->getDeviceList().add(item);
+  const uint32_t handle = zorvan_hw_devicelistitem_open_generator(handleOf(item));
+  ASSERT_NE(handle, 0u);
+  EXPECT_EQ(zorvan_hw_device_get_type(handle), 2u);
+  EXPECT_EQ(zorvan_hw_object_get_interfaces(handle), 5u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+
+  // Generator inputs are always usable.
+  EXPECT_TRUE(zorvan_hw_device_trigger_input_set_enabled(handle, 0, true));
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+
+  const std::string fire = "triggerOutput(3145985)";
+  EXPECT_FALSE(zorvan_hw_device_trigger_output_trigger(handle, 0));
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_NOT_SUPPORTED);
+  EXPECT_EQ(generator->countCalls(fire), 0u);
+  EXPECT_EQ(zorvan_hw_device_trigger_output_set_event(handle, 0, 0x20), 0x20u);
+  EXPECT_TRUE(zorvan_hw_device_trigger_output_trigger(handle, 0));
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+  EXPECT_EQ(generator->countCalls(fire), 1u);
+
+  // A driver that restores the state refuses the change.
+  generator->refuseTriggerOutputs(true);
+  EXPECT_FALSE(zorvan_hw_device_trigger_output_set_enabled(handle, 0, true));
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_NOT_SUPPORTED);
+  EXPECT_FALSE(zorvan_hw_device_trigger_output_get_enabled(handle, 0));
+  generator->refuseTriggerOutputs(false);
+  EXPECT_TRUE(zorvan_hw_device_trigger_output_set_enabled(handle, 0, true));
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+}
+
+TEST_F(DeviceExports, ADeviceOfNeitherClassHasNoType) {
+  const uint32_t handle = scopeDevice({});
+  EXPECT_EQ(zorvan_hw_device_get_type(handle), 0u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(zorvan_hw_object_get_interfaces(handle), 1u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
 }
 
 // --- Wireless trigger module --------------------------------------------------

@@ -175,6 +175,39 @@ TEST_F(OpenDevice, AnItemOpensOnceUntilItsDeviceIsGone) {
   }
 }
 
+TEST_F(OpenDevice, AGeneratorOpensThroughTheExports) {
+  auto item = makeFakeItem(21, 0, true);
+  const uint32_t itemHandle = listed(item);
+  const uint32_t first = zorvan_hw_devicelistitem_open_device(itemHandle, kGenerator);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+  EXPECT_EQ(zorvan_hw_device_get_serial_number(first), 21u);
+  EXPECT_EQ(zorvan_hw_devicelistitem_open_generator(itemHandle), 0u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  EXPECT_FALSE(zorvan_hw_devicelistitem_can_open(itemHandle, kGenerator));
+  zorvan_hw_object_close(first);
+  EXPECT_TRUE(zorvan_hw_devicelistitem_can_open(itemHandle, kGenerator));
+  const uint32_t second = zorvan_hw_devicelistitem_open_generator(itemHandle);
+  EXPECT_NE(second, 0u);
+  EXPECT_EQ(zorvan_hw_device_get_type(second), 2u);
+}
+
+TEST_F(OpenDevice, AGeneratorThatCannotBeBuiltLeavesTheItemClosed) {
+  auto generator = std::make_shared<FakeHardwareGenerator>(fakeGeneratorCapabilities(),
+                                                           fakeInfo(22));
+  const auto verify = generator->getVerify();
+  generator->setVerify(nullptr);  // the constructor needs it
+  FakeItemSpec spec;
+  spec.generatorHardware = generator;
+  const uint32_t itemHandle = listed(std::make_shared<FakeDeviceListItem>(spec));
+  EXPECT_EQ(zorvan_hw_devicelistitem_open_generator(itemHandle), 0u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(zorvan_hw_devicelistitem_can_open(itemHandle, kGenerator));
+  generator->setVerify(verify);
+  EXPECT_NE(zorvan_hw_devicelistitem_open_generator(itemHandle), 0u);
+  EXPECT_FALSE(zorvan_hw_devicelistitem_can_open(itemHandle, kGenerator));
+}
+
 TEST_F(OpenDevice, RacingOpensGetExactlyOneHandle) {
   auto item = makeFakeItem(14);
   listed(item);
