@@ -37,6 +37,8 @@ Result with_network_hardware(uint32_t handle, Result fallback, Body&& body) noex
 
 uint32_t zorvan_hw_device_get_type(uint32_t handle) {
   return with_object<Device>(handle, uint32_t{0}, [](Device& device) -> uint32_t {
+    if (dynamic_cast<const Oscilloscope*>(&device) != nullptr)
+      return ZORVAN_HW_DEVICETYPE_OSCILLOSCOPE;
     if (dynamic_cast<const Generator*>(&device) != nullptr)
       return ZORVAN_HW_DEVICETYPE_GENERATOR;
     set_status(ZORVAN_HW_STATUS_UNSUCCESSFUL);

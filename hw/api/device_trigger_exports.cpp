@@ -15,6 +15,7 @@ constexpr uint16_t kNoIndex = 0xFFFF;
 // Kinds 0 to 14 and events 0 to 5 exist; 15 and 6 mean none.
 constexpr uint32_t kLastKind = 14;
 constexpr uint32_t kLastEvent = 5;
+constexpr uint32_t kLastMeasureMode = 1;
 
 // Whether the 64-bit value is one bit at most lastIndex; bit tells which.
 bool single_bit(uint64_t mask, uint32_t lastIndex, uint32_t& bit) {
@@ -93,6 +94,7 @@ uint16_t index_by_id(uint32_t handle, uint32_t id) {
 
 using Device = AbstractDevice;
 using ConstDevice = const AbstractDevice;
+using ConstOscilloscope = const Oscilloscope;
 
 }  // namespace
 
@@ -109,6 +111,19 @@ uint16_t zorvan_hw_device_trigger_get_input_index_by_id(uint32_t handle, uint32_
 bool zorvan_hw_device_trigger_input_is_available(uint32_t handle, uint16_t input) {
   return with_input<ConstDevice>(handle, input, false, false,
                                  [](const TriggerInput& record) { return record.isAvailable(); });
+}
+
+bool zorvan_hw_oscilloscope_trigger_input_is_available_ex(uint32_t handle, uint16_t input,
+                                                          uint32_t measure_mode) {
+  return with_input<ConstOscilloscope>(handle, input, false, false,
+                                       [measure_mode](const TriggerInput& record) {
+                                         uint32_t mode = 0;
+                                         if (!single_bit(measure_mode, kLastMeasureMode, mode)) {
+                                           set_status(ZORVAN_HW_STATUS_INVALID_VALUE);
+                                           return false;
+                                         }
+                                         return record.isAvailableEx(mode);
+                                       });
 }
 
 bool zorvan_hw_device_trigger_input_get_enabled(uint32_t handle, uint16_t input) {
@@ -141,6 +156,19 @@ uint64_t zorvan_hw_device_trigger_input_get_kinds(uint32_t handle, uint16_t inpu
                                  [](const TriggerInput& record) { return record.getKinds(); });
 }
 
+uint64_t zorvan_hw_oscilloscope_trigger_input_get_kinds_ex(uint32_t handle, uint16_t input,
+                                                           uint32_t measure_mode) {
+  return with_input<ConstOscilloscope>(handle, input, false, uint64_t{0},
+                                       [measure_mode](const TriggerInput& record) -> uint64_t {
+                                         uint32_t mode = 0;
+                                         if (!single_bit(measure_mode, kLastMeasureMode, mode)) {
+                                           set_status(ZORVAN_HW_STATUS_INVALID_VALUE);
+                                           return 0;
+                                         }
+                                         return record.getKindsEx(mode);
+                                       });
+}
+
 uint64_t zorvan_hw_device_trigger_input_get_kind(uint32_t handle, uint16_t input) {
   return with_input<ConstDevice>(handle, input, true, uint64_t{0},
                                  [](const TriggerInput& record) -> uint64_t {
@@ -166,6 +194,13 @@ uint64_t zorvan_hw_device_trigger_input_set_kind(uint32_t handle, uint16_t input
     }
     return index_mask(record.getKind());
   });
+}
+
+bool zorvan_hw_oscilloscope_trigger_input_is_triggered(uint32_t handle, uint16_t input) {
+  return with_input<ConstOscilloscope>(handle, input, true, false,
+                                       [](const TriggerInput& record) {
+                                         return record.isTriggered();
+                                       });
 }
 
 uint16_t zorvan_hw_device_trigger_get_output_count(uint32_t handle) {

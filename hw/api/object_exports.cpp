@@ -12,6 +12,7 @@ namespace {
 
 // Interface bits of zorvan_hw_object_get_interfaces.
 constexpr uint64_t kDevice = 1;
+constexpr uint64_t kOscilloscope = 2;
 constexpr uint64_t kGenerator = 4;
 constexpr uint64_t kInstrumentServer = 16;
 
@@ -44,6 +45,8 @@ uint64_t zorvan_hw_object_get_interfaces(uint32_t handle) {
         uint64_t interfaces = 0;
         if (get_const_device(shared))
           interfaces |= kDevice;
+        if (get_const_oscilloscope(shared))
+          interfaces |= kOscilloscope;
         if (get_const_generator(shared))
           interfaces |= kGenerator;
         if (get_const_server(shared))

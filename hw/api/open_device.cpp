@@ -9,6 +9,7 @@
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/generator.h"
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
+#include "devices/oscilloscope.h"
 
 #include <boost/signals2/signal.hpp>
 
@@ -40,10 +41,9 @@ std::shared_ptr<AbstractHardwareOscilloscope> wrap_stream_only_scope(
 
 std::shared_ptr<AbstractDevice> build_device(const AbstractDeviceListItem::Hardware& hardware,
                                              DeviceType type, bool ignoreHardwareEvents) {
-  (void)ignoreHardwareEvents;
-  if (type == DeviceType::Generator)
-    return AbstractDevice::create<Generator>(hardware.generator);
-  throw std::logic_error("no device class for the type");
+  if (type == DeviceType::Oscilloscope)
+    return AbstractDevice::create<Oscilloscope>(hardware.oscilloscope, ignoreHardwareEvents);
+  return AbstractDevice::create<Generator>(hardware.generator);
 }
 
 uint32_t open_device_list_item(const std::shared_ptr<AbstractDeviceListItem>& item,

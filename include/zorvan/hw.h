@@ -193,14 +193,19 @@ uint16_t zorvan_hw_device_get_ip_port(uint32_t handle);
 uint16_t zorvan_hw_device_trigger_get_input_count(uint32_t handle);
 uint16_t zorvan_hw_device_trigger_get_input_index_by_id(uint32_t handle, uint32_t id);
 bool zorvan_hw_device_trigger_input_is_available(uint32_t handle, uint16_t input);
+bool zorvan_hw_oscilloscope_trigger_input_is_available_ex(uint32_t handle, uint16_t input,
+                                                          uint32_t measure_mode);
 bool zorvan_hw_device_trigger_input_get_enabled(uint32_t handle, uint16_t input);
 bool zorvan_hw_device_trigger_input_set_enabled(uint32_t handle, uint16_t input, bool value);
 uint32_t zorvan_hw_device_trigger_input_get_id(uint32_t handle, uint16_t input);
 uint32_t zorvan_hw_device_trigger_input_get_name(uint32_t handle, uint16_t input, char* buffer,
                                                  uint32_t length);
 uint64_t zorvan_hw_device_trigger_input_get_kinds(uint32_t handle, uint16_t input);
+uint64_t zorvan_hw_oscilloscope_trigger_input_get_kinds_ex(uint32_t handle, uint16_t input,
+                                                           uint32_t measure_mode);
 uint64_t zorvan_hw_device_trigger_input_get_kind(uint32_t handle, uint16_t input);
 uint64_t zorvan_hw_device_trigger_input_set_kind(uint32_t handle, uint16_t input, uint64_t value);
+bool zorvan_hw_oscilloscope_trigger_input_is_triggered(uint32_t handle, uint16_t input);
 uint16_t zorvan_hw_device_trigger_get_output_count(uint32_t handle);
 uint16_t zorvan_hw_device_trigger_get_output_index_by_id(uint32_t handle, uint32_t id);
 bool zorvan_hw_device_trigger_output_get_enabled(uint32_t handle, uint16_t output);

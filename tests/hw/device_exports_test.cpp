@@ -8,6 +8,8 @@
 #include "core/handle_list.h"
 #include "core/library_context.h"
 #include "core/device_list.h"
+#include "devices/generator.h"
+#include "devices/oscilloscope.h"
 #include "hw/fake_device.h"
 #include "hw/fake_device_list_item.h"
 #include "hw/fakes/fake_hardware_generator.h"
@@ -22,6 +24,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 
 using namespace Zorvan;
@@ -117,6 +120,10 @@ TEST_F(DeviceExports, IdentityComesFromTheDriversRecord) {
   EXPECT_EQ(zorvan_hw_device_get_serial_number(handle), 27182u);
   EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
   release.open();
+  // The gates stay until the loop has left them.
+  std::promise<void> drained;
+  get_library_context()->getEventLoop().post([&] { drained.set_value(); });
+  drained.get_future().wait();
 }
 
 TEST_F(DeviceExports, AnEmptySuffixMakesShortAndShortestAlike) {
@@ -401,6 +408,115 @@ TEST_F(DeviceExports, OnlyTheManualEventFiresAnOutput) {
   // No event at all.
   EXPECT_FALSE(zorvan_hw_device_trigger_output_trigger(handle, 1));
   EXPECT_EQ(status(), ZORVAN_HW_STATUS_NOT_SUPPORTED);
+}
+
+// --- An oscilloscope opened through the interface -----------------------------
+
+class OscilloscopeExports : public DeviceExports {
+protected:
+  // Opens a listed fake scope with the two external inputs 0x300100 and
+  // 0x300200 (kinds 0 and 1) through the interface.
+  uint32_t openScope() {
+    m_scope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), identity());
+    FakeItemSpec spec;
+    spec.oscilloscopeHardware = m_scope;
+    auto item = std::make_shared<FakeDeviceListItem>(spec);
+    get_library_context()->getDeviceList().add(item);
+    const uint32_t handle = zorvan_hw_devicelistitem_open_oscilloscope(handleOf(item));
+    m_oscilloscope = std::dynamic_pointer_cast<Oscilloscope>(
+        *get_library_context()->getHandleList().get(handle));
+    return handle;
+  }
+
+  std::shared_ptr<Oscilloscope> m_oscilloscope;
+};
+
+TEST_F(OscilloscopeExports, StreamModeMakesTheInputsUnavailable) {
+  const uint32_t handle = openScope();
+  ASSERT_NE(handle, 0u);
+  EXPECT_EQ(zorvan_hw_device_get_type(handle), 1u);
+  EXPECT_EQ(zorvan_hw_object_get_interfaces(handle), 3u);
+  EXPECT_EQ(zorvan_hw_device_get_serial_number(handle), 27182u);
+
+  ASSERT_TRUE(zorvan_hw_device_trigger_input_set_enabled(handle, 1, true));
+  ASSERT_EQ(zorvan_hw_device_trigger_input_set_kind(handle, 1, 0x2), 0x2u);
+  m_oscilloscope->setMeasureMode(0);
+  const std::function<uint64_t()> rows[] = {
+      [&] { return uint64_t{zorvan_hw_device_trigger_input_get_enabled(handle, 1)}; },
+      [&] { return uint64_t{zorvan_hw_device_trigger_input_set_enabled(handle, 1, false)}; },
+      [&] { return zorvan_hw_device_trigger_input_get_kinds(handle, 1); },
+      [&] { return zorvan_hw_device_trigger_input_get_kind(handle, 1); },
+      [&] { return zorvan_hw_device_trigger_input_set_kind(handle, 1, 0x1); },
+      [&] { return uint64_t{zorvan_hw_oscilloscope_trigger_input_is_triggered(handle, 1)}; },
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(rows[i](), 0u) << "row " << i;
+    EXPECT_EQ(status(), ZORVAN_HW_STATUS_NOT_AVAILABLE) << "row " << i;
+  }
+  EXPECT_FALSE(zorvan_hw_device_trigger_input_is_available(handle, 1));
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+
+  // For a mode given: block has the full kinds, stream none, two modes are
+  // no mode.
+  struct Case {
+    uint32_t mode;
+    uint64_t kinds;
+    bool available;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {2, 0b11, true, ZORVAN_HW_STATUS_SUCCESS},
+      {1, 0, false, ZORVAN_HW_STATUS_SUCCESS},
+      {3, 0, false, ZORVAN_HW_STATUS_INVALID_VALUE},
+      {4, 0, false, ZORVAN_HW_STATUS_INVALID_VALUE},
+      {0, 0, false, ZORVAN_HW_STATUS_INVALID_VALUE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zorvan_hw_oscilloscope_trigger_input_get_kinds_ex(handle, 1, c.mode), c.kinds)
+        << c.mode;
+    EXPECT_EQ(status(), c.status) << c.mode;
+    EXPECT_EQ(zorvan_hw_oscilloscope_trigger_input_is_available_ex(handle, 1, c.mode),
+              c.available)
+        << c.mode;
+    EXPECT_EQ(status(), c.status) << c.mode;
+  }
+
+  // Back in block mode the stored choice is there again.
+  m_oscilloscope->setMeasureMode(1);
+  EXPECT_TRUE(zorvan_hw_device_trigger_input_get_enabled(handle, 1));
+  EXPECT_EQ(zorvan_hw_device_trigger_input_get_kind(handle, 1), 0x2u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+}
+
+TEST_F(OscilloscopeExports, IsTriggeredAsksTheDriverForThatInput) {
+  const uint32_t handle = openScope();
+  ASSERT_NE(handle, 0u);
+  FakeTriggerCause cause;
+  cause.inputs = {0x300200};
+  m_scope->setTriggerCause(cause);
+  // Not triggered yet: the driver's answer does not count.
+  EXPECT_FALSE(zorvan_hw_oscilloscope_trigger_input_is_triggered(handle, 1));
+  m_oscilloscope->start();
+  m_scope->postTriggered();
+  m_scope->waitForEvents();
+  EXPECT_TRUE(zorvan_hw_oscilloscope_trigger_input_is_triggered(handle, 1));
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+  EXPECT_FALSE(zorvan_hw_oscilloscope_trigger_input_is_triggered(handle, 0));
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+}
+
+TEST_F(OscilloscopeExports, OscilloscopeInputFunctionsRefuseOtherDevices) {
+  const uint32_t generator =
+      handleOf(AbstractDevice::create<Generator>(std::make_shared<FakeHardwareGenerator>()));
+  const uint32_t plain = scopeDevice(kInputs);
+  for (const uint32_t handle : {generator, plain}) {
+    EXPECT_FALSE(zorvan_hw_oscilloscope_trigger_input_is_available_ex(handle, 0, 2));
+    EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(zorvan_hw_oscilloscope_trigger_input_get_kinds_ex(handle, 0, 2), 0u);
+    EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_HANDLE);
+    EXPECT_FALSE(zorvan_hw_oscilloscope_trigger_input_is_triggered(handle, 0));
+    EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_HANDLE);
+  }
 }
 
 // --- A generator opened through the interface --------------------------------

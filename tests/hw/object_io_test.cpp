@@ -188,6 +188,47 @@ TEST_F(ObjectIo, OpeningByASerialNumberThatNamesNoScope) {
   }
 }
 
+void countEvent(void* data, uint32_t /*event*/, uint32_t /*value*/) {
+  ++*static_cast<std::atomic<int>*>(data);
+}
+
+TEST_F(ObjectIo, OpeningByASerialNumberGivesASecondViewWithoutEvents) {
+  auto scope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), fakeInfo(51));
+  FakeItemSpec spec;
+  spec.oscilloscopeHardware = scope;
+  auto item = std::make_shared<FakeDeviceListItem>(spec);
+  get_library_context()->getDeviceList().add(item);
+  const uint32_t itemHandle = handleOf(item);
+  const uint32_t first = zorvan_hw_devicelistitem_open_oscilloscope(itemHandle);
+  ASSERT_NE(first, 0u);
+
+  const uint32_t serialNumber = 51;
+  uint8_t out[8] = {};
+  uint32_t room = sizeof out;
+  ASSERT_TRUE(zorvan_hw_object_io(0, 80, &serialNumber, 4, out, &room));
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+  EXPECT_EQ(room, 4u);
+  uint32_t forced = 0;
+  std::memcpy(&forced, out, 4);
+  ASSERT_NE(forced, 0u);
+  EXPECT_NE(forced, first);
+  EXPECT_EQ(zorvan_hw_device_get_serial_number(forced), 51u);
+
+  std::atomic<int> firstEvents{0}, forcedEvents{0};
+  zorvan_hw_object_set_event_callback(first, countEvent, &firstEvents);
+  zorvan_hw_object_set_event_callback(forced, countEvent, &forcedEvents);
+  scope->postEarthLockError(0);
+  scope->waitForEvents();
+  EXPECT_EQ(firstEvents.load(), 1);
+  EXPECT_EQ(forcedEvents.load(), 0);
+
+  // Each view holds the item open on its own.
+  zorvan_hw_object_close(first);
+  EXPECT_FALSE(zorvan_hw_devicelistitem_can_open(itemHandle, ZORVAN_HW_DEVICETYPE_OSCILLOSCOPE));
+  zorvan_hw_object_close(forced);
+  EXPECT_TRUE(zorvan_hw_devicelistitem_can_open(itemHandle, ZORVAN_HW_DEVICETYPE_OSCILLOSCOPE));
+}
+
 // --- Pointer arrays -----------------------------------------------------------
 
 TEST(PointerArray, LengthsIndexesAndNoLibrary) {

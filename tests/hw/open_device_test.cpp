@@ -10,6 +10,7 @@
 #include "core/handle_list.h"
 #include "core/library_context.h"
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
+#include "devices/oscilloscope.h"
 #include "hw/fake_device.h"
 #include "hw/fake_device_list_item.h"
 #include "network/zvip_error_exception.h"
@@ -192,6 +193,37 @@ TEST_F(OpenDevice, AGeneratorOpensThroughTheExports) {
   EXPECT_EQ(zorvan_hw_device_get_type(second), 2u);
 }
 
+TEST_F(OpenDevice, AnOscilloscopeOpensThroughTheExports) {
+  const uint32_t itemHandle = listed(makeFakeItem(23));
+  const uint32_t first = zorvan_hw_devicelistitem_open_device(itemHandle, kScope);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(zorvan_hw_device_get_type(first), 1u);
+  EXPECT_EQ(zorvan_hw_devicelistitem_open_oscilloscope(itemHandle), 0u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  EXPECT_FALSE(zorvan_hw_devicelistitem_can_open(itemHandle, kScope));
+  const std::weak_ptr<AbstractRefCountObject> firstObject = objectOf(first);
+  zorvan_hw_object_close(first);
+  EXPECT_TRUE(firstObject.expired());
+  EXPECT_TRUE(zorvan_hw_devicelistitem_can_open(itemHandle, kScope));
+  const uint32_t second = zorvan_hw_devicelistitem_open_oscilloscope(itemHandle);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(objectOf(second), firstObject.lock());
+}
+
+TEST_F(OpenDevice, AnOscilloscopeThatCannotBeBuiltLeavesTheItemClosed) {
+  auto scope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), fakeInfo(24));
+  const auto verify = scope->getVerify();
+  scope->setVerify(nullptr);  // the constructor needs it
+  FakeItemSpec spec;
+  spec.oscilloscopeHardware = scope;
+  const uint32_t itemHandle = listed(std::make_shared<FakeDeviceListItem>(spec));
+  EXPECT_EQ(zorvan_hw_devicelistitem_open_oscilloscope(itemHandle), 0u);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(zorvan_hw_devicelistitem_can_open(itemHandle, kScope));
+  scope->setVerify(verify);
+  EXPECT_NE(zorvan_hw_devicelistitem_open_oscilloscope(itemHandle), 0u);
+}
+
 TEST_F(OpenDevice, AGeneratorThatCannotBeBuiltLeavesTheItemClosed) {
   auto generator = std::make_shared<FakeHardwareGenerator>(fakeGeneratorCapabilities(),
                                                            fakeInfo(22));
@@ -209,8 +241,7 @@ TEST_F(OpenDevice, AGeneratorThatCannotBeBuiltLeavesTheItemClosed) {
 }
 
 TEST_F(OpenDevice, RacingOpensGetExactlyOneHandle) {
-  auto item = makeFakeItem(14);
-  listed(item);
+  const uint32_t itemHandle = listed(makeFakeItem(14));
   constexpr int kThreads = 8;
   std::vector<uint32_t> handles(kThreads);
   Gate start;
@@ -218,7 +249,7 @@ TEST_F(OpenDevice, RacingOpensGetExactlyOneHandle) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.wait();
-      handles[i] = open(item);
+      handles[i] = zorvan_hw_devicelistitem_open_oscilloscope(itemHandle);
     });
   }
   start.open();
@@ -275,48 +306,37 @@ TEST_F(OpenDevice, AFailedBuildGivesTheOpenCountBackOnce) {
   EXPECT_TRUE(zorvan_hw_devicelistitem_can_open(itemHandle, kScope));
 }
 
-TEST_F(OpenDevice, OnlyAStreamOnlyScopeIsHandedToTheWrap) {
-  FakeItemSpec spec;
-  spec.oscilloscopeHardware = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(),
-                                                                         fakeInfo(16));
-  auto item = std::make_shared<FakeDeviceListItem>(spec);
-  listed(item);
-  std::shared_ptr<AbstractHardwareOscilloscope> built;
-  const auto capture = [&](const AbstractDeviceListItem::Hardware& hardware, DeviceType type,
-                           bool force) {
-    built = hardware.oscilloscope;
-    return buildFake(hardware, type, force);
-  };
-  ASSERT_NE(open(item, DeviceType::Oscilloscope, false, capture), 0u);
-  EXPECT_EQ(built, spec.oscilloscopeHardware);
-}
-
-TEST_F(OpenDevice, AStreamOnlyScopeIsOpenedInTheVirtualBlockMode) {
-  FakeItemSpec spec;
-  spec.oscilloscopeHardware = std::make_shared<FakeStreamScope>(2, fakeInfo(18));
-  auto item = std::make_shared<FakeDeviceListItem>(spec);
-  listed(item);
-  std::shared_ptr<AbstractHardwareOscilloscope> built;
-  const auto capture = [&](const AbstractDeviceListItem::Hardware& hardware, DeviceType type,
-                           bool force) {
-    built = hardware.oscilloscope;
-    return buildFake(hardware, type, force);
-  };
-  ASSERT_NE(open(item, DeviceType::Oscilloscope, false, capture), 0u);
-  const auto wrapper = std::dynamic_pointer_cast<HardwareOscilloscopeVirtualBlockMode>(built);
-  ASSERT_NE(wrapper, nullptr);
-  EXPECT_EQ(wrapper->getInner(), spec.oscilloscopeHardware);
-  EXPECT_EQ(wrapper->getCapabilities().measureModes, 0b11u);
-  EXPECT_EQ(wrapper->getInfo().serialNumber, 18u);
+TEST_F(OpenDevice, OnlyAStreamOnlyScopeIsOpenedInTheVirtualBlockMode) {
+  for (const bool streamOnly : {false, true}) {
+    FakeItemSpec spec;
+    if (streamOnly)
+      spec.oscilloscopeHardware = std::make_shared<FakeStreamScope>(2, fakeInfo(18));
+    else
+      spec.oscilloscopeHardware = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(),
+                                                                             fakeInfo(18));
+    auto item = std::make_shared<FakeDeviceListItem>(spec);
+    const uint32_t handle = zorvan_hw_devicelistitem_open_oscilloscope(listed(item));
+    ASSERT_NE(handle, 0u) << streamOnly;
+    AbstractHardwareOscilloscope& built = objectOf<Oscilloscope>(handle)->getOscilloscopeHardware();
+    const auto* wrapper = dynamic_cast<HardwareOscilloscopeVirtualBlockMode*>(&built);
+    if (!streamOnly) {
+      EXPECT_EQ(&built, spec.oscilloscopeHardware.get());
+      continue;
+    }
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper->getInner(), spec.oscilloscopeHardware);
+    EXPECT_EQ(wrapper->getCapabilities().measureModes, 0b11u);
+    EXPECT_EQ(wrapper->getInfo().serialNumber, 18u);
+    EXPECT_EQ(zorvan_hw_device_get_serial_number(handle), 18u);
+  }
 }
 
 TEST_F(OpenDevice, TheDeviceLivesUntilItsErasedHandleLetsGo) {
   auto scope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), fakeInfo(17));
   FakeItemSpec spec;
   spec.oscilloscopeHardware = scope;
-  auto item = std::make_shared<FakeDeviceListItem>(spec);
-  const uint32_t itemHandle = listed(item);
-  const uint32_t handle = open(item);
+  const uint32_t itemHandle = listed(std::make_shared<FakeDeviceListItem>(spec));
+  const uint32_t handle = zorvan_hw_devicelistitem_open_device(itemHandle, kScope);
   ASSERT_NE(handle, 0u);
   std::atomic<int> removedEvents{0};
   objectOf<EventObject>(handle)->setEventCallback([&](Event event, uint32_t) {
@@ -370,14 +390,13 @@ TEST_F(OpenDevice, ClosingFromTheCallbackOrDuringItEndsTheDeviceAfterIt) {
     auto scope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), fakeInfo(18));
     FakeItemSpec spec;
     spec.oscilloscopeHardware = scope;
-    auto item = std::make_shared<FakeDeviceListItem>(spec);
-    const uint32_t itemHandle = listed(item);
+    const uint32_t itemHandle = listed(std::make_shared<FakeDeviceListItem>(spec));
     CallbackState state;
-    state.handle = open(item);
+    state.handle = zorvan_hw_devicelistitem_open_oscilloscope(itemHandle);
     state.blocks = fromAnotherThread;
     std::weak_ptr<AbstractRefCountObject> watched = objectOf(state.handle);
     zorvan_hw_object_set_event_callback(state.handle, closingCallback, &state);
-    scope->postTriggered();
+    scope->postEarthLockError(0);
     if (fromAnotherThread) {
       state.entered.wait();
       std::thread([&] { zorvan_hw_object_close(state.handle); }).join();
@@ -386,7 +405,7 @@ TEST_F(OpenDevice, ClosingFromTheCallbackOrDuringItEndsTheDeviceAfterIt) {
       EXPECT_FALSE(watched.expired());
       state.release.open();
     }
-    scope->postTriggered();
+    scope->postEarthLockError(1);
     scope->waitForEvents();
     // No callback began once the device was let go.
     EXPECT_EQ(state.calls.load(), 1);
