@@ -19,6 +19,21 @@ bool valid_index(const OscilloscopeChannel& channel, uint32_t index, uint32_t co
   return false;
 }
 
+// A level or hysteresis value: a request equal to the present value
+// changes nothing and writes no status; otherwise report judges the value
+// read back.
+template <typename Get, typename Set, typename Report>
+double set_indexed(const OscilloscopeChannel& channel, uint32_t index, uint32_t count,
+                   double value, Get get, Set set, Report report) {
+  if (!valid_index(channel, index, count))
+    return 0.0;
+  if (!is_equal_approx(get(), value)) {
+    set();
+    report(get());
+  }
+  return get();
+}
+
 // The three context indices of the _ex forms.
 struct TriggerContext {
   uint32_t mode;
@@ -173,14 +188,14 @@ double zorvan_hw_oscilloscope_channel_trigger_set_level(uint32_t handle, uint16_
                                                         uint32_t index, double value) {
   return with_channel(handle, ch, 0.0, [=](ScopeChannel c) {
     OscilloscopeChannel& channel = c.channel;
-    if (!valid_index(channel, index, channel.getTriggerLevelCount()))
-      return 0.0;
-    if (!is_equal_approx(channel.getTriggerLevel(index), value)) {
-      channel.setTriggerLevel(index, value);
-      set_value_status(channel.getTriggerLevel(index), value, channel.getTriggerLevelMin(),
-                       channel.getTriggerLevelMax());
-    }
-    return channel.getTriggerLevel(index);
+    return set_indexed(
+        channel, index, channel.getTriggerLevelCount(), value,
+        [&] { return channel.getTriggerLevel(index); },
+        [&] { channel.setTriggerLevel(index, value); },
+        [&](double level) {
+          set_value_status(level, value, channel.getTriggerLevelMin(),
+                           channel.getTriggerLevelMax());
+        });
   });
 }
 
@@ -203,14 +218,14 @@ double zorvan_hw_oscilloscope_channel_trigger_set_hysteresis(uint32_t handle, ui
                                                              uint32_t index, double value) {
   return with_channel(handle, ch, 0.0, [=](ScopeChannel c) {
     OscilloscopeChannel& channel = c.channel;
-    if (!valid_index(channel, index, channel.getTriggerHysteresisCount()))
-      return 0.0;
-    if (!is_equal_approx(channel.getTriggerHysteresis(index), value)) {
-      channel.setTriggerHysteresis(index, value);
-      report_difference(channel.getTriggerHysteresis(index), value,
-                        ZORVAN_HW_STATUS_VALUE_CLIPPED);
-    }
-    return channel.getTriggerHysteresis(index);
+    // Hysteresis is only ever clamped into 0 to 1.
+    return set_indexed(
+        channel, index, channel.getTriggerHysteresisCount(), value,
+        [&] { return channel.getTriggerHysteresis(index); },
+        [&] { channel.setTriggerHysteresis(index, value); },
+        [&](double hysteresis) {
+          report_difference(hysteresis, value, ZORVAN_HW_STATUS_VALUE_CLIPPED);
+        });
   });
 }
 
