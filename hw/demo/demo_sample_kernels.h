@@ -63,15 +63,17 @@ inline int square(float* data, uint64_t count, double samplesPerCycle, float low
   return zorvan_m_waveform_square_f32(data, count, samplesPerCycle, low, high, phase, duty);
 }
 
-inline int addNoise(uint8_t* data, uint64_t count, uint8_t amplitude, uint8_t min, uint8_t max) {
-  return zorvan_m_add_noise_u8(data, count, amplitude, min, max, nullptr);
+inline int addNoise(uint8_t* data, uint64_t count, uint8_t amplitude, uint8_t min, uint8_t max,
+                    const uint32_t* seed) {
+  return zorvan_m_add_noise_u8(data, count, amplitude, min, max, seed);
 }
 inline int addNoise(uint16_t* data, uint64_t count, uint16_t amplitude, uint16_t min,
-                    uint16_t max) {
-  return zorvan_m_add_noise_u16(data, count, amplitude, min, max, nullptr);
+                    uint16_t max, const uint32_t* seed) {
+  return zorvan_m_add_noise_u16(data, count, amplitude, min, max, seed);
 }
-inline int addNoise(float* data, uint64_t count, float amplitude, float min, float max) {
-  return zorvan_m_add_noise_f32(data, count, amplitude, min, max, nullptr);
+inline int addNoise(float* data, uint64_t count, float amplitude, float min, float max,
+                    const uint32_t* seed) {
+  return zorvan_m_add_noise_f32(data, count, amplitude, min, max, seed);
 }
 
 }  // namespace Zorvan::DemoKernels

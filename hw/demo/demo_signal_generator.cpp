@@ -1,5 +1,6 @@
 #include "demo_signal_generator.h"
 
+#include "demo_noise.h"
 #include "demo_pattern_players.h"
 #include "demo_sample_kernels.h"
 #include "demo_sample_scale.h"
@@ -363,7 +364,7 @@ std::pair<double, double> DemoSignalGenerator::fillSamples(T* data, uint64_t cou
     else
       amplitude = static_cast<T>(static_cast<double>(m_rawMax - m_rawMin) * 0.002);
     if (write)
-      DemoKernels::addNoise(data, count, amplitude, lowerBound, upperBound);
+      DemoNoise::add(data, count, amplitude, lowerBound, upperBound);
     range = {std::max(static_cast<double>(lowerBound), range.first - amplitude),
              std::min(static_cast<double>(upperBound), range.second + amplitude)};
   }

@@ -1,5 +1,6 @@
 // The demo signal generator against numpy and scipy on the same phase grid,
 // and its rules for couplings, ranges, noise, positions and parameters.
+#include "demo/demo_noise.h"
 #include "demo/demo_signal_generator.h"
 
 #include "math_oracle.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 using Zorvan::DemoSignalGenerator;
@@ -337,7 +340,8 @@ TEST_F(DemoSignal, NoiseStaysWithinItsWidthAndTheCodes) {
     s.offset = c.offset;
     configure(g, c.channel, s, true);
     std::pair<double, double> range;
-    const auto x = fillBlock(g, c.channel, 20000, &range);
+    // Several noise pieces, the last one short.
+    const auto x = fillBlock(g, c.channel, 3 * Zorvan::DemoNoise::kPieceSamples + 7, &range);
     const double centre = c.channel.isFloat() ? c.offset
                                               : std::round(c.channel.rawZero +
                                                            c.offset / (4.0 / (c.channel.rawMax + 1)));
@@ -354,6 +358,62 @@ TEST_F(DemoSignal, NoiseStaysWithinItsWidthAndTheCodes) {
       EXPECT_GT(*mx, centre) << c.channel.name;
     }
   }
+}
+
+// A long block gets its noise piece by piece from separately seeded streams:
+// scipy checks that the noise of two channels filled at once is uniform with
+// the expected width, in every piece, and that no piece repeats or follows
+// another (a shared seed would give a correlation of 1).
+TEST_F(DemoSignal, LongBlockNoiseIsUniformAndPiecesAreIndependent) {
+  const uint64_t piece = Zorvan::DemoNoise::kPieceSamples;
+  const uint64_t count = 5 * piece + 4321;
+  Signal s;
+  s.type = 4;
+  DemoSignalGenerator generators[2];
+  std::vector<double> blocks[2];
+  for (auto& g : generators)
+    configure(g, f32, s, true);
+  {
+    std::thread other([&] { blocks[1] = fillBlock(generators[1], f32, count); });
+    blocks[0] = fillBlock(generators[0], f32, count);
+    other.join();
+  }
+  std::string input;
+  for (const auto& block : blocks) {
+    for (const double v : block) {
+      const float f = static_cast<float>(v);
+      input.append(reinterpret_cast<const char*>(&f), sizeof f);
+    }
+  }
+  std::ostringstream script;
+  script.precision(17);
+  script << "import sys, itertools\nimport numpy as np\nfrom scipy import stats\n"
+            "n, piece = " << count << ", " << piece << "\n"
+            "a = float(np.float32(4 * 0.0025))\n"
+            "x = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).astype(float)\n"
+            "chans = x.reshape(2, n)\n"
+            "sd = a / np.sqrt(3)\n"
+            "ks = min(stats.kstest(c, stats.uniform(loc=-a, scale=2 * a).cdf).pvalue for c in chans)\n"
+            "z = max(abs(c.mean()) / (sd / np.sqrt(n)) for c in chans)\n"
+            "parts = [c[i:i + piece] for c in chans for i in range(0, n, piece)]\n"
+            "ratios = [p.std() / sd for p in parts]\n"
+            "def corr(p, q):\n"
+            "    m = min(len(p), len(q))\n"
+            "    return abs(np.corrcoef(p[:m], q[:m])[0, 1])\n"
+            "pairs = max(corr(p, q) for p, q in itertools.combinations(parts, 2))\n"
+            "lag = max(abs(np.corrcoef(c[:-1], c[1:])[0, 1]) for c in chans)\n"
+            "print(len(parts), ks, z, min(ratios), max(ratios), pairs, lag)\n";
+  const auto rows = Zorvan::Test::numberRows(Zorvan::Test::runPython(script.str(), input));
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 7u);
+  const auto& r = rows[0];
+  EXPECT_EQ(r[0], 12);          // six pieces per channel
+  EXPECT_GT(r[1], 1e-6);        // Kolmogorov-Smirnov against uniform [-a, a)
+  EXPECT_LT(r[2], 6);           // mean 0, in standard errors
+  EXPECT_GT(r[3], 0.96);        // every piece has noise of the full width...
+  EXPECT_LT(r[4], 1.04);        // ...and no more
+  EXPECT_LT(r[5], 0.08);        // no two pieces alike, across channels too
+  EXPECT_LT(r[6], 0.02);        // consecutive samples unrelated
 }
 
 TEST_F(DemoSignal, UnknownIdWritesNoSignalButGetsNoise) {
