@@ -4,6 +4,8 @@
 
 #include <zorvan/version.h>
 
+#include <stddef.h>
+
 /* The version record of libzorvan-nw is the common record. */
 typedef struct _zorvan_version zorvan_nw_version;
 
@@ -336,6 +338,39 @@ zorvan_nw_status zorvan_nw_client_release(zorvan_nw_client* client);
 /* ZORVAN_NW_STATUS_UNSUCCESSFUL once TCP is connected or after a cancel.
  * The handle must still be released. */
 zorvan_nw_status zorvan_nw_client_cancel(zorvan_nw_client* client);
+
+ZORVAN_END_DECLS
+
+ZORVAN_BEGIN_DECLS
+
+/* Writes a new RSA key (unencrypted PKCS #8 PEM, mode 0600) and a
+ * certificate signed by it with SHA-512, valid from now for days_valid days.
+ * issuer and subject are (field name, value) pairs ended by a NULL; NULL
+ * means an empty name. Equal paths give one file, key first. */
+zorvan_nw_status zorvan_nw_generate_self_signed_certificate(const char* key_path, int key_bits,
+                                                            const char* certificate_path,
+                                                            int days_valid, const char** issuer,
+                                                            const char** subject);
+
+ZORVAN_END_DECLS
+
+ZORVAN_BEGIN_DECLS
+
+/* Host names and name lookup, synchronous on the caller's thread. The text
+ * functions copy as strncpy: on entry *length is the buffer's capacity; the
+ * text fills at most that many bytes (zero-filled when shorter, unterminated
+ * when not) and *length becomes the number of text bytes. */
+zorvan_nw_status zorvan_nw_get_hostname(char* buffer, size_t* length);
+zorvan_nw_status zorvan_nw_get_hostfqdn(char* buffer, size_t* length);
+/* *result: address texts in the resolver's order, then NULL; free it with
+ * zorvan_nw_nslookup_free_result. */
+zorvan_nw_status zorvan_nw_nslookup(const char* host, char*** result);
+zorvan_nw_status zorvan_nw_nslookup_v4(const char* host, char*** result);
+zorvan_nw_status zorvan_nw_nslookup_v6(const char* host, char*** result);
+zorvan_nw_status zorvan_nw_nslookup_cname(const char* host, char* buffer, size_t* length);
+/* The numeric address comes back when no name is registered. */
+zorvan_nw_status zorvan_nw_nslookup_reverse(const char* address, char* buffer, size_t* length);
+zorvan_nw_status zorvan_nw_nslookup_free_result(char** result);
 
 ZORVAN_END_DECLS
 

@@ -4,6 +4,10 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
 namespace Zorvan::Nw {
 namespace {
 
@@ -39,6 +43,20 @@ std::vector<InterfaceAddress> getInterfaceAddresses() {
 boost::asio::ip::network_v4 interfaceNetwork(const InterfaceAddress& entry) {
   using boost::asio::ip::address_v4;
   return boost::asio::ip::network_v4(address_v4(entry.address), address_v4(entry.netmask));
+}
+
+std::string interfaceNameToIPv4(const std::string& prefix) {
+  ifaddrs* raw = nullptr;
+  if (getifaddrs(&raw) != 0)
+    throw std::runtime_error("getifaddrs failed");
+  const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(raw, &freeifaddrs);
+  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+    if (!isIpv4(entry->ifa_addr) || entry->ifa_name == nullptr)
+      continue;
+    if (std::strncmp(entry->ifa_name, prefix.c_str(), prefix.size()) == 0)
+      return boost::asio::ip::address_v4(hostOrder(entry->ifa_addr)).to_string();
+  }
+  throw std::runtime_error("failed to convert interface name to IPv4");
 }
 
 }  // namespace Zorvan::Nw

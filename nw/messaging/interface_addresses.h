@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace Zorvan::Nw {
@@ -26,5 +27,14 @@ using InterfaceLister = std::function<std::vector<InterfaceAddress>()>;
 // 0, the address itself for 32. Throws a std::logic_error ("non-contiguous
 // netmask") for a netmask that is not contiguous.
 boost::asio::ip::network_v4 interfaceNetwork(const InterfaceAddress& entry);
+
+}  // namespace Zorvan::Nw
+
+namespace Zorvan::Nw {
+
+// The dotted IPv4 address of the first interface, in the system's order,
+// whose name begins with prefix (the empty text matches any). Throws
+// std::runtime_error when the list cannot be read or nothing matches.
+std::string interfaceNameToIPv4(const std::string& prefix);
 
 }  // namespace Zorvan::Nw

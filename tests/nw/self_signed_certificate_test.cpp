@@ -1,0 +1,196 @@
+// Self-signed certificates read back by the openssl command: fields, names,
+// validity, key form and the files left on every failure.
+#include "support/python.h"
+#include "support/temporary_directory.h"
+
+#include <zorvan/nw.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Zorvan::Test;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+mode_t modeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+std::string x509(const std::string& certificate, const std::string& options) {
+  return runCommand("openssl x509 -noout " + options + " -in '" + certificate + "'");
+}
+
+class SelfSignedCertificateTest : public ::testing::Test {
+protected:
+  TemporaryDirectory directory;
+  const std::string key = directory.file("server.key");
+  const std::string certificate = directory.file("server.pem");
+};
+
+TEST_F(SelfSignedCertificateTest, FieldsKeyAndSignatureAreAsTheOpensslCommandReadsThem) {
+  const char* issuer[] = {"C", "DE", "O", "Zorvan Tests", "CN", "issuer", nullptr};
+  const char* subject[] = {"CN", "server", nullptr};
+  ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(key.c_str(), 2048, certificate.c_str(), 30,
+                                                       issuer, subject),
+            0);
+  const std::string text = x509(certificate, "-text");
+  EXPECT_NE(text.find("Version: 1 (0x0)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Serial Number: 0 (0x0)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Signature Algorithm: sha512WithRSAEncryption"), std::string::npos);
+  EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos);
+  EXPECT_NE(text.find("Exponent: 65537 (0x10001)"), std::string::npos);
+  EXPECT_EQ(text.find("X509v3"), std::string::npos) << "no extensions";
+  EXPECT_EQ(x509(certificate, "-issuer -nameopt RFC2253"), "issuer=CN=issuer,O=Zorvan Tests,C=DE\n");
+  EXPECT_EQ(x509(certificate, "-subject -nameopt RFC2253"), "subject=CN=server\n");
+
+  // The key is unencrypted PKCS #8 and belongs to the certificate.
+  const std::string keyText = readFile(key);
+  EXPECT_EQ(keyText.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << keyText.substr(0, 40);
+  EXPECT_EQ(runCommand("openssl pkey -pubout -in '" + key + "'"),
+            runCommand("openssl x509 -noout -pubkey -in '" + certificate + "'"));
+  EXPECT_EQ(modeOf(key), 0600u);
+}
+
+TEST_F(SelfSignedCertificateTest, ValidityRunsFromNowForTheGivenDays) {
+  struct Case {
+    int days;
+    long long expected;
+  };
+  for (const Case& c : {Case{0, 0}, Case{-2, -2 * 86400LL}, Case{3650, 3650 * 86400LL}}) {
+    SCOPED_TRACE(c.days);
+    ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(key.c_str(), 1024, certificate.c_str(),
+                                                         c.days, nullptr, nullptr),
+              0);
+    const std::string seconds = runPython(
+        "import subprocess, sys, datetime\n"
+        "out = subprocess.run(['openssl','x509','-noout','-dates','-in','" +
+        certificate + "'], capture_output=True, text=True, check=True).stdout\n"
+        "d = dict(l.split('=', 1) for l in out.splitlines())\n"
+        "f = lambda t: datetime.datetime.strptime(t, '%b %d %H:%M:%S %Y GMT')\n"
+        "print(int((f(d['notAfter']) - f(d['notBefore'])).total_seconds()))\n");
+    // The two times are taken a moment apart.
+    EXPECT_NEAR(std::stoll(seconds), c.expected, 5);
+  }
+}
+
+TEST_F(SelfSignedCertificateTest, NamesKeepTheirOrderAndStopAtTheFirstNull) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> issuer;  // empty: a null array
+    std::vector<const char*> subject;
+    const char* expectedIssuer;
+    const char* expectedSubject;
+  };
+  const Case cases[] = {
+      {"null arrays", {}, {}, "issuer=\n", "subject=\n"},
+      {"first field name null", {nullptr, "x"}, {nullptr}, "issuer=\n", "subject=\n"},
+      {"a null value ends the list",
+       {"CN", "a", "O", nullptr, "C", "DE", nullptr},
+       {"CN", "b", nullptr},
+       "issuer=CN=a\n",
+       "subject=CN=b\n"},
+      {"short, long and dotted names in order, UTF-8",
+       {"organizationName", "Grüße", "2.5.4.3", "ünï", "L", "Köln", nullptr},
+       {nullptr},
+       "issuer=L=Köln,CN=ünï,O=Grüße\n",
+       "subject=\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char** issuer = c.issuer.empty() ? nullptr : const_cast<const char**>(c.issuer.data());
+    const char** subject = c.subject.empty() ? nullptr : const_cast<const char**>(c.subject.data());
+    ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(key.c_str(), 1024, certificate.c_str(), 1,
+                                                         issuer, subject),
+              0);
+    EXPECT_EQ(x509(certificate, "-issuer -nameopt RFC2253,-esc_msb"), c.expectedIssuer);
+    EXPECT_EQ(x509(certificate, "-subject -nameopt RFC2253,-esc_msb"), c.expectedSubject);
+  }
+}
+
+TEST_F(SelfSignedCertificateTest, EqualPathsGiveOneFileWithTheKeyFirst) {
+  const std::string both = directory.file("both.pem");
+  ASSERT_EQ(::symlink(both.c_str(), directory.file("link.pem").c_str()), 0);
+  // The same text, and two texts naming one file.
+  for (const std::string& second : {both, directory.file("./both.pem"), directory.file("link.pem")}) {
+    SCOPED_TRACE(second);
+    ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(both.c_str(), 1024, second.c_str(), 1,
+                                                         nullptr, nullptr),
+              0);
+    const std::string text = readFile(both);
+    EXPECT_EQ(text.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+    const auto certificateAt = text.find("-----BEGIN CERTIFICATE-----");
+    ASSERT_NE(certificateAt, std::string::npos);
+    EXPECT_EQ(text.find("-----BEGIN PRIVATE KEY-----", 1), std::string::npos) << "one key";
+    EXPECT_EQ(runCommand("openssl pkey -pubout -in '" + both + "'"),
+              runCommand("openssl x509 -noout -pubkey -in '" + both + "'"));
+  }
+}
+
+TEST_F(SelfSignedCertificateTest, KeyFileIsOwnerOnlyWhateverTheUmaskOrFormerMode) {
+  const mode_t previous = ::umask(0);
+  std::ofstream(key) << "old";
+  ::chmod(key.c_str(), 0644);
+  std::ofstream(certificate) << "an old certificate that is longer than nothing";
+  const zorvan_nw_status status = zorvan_nw_generate_self_signed_certificate(
+      key.c_str(), 1024, certificate.c_str(), 1, nullptr, nullptr);
+  const std::string fresh = directory.file("fresh.key");
+  const zorvan_nw_status freshStatus = zorvan_nw_generate_self_signed_certificate(
+      fresh.c_str(), 1024, directory.file("fresh.pem").c_str(), 1, nullptr, nullptr);
+  ::umask(previous);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(freshStatus, 0);
+  EXPECT_EQ(modeOf(key), 0600u);
+  EXPECT_EQ(modeOf(fresh), 0600u);
+  EXPECT_EQ(readFile(certificate).rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << "overwritten";
+}
+
+TEST_F(SelfSignedCertificateTest, FailuresLeaveOnlyWhatTheirStatusAllows) {
+  const char* unknownField[] = {"CN", "a", "noSuchField", "b", nullptr};
+  const std::string missing = directory.file("missing/x.pem");
+  struct Case {
+    const char* name;
+    const char* key;
+    int bits;
+    const char* certificate;
+    int days;
+    const char** subject;
+    zorvan_nw_status status;
+  };
+  const Case cases[] = {
+      {"null key path", nullptr, 1024, certificate.c_str(), 1, nullptr, -3},
+      {"null certificate path", key.c_str(), 1024, nullptr, 1, nullptr, -3},
+      {"refused key size", key.c_str(), -5, certificate.c_str(), 1, nullptr, -1},
+      {"unknown field name", key.c_str(), 1024, certificate.c_str(), 1, unknownField, -1},
+      {"validity past year 9999", key.c_str(), 1024, certificate.c_str(), 3000000, nullptr, -1},
+      {"key directory missing", missing.c_str(), 1024, certificate.c_str(), 1, nullptr, -60},
+      {"certificate directory missing", key.c_str(), 1024, missing.c_str(), 1, nullptr, -62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zorvan_nw_generate_self_signed_certificate(c.key, c.bits, c.certificate, c.days,
+                                                         nullptr, c.subject),
+              c.status);
+    EXPECT_FALSE(exists(key));
+    EXPECT_FALSE(exists(certificate));
+  }
+}
+
+}  // namespace
