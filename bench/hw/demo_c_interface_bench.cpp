@@ -1,0 +1,222 @@
+// Samples per second that a caller gets out of a demo oscilloscope through
+// the C interface: block records at the model's top block rate, recorded at
+// once (trigger time-out 0), read with zorvan_hw_oscilloscope_get_data until
+// 10 M samples per channel have arrived. The peer is sigrok-cli's demo
+// driver producing as many samples on as many analog channels at 1 GS/s,
+// run as a process in the same run; the ratio of the two rates is printed.
+#include <zorvan/hw.h>
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t kSamplesPerChannel = 10'000'000;
+constexpr uint64_t kRecordLengthLimit = 1'000'000;
+
+struct Model {
+  const char* name;
+  uint32_t productId;
+};
+
+// The one-channel PLA and the four-channel KXF.
+const Model kModels[] = {{"PLA", 18}, {"KXF", 24}};
+
+std::map<std::string, double> g_rates;  // samples per second, by benchmark name
+
+using Clock = std::chrono::steady_clock;
+
+// A demo oscilloscope set up for records at its top block rate with every
+// channel on; closed with the object.
+class DemoScope {
+public:
+  explicit DemoScope(uint32_t productId) {
+    const uint32_t serial = zorvan_hw_devicelist_create_demo_device(productId);
+    const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(serial);
+    handle = zorvan_hw_devicelistitem_open_oscilloscope(item);
+    zorvan_hw_object_close(item);
+    if (handle == 0)
+      return;
+    channels = zorvan_hw_oscilloscope_get_channel_count(handle);
+    zorvan_hw_oscilloscope_set_measure_mode(handle, 2);
+    for (uint16_t ch = 0; ch < channels; ++ch)
+      zorvan_hw_oscilloscope_channel_set_enabled(handle, ch, true);
+    useTopRate();
+    zorvan_hw_oscilloscope_set_record_length(
+        handle, std::min(kRecordLengthLimit, zorvan_hw_oscilloscope_get_record_length_max(handle)));
+    zorvan_hw_oscilloscope_trigger_set_timeout(handle, 0);
+  }
+  ~DemoScope() {
+    if (handle != 0)
+      zorvan_hw_object_close(handle);
+  }
+  DemoScope(const DemoScope&) = delete;
+  DemoScope& operator=(const DemoScope&) = delete;
+
+  // The resolution with the highest block rate, at that rate.
+  void useTopRate() {
+    uint8_t resolutions[32];
+    const uint32_t count = std::min<uint32_t>(
+        zorvan_hw_oscilloscope_get_resolutions(handle, resolutions, 32), 32);
+    uint8_t best = zorvan_hw_oscilloscope_get_resolution(handle);
+    double top = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      zorvan_hw_oscilloscope_set_resolution(handle, resolutions[i]);
+      const double rate = zorvan_hw_oscilloscope_get_sample_rate_max(handle);
+      if (rate > top) {
+        top = rate;
+        best = resolutions[i];
+      }
+    }
+    zorvan_hw_oscilloscope_set_resolution(handle, best);
+    zorvan_hw_oscilloscope_set_sample_rate(handle, top);
+  }
+
+  // One record, read as floats; 0 when it did not come.
+  uint64_t measure(std::vector<float*>& buffers, uint64_t length) {
+    if (!zorvan_hw_oscilloscope_start(handle))
+      return 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!zorvan_hw_oscilloscope_is_data_ready(handle)) {
+      if (Clock::now() > deadline) {
+        zorvan_hw_oscilloscope_stop(handle);
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    return zorvan_hw_oscilloscope_get_data(handle, buffers.data(), channels, 0, length);
+  }
+
+  uint32_t handle = 0;
+  uint16_t channels = 0;
+};
+
+void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) {
+  DemoScope scope(model.productId);
+  if (scope.handle == 0) {
+    state.SkipWithError("no demo oscilloscope");
+    return;
+  }
+  const uint64_t length = zorvan_hw_oscilloscope_get_record_length(scope.handle);
+  std::vector<std::vector<float>> data(scope.channels, std::vector<float>(length));
+  std::vector<float*> buffers;
+  for (auto& samples : data)
+    buffers.push_back(samples.data());
+
+  std::chrono::duration<double> elapsed{0};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (uint64_t read = 0; read < kSamplesPerChannel;) {
+      const uint64_t got = scope.measure(buffers, length);
+      if (got == 0) {
+        state.SkipWithError("a record did not arrive");
+        return;
+      }
+      read += got;
+    }
+    elapsed += Clock::now() - start;
+  }
+  const double samples =
+      static_cast<double>(state.iterations() * kSamplesPerChannel * scope.channels);
+  state.counters["channels"] = scope.channels;
+  state.counters["rate"] = zorvan_hw_oscilloscope_get_sample_rate(scope.handle);
+  state.counters["record"] = static_cast<double>(length);
+  state.SetItemsProcessed(static_cast<int64_t>(samples));
+  g_rates[model.name] = samples / elapsed.count();
+}
+
+std::string sigrokPath() {
+  for (const char* path : {"/usr/bin/sigrok-cli", "/usr/local/bin/sigrok-cli"}) {
+    if (access(path, X_OK) == 0)
+      return path;
+  }
+  return {};
+}
+
+// sigrok-cli's demo with as many analog channels, run to its end.
+void BM_SigrokDemo(benchmark::State& state, const std::string& name, int channels) {
+  const std::string program = sigrokPath();
+  if (program.empty()) {
+    state.SkipWithError("sigrok-cli is not installed");
+    return;
+  }
+  const std::string device =
+      "demo:analog_channels=" + std::to_string(channels) + ":logic_channels=0";
+  const std::string samples = std::to_string(kSamplesPerChannel);
+  std::vector<std::string> arguments = {program, "-d", device, "--config", "samplerate=1G",
+                                        "--samples", samples, "-O", "null", "-o", "/dev/null"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  std::chrono::duration<double> elapsed{0};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("sigrok-cli failed");
+      return;
+    }
+    const auto end = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    elapsed += end - start;
+  }
+  const double total = static_cast<double>(state.iterations() * kSamplesPerChannel * channels);
+  state.SetItemsProcessed(static_cast<int64_t>(total));
+  g_rates[name] = total / elapsed.count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorvan_hw_init();
+  for (const Model& model : kModels) {
+    benchmark::RegisterBenchmark(("demo_block_c_interface/" + std::string(model.name)).c_str(),
+                                 BM_DemoBlockThroughCInterface, model)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+  }
+  benchmark::RegisterBenchmark("sigrok_demo/1", BM_SigrokDemo, std::string("sigrok/1"), 1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("sigrok_demo/4", BM_SigrokDemo, std::string("sigrok/4"), 4)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  zorvan_hw_fini();
+
+  std::printf("\nSamples/s through the C interface against sigrok-cli's demo (target >= 10):\n");
+  const std::pair<const char*, const char*> pairs[] = {{"PLA", "sigrok/1"}, {"KXF", "sigrok/4"}};
+  for (const auto& [ours, peer] : pairs) {
+    const auto a = g_rates.find(ours), b = g_rates.find(peer);
+    if (a == g_rates.end() || b == g_rates.end() || b->second <= 0)
+      continue;
+    const double ratio = a->second / b->second;
+    std::printf("  %-4s %12.4g /  %-9s %12.4g = %7.2f%s\n", ours, a->second, peer, b->second,
+                ratio, ratio >= 10 ? "" : "  (below the target)");
+  }
+  return 0;
+}
