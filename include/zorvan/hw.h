@@ -749,6 +749,34 @@ uint64_t zorvan_hw_generator_verify_data_length(uint32_t handle, uint64_t data_l
 uint64_t zorvan_hw_generator_verify_data_length_ex(uint32_t handle, uint64_t data_length,
                                                    uint32_t signal_type);
 
+/* Demo oscilloscopes: each channel measures a signal of the caller's
+ * choice. The channel number counts modulo 65536; a scope that is no demo
+ * gives NOT_SUPPORTED. Setters refuse values out of range or not finite
+ * with INVALID_VALUE and parameters the signal type does not use with
+ * NOT_SUPPORTED; a value stored differently reports INVALID_VALUE (the
+ * noise flag VALUE_MODIFIED) and returns what was stored. */
+bool zorvan_hw_oscilloscope_is_demo(uint32_t handle);
+uint32_t zorvan_hw_oscilloscope_channel_demo_get_signal(uint32_t handle, uint32_t ch);
+uint32_t zorvan_hw_oscilloscope_channel_demo_set_signal(uint32_t handle, uint32_t ch, uint32_t value);
+bool zorvan_hw_oscilloscope_channel_demo_has_amplitude(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_get_amplitude(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_set_amplitude(uint32_t handle, uint32_t ch, double value);
+bool zorvan_hw_oscilloscope_channel_demo_has_frequency(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_get_frequency(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_set_frequency(uint32_t handle, uint32_t ch, double value);
+bool zorvan_hw_oscilloscope_channel_demo_has_offset(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_get_offset(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_set_offset(uint32_t handle, uint32_t ch, double value);
+bool zorvan_hw_oscilloscope_channel_demo_has_symmetry(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_get_symmetry(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_set_symmetry(uint32_t handle, uint32_t ch, double value);
+bool zorvan_hw_oscilloscope_channel_demo_has_phase(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_get_phase(uint32_t handle, uint32_t ch);
+double zorvan_hw_oscilloscope_channel_demo_set_phase(uint32_t handle, uint32_t ch, double value);
+bool zorvan_hw_oscilloscope_channel_demo_has_noise_enabled(uint32_t handle, uint32_t ch);
+bool zorvan_hw_oscilloscope_channel_demo_get_noise_enabled(uint32_t handle, uint32_t ch);
+bool zorvan_hw_oscilloscope_channel_demo_set_noise_enabled(uint32_t handle, uint32_t ch, bool value);
+
 ZORVAN_END_DECLS
 
 #endif
