@@ -267,6 +267,9 @@ TEST_F(DiscoveryClientTest, ReplacingTheCallbackAgesKnownServers) {
       onePeriod);
   DiscoveryLog second;
   client->setCallback(into(second));
+  // The peer stays silent until the new callback has heard the known server
+  // go stale, so no reply can refresh it first on a slow machine.
+  ASSERT_TRUE(second.waitForCount(1, 3 * onePeriod));
   peer.respond({{"Zorvan#ZVISS", "127.0.0.1", port}});
   ASSERT_TRUE(second.waitForCount(2, 3 * onePeriod));
   client->setCallback({});
