@@ -6,10 +6,10 @@
 #include "core/device_list.h"
 #include "core/handle_list.h"
 #include "core/library_context.h"
+#include "hw/built_library_python.h"
 #include "hw/fake_device.h"
 #include "hw/fake_device_list_item.h"
 #include "network/abstract_zvip_server.h"
-#include "support/python.h"
 
 #include <zorvan/hw.h>
 
@@ -262,9 +262,10 @@ TEST(PointerArray, LengthsIndexesAndNoLibrary) {
 
 // A program that only has ctypes sees a plain C array of the pointers it set.
 TEST(PointerArray, ReadsBackAsAPlainArrayThroughCtypes) {
-  const std::string script = std::string(R"(
+  const std::string script = R"(
 import ctypes
-lib = ctypes.CDLL(")") + ZORVAN_HW_LIBRARY + R"(")
+import sys
+lib = ctypes.CDLL(sys.argv[1])
 lib.zorvan_hw_pointerarray_new.restype = ctypes.POINTER(ctypes.c_void_p)
 lib.zorvan_hw_pointerarray_new.argtypes = [ctypes.c_uint32]
 lib.zorvan_hw_pointerarray_set.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_uint32,
@@ -281,11 +282,7 @@ plain = ctypes.cast(array, ctypes.POINTER(ctypes.c_void_p * 4)).contents
 print(all(plain[i] == ctypes.addressof(b) for i, b in enumerate(buffers)), refused)
 lib.zorvan_hw_pointerarray_delete(array)
 )";
-  std::string environment = "ASAN_OPTIONS=detect_leaks=0";
-  if (std::strlen(ZORVAN_SANITIZER_RUNTIME) != 0)
-    environment += std::string(" LD_PRELOAD=") + ZORVAN_SANITIZER_RUNTIME;
-  const std::string output = runCommand("env " + environment + " /usr/bin/python3 -", script);
-  EXPECT_EQ(output, "True -4\n");
+  EXPECT_EQ(runPythonOnBuiltLibrary("-", script), "True -4\n");
 }
 
 }  // namespace

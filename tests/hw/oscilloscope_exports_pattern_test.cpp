@@ -5,10 +5,9 @@
 // no buffer it was given.
 
 #include "hw/oscilloscope_exports_fixture.h"
-#include "support/python.h"
+#include "hw/built_library_python.h"
 
 #include <cmath>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,12 +282,7 @@ TEST_F(ScopeExports, AChannelNumberEqualToTheCountIsAnInvalidChannel) {
 // Python declares every export from its own table of argument and result
 // types and calls the built library as any program would.
 TEST(ScopeExportPattern, CtypesSeesEveryExportWithItsTypesAndDefaults) {
-  std::string environment = "ASAN_OPTIONS=detect_leaks=0";
-  if (std::strlen(ZORVAN_SANITIZER_RUNTIME) != 0)
-    environment += std::string(" LD_PRELOAD=") + ZORVAN_SANITIZER_RUNTIME;
-  const std::string output = runCommand("env " + environment + " /usr/bin/python3 " +
-                                        ZORVAN_ABI_CHECK + " " + ZORVAN_HW_LIBRARY);
-  EXPECT_EQ(output, "checked 164\n");
+  EXPECT_EQ(runPythonOnBuiltLibrary(ZORVAN_ABI_CHECK), "checked 164\n");
 }
 
 }  // namespace
