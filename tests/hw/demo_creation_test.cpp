@@ -6,6 +6,8 @@
 #include "core/event_loop.h"
 #include "core/handle_list.h"
 #include "core/library_context.h"
+#include "demo/demo_catalogue.h"
+#include "demo/demo_device_creation.h"
 #include "demo/demo_serial_set.h"
 #include "devices/abstract_hardware_generator.h"
 #include "devices/abstract_hardware_oscilloscope.h"
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <future>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +197,57 @@ TEST_F(DemoCreation, ConcurrentCreationsGetDistinctNumbers) {
   EXPECT_EQ(*all.begin(), 1u);
   EXPECT_EQ(*all.rbegin(), uint32_t{kThreads * kEach});
   EXPECT_EQ(zorvan_hw_devicelist_get_count(), uint32_t{kThreads * kEach});
+}
+
+// A creation that fails part way lists nothing and frees its serial
+// number exactly once: by itself while the item is unfinished, by the
+// item's destruction once the item exists.
+TEST_F(DemoCreation, AFailedCreationFreesItsSerialNumberExactlyOnce) {
+  DemoModel failingScope = *find_demo_model(13);
+  failingScope.buildOscilloscopeCapabilities = [](OscilloscopeCapabilities&, const HardwareInfo&) {
+    throw std::runtime_error("scope");
+  };
+  DemoModel failingGenerator = *find_demo_model(13);
+  failingGenerator.buildGeneratorCapabilities = [](GeneratorCapabilities&, const HardwareInfo&) {
+    throw std::runtime_error("generator");
+  };
+  DemoSerialSet& serials = context().getDemoSerialSet();
+  const DemoItemSink addToList = [](const std::shared_ptr<AbstractDeviceListItem>& item) {
+    list().add(item);
+  };
+  // The list refuses the finished item. A probe connected after the release
+  // slot takes the number again as soon as it is free, so that a second
+  // release would free the probe's number.
+  std::vector<uint32_t> probed;
+  const DemoItemSink refuse = [&](const std::shared_ptr<AbstractDeviceListItem>& item) {
+    item->destroyed.connect([&] { probed.push_back(serials.allocate()); });
+    throw std::runtime_error("list");
+  };
+  const struct {
+    const char* name;
+    const DemoModel& model;
+    const DemoItemSink& add;
+  } cases[] = {
+      {"oscilloscope", failingScope, addToList},
+      {"generator", failingGenerator, addToList},
+      {"list", *find_demo_model(13), refuse},
+  };
+  for (const auto& failure : cases) {
+    SCOPED_TRACE(failure.name);
+    probed.clear();
+    EXPECT_THROW(create_demo_device(get_library_context(), failure.model, failure.add),
+                 std::runtime_error);
+    if (&failure.add == &refuse) {
+      EXPECT_EQ(probed, std::vector<uint32_t>{1});
+      EXPECT_TRUE(serials.release(1)) << "freed again after the item's destruction";
+    }
+    EXPECT_EQ(serials.allocate(), 1u);
+    EXPECT_EQ(serials.allocate(), 2u);
+    EXPECT_TRUE(serials.release(1) && serials.release(2));
+    EXPECT_EQ(zorvan_hw_devicelist_get_count(), 0u);
+  }
+  EXPECT_EQ(create_demo_device(get_library_context(), *find_demo_model(13)), 1u);
+  EXPECT_EQ(zorvan_hw_devicelist_get_count(), 1u);
 }
 
 TEST_F(DemoCreation, IsDemoTellsDemoItemsFromOthersAndRefusesUnknownHandles) {
