@@ -81,8 +81,9 @@ TEST(DemoCatalogue, ListsTheNineteenModelsWithoutInit) {
     EXPECT_EQ(info->name, row.name);
     EXPECT_EQ(info->short_name, row.shortName);
     // OEM model numbers are one text for both names.
-    if (row.name == row.shortName)
+    if (row.name == row.shortName) {
       EXPECT_EQ(info->name, info->short_name);
+    }
     ++info;
   }
   EXPECT_EQ(info->product_id, 0u);
