@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -191,6 +194,72 @@ TEST_F(SelfSignedCertificateTest, FailuresLeaveOnlyWhatTheirStatusAllows) {
     EXPECT_FALSE(exists(key));
     EXPECT_FALSE(exists(certificate));
   }
+}
+
+// Lets no file of this process grow past a size while it lives, so that
+// writes fail half-way as on a full disk; the signal such a write raises is
+// ignored, so the write itself reports the failure.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &m_previous);
+    m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = m_previous;
+    limit.rlim_cur = bytes;
+    m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_previous);
+    std::signal(SIGXFSZ, m_previousHandler);
+  }
+  bool set() const { return m_set; }
+
+private:
+  rlimit m_previous{};
+  void (*m_previousHandler)(int) = SIG_DFL;
+  bool m_set = false;
+};
+
+TEST_F(SelfSignedCertificateTest, WriteFailuresRemoveWhatWasWritten) {
+  // A 1024-bit key is under 1000 bytes of PEM; a name of 3000 bytes makes
+  // the certificate, which holds it twice, far longer than that.
+  const std::string longValue(3000, 'n');
+  const char* longName[] = {"1.3.6.1.4.1.55555.1", longValue.c_str(), nullptr};
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    bool samePath;
+    zorvan_nw_status status;
+  };
+  const Case cases[] = {
+      {"key cut short", 200, false, -61},
+      {"certificate cut short", 2000, false, -63},
+      {"certificate cut short after the key in the same file", 2000, true, -63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An old certificate file is overwritten, so it goes too.
+    std::ofstream(certificate) << "old";
+    const std::string& certificatePath = c.samePath ? key : certificate;
+    zorvan_nw_status status = 0;
+    {
+      FileSizeLimit limit(c.limit);
+      ASSERT_TRUE(limit.set());
+      status = zorvan_nw_generate_self_signed_certificate(key.c_str(), 1024,
+                                                          certificatePath.c_str(), 1, longName,
+                                                          longName);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_FALSE(exists(key));
+    EXPECT_EQ(exists(certificate), c.status == -61 || c.samePath);
+    ::unlink(certificate.c_str());
+  }
+  // The same names without the limit: the failures came from the writes.
+  ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(key.c_str(), 1024, certificate.c_str(), 1,
+                                                       longName, longName),
+            0);
+  EXPECT_GT(readFile(certificate).size(), 4000u);
+  EXPECT_LT(readFile(key).size(), 1000u);
 }
 
 }  // namespace
