@@ -2,6 +2,7 @@
 // and the lifetime rules when the caller lets go inside a callback.
 
 #include "core/abstract_device.h"
+#include "hw/event_recorder.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 #include "support/gate.h"
 
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,29 +23,6 @@ class TestDevice : public AbstractDevice {
 public:
   explicit TestDevice(std::shared_ptr<AbstractHardware> hardware)
       : AbstractDevice(std::move(hardware)) {}
-};
-
-struct Received {
-  Event event;
-  uint32_t value;
-};
-
-class Events {
-public:
-  void attach(AbstractDevice& device) {
-    device.setEventCallback([this](Event event, uint32_t value) {
-      std::lock_guard lock(m_mutex);
-      m_received.push_back({event, value});
-    });
-  }
-  std::vector<Received> received() {
-    std::lock_guard lock(m_mutex);
-    return m_received;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::vector<Received> m_received;
 };
 
 HardwareInfo identity() {
@@ -76,29 +53,29 @@ TEST(AbstractDevice, PassesDriverEventsToTheCallback) {
   auto device = AbstractDevice::create<TestDevice>(scope);
   scope->postDataReady();  // no callback yet: nothing, nothing queued
   scope->waitForEvents();
-  Events events;
+  EventRecorder events;
   events.attach(*device);
   scope->postEarthLockError(2);
   scope->postTriggered();
   scope->waitForEvents();
   const auto received = events.received();
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].event, Event::EarthLockError);
-  EXPECT_EQ(received[0].value, 2u);
-  EXPECT_EQ(received[1].event, Event::Triggered);
+  EXPECT_EQ(received[0].first, Event::EarthLockError);
+  EXPECT_EQ(received[0].second, 2u);
+  EXPECT_EQ(received[1].first, Event::Triggered);
 }
 
 TEST(AbstractDevice, ADoubleRemovalIsReportedOnce) {
   auto scope = std::make_shared<FakeHardwareOscilloscope>();
   auto device = AbstractDevice::create<TestDevice>(scope);
-  Events events;
+  EventRecorder events;
   events.attach(*device);
   scope->remove();
   scope->notifyRemoved();
   EXPECT_TRUE(device->isRemoved());
   const auto received = events.received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].event, Event::Removed);
+  EXPECT_EQ(received[0].first, Event::Removed);
   // A removed device still answers from the driver's record.
   EXPECT_EQ(device->getSerialNumber(), 0u);
 }

@@ -1,6 +1,7 @@
 // The Generator's run control, status word, burst-completed event from a
 // driver thread, object io, trigger outputs and destruction.
 
+#include "hw/event_recorder.h"
 #include "hw/generator_fixture.h"
 #include "support/threads.h"
 
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -18,24 +18,6 @@ using namespace Zorvan::Test;
 using namespace std::chrono_literals;
 
 namespace {
-
-class Events {
-public:
-  void attach(Generator& generator) {
-    generator.setEventCallback([this](Event event, uint32_t value) {
-      std::lock_guard lock(m_mutex);
-      m_received.emplace_back(event, value);
-    });
-  }
-  std::vector<std::pair<Event, uint32_t>> received() {
-    std::lock_guard lock(m_mutex);
-    return m_received;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::vector<std::pair<Event, uint32_t>> m_received;
-};
 
 TEST(GeneratorRun, TriggerModesNeedAnEnabledInputBeforeTheDriverIsAsked) {
   const GeneratorUnderTest g = makeGenerator(fullGeneratorCapabilities());
@@ -112,7 +94,7 @@ TEST(GeneratorRun, DriverFailuresAndAnUncontrollableInstrumentKeepTheFlags) {
 TEST(GeneratorRun, BurstCompletedEndsABurstAndAlwaysReachesTheCallback) {
   const GeneratorUnderTest g = makeGenerator(fullGeneratorCapabilities());
   Generator& generator = *g.generator;
-  Events events;
+  EventRecorder events;
   events.attach(generator);
 
   ASSERT_TRUE(generator.start());  // continuous: no burst to end

@@ -4,6 +4,7 @@
 // limits, and LinkTest runs.
 
 #include "devices/oscilloscope.h"
+#include "hw/event_recorder.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 #include "support/gate.h"
 
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <tuple>
@@ -23,29 +23,6 @@ using namespace Zorvan::Test;
 using namespace std::chrono_literals;
 
 namespace {
-
-class Events {
-public:
-  void attach(Oscilloscope& device) {
-    device.setEventCallback([this](Event event, uint32_t value) {
-      std::lock_guard lock(m_mutex);
-      m_received.emplace_back(event, value);
-    });
-  }
-  std::vector<std::pair<Event, uint32_t>> received() {
-    std::lock_guard lock(m_mutex);
-    return m_received;
-  }
-  size_t count(Event event) {
-    std::lock_guard lock(m_mutex);
-    return static_cast<size_t>(std::count_if(m_received.begin(), m_received.end(),
-                                             [event](const auto& e) { return e.first == event; }));
-  }
-
-private:
-  std::mutex m_mutex;
-  std::vector<std::pair<Event, uint32_t>> m_received;
-};
 
 std::vector<int16_t> ramp(size_t count) {
   std::vector<int16_t> samples(count);
@@ -75,7 +52,7 @@ protected:
 
   std::shared_ptr<FakeHardwareOscilloscope> scope;
   std::shared_ptr<Oscilloscope> device;
-  Events events;
+  EventRecorder events;
 };
 
 TEST_F(Measurement, ABlockRunBooksEveryMeasuredSegment) {
