@@ -7,6 +7,7 @@
 //   Fallback: plan-execute exports beside a direct Eigen FFT call, forward
 //     also beside kissfft; prime lengths beside the power of two next to them.
 #include "comparison_reporter.h"
+#include "m/dft_exports.h"
 
 #include <zorvan/m.h>
 
@@ -49,32 +50,12 @@ void countSamples(benchmark::State& state, int64_t n) {
 // ---- Ours, through the C interface ------------------------------------------
 
 template <typename T>
-struct Exports;
-template <>
-struct Exports<float> {
-  static constexpr int option = ZORVAN_M_OPTION_FFTW3F;
-  static constexpr auto dft = zorvan_m_dft_f32;
-  static constexpr auto idft = zorvan_m_idft_f32;
-  static constexpr auto createForward = zorvan_m_dft_plan_create_r2c_1d_f32;
-  static constexpr auto executeForward = zorvan_m_dft_plan_execute_r2c_1d_f32;
-  static constexpr auto createInverse = zorvan_m_idft_plan_create_c2r_1d_f32;
-  static constexpr auto executeInverse = zorvan_m_idft_plan_execute_c2r_1d_f32;
-};
-template <>
-struct Exports<double> {
-  static constexpr int option = ZORVAN_M_OPTION_FFTW3;
-  static constexpr auto dft = zorvan_m_dft_f64;
-  static constexpr auto idft = zorvan_m_idft_f64;
-  static constexpr auto createForward = zorvan_m_dft_plan_create_r2c_1d_f64;
-  static constexpr auto executeForward = zorvan_m_dft_plan_execute_r2c_1d_f64;
-  static constexpr auto createInverse = zorvan_m_idft_plan_create_c2r_1d_f64;
-  static constexpr auto executeInverse = zorvan_m_idft_plan_execute_c2r_1d_f64;
-};
+using Exports = Zorvan::Test::DftExports<T>;
 
 // The back end is fixed when a plan is made; the option is set around it.
 template <typename T>
 void useFftw(bool on) {
-  zorvan_m_setopt(Exports<T>::option, on ? 1 : 0);
+  zorvan_m_setopt(Exports<T>::fftwOption, on ? 1 : 0);
 }
 
 template <typename T>

@@ -1,6 +1,6 @@
 #pragma once
 // The DFT exports of one precision under one name, for tests typed over
-// float and double.
+// float and double (the DFT benchmark uses it too).
 
 #include <zorvan/m.h>
 
