@@ -1,7 +1,6 @@
 #include "frame.h"
 #include "state_block.h"
-#include "support/gate.h"
-#include "support/threads.h"
+#include "support/pool_task_restart.h"
 
 #include <zorvan/core.h>
 #include <zorvan/m.h>
@@ -9,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -87,27 +84,7 @@ TEST(MFrame, ConcurrentInitsAllReturnStarted) {
 
 TEST(MFrame, APoolTaskMayStartTheLibraryWhileTheLastFiniWaitsForIt) {
   zorvan_m_init();  // the pool's only holder
-  struct Starter {
-    Zorvan::Test::Gate running;
-    std::atomic<bool> restarted{false};
-    static void run(void* self) {
-      auto* starter = static_cast<Starter*>(self);
-      starter->running.open();
-      // The fini below has given up its reference and ends the pool, whose
-      // last fini waits for this thread.
-      while (referenceCount() != 0)
-        std::this_thread::yield();
-      zorvan_m_init();
-      starter->restarted = true;
-      zorvan_m_fini();
-    }
-  } starter;
-  zorvan_tp_task task = zorvan_tp_new_task(&Starter::run, &starter);
-  ASSERT_TRUE(starter.running.waitFor(std::chrono::seconds(10)));
-  Zorvan::Test::expectReturnsWithin(std::chrono::seconds(10), [] { zorvan_m_fini(); },
-                                    "the last fini while a pool task starts the library");
-  EXPECT_TRUE(starter.restarted.load());
-  zorvan_tp_wait(&task, 1);
-  zorvan_tp_task_delete(task);
-  EXPECT_EQ(referenceCount(), 0);
+  Zorvan::Test::expectAPoolTaskMayRestartDuringTheLastFini(
+      {zorvan_m_init, zorvan_m_fini, referenceCount},
+      "the last fini while a pool task starts the library");
 }

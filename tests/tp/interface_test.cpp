@@ -1,5 +1,6 @@
 #include "library.h"
 #include "support/gate.h"
+#include "support/pool_task_restart.h"
 #include "support/threads.h"
 
 #include <zorvan/tp.h>
@@ -117,29 +118,8 @@ TEST(TpInterface, LastFiniFromAPoolTaskDoesNotDeadlock) {
 TEST(TpInterface, ATaskMayStartThePoolWhileTheLastFiniWaitsForIt) {
   setThreadCount(2);
   zorvan_tp_init();
-  struct Starter {
-    Zorvan::Test::Gate running;
-    std::atomic<bool> restarted{false};
-    static void run(void* self) {
-      auto* starter = static_cast<Starter*>(self);
-      starter->running.open();
-      // The fini below has given up its reference and now waits for the
-      // pool's threads, this one among them.
-      while (referenceCount() != 0)
-        std::this_thread::yield();
-      zorvan_tp_init();
-      starter->restarted = true;
-      zorvan_tp_fini();
-    }
-  } starter;
-  zorvan_tp_task task = zorvan_tp_new_task(&Starter::run, &starter);
-  ASSERT_TRUE(starter.running.waitFor(std::chrono::seconds(10)));
-  Zorvan::Test::expectReturnsWithin(std::chrono::seconds(10), [] { zorvan_tp_fini(); },
-                                    "the last fini while a task starts the pool");
-  EXPECT_TRUE(starter.restarted.load());
-  zorvan_tp_wait(&task, 1);
-  zorvan_tp_task_delete(task);
-  EXPECT_EQ(referenceCount(), 0);
+  Zorvan::Test::expectAPoolTaskMayRestartDuringTheLastFini(
+      {zorvan_tp_init, zorvan_tp_fini, referenceCount}, "the last fini while a task starts the pool");
   setThreadCount(0);
 }
 
