@@ -1,7 +1,9 @@
 #pragma once
 
+#include "support/child_process.h"
+
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace Zorvan::Test {
 
@@ -10,9 +12,6 @@ namespace Zorvan::Test {
 class PythonPeer {
 public:
   PythonPeer();
-  ~PythonPeer();
-  PythonPeer(const PythonPeer&) = delete;
-  PythonPeer& operator=(const PythonPeer&) = delete;
 
   // Sends a command and returns its one-line reply; throws when the peer
   // reports an error or says nothing within the limit.
@@ -25,10 +24,7 @@ public:
   uint16_t listen(const std::string& certificate = {}, const std::string& key = {});
 
 private:
-  pid_t m_pid = -1;
-  int m_toPeer = -1;
-  int m_fromPeer = -1;
-  std::string m_pending;
+  ChildProcess m_process;
 };
 
 }  // namespace Zorvan::Test
