@@ -341,6 +341,51 @@ zorvan_nw_status zorvan_nw_client_cancel(zorvan_nw_client* client);
 
 ZORVAN_END_DECLS
 
+/* Servers: accept connections on one IPv4 address and port, plain or TLS 1.3,
+ * and hand each to the new-connection callback once its set-up exchange is
+ * done. */
+typedef struct _zorvan_nw_server zorvan_nw_server;
+
+/* Runs on an I/O thread of the library before the connection reads
+ * anything, so an event callback set here misses no message. The callee
+ * owns the handle and frees it with zorvan_nw_connection_delete. It must
+ * return promptly and not wait for the library's I/O threads. */
+typedef void (*zorvan_nw_server_new_connection_callback)(void* user_data,
+                                                         zorvan_nw_connection* connection);
+
+ZORVAN_BEGIN_DECLS
+
+/* Listens at once on address (dotted IPv4, else the first interface whose
+ * name begins with the text) and port (0: the system chooses); connections
+ * wait in the backlog until a start. ZORVAN_NW_STATUS_ADDRESS_IN_USE when
+ * the port is taken. */
+zorvan_nw_status zorvan_nw_server_new(const char* name, const char* address, uint16_t port,
+                                      zorvan_nw_server** out);
+/* Stops accepting and frees the handle. Once it returns, the new-connection
+ * callback is not called again (unless it is called from that callback,
+ * which then finishes first); set-ups still under way close their sockets.
+ * Connections handed out live on. */
+zorvan_nw_status zorvan_nw_server_delete(zorvan_nw_server* server);
+/* Each start works once: later starts and callback changes give
+ * ZORVAN_NW_STATUS_SERVER_ALREADY_STARTED. */
+zorvan_nw_status zorvan_nw_server_start(zorvan_nw_server* server);
+/* Starts with TLS 1.3 from PEM texts: certificate chain (server certificate
+ * first), private key, optional DH parameters (NULL or empty for none). A
+ * load that fails leaves the server unstarted and as it was. */
+zorvan_nw_status zorvan_nw_server_start_ssl(zorvan_nw_server* server, const char* certificate,
+                                            const char* key, const char* dh_parameters);
+/* The same from PEM files. */
+zorvan_nw_status zorvan_nw_server_start_ssl_file(zorvan_nw_server* server,
+                                                 const char* certificate_path,
+                                                 const char* key_path, const char* dh_path);
+/* NULL clears the callback; connections then still run, their application
+ * messages dropped. */
+zorvan_nw_status zorvan_nw_server_set_new_connection_callback(
+    zorvan_nw_server* server, zorvan_nw_server_new_connection_callback callback,
+    void* user_data);
+
+ZORVAN_END_DECLS
+
 ZORVAN_BEGIN_DECLS
 
 /* Writes a new RSA key (unencrypted PKCS #8 PEM, mode 0600) and a

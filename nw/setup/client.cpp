@@ -1,6 +1,7 @@
 #include "client.h"
 
 #include "connection_setup_client.h"
+#include "connection_setup_server.h"
 #include "messaging/connection_handle.h"
 #include "messaging/frame.h"
 #include "messaging/io_context.h"
@@ -171,10 +172,10 @@ void Client::startSetup() {
   if (m_reported)
     return;  // the time limit ran out during the preamble write
   if (m_cloudServer) {
-    // The server role of the set-up exchange is not part of this library
-    // build yet; the socket closes with the client.
-    closeSocket();
-    finish(nullptr, ZORVAN_NW_STATUS_NOT_SUPPORTED);
+    auto setup = std::make_shared<ConnectionSetupClientServer>(shared_from_this(),
+                                                               std::move(m_socket), m_tlsContext, m_tls);
+    m_serverSetup = setup;
+    setup->start();
     return;
   }
   auto setup = std::make_shared<ConnectionSetupClient>(shared_from_this(), std::move(m_socket),
@@ -201,6 +202,8 @@ void Client::onSetupTimeout(const boost::system::error_code& error) {
   // completion then finds the attempt reported.
   if (auto setup = m_setup.lock())
     setup->abort();
+  else if (auto serverSetup = m_serverSetup.lock())
+    serverSetup->abort();
   else
     closeSocket();
   finish(nullptr, ZORVAN_NW_STATUS_TIMEOUT);

@@ -22,6 +22,7 @@
 namespace Zorvan::Nw {
 
 class ConnectionSetupClient;
+class ConnectionSetupServer;
 
 enum class ClientState : int32_t { New = 0, Resolving = 1, Connecting = 2, Connected = 3, Cancelled = 4 };
 
@@ -105,6 +106,7 @@ private:
   TcpSocket m_socket;
   boost::asio::steady_timer m_setupTimer;
   std::weak_ptr<ConnectionSetupClient> m_setup;
+  std::weak_ptr<ConnectionSetupServer> m_serverSetup;
   bool m_reported = false;
   const std::string m_hostText;
   HostText m_host;

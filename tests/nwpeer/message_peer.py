@@ -14,6 +14,10 @@ standard output. Byte strings travel as hex ('-' for none).
                            connection (TLS 1.2 at most with tls12); 'tls SNI'
                            with the server name the client sent, '-' for none
   accept                   wait for the library to connect; 'accepted'
+  connect PORT [ADDR]      connect to a library server (127.0.0.1 by default);
+                           'connected'
+  tlsclient [CAFILE]       TLS 1.3 client handshake on the connection,
+                           trusting CAFILE (nothing checked without); 'tls VERSION'
   send CMD FLAGS ERR ID HEX [RES]   one message as given; 'sent N'
   sendz CMD FLAGS ERR ID HEX [LEN]  the same compressed (flag 0x08 added),
                            LEN in the length prefix instead of the true one
@@ -84,6 +88,21 @@ class Peer:
         context.sni_callback = lambda sock, name, ctx: seen.append(name)
         self.sock = context.wrap_socket(self.sock, server_side=True)
         return 'tls %s' % (seen[0] if seen and seen[0] else '-')
+
+    def connect(self, port, address='127.0.0.1'):
+        self.sock = socket.create_connection((address, port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return 'connected'
+
+    def tls_client(self, cafile=None):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        if cafile:
+            context.load_verify_locations(cafile)
+        else:
+            context.verify_mode = ssl.CERT_NONE
+        self.sock = context.wrap_socket(self.sock)
+        return 'tls ' + self.sock.version()
 
     def accept(self):
         sock, _ = self.listener.accept()
@@ -170,6 +189,10 @@ def run(peer, words):
         return peer.start_tls(args[0], args[1], len(args) > 2 and args[2] == 'tls12')
     if op == 'accept':
         return peer.accept()
+    if op == 'connect':
+        return peer.connect(int(args[0]), *args[1:])
+    if op == 'tlsclient':
+        return peer.tls_client(*args)
     if op in ('send', 'sendz'):
         command, flags, error, request_id = (int(a, 0) for a in args[:4])
         extra = int(args[5], 0) if len(args) > 5 else None
