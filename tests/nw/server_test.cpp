@@ -9,7 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/python.h"
+#include "support/temporary_directory.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <atomic>
 #include <climits>
@@ -168,6 +176,320 @@ TEST_F(ServerTest, LibraryClientGetsAServerThatTellsItsName) {
   // Deleting the server leaves the connection it handed out running.
   EXPECT_EQ(zorvan_nw_server_delete(handle.release()), kOk);
   EXPECT_EQ(askServerName(outcome.connection), "bench-7");
+}
+
+// The first message a peer that connected to a server receives: 3 for
+// the ready event of a plain set-up, 4 for the start-TLS request.
+std::string firstCommand(PythonPeer& peer) { return words(peer.command("recv")).at(1); }
+
+TEST_F(ServerTest, StartsOnceAndKeepsItsFirstCallback) {
+  PythonPeer peer;
+  const ServerCertificate& pem = ServerCertificate::get();
+  NewConnections first;
+  NewConnections second;
+  ServerHandle handle;
+  ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
+  zorvan_nw_server* server = handle.server;
+  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(server, NewConnections::onNewConnection,
+                                                         &second),
+            kOk);
+  // Replaced before the start: the later one counts.
+  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(server, NewConnections::onNewConnection,
+                                                         &first),
+            kOk);
+  EXPECT_EQ(zorvan_nw_server_start(server), kOk);
+  EXPECT_EQ(zorvan_nw_server_start(server), kStarted);
+  EXPECT_EQ(zorvan_nw_server_start_ssl(server, pem.certificate.c_str(), pem.key.c_str(), nullptr),
+            kStarted);
+  EXPECT_EQ(zorvan_nw_server_start_ssl_file(server, pem.certificatePath.c_str(),
+                                            pem.keyPath.c_str(), nullptr),
+            kStarted);
+  EXPECT_EQ(zorvan_nw_server_set_new_connection_callback(server, NewConnections::onNewConnection,
+                                                         &second),
+            kStarted);
+  EXPECT_EQ(zorvan_nw_server_set_new_connection_callback(server, nullptr, nullptr), kStarted);
+
+  peer.command("connect " + std::to_string(serverPort(server)));
+  EXPECT_EQ(firstCommand(peer), "3");  // still plain
+  EXPECT_NE(first.waitFor(0), nullptr);
+  EXPECT_EQ(second.count(), 0u);
+}
+
+TEST_F(ServerTest, ConcurrentStartsGiveOneSuccess) {
+  const ServerCertificate& pem = ServerCertificate::get();
+  using Start = std::function<zorvan_nw_status(zorvan_nw_server*)>;
+  const Start plain = [](zorvan_nw_server* s) { return zorvan_nw_server_start(s); };
+  const Start tls = [&](zorvan_nw_server* s) {
+    return zorvan_nw_server_start_ssl(s, pem.certificate.c_str(), pem.key.c_str(), nullptr);
+  };
+  const std::pair<Start, Start> pairs[] = {{plain, plain}, {plain, tls}, {tls, tls}};
+  for (int round = 0; round < 30; ++round) {
+    const Start& a = pairs[round % 3].first;
+    const Start& b = pairs[round % 3].second;
+    ServerHandle handle;
+    ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
+    std::atomic<int> ready{0};
+    auto run = [&](const Start& start) {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      return start(handle.server);
+    };
+    zorvan_nw_status first = -99;
+    std::thread other([&] { first = run(a); });
+    const zorvan_nw_status second = run(b);
+    other.join();
+    EXPECT_EQ(std::min(first, second), kStarted) << "round " << round;
+    EXPECT_EQ(std::max(first, second), kOk) << "round " << round;
+  }
+}
+
+TEST_F(ServerTest, BacklogClientIsServedOnceStarted) {
+  PythonPeer peer;
+  NewConnections accepted;
+  ServerHandle handle;
+  ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
+  // Connected by the system's backlog before anything accepts it.
+  peer.command("connect " + std::to_string(serverPort(handle.server)));
+  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
+                handle.server, NewConnections::onNewConnection, &accepted),
+            kOk);
+  EXPECT_EQ(accepted.count(), 0u);
+  ASSERT_EQ(zorvan_nw_server_start(handle.server), kOk);
+  EXPECT_EQ(firstCommand(peer), "3");
+  EXPECT_NE(accepted.waitFor(0), nullptr);
+}
+
+TEST_F(ServerTest, FailedTlsLoadLeavesTheServerAsItWas) {
+  const ServerCertificate& pem = ServerCertificate::get();
+  TemporaryDirectory directory;
+  const std::string other = directory.file("other.key");
+  runCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + other);
+  const std::string otherKey = runCommand("cat " + other);
+  const std::string dh = directory.file("dh.pem");
+  runCommand("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " + dh);
+  const std::string dhText = runCommand("cat " + dh);
+  const std::string missing = directory.file("missing.pem");
+
+  // Each load fails with the status of an OpenSSL error.
+  struct Case {
+    const char* name;
+    std::function<zorvan_nw_status(zorvan_nw_server*)> start;
+  };
+  const std::string certificate = pem.certificate;
+  const std::string key = pem.key;
+  const Case failures[] = {
+      {"certificate not PEM",
+       [&](zorvan_nw_server* s) { return zorvan_nw_server_start_ssl(s, "not pem", key.c_str(), nullptr); }},
+      {"key not PEM",
+       [&](zorvan_nw_server* s) { return zorvan_nw_server_start_ssl(s, certificate.c_str(), "x", nullptr); }},
+      {"key of another certificate",
+       [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl(s, certificate.c_str(), otherKey.c_str(), nullptr);
+       }},
+      {"DH parameters not PEM",
+       [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl(s, certificate.c_str(), key.c_str(), "not pem");
+       }},
+      {"missing certificate file",
+       [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl_file(s, missing.c_str(), pem.keyPath.c_str(), nullptr);
+       }},
+      {"missing key file",
+       [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl_file(s, pem.certificatePath.c_str(), missing.c_str(),
+                                                nullptr);
+       }},
+      {"missing DH file",
+       [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl_file(s, pem.certificatePath.c_str(),
+                                                pem.keyPath.c_str(), missing.c_str());
+       }},
+  };
+  const Case successes[] = {
+      {"texts", [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl(s, certificate.c_str(), key.c_str(), nullptr);
+       }},
+      {"texts, empty DH", [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl(s, certificate.c_str(), key.c_str(), "");
+       }},
+      {"texts with DH", [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl(s, certificate.c_str(), key.c_str(), dhText.c_str());
+       }},
+      {"files", [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl_file(s, pem.certificatePath.c_str(),
+                                                pem.keyPath.c_str(), "");
+       }},
+      {"files with DH", [&](zorvan_nw_server* s) {
+         return zorvan_nw_server_start_ssl_file(s, pem.certificatePath.c_str(),
+                                                pem.keyPath.c_str(), dh.c_str());
+       }},
+  };
+  // A failure, then a TLS start that works, or a plain start that stays
+  // plain.
+  for (size_t i = 0; i < std::size(failures); ++i) {
+    const Case& failure = failures[i];
+    for (const bool thenTls : {true, false}) {
+      const Case& success = successes[i % std::size(successes)];
+      SCOPED_TRACE(std::string(failure.name) + (thenTls ? ", then " + std::string(success.name)
+                                                        : ", then plain"));
+      PythonPeer peer;
+      NewConnections accepted;
+      ServerHandle handle;
+      ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
+      ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
+                    handle.server, NewConnections::onNewConnection, &accepted),
+                kOk);
+      EXPECT_EQ(failure.start(handle.server), ZORVAN_NW_STATUS_BOOST_UNKNOWN);
+      EXPECT_EQ(failure.start(handle.server), ZORVAN_NW_STATUS_BOOST_UNKNOWN);
+      EXPECT_EQ(thenTls ? success.start(handle.server) : zorvan_nw_server_start(handle.server),
+                kOk);
+      peer.command("connect " + std::to_string(serverPort(handle.server)));
+      const std::string first = words(peer.command("recv")).at(1);
+      if (!thenTls) {
+        EXPECT_EQ(first, "3");
+        continue;
+      }
+      ASSERT_EQ(first, "4");
+      peer.command("send 4 0x90 0 1 -");
+      EXPECT_EQ(peer.command("tlsclient " + pem.certificatePath), "tls TLSv1.3");
+      EXPECT_EQ(firstCommand(peer), "3");
+      EXPECT_NE(accepted.waitFor(0), nullptr);
+    }
+  }
+}
+
+TEST_F(ServerTest, NoCallbackOnceDeleteReturns) {
+  const ServerCertificate& pem = ServerCertificate::get();
+  std::vector<std::unique_ptr<PythonPeer>> peers;
+  for (int i = 0; i < 3; ++i)
+    peers.push_back(std::make_unique<PythonPeer>());
+  PythonPeer late;
+  NewConnections accepted;
+  ServerHandle handle;
+  ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
+  const uint16_t port = serverPort(handle.server);
+  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
+                handle.server, NewConnections::onNewConnection, &accepted),
+            kOk);
+  ASSERT_EQ(zorvan_nw_server_start_ssl(handle.server, pem.certificate.c_str(), pem.key.c_str(),
+                                       nullptr),
+            kOk);
+  // Set-ups under way: each waits for its peer's start-TLS response.
+  for (auto& peer : peers) {
+    peer->command("connect " + std::to_string(port));
+    ASSERT_EQ(firstCommand(*peer), "4");
+  }
+  ASSERT_EQ(zorvan_nw_server_delete(handle.release()), kOk);
+  // They finish, and close instead of reaching the callback, whose user
+  // data may be gone by now.
+  for (auto& peer : peers) {
+    peer->command("send 4 0x90 0 1 -");
+    peer->command("tlsclient");
+    EXPECT_EQ(firstCommand(*peer), "3");
+    EXPECT_EQ(peer->command("closed 60", 90), "eof");
+  }
+  EXPECT_EQ(accepted.count(), 0u);
+  // And nothing new is accepted.
+  EXPECT_THROW(late.command("connect " + std::to_string(port)), std::runtime_error);
+}
+
+TEST_F(ServerTest, DeleteWaitsForACallbackInProgress) {
+  PythonPeer peer;
+  PythonPeer second;
+  NewConnections accepted;
+  Gate entered;
+  Gate release;
+  std::atomic<bool> callbackDone{false};
+  accepted.setHook([&](zorvan_nw_connection*) {
+    entered.open();
+    release.wait();
+    callbackDone = true;
+  });
+  ServerHandle handle;
+  ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
+  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
+                handle.server, NewConnections::onNewConnection, &accepted),
+            kOk);
+  ASSERT_EQ(zorvan_nw_server_start(handle.server), kOk);
+  peer.command("connect " + std::to_string(serverPort(handle.server)));
+  ASSERT_TRUE(entered.waitFor(std::chrono::seconds(60)));
+
+  std::atomic<bool> deleted{false};
+  bool doneWhenDeleted = false;
+  zorvan_nw_server* server = handle.release();
+  std::thread deleter([&] {
+    EXPECT_EQ(zorvan_nw_server_delete(server), kOk);
+    doneWhenDeleted = callbackDone.load();
+    deleted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(deleted.load());
+  release.open();
+  deleter.join();
+  EXPECT_TRUE(doneWhenDeleted);
+  EXPECT_EQ(accepted.count(), 1u);
+
+  // Deleting from inside the callback does not wait for itself.
+  NewConnections inside;
+  ServerHandle own;
+  ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &own.server), kOk);
+  zorvan_nw_server* ownServer = own.release();
+  std::atomic<zorvan_nw_status> deleteStatus{-99};
+  inside.setHook([&](zorvan_nw_connection*) { deleteStatus = zorvan_nw_server_delete(ownServer); });
+  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(ownServer, NewConnections::onNewConnection,
+                                                         &inside),
+            kOk);
+  ASSERT_EQ(zorvan_nw_server_start(ownServer), kOk);
+  second.command("connect " + std::to_string(serverPort(ownServer)));
+  ASSERT_NE(inside.waitFor(0), nullptr);
+  EXPECT_EQ(deleteStatus.load(), kOk);
+}
+
+// Lowers the soft limit of open descriptors to the lowest free one, so that
+// the next accept fails; restores it when destroyed.
+class DescriptorsExhausted {
+public:
+  DescriptorsExhausted() {
+    getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = lowestFreeDescriptor();
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorsExhausted() { restore(); }
+  void restore() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+  // The kernel hands out the lowest free descriptor, and refuses it when
+  // it is not below the limit.
+  static rlim_t lowestFreeDescriptor() {
+    int fd = 0;
+    while (fcntl(fd, F_GETFD) != -1)
+      ++fd;
+    return static_cast<rlim_t>(fd);
+  }
+  rlimit m_saved{};
+};
+
+TEST_F(ServerTest, AcceptGoesOnAfterDescriptorsRanOut) {
+  PythonPeer peer;
+  NewConnections accepted;
+  ServerHandle handle;
+  ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
+  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
+                handle.server, NewConnections::onNewConnection, &accepted),
+            kOk);
+  const std::string connect = "connect " + std::to_string(serverPort(handle.server));
+  {
+    DescriptorsExhausted exhausted;
+    ASSERT_EQ(zorvan_nw_server_start(handle.server), kOk);
+    // The connection waits in the backlog while every accept fails.
+    peer.command(connect);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(accepted.count(), 0u);
+  }
+  EXPECT_EQ(firstCommand(peer), "3");
+  EXPECT_NE(accepted.waitFor(0), nullptr);
 }
 
 }  // namespace
