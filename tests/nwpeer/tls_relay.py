@@ -11,6 +11,16 @@ Lines on standard output: 'port N' once listening, 'response HEX' with the
 came out of s_server (the library's first message after the handshake), or
 'closed' when s_server ended first. Commands on standard input:
   ready    the set-up's ready event goes in on s_server's input
+
+The client side for a server of the library, whose handshake 'openssl
+s_client' plays:
+
+  tls_relay.py --to-server PORT
+
+connects to the library's server on 127.0.0.1:PORT, prints 'request HEX'
+with the start-TLS request it read, answers it in plain, then prints
+'port N' and splices the first connection to N (s_client's) to the server.
+It ends when that connection ends.
 """
 import socket
 import subprocess
@@ -83,5 +93,35 @@ def main():
     server.kill()
 
 
+def read_exactly(sock, n):
+    data = b''
+    while len(data) < n:
+        piece = sock.recv(n - len(data))
+        if not piece:
+            break
+        data += piece
+    return data
+
+
+def to_server(port):
+    server = socket.create_connection(('127.0.0.1', port))
+    request = read_exactly(server, 16)
+    print('request ' + request.hex(), flush=True)
+    # The response: command 4, type response, the request's id, no data.
+    server.sendall(bytes.fromhex('0400000090000000') + request[8:12] + bytes(4))
+    listener = socket.socket()
+    listener.bind(('127.0.0.1', 0))
+    listener.listen(1)
+    print('port %d' % listener.getsockname()[1], flush=True)
+    client, _ = listener.accept()
+    back = threading.Thread(target=splice, args=(server, client))
+    back.start()
+    splice(client, server)
+    back.join()
+
+
 if __name__ == '__main__':
-    main()
+    if sys.argv[1] == '--to-server':
+        to_server(int(sys.argv[2]))
+    else:
+        main()
