@@ -10,6 +10,13 @@ TcpSocket& lowestLayer(SocketVariant& socket) {
   return std::get<TcpSocket>(socket);
 }
 
+TlsStream& switchToTls(SocketVariant& socket, std::shared_ptr<boost::asio::ssl::context> context) {
+  auto stream = std::make_unique<TlsStream>(std::move(std::get<TcpSocket>(socket)), *context);
+  TlsStream& tls = *stream;
+  socket = TlsSocket{std::move(context), std::move(stream)};
+  return tls;
+}
+
 void sendCloseNotify(TlsStream& stream) {
   boost::system::error_code ignored;
   // A peer that never answers close_notify would otherwise hold the calling

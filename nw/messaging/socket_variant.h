@@ -28,6 +28,10 @@ using SocketVariant = std::variant<TcpSocket, TlsSocket>;
 // The TCP socket at the bottom of either alternative.
 TcpSocket& lowestLayer(SocketVariant& socket);
 
+// Moves the plain socket the variant holds into a new TLS stream made with
+// context, which the variant then holds; returns that stream.
+TlsStream& switchToTls(SocketVariant& socket, std::shared_ptr<boost::asio::ssl::context> context);
+
 // Calls f with the stream that messages are read from and written to: the
 // TLS stream when there is one, else the TCP socket.
 template <typename F>

@@ -27,10 +27,7 @@ struct ConnectionSetupClient::PeerVerifier {
 };
 
 void ConnectionSetupClient::startTLShandshake() {
-  TcpSocket& plain = std::get<TcpSocket>(m_socket);
-  auto stream = std::make_unique<TlsStream>(std::move(plain), *m_tlsContext);
-  m_socket = TlsSocket{m_tlsContext, std::move(stream)};
-  TlsStream& tls = *std::get<TlsSocket>(m_socket).stream;
+  TlsStream& tls = switchToTls(m_socket, m_tlsContext);
   m_lowestLayer = &tls.next_layer();
   tls.set_verify_mode(boost::asio::ssl::verify_peer);
   boost::system::error_code error;

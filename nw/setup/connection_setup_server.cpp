@@ -86,10 +86,9 @@ void ConnectionSetupServer::onStartTLSResponse(const Message& response) {
 }
 
 void ConnectionSetupServer::startTLShandshake() {
-  TcpSocket& plain = std::get<TcpSocket>(m_socket);
-  auto stream = std::make_unique<TlsStream>(std::move(plain), *m_tlsContext);
-  m_socket = TlsSocket{m_tlsContext, std::move(stream)};
-  TlsStream& tls = *std::get<TlsSocket>(m_socket).stream;
+  // Nothing is set on the stream: the server asks the peer for no
+  // certificate, and the context's own settings apply.
+  TlsStream& tls = switchToTls(m_socket, m_tlsContext);
   m_lowestLayer = &tls.next_layer();
   tls.async_handshake(boost::asio::ssl::stream_base::server,
                       bind([this](const boost::system::error_code& error) {

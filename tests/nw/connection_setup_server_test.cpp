@@ -58,6 +58,17 @@ private:
   ServerHandle m_handle;
 };
 
+// A fresh server and a Python peer connected to it. The peer is started
+// first, so that it inherits none of the server's sockets.
+struct Session {
+  Session(NewConnections* accepted, bool tls, const char* name = "setup-server")
+      : server(accepted, tls, name) {
+    peer.command(server.connectCommand());
+  }
+  PythonPeer peer;
+  TestServer server;
+};
+
 // The fields of the peer's 'recv' reply: msg CMD FLAGS RES ERR ID LEN HEX.
 struct Received {
   uint32_t command;
@@ -110,9 +121,8 @@ std::string serverNameOver(PythonPeer& peer) {
 
 TEST_F(ServerSetupTest, PlainServerSendsTheReadyEventToASilentPeer) {
   NewConnections accepted;
-  TestServer server(&accepted, false);
-  PythonPeer peer;
-  peer.command(server.connectCommand());
+  Session session(&accepted, false);
+  PythonPeer& peer = session.peer;
   expectReadyEvent(peer);
   // The peer has not sent a byte, yet it has a running connection.
   ASSERT_NE(accepted.waitFor(0), nullptr);
@@ -135,9 +145,8 @@ TEST_F(ServerSetupTest, TlsAcceptsAnyResponseAndFallsBackToPlainOnRefusal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewConnections accepted;
-    TestServer server(&accepted, true);
-    PythonPeer peer;
-    peer.command(server.connectCommand());
+    Session session(&accepted, true);
+    PythonPeer& peer = session.peer;
     const uint32_t id = expectStartTlsRequest(peer);
     std::string answer = c.answer;
     if (const size_t at = answer.find("{id}"); at != std::string::npos)
@@ -169,9 +178,8 @@ TEST_F(ServerSetupTest, WrongFirstMessageOrOversizedHeaderClosesWithoutCallback)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewConnections accepted;
-    TestServer server(&accepted, true);
-    PythonPeer peer;
-    peer.command(server.connectCommand());
+    Session session(&accepted, true);
+    PythonPeer& peer = session.peer;
     expectStartTlsRequest(peer);
     peer.command(c.line);
     EXPECT_EQ(peer.command("closed 60", 90), "eof");
@@ -181,9 +189,8 @@ TEST_F(ServerSetupTest, WrongFirstMessageOrOversizedHeaderClosesWithoutCallback)
 
 TEST_F(ServerSetupTest, PlainServerServesALegacyPeer) {
   NewConnections accepted;
-  TestServer server(&accepted, false);
-  PythonPeer peer;
-  peer.command(server.connectCommand());
+  Session session(&accepted, false);
+  PythonPeer& peer = session.peer;
   peer.command("send 5 0xD0 0 0 0400000070656572");
   expectReadyEvent(peer);
   zorvan_nw_connection* connection = accepted.waitFor(0);
@@ -226,9 +233,8 @@ TEST_F(ServerSetupTest, EventCallbackSetInsideTheNewConnectionCallbackMissesNoth
     accepted.setHook([&](zorvan_nw_connection* connection) {
       EXPECT_EQ(zorvan_nw_connection_set_event_callback(connection, Inbox::onEvent, &inbox), kOk);
     });
-    TestServer server(&accepted, tls);
-    PythonPeer peer;
-    peer.command(server.connectCommand());
+    Session session(&accepted, tls);
+    PythonPeer& peer = session.peer;
     if (tls) {
       const uint32_t id = expectStartTlsRequest(peer);
       peer.command("send 4 0x90 0 " + std::to_string(id) + " -");
@@ -246,9 +252,8 @@ TEST_F(ServerSetupTest, EventCallbackSetInsideTheNewConnectionCallbackMissesNoth
 }
 
 TEST_F(ServerSetupTest, ConnectionWithoutCallbackDropsMessagesAndAnswersCommands) {
-  TestServer server(nullptr, false, "unheard");
-  PythonPeer peer;
-  peer.command(server.connectCommand());
+  Session session(nullptr, false, "unheard");
+  PythonPeer& peer = session.peer;
   expectReadyEvent(peer);
   // Application messages nobody can take must not hold an I/O thread.
   for (int i = 0; i < 4; ++i)
