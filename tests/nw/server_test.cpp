@@ -143,6 +143,40 @@ TEST_F(ServerTest, AddressIsDottedOrAnInterfaceNamePrefix) {
   EXPECT_EQ(zorvan_nw_server_new("b", "127.0.0.1", 5450, &second.server), kOk);
 }
 
+TEST(ServerInterfaceTest, InterfaceNameBindsThatInterfacesAddress) {
+  IsolatedNetwork network({.veths = {{"zsrv0", "zsrv1", "10.61.0.1/24", "10.61.1.1/24"}}});
+  if (const std::string why = network.whyNotIsolated(); !why.empty())
+    GTEST_SKIP() << why;
+  NwLibrary library;
+  struct Case {
+    const char* address;
+    const char* bound;
+  };
+  const Case cases[] = {{"zsrv0", "10.61.0.1"}, {"zsrv1", "10.61.1.1"}, {"10.61.1.1", "10.61.1.1"},
+                        {"lo", "127.0.0.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    PythonPeer peer;
+    PythonPeer elsewhere;
+    NewConnections accepted;
+    ServerHandle handle;
+    ASSERT_EQ(zorvan_nw_server_new("s", c.address, 5450, &handle.server), kOk);
+    ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
+                  handle.server, NewConnections::onNewConnection, &accepted),
+              kOk);
+    ASSERT_EQ(zorvan_nw_server_start(handle.server), kOk);
+    peer.command(std::string("connect 5450 ") + c.bound);
+    zorvan_nw_connection* connection = accepted.waitFor(0);
+    ASSERT_NE(connection, nullptr);
+    const char* local = nullptr;
+    ASSERT_EQ(zorvan_nw_connection_get_local_address(connection, &local), kOk);
+    EXPECT_STREQ(local, c.bound);
+    // Bound to that address alone.
+    const char* other = std::string(c.bound) == "127.0.0.1" ? "10.61.0.1" : "127.0.0.1";
+    EXPECT_THROW(elsewhere.command(std::string("connect 5450 ") + other), std::runtime_error);
+  }
+}
+
 TEST_F(ServerTest, LibraryClientGetsAServerThatTellsItsName) {
   NewConnections accepted;
   ServerHandle handle;
