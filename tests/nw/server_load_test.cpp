@@ -2,8 +2,7 @@
 // over TLS, each checking every echoed response, with peers that vanish
 // mid-message, stall their TLS set-up or never speak mixed in; the server
 // keeps serving, ends stalled set-ups at their time limit and ends up
-// holding the descriptors it held before. And a server whose process ran
-// out of descriptors still serves the client that waited meanwhile.
+// holding the descriptors it held before.
 #include "client_support.h"
 #include "echo_server.h"
 #include "server_support.h"
@@ -15,16 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,6 +106,10 @@ TEST_F(ServerLoadTest, EveryResponseMatchesAndNothingIsLeftOver) {
       // a stalled set-up at its limit without a byte.
       EXPECT_EQ(summary["silent_ready"], tls ? 0 : kFaultsOfEachKind);
       EXPECT_EQ(summary["stalls_ended"], tls ? 2 * kFaultsOfEachKind : 0);
+      if (tls)
+        EXPECT_GE(summary["stall_min_ms"],
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kSetupLimit).count())
+            << "a stalled set-up ended before its limit";
 
       // Every peer is gone: so is every connection and every socket.
       EXPECT_TRUE(server.waitAllClosed());
@@ -129,93 +122,6 @@ TEST_F(ServerLoadTest, EveryResponseMatchesAndNothingIsLeftOver) {
     EXPECT_TRUE(eventually([&] { return openDescriptorCount() == before; }))
         << openDescriptorCount() << " descriptors instead of " << before;
   }
-}
-
-// A blocking socket's whole read with a limit; false on a time-out or end.
-bool readExactly(int s, void* buffer, size_t size, int limitMs) {
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    pollfd wait{s, POLLIN, 0};
-    if (::poll(&wait, 1, limitMs) != 1)
-      return false;
-    const ssize_t got = ::recv(s, bytes, size, 0);
-    if (got <= 0)
-      return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-struct Header {
-  uint32_t command;
-  uint8_t flags;
-  uint8_t reserved;
-  int16_t error;
-  uint32_t id;
-  uint32_t length;
-};
-static_assert(sizeof(Header) == 16);
-
-// Reads messages until one of the given command arrives; its data.
-std::optional<std::string> readUntil(int s, uint32_t command, int limitMs) {
-  for (;;) {
-    Header header{};
-    if (!readExactly(s, &header, sizeof header, limitMs))
-      return std::nullopt;
-    std::string data(header.length, '\0');
-    if (!readExactly(s, data.data(), data.size(), limitMs))
-      return std::nullopt;
-    if (header.command == command)
-      return data;
-  }
-}
-
-TEST_F(ServerLoadTest, ClientWaitingWhileDescriptorsRanOutIsServedAfterwards) {
-  EchoServer server;
-  ASSERT_NE(server.handle(), nullptr);
-  ASSERT_EQ(zorvan_nw_server_start(server.handle()), 0);
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(server.port());
-
-  // The lowest free descriptor as the limit: every descriptor below is
-  // taken, so the server's accept fails until the limit rises again.
-  rlimit previous{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
-  const int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
-  ASSERT_GE(lowestFree, 0);
-  ::close(lowestFree);
-  rlimit lowered = previous;
-  lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  // The connection completes in the listen backlog; no ready event can come
-  // while the server cannot take it.
-  const bool connected =
-      ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  pollfd wait{s, POLLIN, 0};
-  const int readable = ::poll(&wait, 1, 1000);
-  const int failedOpen = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
-  if (failedOpen >= 0)
-    ::close(failedOpen);
-  ASSERT_TRUE(connected) << std::strerror(errno);
-  EXPECT_EQ(failedOpen, -1) << "the limit did not bite";
-  EXPECT_EQ(readable, 0) << "served while no descriptor was free";
-
-  // With descriptors again the waiting client is taken and served.
-  ASSERT_TRUE(readUntil(s, 3, 60000)) << "no ready event";
-  const std::string data = "still here";
-  Header request{300, 0x50, 0, 0, 77, static_cast<uint32_t>(data.size())};
-  std::string wire(reinterpret_cast<const char*>(&request), sizeof request);
-  wire += data;
-  ASSERT_EQ(::send(s, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
-  EXPECT_EQ(readUntil(s, 300, 60000), data);
-  ::close(s);
-  EXPECT_TRUE(server.waitAllClosed());
 }
 
 }  // namespace

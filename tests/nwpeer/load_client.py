@@ -14,7 +14,8 @@ Faulty peers run beside them:
   stall-during    TLS only: answers, sends part of its ClientHello, stalls
   vanish-hello    TLS only: answers, sends part of its ClientHello, closes
 
-A stalling peer waits for the server to close its connection.
+A stalling peer waits for the server to close its connection and reports
+how long that took.
 
   load_client.py PORT CLIENTS REQUESTS FAULTS [CAFILE SERVERNAME]
 
@@ -24,11 +25,11 @@ One line of JSON goes to standard output at the end.
 """
 import asyncio
 import json
-import os
 import random
 import ssl
 import struct
 import sys
+import time
 import zlib
 
 HEADER = struct.Struct('<IBBhII')
@@ -71,6 +72,9 @@ class Totals:
         self.failures = []
         self.silent_ready = 0
         self.stalls_ended = 0
+        # The shortest time from connecting to the server's end of a stalled
+        # set-up, in milliseconds.
+        self.stall_min_ms = None
 
     def fail(self, what):
         self.failures.append(what)
@@ -199,6 +203,7 @@ class Load:
 
     async def stall(self, kind):
         try:
+            started = time.monotonic()
             reader, writer = await asyncio.open_connection('127.0.0.1', self.port)
             command, message_kind, request_id, _ = await read_message(reader)
             if (command, message_kind) != (START_TLS, REQUEST):
@@ -216,6 +221,9 @@ class Load:
                 ended = True
             if ended:
                 self.totals.stalls_ended += 1
+                lasted = int((time.monotonic() - started) * 1000)
+                if self.totals.stall_min_ms is None or lasted < self.totals.stall_min_ms:
+                    self.totals.stall_min_ms = lasted
             else:
                 self.totals.fail('%s: the server sent bytes to a stalled set-up' % kind)
             writer.close()
@@ -263,7 +271,8 @@ def main():
     print(json.dumps({'served': totals.served, 'responses': totals.responses,
                       'mismatches': totals.mismatches, 'failures': len(totals.failures),
                       'silent_ready': totals.silent_ready,
-                      'stalls_ended': totals.stalls_ended}), flush=True)
+                      'stalls_ended': totals.stalls_ended,
+                      'stall_min_ms': totals.stall_min_ms or 0}), flush=True)
 
 
 if __name__ == '__main__':
