@@ -480,6 +480,53 @@ TEST_F(ServerTest, DeleteWaitsForACallbackInProgress) {
   EXPECT_EQ(deleteStatus.load(), kOk);
 }
 
+TEST_F(ServerTest, DeleteRacingSetUpsLeavesNoLateCallback) {
+  // Every client loads the trust store, though none of them uses it: a
+  // small one keeps the many attempts quick.
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  const std::string previous = saved != nullptr ? saved : "";
+  setenv("SSL_CERT_FILE", ServerCertificate::get().certificatePath.c_str(), 1);
+  struct Restore {
+    std::string value;
+    bool had;
+    ~Restore() {
+      if (had)
+        setenv("SSL_CERT_FILE", value.c_str(), 1);
+      else
+        unsetenv("SSL_CERT_FILE");
+    }
+  } restore{previous, saved != nullptr};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<ClientOutcome>> clients;
+    std::atomic<bool> deleted{false};
+    std::atomic<int> late{0};
+    NewConnections accepted;
+    accepted.setHook([&](zorvan_nw_connection*) { late += deleted.load() ? 1 : 0; });
+    ServerHandle handle;
+    ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
+    ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
+                  handle.server, NewConnections::onNewConnection, &accepted),
+              kOk);
+    ASSERT_EQ(zorvan_nw_server_start(handle.server), kOk);
+    const std::string host = "127.0.0.1:" + std::to_string(serverPort(handle.server));
+    for (int i = 0; i < 32; ++i) {
+      clients.push_back(std::make_unique<ClientOutcome>());
+      ClientOutcome& c = *clients.back();
+      ASSERT_EQ(zorvan_nw_client_connect(host.c_str(), false, ClientOutcome::onStatus, nullptr,
+                                         &c, &c.connection, &c.client),
+                kOk);
+    }
+    ASSERT_NE(accepted.waitFor(round), nullptr);
+    ASSERT_EQ(zorvan_nw_server_delete(handle.release()), kOk);
+    deleted = true;
+    // Every attempt ends one way or the other.
+    for (auto& c : clients)
+      EXPECT_TRUE(c->waitStatus().has_value());
+    EXPECT_EQ(late.load(), 0);
+  }
+}
+
 // Lowers the soft limit of open descriptors to the lowest free one, so that
 // the next accept fails; restores it when destroyed.
 class DescriptorsExhausted {
