@@ -115,6 +115,26 @@ TEST_F(ServerOutsidePeerTest, LibraryClientTrustingAGeneratedCertificateIsServed
   size_t length = sizeof local;
   ASSERT_EQ(zorvan_nw_get_hostname(local, &length), 0);
   EXPECT_EQ(std::string(remote != nullptr ? remote : ""), std::string(local, length));
+
+  // Equal paths: one file, key first, serves as both.
+  const std::string both = directory.file("both.pem");
+  ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(both.c_str(), 2048, both.c_str(), 1, name,
+                                                       name),
+            0);
+  EchoServer fromOneFile;
+  ASSERT_NE(fromOneFile.handle(), nullptr);
+  ASSERT_EQ(zorvan_nw_server_start_ssl_file(fromOneFile.handle(), both.c_str(), both.c_str(),
+                                            nullptr),
+            0);
+  TrustStore trustBoth(both);
+  ClientOutcome second;
+  const std::string secondHost = "tls.test:" + std::to_string(fromOneFile.port());
+  ASSERT_EQ(zorvan_nw_client_connect(secondHost.c_str(), 1, ClientOutcome::onStatus,
+                                     ClientOutcome::onVerify, &second, &second.connection,
+                                     &second.client),
+            0);
+  ASSERT_EQ(second.waitStatus(), 0);
+  EXPECT_EQ(roundTrip(second.connection, 4712, "one file"), "one file");
 }
 
 // s_client's report of one handshake through the start-TLS relay: its
