@@ -16,12 +16,23 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 using namespace Zorvan::Test;
 
 namespace {
 
-using ServerOutsidePeerTest = ClientWorldTest;
+class ServerOutsidePeerTest : public ClientWorldTest {
+protected:
+  void SetUp() override {
+    // ThreadSanitizer starts a helper thread with the process's first
+    // thread. Made inside the namespace, it would share this thread's
+    // file-system context and the namespace could not be left, so every
+    // later test would skip.
+    std::thread([] {}).join();
+    ClientWorldTest::SetUp();
+  }
+};
 
 // The trust store the library's client loads while it lives.
 class TrustStore {
