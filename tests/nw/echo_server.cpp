@@ -19,10 +19,15 @@ EchoServer::EchoServer(const std::string& address, uint16_t port) {
   EXPECT_EQ(zorvan_nw_server_set_new_connection_callback(m_server, onConnection, this), 0);
 }
 
+void EchoServer::deleteServer() {
+  if (m_server != nullptr)
+    EXPECT_EQ(zorvan_nw_server_delete(m_server), 0);
+  m_server = nullptr;
+}
+
 EchoServer::~EchoServer() {
   // No callback runs once delete has returned, so the list stays as it is.
-  if (m_server != nullptr)
-    zorvan_nw_server_delete(m_server);
+  deleteServer();
   std::map<Entry*, std::unique_ptr<Entry>> entries;
   {
     std::lock_guard lock(m_mutex);

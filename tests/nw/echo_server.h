@@ -26,6 +26,8 @@ public:
   EchoServer& operator=(const EchoServer&) = delete;
 
   zorvan_nw_server* handle() const { return m_server; }
+  // Deletes the server now; its connections stay open and echoing.
+  void deleteServer();
   uint16_t port() const { return m_port; }
 
   // Connections handed over so far, and those still open.

@@ -1,8 +1,9 @@
 // A server under load from a second process: hundreds of clients, plain and
 // over TLS, each checking every echoed response, with peers that vanish
 // mid-message, stall their TLS set-up or never speak mixed in; the server
-// keeps serving, ends stalled set-ups at their time limit and ends up
-// holding the descriptors it held before.
+// keeps serving, ends stalled set-ups at their time limit, and its
+// connections outlive it; the process ends up holding the descriptors it
+// held before.
 #include "client_support.h"
 #include "echo_server.h"
 #include "server_support.h"
@@ -47,8 +48,8 @@ protected:
   }
 };
 
-// The load client's summary line, as "key value" pairs of its JSON.
-std::map<std::string, long> runLoad(uint16_t port, bool tls) {
+// The load client on port, running until its summary line.
+std::unique_ptr<ChildProcess> startLoad(uint16_t port, bool tls) {
   std::vector<std::string> arguments = {std::to_string(port), std::to_string(kClients),
                                         std::to_string(kRequests),
                                         std::to_string(kFaultsOfEachKind)};
@@ -56,7 +57,12 @@ std::map<std::string, long> runLoad(uint16_t port, bool tls) {
     arguments.push_back(TestCertificates::get().path("ca.pem"));
     arguments.push_back("tls.test");
   }
-  ChildProcess load(pythonCommand(testDataPath("nwpeer/load_client.py"), arguments));
+  return std::make_unique<ChildProcess>(
+      pythonCommand(testDataPath("nwpeer/load_client.py"), arguments));
+}
+
+// The load client's summary line, as "key value" pairs of its JSON.
+std::map<std::string, long> loadSummary(ChildProcess& load) {
   const std::optional<std::string> line = load.readLine(std::chrono::minutes(5));
   EXPECT_EQ(load.finish(), 0);
   std::map<std::string, long> summary;
@@ -96,8 +102,19 @@ TEST_F(ServerLoadTest, EveryResponseMatchesAndNothingIsLeftOver) {
         ASSERT_EQ(zorvan_nw_server_start(server.handle()), 0);
       }
       const size_t listening = openDescriptorCount();
+      const std::unique_ptr<ChildProcess> load = startLoad(server.port(), tls);
+      // The good clients, the silent peers and those vanishing after the
+      // set-up are handed over; stalled set-ups never are.
+      const size_t handedOver = kClients + (tls ? 2 : 3) * kFaultsOfEachKind;
+      if (tls) {
+        // Once all are handed over, the server goes while they are busy:
+        // its connections live on without it, and the stalled set-ups
+        // still under way end as before.
+        EXPECT_TRUE(eventually([&] { return server.accepted() == handedOver; }));
+        server.deleteServer();
+      }
 
-      std::map<std::string, long> summary = runLoad(server.port(), tls);
+      std::map<std::string, long> summary = loadSummary(*load);
       EXPECT_EQ(summary["served"], kClients);
       EXPECT_EQ(summary["responses"], long{kClients} * kRequests);
       EXPECT_EQ(summary["mismatches"], 0);
@@ -110,14 +127,13 @@ TEST_F(ServerLoadTest, EveryResponseMatchesAndNothingIsLeftOver) {
         EXPECT_GE(summary["stall_min_ms"],
                   std::chrono::duration_cast<std::chrono::milliseconds>(kSetupLimit).count())
             << "a stalled set-up ended before its limit";
+      EXPECT_EQ(server.accepted(), handedOver);
 
       // Every peer is gone: so is every connection and every socket.
       EXPECT_TRUE(server.waitAllClosed());
-      EXPECT_TRUE(eventually([&] { return openDescriptorCount() == listening; }))
-          << openDescriptorCount() << " descriptors instead of " << listening;
-      // The good clients, the silent peers and those vanishing after the
-      // set-up were handed over; stalled set-ups never were.
-      EXPECT_GE(server.accepted(), size_t(kClients) + 2 * kFaultsOfEachKind);
+      if (!tls)
+        EXPECT_TRUE(eventually([&] { return openDescriptorCount() == listening; }))
+            << openDescriptorCount() << " descriptors instead of " << listening;
     }
     EXPECT_TRUE(eventually([&] { return openDescriptorCount() == before; }))
         << openDescriptorCount() << " descriptors instead of " << before;
