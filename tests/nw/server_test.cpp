@@ -474,8 +474,10 @@ TEST_F(ServerTest, DeleteWaitsForACallbackInProgress) {
   ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(ownServer, NewConnections::onNewConnection,
                                                          &inside),
             kOk);
+  // Read before the start: once started, the callback may delete the handle.
+  const uint16_t ownPort = serverPort(ownServer);
   ASSERT_EQ(zorvan_nw_server_start(ownServer), kOk);
-  second.command("connect " + std::to_string(serverPort(ownServer)));
+  second.command("connect " + std::to_string(ownPort));
   ASSERT_NE(inside.waitFor(0), nullptr);
   EXPECT_EQ(deleteStatus.load(), kOk);
 }
