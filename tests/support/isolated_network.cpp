@@ -20,6 +20,7 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace Zorvan::Test {
 namespace {
@@ -82,6 +83,11 @@ IsolatedNetwork::IsolatedNetwork(IsolationOptions options) : m_options(std::move
 IsolatedNetwork::~IsolatedNetwork() { leave(); }
 
 void IsolatedNetwork::enter() {
+  // A runtime may start a helper thread of its own with the first thread of
+  // the process (ThreadSanitizer does). Started from inside, it would share
+  // this thread's file-system context, and the mount namespace could not be
+  // left again; so the first thread is made out here.
+  std::thread([] {}).join();
   m_thread = currentThread();
   std::vector<std::pair<const char*, int>> kinds = {{"net", CLONE_NEWNET}};
   if (m_options.mount)
