@@ -10,6 +10,19 @@
 #                           SONAME and development links, as zorvan::<name>.
 include(GNUInstallDirs)
 
+# Unity builds compile a target's sources in batches, one translation unit per
+# batch, so the heavy headers they share (Boost.Asio, Boost.Signals2, Eigen)
+# are parsed once per batch instead of once per file. A batch stays small so
+# that touching one file recompiles only a few others.
+option(ZORVAN_UNITY_BUILD "Compile libraries in batches of sources" ON)
+set(ZORVAN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+function(zorvan_unity_build target)
+  if(ZORVAN_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORVAN_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 function(zorvan_add_library name)
   cmake_parse_arguments(ARG "" "PREFIX;VERSION" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   set(internal zorvan-${name}-internal)
@@ -19,6 +32,7 @@ function(zorvan_add_library name)
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  zorvan_unity_build(${internal})
   target_include_directories(${internal} PUBLIC
     ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${internal} PRIVATE ZORVAN_BUILDING_LIBRARY)

@@ -14,8 +14,6 @@ constexpr uint8_t g_getStatus = 3;
 constexpr uint8_t g_stateDownloadIdle = 5;
 constexpr uint8_t g_stateError = 10;
 
-constexpr unsigned g_hostToDevice = 0;
-constexpr unsigned g_deviceToHost = 1;
 constexpr unsigned g_class = 1;
 constexpr unsigned g_interface = 1;
 

@@ -24,7 +24,6 @@ constexpr uint16_t g_internalTop = 0x2FFF;
 constexpr uint8_t g_endOfFile = 1;
 constexpr uint64_t g_fx3PieceBytes = 2048;
 
-constexpr unsigned g_hostToDevice = 0;
 constexpr unsigned g_vendor = 2;
 constexpr unsigned g_toDevice = 0;
 

@@ -11,6 +11,10 @@
 
 namespace Zorvan::Usb {
 
+// Directions of controlTransfer.
+constexpr unsigned g_hostToDevice = 0;
+constexpr unsigned g_deviceToHost = 1;
+
 // An opened USB device. Its events go to the caller's handler on a thread of
 // the device's own, named "usb-device" and a process-wide number.
 class AbstractUsbDevice {

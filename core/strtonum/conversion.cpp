@@ -4,7 +4,6 @@ namespace Zorvan::Core::StrToNum {
 namespace {
 
 constexpr double twoTo63 = 9223372036854775808.0;
-constexpr double twoTo64 = 18446744073709551616.0;
 
 }  // namespace
 

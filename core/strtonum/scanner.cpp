@@ -1,5 +1,7 @@
 #include "strtonum/scanner.h"
 
+#include "strtonum/conversion.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
@@ -8,8 +10,6 @@
 
 namespace Zorvan::Core::StrToNum {
 namespace {
-
-constexpr double twoTo64 = 18446744073709551616.0;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -62,7 +62,7 @@ Result change(uint32_t handle, uint32_t ch, Result fallback, Body&& body) {
       body);
 }
 
-struct DoubleParameter {
+struct DemoDoubleParameter {
   bool (DemoSignalGenerator::*has)() const;
   double (DemoSignalGenerator::*get)() const;
   void (DemoSignalGenerator::*set)(double);
@@ -73,23 +73,23 @@ struct DoubleParameter {
 
 constexpr double kInf = HUGE_VAL;
 
-constexpr DoubleParameter kAmplitude{&DemoSignalGenerator::hasAmplitude,
+constexpr DemoDoubleParameter kDemoAmplitude{&DemoSignalGenerator::hasAmplitude,
                                      &DemoSignalGenerator::getAmplitude,
                                      &DemoSignalGenerator::setAmplitude, 0.0, false, kInf};
-constexpr DoubleParameter kFrequency{&DemoSignalGenerator::hasFrequency,
+constexpr DemoDoubleParameter kDemoFrequency{&DemoSignalGenerator::hasFrequency,
                                      &DemoSignalGenerator::getFrequency,
                                      &DemoSignalGenerator::setFrequency, 0.0, true, kInf};
-constexpr DoubleParameter kOffset{&DemoSignalGenerator::hasOffset, &DemoSignalGenerator::getOffset,
+constexpr DemoDoubleParameter kDemoOffset{&DemoSignalGenerator::hasOffset, &DemoSignalGenerator::getOffset,
                                   &DemoSignalGenerator::setOffset, -kInf, false, kInf};
-constexpr DoubleParameter kSymmetry{&DemoSignalGenerator::hasSymmetry,
+constexpr DemoDoubleParameter kDemoSymmetry{&DemoSignalGenerator::hasSymmetry,
                                     &DemoSignalGenerator::getSymmetry,
                                     &DemoSignalGenerator::setSymmetry, 0.0, false, 1.0};
-constexpr DoubleParameter kPhase{&DemoSignalGenerator::hasPhase, &DemoSignalGenerator::getPhase,
+constexpr DemoDoubleParameter kDemoPhase{&DemoSignalGenerator::hasPhase, &DemoSignalGenerator::getPhase,
                                  &DemoSignalGenerator::setPhase, 0.0, false, 1.0};
 
 // Non-finite values are refused like values out of range: stored, they
 // would reach the sample kernels and their integer conversions.
-bool accepts(const DoubleParameter& parameter, double value) {
+bool accepts(const DemoDoubleParameter& parameter, double value) {
   if (!std::isfinite(value))
     return false;
   if (parameter.lowestOpen ? value <= parameter.lowest : value < parameter.lowest)
@@ -97,7 +97,7 @@ bool accepts(const DoubleParameter& parameter, double value) {
   return value <= parameter.highest;
 }
 
-double set_double(uint32_t handle, uint32_t ch, const DoubleParameter& parameter, double value) {
+double set_double(uint32_t handle, uint32_t ch, const DemoDoubleParameter& parameter, double value) {
   return change(handle, ch, 0.0, [&parameter, value](DemoSignalGenerator& generator) {
     if (!accepts(parameter, value)) {
       set_status(ZORVAN_HW_STATUS_INVALID_VALUE);
@@ -149,11 +149,11 @@ uint32_t zorvan_hw_oscilloscope_channel_demo_set_signal(uint32_t handle, uint32_
     return set_double(handle, ch, parameter, value);                                           \
   }
 
-ZORVAN_DEMO_DOUBLE(amplitude, Amplitude, kAmplitude)
-ZORVAN_DEMO_DOUBLE(frequency, Frequency, kFrequency)
-ZORVAN_DEMO_DOUBLE(offset, Offset, kOffset)
-ZORVAN_DEMO_DOUBLE(symmetry, Symmetry, kSymmetry)
-ZORVAN_DEMO_DOUBLE(phase, Phase, kPhase)
+ZORVAN_DEMO_DOUBLE(amplitude, Amplitude, kDemoAmplitude)
+ZORVAN_DEMO_DOUBLE(frequency, Frequency, kDemoFrequency)
+ZORVAN_DEMO_DOUBLE(offset, Offset, kDemoOffset)
+ZORVAN_DEMO_DOUBLE(symmetry, Symmetry, kDemoSymmetry)
+ZORVAN_DEMO_DOUBLE(phase, Phase, kDemoPhase)
 
 #undef ZORVAN_DEMO_DOUBLE
 

@@ -9,7 +9,7 @@ using namespace Zorvan;
 
 namespace {
 
-using Device = const AbstractDevice;
+using ConstDevice = const AbstractDevice;
 
 // 0 means that the instrument did not tell.
 uint32_t known_or_not_supported(uint32_t value) {
@@ -22,7 +22,7 @@ uint32_t known_or_not_supported(uint32_t value) {
 // for the call; NOT_SUPPORTED for any other instrument.
 template <typename Result, typename Body>
 Result with_network_hardware(uint32_t handle, Result fallback, Body&& body) noexcept {
-  return with_object<Device>(handle, fallback, [&](Device& device) -> Result {
+  return with_object<ConstDevice>(handle, fallback, [&](ConstDevice& device) -> Result {
     const std::shared_ptr<AbstractHardware> hardware = device.getHardware();
     const auto* network = dynamic_cast<const AbstractHardwareNetwork*>(hardware.get());
     if (network == nullptr) {
@@ -36,7 +36,7 @@ Result with_network_hardware(uint32_t handle, Result fallback, Body&& body) noex
 }  // namespace
 
 uint32_t zorvan_hw_device_get_type(uint32_t handle) {
-  return with_object<Device>(handle, uint32_t{0}, [](Device& device) -> uint32_t {
+  return with_object<ConstDevice>(handle, uint32_t{0}, [](ConstDevice& device) -> uint32_t {
     if (dynamic_cast<const Oscilloscope*>(&device) != nullptr)
       return ZORVAN_HW_DEVICETYPE_OSCILLOSCOPE;
     if (dynamic_cast<const Generator*>(&device) != nullptr)
@@ -47,38 +47,38 @@ uint32_t zorvan_hw_device_get_type(uint32_t handle) {
 }
 
 uint32_t zorvan_hw_device_get_product_id(uint32_t handle) {
-  return with_object<Device>(handle, uint32_t{0}, [](Device& device) {
+  return with_object<ConstDevice>(handle, uint32_t{0}, [](ConstDevice& device) {
     return known_or_not_supported(device.getProductId());
   });
 }
 
 uint32_t zorvan_hw_device_get_serial_number(uint32_t handle) {
-  return with_object<Device>(handle, uint32_t{0}, [](Device& device) {
+  return with_object<ConstDevice>(handle, uint32_t{0}, [](ConstDevice& device) {
     return known_or_not_supported(device.getSerialNumber());
   });
 }
 
 uint32_t zorvan_hw_device_get_calibration_date(uint32_t handle) {
-  return with_object<Device>(handle, uint32_t{0}, [](Device& device) {
+  return with_object<ConstDevice>(handle, uint32_t{0}, [](ConstDevice& device) {
     return calibration_date_to_api(known_or_not_supported(device.getCalibrationDate()));
   });
 }
 
 uint32_t zorvan_hw_device_get_name(uint32_t handle, char* buffer, uint32_t length) {
-  return with_object<Device>(handle, uint32_t{0}, [&](Device& device) {
+  return with_object<ConstDevice>(handle, uint32_t{0}, [&](ConstDevice& device) {
     return copy_two_strings_out(device.getName(), device.getNameSuffix(), buffer, length, true);
   });
 }
 
 uint32_t zorvan_hw_device_get_name_short(uint32_t handle, char* buffer, uint32_t length) {
-  return with_object<Device>(handle, uint32_t{0}, [&](Device& device) {
+  return with_object<ConstDevice>(handle, uint32_t{0}, [&](ConstDevice& device) {
     return copy_two_strings_out(device.getShortName(), device.getNameSuffix(), buffer, length,
                                 true);
   });
 }
 
 uint32_t zorvan_hw_device_get_name_shortest(uint32_t handle, char* buffer, uint32_t length) {
-  return with_object<Device>(handle, uint32_t{0}, [&](Device& device) {
+  return with_object<ConstDevice>(handle, uint32_t{0}, [&](ConstDevice& device) {
     return copy_string_out(device.getShortName(), buffer, length, true);
   });
 }

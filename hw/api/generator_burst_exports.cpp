@@ -5,6 +5,7 @@
 #include "api/bit_argument.h"
 #include "api/call.h"
 #include "api/generator_rules.h"
+#include "core/bit_mask.h"
 #include "devices/generator_numbering.h"
 
 #include <zorvan/hw.h>
@@ -18,12 +19,10 @@ using ConstGen = const Generator;
 
 bool isSegmentMode(uint32_t mode) { return mode == 10 || mode == 11; }
 
-bool inMask(uint64_t mask, uint32_t index) { return index < 64 && ((mask >> index) & 1) != 0; }
-
 // A mode argument the instrument has natively.
 std::optional<uint32_t> nativeModeArgument(ConstGen& g, uint64_t mask) {
   const std::optional<uint32_t> mode = mode_argument(mask);
-  if (!mode || !inMask(g.getModesNative(), *mode))
+  if (!mode || !hasBit(g.getModesNative(), *mode))
     return std::nullopt;
   return mode;
 }
@@ -88,9 +87,9 @@ std::optional<SegmentContext> segmentContext(ConstGen& g, uint64_t modeMask, uin
       return std::nullopt;
     context.frequencyMode = *frequencyMode;
   }
-  if (!inMask(g.getModesForContext(*type, context.frequencyMode), *mode))
+  if (!hasBit(g.getModesForContext(*type, context.frequencyMode), *mode))
     return std::nullopt;
-  if (frequencyModes != 0 && inMask(SignalTypeMask::Frequency, *type) &&
+  if (frequencyModes != 0 && hasBit(SignalTypeMask::Frequency, *type) &&
       !(frequency > 0 &&
         frequency <= g.getCapabilities().frequencyMax[context.frequencyMode][*type]))
     return std::nullopt;

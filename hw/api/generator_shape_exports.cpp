@@ -6,6 +6,7 @@
 #include "api/bit_argument.h"
 #include "api/call.h"
 #include "api/generator_rules.h"
+#include "core/bit_mask.h"
 #include "devices/generator_numbering.h"
 
 #include <zorvan/hw.h>
@@ -19,8 +20,6 @@ namespace {
 
 using Gen = Generator;
 using ConstGen = const Generator;
-
-bool inMask(uint64_t mask, uint32_t index) { return index < 64 && ((mask >> index) & 1) != 0; }
 
 // Which requests a setter refuses before applying (all fail NaN).
 enum class SetCheck { NotNaN, Positive, NotNegative };
@@ -41,15 +40,15 @@ struct ShapeProperty {
   bool valueCheckFirst;  // for the verifier
 };
 
-bool frequencyApplies(ConstGen&, uint32_t t) { return inMask(SignalTypeMask::Frequency, t); }
+bool frequencyApplies(ConstGen&, uint32_t t) { return hasBit(SignalTypeMask::Frequency, t); }
 bool offsetApplies(ConstGen&, uint32_t t) { return t < SignalType::None; }
 bool phaseApplies(ConstGen& g, uint32_t t) {
-  return inMask(SignalTypeMask::Phase & g.getCapabilities().phaseSignalTypes, t);
+  return hasBit(SignalTypeMask::Phase & g.getCapabilities().phaseSignalTypes, t);
 }
-bool symmetryApplies(ConstGen&, uint32_t t) { return inMask(SignalTypeMask::Symmetry, t); }
+bool symmetryApplies(ConstGen&, uint32_t t) { return hasBit(SignalTypeMask::Symmetry, t); }
 bool widthApplies(ConstGen&, uint32_t t) { return t == SignalType::Pulse; }
 bool edgeTimeApplies(ConstGen& g, uint32_t t) {
-  return t == SignalType::Pulse && inMask(g.getCapabilities().edgeTimeSignalTypes, t);
+  return t == SignalType::Pulse && hasBit(g.getCapabilities().edgeTimeSignalTypes, t);
 }
 
 constexpr ShapeProperty kFrequency{frequencyApplies,          0.0,
@@ -202,7 +201,7 @@ bool checkF(double otherEdgeTime, double otherEdgeTimeMax) {
 
 // G: the amplitude lies within the type's range.
 bool checkG(ConstGen& g, uint32_t signalType, double amplitude) {
-  return !inMask(SignalTypeMask::Amplitude, signalType) ||
+  return !hasBit(SignalTypeMask::Amplitude, signalType) ||
          (amplitude >= 0 && amplitude <= g.getAmplitudeMaxFor(signalType));
 }
 
@@ -379,7 +378,7 @@ void zorvan_hw_generator_get_frequency_min_max(uint32_t handle, uint32_t frequen
     if (!mode)
       return set_status(ZORVAN_HW_STATUS_INVALID_VALUE);
     const uint32_t t = g.getSignalType();
-    if (!inMask(g.getFrequencyModes(), *mode) || !kFrequency.applies(g, t))
+    if (!hasBit(g.getFrequencyModes(), *mode) || !kFrequency.applies(g, t))
       return set_status(ZORVAN_HW_STATUS_NOT_SUPPORTED);
     writeRange(g.getFrequencyMinFor(*mode, t), g.getFrequencyMaxFor(*mode, t), min, max);
   });

@@ -6,7 +6,7 @@ namespace Zorvan {
 
 namespace {
 
-DeferredDestructions g_deferredDestructions;
+DeferredDestructions g_deviceDestructions;
 
 }  // namespace
 
@@ -25,7 +25,7 @@ void AbstractDevice::disconnectHardware() noexcept {
   m_removedConnection.disconnect();
 }
 
-void AbstractDevice::waitForDeferredDestructions() noexcept { g_deferredDestructions.joinAll(); }
+void AbstractDevice::waitForDeferredDestructions() noexcept { g_deviceDestructions.joinAll(); }
 
 void AbstractDevice::connectHardware(const std::shared_ptr<AbstractDevice>& self) {
   // The slots hold the device while they run; one that finds it gone (or
@@ -55,7 +55,7 @@ bool AbstractDevice::isOwnThread() const { return m_hardware->isEventLoopThread(
 
 void AbstractDevice::destroy(AbstractDevice* device) noexcept {
   if (device->isOwnThread())
-    g_deferredDestructions.destroyOnOwnThread([device] { delete device; });
+    g_deviceDestructions.destroyOnOwnThread([device] { delete device; });
   else
     delete device;
 }

@@ -14,7 +14,7 @@
 namespace Zorvan {
 namespace {
 
-DeferredDestructions g_deferredDestructions;
+DeferredDestructions g_contextDestructions;
 std::mutex g_initMutex;
 ReferenceCount g_initCount;
 // Defined last so that unloading the library releases it first.
@@ -25,7 +25,7 @@ std::atomic<std::shared_ptr<LibraryContext>> g_context;
 // stopping the loop there would join the thread from itself.
 void destroyContext(LibraryContext* context) noexcept {
   if (context->getEventLoop().isLoopThread())
-    g_deferredDestructions.destroyOnOwnThread([context] { delete context; });
+    g_contextDestructions.destroyOnOwnThread([context] { delete context; });
   else
     delete context;
 }
@@ -61,9 +61,9 @@ bool is_library_initialized() noexcept {
   return g_initCount.value() != 0;
 }
 
-void wait_for_deferred_context_destruction() noexcept { g_deferredDestructions.joinAll(); }
+void wait_for_deferred_context_destruction() noexcept { g_contextDestructions.joinAll(); }
 
-size_t deferred_destruction_thread_count() noexcept { return g_deferredDestructions.threadCount(); }
+size_t deferred_destruction_thread_count() noexcept { return g_contextDestructions.threadCount(); }
 
 std::shared_ptr<LibraryContext> get_library_context() { return g_context.load(); }
 

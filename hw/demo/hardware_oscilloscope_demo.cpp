@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kSetEndSimulation = 0x1090001;
 constexpr uint32_t kConstructionByte = 0x50001;
 
-constexpr uint32_t kResistanceCoupling = 4;
 constexpr uint64_t kBlockModeBit = 1u << MeasureMode::Block;
 // Kind 9 and every kind from 15 up: the demo has no software trigger for them.
 constexpr uint64_t kDemoTriggerKinds = 0x7dff;
@@ -201,7 +200,7 @@ void HardwareOscilloscopeDemo::configureChannel(uint16_t channel,
 
   DataRawType type;
   int64_t rawMin = 0, rawZero = 0, rawMax = 0;
-  if (coupling == kResistanceCoupling) {
+  if (coupling == kUnipolarCoupling) {
     generator.setRange(0, range);
     type = DataRawType::Float32;
   } else {

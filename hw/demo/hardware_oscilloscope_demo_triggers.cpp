@@ -12,7 +12,6 @@ namespace Zorvan {
 
 namespace {
 
-constexpr uint32_t kResistanceCoupling = 4;
 constexpr uint32_t kAnyEdge = 4;
 
 // Kinds whose second level is not the user's: they take the first twice.
@@ -110,7 +109,7 @@ std::array<double, 6> HardwareOscilloscopeDemo::getTriggerLevels(uint16_t channe
     base = bottom;
     span = top - bottom + 1;
   } else {
-    const bool resistance = settings.coupling == kResistanceCoupling;
+    const bool resistance = settings.coupling == kUnipolarCoupling;
     base = resistance ? 0.0 : -range;
     span = resistance ? range : 2 * range;
     bottom = base;

@@ -10,13 +10,13 @@ namespace Zorvan {
 
 namespace {
 
-constexpr uint64_t kSmallMemory = 536'870'912;  // 512 MiB
-constexpr uint64_t kSmallMemoryLimit = 67'108'864;  // 64 MiB
+constexpr uint64_t kSmallHostMemory = 536'870'912;  // 512 MiB
+constexpr uint64_t kSmallHostMemoryLimit = 67'108'864;  // 64 MiB
 constexpr uint64_t kLimitMax = 268'435'456;  // 256 MiB
 
 uint64_t computeMemoryLimit() {
   const uint64_t memory = getPhysicalMemorySize();
-  const uint64_t limit = memory < kSmallMemory ? kSmallMemoryLimit : memory / 8;
+  const uint64_t limit = memory < kSmallHostMemory ? kSmallHostMemoryLimit : memory / 8;
   return std::min(limit, kLimitMax);
 }
 

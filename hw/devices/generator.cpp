@@ -1,5 +1,6 @@
 #include "devices/generator.h"
 
+#include "core/bit_mask.h"
 #include "core/sample_helpers.h"
 #include "devices/generator_numbering.h"
 #include "devices/set_value_status.h"
@@ -19,18 +20,16 @@ constexpr double kInitialWidth = 1e-6;
 constexpr double kNeutralSymmetry = 0.5;
 constexpr uint64_t kLargestCount = std::numeric_limits<uint64_t>::max();
 
-bool inMask(uint64_t mask, uint32_t index) { return index < 64 && ((mask >> index) & 1) != 0; }
-
 // Only the first two bits name frequency modes; the frequency field has no
 // room for any other.
 bool hasFrequencyMode(uint32_t frequencyModes, uint32_t frequencyMode) {
-  return frequencyMode <= FrequencyMode::Sample && inMask(frequencyModes, frequencyMode);
+  return frequencyMode <= FrequencyMode::Sample && hasBit(frequencyModes, frequencyMode);
 }
 
 uint32_t firstFrequencyMode(uint32_t frequencyModes) {
-  if (inMask(frequencyModes, FrequencyMode::Signal))
+  if (hasBit(frequencyModes, FrequencyMode::Signal))
     return FrequencyMode::Signal;
-  if (inMask(frequencyModes, FrequencyMode::Sample))
+  if (hasBit(frequencyModes, FrequencyMode::Sample))
     return FrequencyMode::Sample;
   return FrequencyMode::None;
 }
@@ -108,13 +107,13 @@ std::shared_ptr<AbstractHardwareGeneratorVerify> Generator::verifier() const {
 }
 
 bool Generator::hasSignalType(uint32_t signalType) const {
-  return signalType < SignalType::Count && inMask(m_capabilities.signalTypes, signalType);
+  return signalType < SignalType::Count && hasBit(m_capabilities.signalTypes, signalType);
 }
 
 // A type without frequency modes has no entry of the frequency field.
 bool Generator::hasFrequency() const {
   const uint32_t t = m_settings.signalType;
-  return inMask(SignalTypeMask::Frequency, t) &&
+  return hasBit(SignalTypeMask::Frequency, t) &&
          hasFrequencyMode(frequencyModesOf(m_capabilities, t), m_settings.frequencyMode);
 }
 
@@ -135,8 +134,8 @@ double Generator::widthOf(uint32_t signalType) const {
 }
 
 bool Generator::hasEdgeTimes(uint32_t signalType) const {
-  return inMask(SignalTypeMask::EdgeTime, signalType) &&
-         inMask(m_capabilities.edgeTimeSignalTypes, signalType);
+  return hasBit(SignalTypeMask::EdgeTime, signalType) &&
+         hasBit(m_capabilities.edgeTimeSignalTypes, signalType);
 }
 
 void Generator::notify(void (AbstractHardwareGenerator::*notification)(const GeneratorSettings&)) {
@@ -155,7 +154,7 @@ void Generator::setSignalType(uint32_t signalType) {
   if (!isControllable() || !hasSignalType(signalType) || signalType == m_settings.signalType)
     return;
   m_settings.signalType = signalType;
-  if (inMask(SignalTypeMask::Amplitude, signalType) && m_capabilities.amplitudeOffsetCoupled)
+  if (hasBit(SignalTypeMask::Amplitude, signalType) && m_capabilities.amplitudeOffsetCoupled)
     setOffset(m_settings.offset);
   const uint32_t frequencyModes = frequencyModesOf(m_capabilities, signalType);
   if (frequencyModes != 0 && !hasFrequencyMode(frequencyModes, m_settings.frequencyMode))
@@ -203,7 +202,7 @@ uint64_t Generator::getModesForContext(uint32_t signalType, uint32_t frequencyMo
   return allowedGeneratorModes(m_capabilities, signalType, frequencyMode);
 }
 
-bool Generator::isModeAllowed(uint32_t mode) const { return inMask(getModes(), mode); }
+bool Generator::isModeAllowed(uint32_t mode) const { return hasBit(getModes(), mode); }
 
 void Generator::setMode(uint32_t mode) {
   if (mode < GeneratorMode::None && isModeAllowed(mode))
@@ -213,7 +212,7 @@ void Generator::setMode(uint32_t mode) {
 // With no allowed mode the old one stays, for when one is allowed again.
 void Generator::fixMode() {
   const uint64_t allowed = getModes();
-  if (!inMask(allowed, m_settings.mode) && allowed != 0)
+  if (!hasBit(allowed, m_settings.mode) && allowed != 0)
     m_settings.mode = lowestMode(allowed);
 }
 
@@ -243,17 +242,17 @@ void Generator::setOutputInvert(bool invert) {
 // ---- Amplitude ---------------------------------------------------------------
 
 double Generator::getAmplitude() const {
-  return inMask(SignalTypeMask::Amplitude, m_settings.signalType) ? m_settings.amplitude : 0.0;
+  return hasBit(SignalTypeMask::Amplitude, m_settings.signalType) ? m_settings.amplitude : 0.0;
 }
 
 double Generator::getAmplitudeMinFor(uint32_t signalType) const {
-  if (!hasSignalType(signalType) || !inMask(SignalTypeMask::Amplitude, signalType))
+  if (!hasSignalType(signalType) || !hasBit(SignalTypeMask::Amplitude, signalType))
     return 0.0;
   return m_capabilities.amplitudeMin;
 }
 
 double Generator::getAmplitudeMaxFor(uint32_t signalType) const {
-  if (!hasSignalType(signalType) || !inMask(SignalTypeMask::Amplitude, signalType))
+  if (!hasSignalType(signalType) || !hasBit(SignalTypeMask::Amplitude, signalType))
     return 0.0;
   if (m_capabilities.amplitudeRanges.size() >= 2 && !m_settings.amplitudeAutoRanging)
     return getAmplitudeRange();
@@ -268,14 +267,14 @@ double Generator::verifyAmplitude(double amplitude) const {
 
 double Generator::verifyAmplitudeFor(uint32_t signalType, bool autoRanging, uint64_t rangeIndex,
                                      bool outputInvert, double amplitude, double offset) const {
-  if (!inMask(SignalTypeMask::Amplitude, signalType))
+  if (!hasBit(SignalTypeMask::Amplitude, signalType))
     return 0.0;
   return verifier()->verifyAmplitude(signalType, autoRanging, rangeIndex, outputInvert, amplitude,
                                      offset);
 }
 
 void Generator::setAmplitude(double amplitude) {
-  if (!inMask(SignalTypeMask::Amplitude, m_settings.signalType) || !isControllable() ||
+  if (!hasBit(SignalTypeMask::Amplitude, m_settings.signalType) || !isControllable() ||
       !(amplitude >= 0))
     return;
   m_settings.amplitude = verifyAmplitude(amplitude);
@@ -339,14 +338,14 @@ double Generator::getFrequency() const { return currentFrequency(); }
 
 double Generator::getFrequencyMinFor(uint32_t frequencyMode, uint32_t signalType) const {
   if (!hasFrequencyMode(getFrequencyModes(signalType), frequencyMode) ||
-      !inMask(SignalTypeMask::Frequency, signalType))
+      !hasBit(SignalTypeMask::Frequency, signalType))
     return 0.0;
   return m_capabilities.frequencyMin[frequencyMode];
 }
 
 double Generator::getFrequencyMaxFor(uint32_t frequencyMode, uint32_t signalType) const {
   if (!hasFrequencyMode(getFrequencyModes(signalType), frequencyMode) ||
-      !inMask(SignalTypeMask::Frequency, signalType))
+      !hasBit(SignalTypeMask::Frequency, signalType))
     return 0.0;
   return m_capabilities.frequencyMax[frequencyMode][signalType];
 }
@@ -392,7 +391,7 @@ double Generator::getOffsetMaxFor(uint32_t signalType) const {
 double Generator::verifyOffset(double offset) const {
   const uint32_t t = m_settings.signalType;
   return verifyOffsetFor(t, m_settings.outputInvert, offset,
-                         inMask(SignalTypeMask::Amplitude, t) ? m_settings.amplitude : 0.0);
+                         hasBit(SignalTypeMask::Amplitude, t) ? m_settings.amplitude : 0.0);
 }
 
 double Generator::verifyOffsetFor(uint32_t signalType, bool outputInvert, double offset,
@@ -409,20 +408,20 @@ void Generator::setOffset(double offset) {
 
 double Generator::getPhase() const {
   const uint32_t t = m_settings.signalType;
-  return inMask(m_capabilities.phaseSignalTypes & SignalTypeMask::Phase, t) ? m_settings.phase
+  return hasBit(m_capabilities.phaseSignalTypes & SignalTypeMask::Phase, t) ? m_settings.phase
                                                                              : 0.0;
 }
 
 double Generator::getPhaseMinFor(uint32_t signalType) const {
   return hasSignalType(signalType) &&
-                 inMask(m_capabilities.phaseSignalTypes & SignalTypeMask::Phase, signalType)
+                 hasBit(m_capabilities.phaseSignalTypes & SignalTypeMask::Phase, signalType)
              ? m_capabilities.phaseMin
              : 0.0;
 }
 
 double Generator::getPhaseMaxFor(uint32_t signalType) const {
   return hasSignalType(signalType) &&
-                 inMask(m_capabilities.phaseSignalTypes & SignalTypeMask::Phase, signalType)
+                 hasBit(m_capabilities.phaseSignalTypes & SignalTypeMask::Phase, signalType)
              ? m_capabilities.phaseMax
              : 0.0;
 }
@@ -433,7 +432,7 @@ double Generator::verifyPhaseFor(uint32_t signalType, double phase) const {
 
 void Generator::setPhase(double phase) {
   const uint32_t t = m_settings.signalType;
-  if (!inMask(m_capabilities.phaseSignalTypes & SignalTypeMask::Phase, t) || !isControllable() ||
+  if (!hasBit(m_capabilities.phaseSignalTypes & SignalTypeMask::Phase, t) || !isControllable() ||
       std::isnan(phase))
     return;
   const double verified = verifyPhase(phase);
@@ -598,19 +597,19 @@ void Generator::verifyEdgeTimes() {
 // ---- Data length ----------------------------------------------------------------------
 
 uint64_t Generator::getDataLength() const {
-  return hasSignalType(m_settings.signalType) && inMask(SignalTypeMask::Data, m_settings.signalType)
+  return hasSignalType(m_settings.signalType) && hasBit(SignalTypeMask::Data, m_settings.signalType)
              ? m_settings.dataLength
              : 0;
 }
 
 uint64_t Generator::getDataLengthMinFor(uint32_t signalType) const {
-  return hasSignalType(signalType) && inMask(SignalTypeMask::Data, signalType)
+  return hasSignalType(signalType) && hasBit(SignalTypeMask::Data, signalType)
              ? m_capabilities.dataLengthMin
              : 0;
 }
 
 uint64_t Generator::getDataLengthMaxFor(uint32_t signalType) const {
-  return hasSignalType(signalType) && inMask(SignalTypeMask::Data, signalType)
+  return hasSignalType(signalType) && hasBit(SignalTypeMask::Data, signalType)
              ? m_capabilities.dataLengthMax
              : 0;
 }
@@ -622,7 +621,7 @@ uint64_t Generator::verifyDataLengthFor(uint64_t length, uint32_t signalType) co
 // ---- Bursts ---------------------------------------------------------------------------
 
 bool Generator::hasBurstCountFor(uint32_t mode) const {
-  return mode == GeneratorMode::BurstCount && inMask(m_capabilities.modes, mode) &&
+  return mode == GeneratorMode::BurstCount && hasBit(m_capabilities.modes, mode) &&
          m_capabilities.burstCountMax != 0;
 }
 
@@ -639,7 +638,7 @@ void Generator::setBurstCount(uint64_t count) {
 }
 
 bool Generator::hasBurstSampleCountFor(uint32_t mode) const {
-  return (mode == 8 || mode == 9) && inMask(m_capabilities.modes, mode) &&
+  return (mode == 8 || mode == 9) && hasBit(m_capabilities.modes, mode) &&
          m_capabilities.burstSampleCountMax != 0;
 }
 
@@ -669,7 +668,7 @@ bool Generator::hasBurstSegmentCount() const {
 bool Generator::hasBurstSegmentCountFor(uint32_t mode, uint32_t signalType,
                                         uint32_t frequencyMode) const {
   return (mode == 10 || mode == 11) &&
-         inMask(getModesForContext(signalType, frequencyMode), mode) &&
+         hasBit(getModesForContext(signalType, frequencyMode), mode) &&
          m_capabilities.burstSampleCountMax != 0;
 }
 
@@ -678,7 +677,7 @@ uint64_t Generator::getBurstSegmentCount() const {
 }
 
 uint64_t Generator::getBurstSegmentCountMinFor(uint32_t mode) const {
-  return (mode == 10 || mode == 11) && inMask(m_capabilities.modes, mode) &&
+  return (mode == 10 || mode == 11) && hasBit(m_capabilities.modes, mode) &&
                  m_capabilities.burstSampleCountMax != 0
              ? 1
              : 0;

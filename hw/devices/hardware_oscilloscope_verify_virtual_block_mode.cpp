@@ -16,7 +16,7 @@ constexpr uint32_t kConditionLongerThan = 2;
 // sample after the time.
 constexpr double kTriggerTimeSamplesMax = 4'294'967'294.0;
 
-bool isWaitForEver(double timeout) {
+bool isVirtualWaitForEver(double timeout) {
   return std::isfinite(timeout) &&
          std::fabs(timeout + 1.0) <= std::max(1.0, std::fabs(timeout)) * DBL_EPSILON;
 }
@@ -63,7 +63,7 @@ double HardwareOscilloscopeVerifyVirtualBlockMode::verifyTriggerTimeout(uint32_t
                                                                         double sampleRate) {
   if (measureMode != MeasureMode::Block)
     return innerVerify->verifyTriggerTimeout(measureMode, timeout, sampleRate);
-  if (isWaitForEver(timeout))
+  if (isVirtualWaitForEver(timeout))
     return timeout;
   // The wrapper counts the time-out in whole samples; without a rate there
   // is none to count, and NaN or another negative value means no wait.

@@ -14,14 +14,14 @@ namespace Zorvan {
 
 namespace {
 
-DeferredDestructions g_deferredDestructions;
+DeferredDestructions g_wrapperDestructions;
 
 constexpr uint64_t kBlockRecordLengthMax = 1'048'576;
 constexpr uint32_t kSoftwareTriggerKinds = 0b1111;  // rising, falling, inside, outside
 constexpr uint32_t kConditionsNoneOrLongerThan = 0b101;
-constexpr uint32_t kConditionLongerThan = 2;
+constexpr uint32_t kLongerThanCondition = 2;
 
-enum TriggerKind : uint32_t { RisingEdge = 0, FallingEdge = 1, InsideWindow = 2, OutsideWindow = 3 };
+enum SoftwareTriggerKind : uint32_t { RisingEdge = 0, FallingEdge = 1, InsideWindow = 2, OutsideWindow = 3 };
 
 // What the inner scope can stream, turned into what the wrapper offers.
 void addVirtualBlockMode(OscilloscopeCapabilities& capabilities) {
@@ -101,7 +101,7 @@ std::shared_ptr<HardwareOscilloscopeVirtualBlockMode> HardwareOscilloscopeVirtua
 }
 
 void HardwareOscilloscopeVirtualBlockMode::waitForDeferredDestructions() noexcept {
-  g_deferredDestructions.joinAll();
+  g_wrapperDestructions.joinAll();
 }
 
 HardwareOscilloscopeVirtualBlockMode::HardwareOscilloscopeVirtualBlockMode(
@@ -124,7 +124,7 @@ HardwareOscilloscopeVirtualBlockMode::~HardwareOscilloscopeVirtualBlockMode() { 
 void HardwareOscilloscopeVirtualBlockMode::destroy(
     HardwareOscilloscopeVirtualBlockMode* wrapper) noexcept {
   if (wrapper->isEventLoopThread())
-    g_deferredDestructions.destroyOnOwnThread([wrapper] { delete wrapper; });
+    g_wrapperDestructions.destroyOnOwnThread([wrapper] { delete wrapper; });
   else
     delete wrapper;
 }
@@ -534,7 +534,7 @@ void HardwareOscilloscopeVirtualBlockMode::createTrigger(uint16_t channel) {
   const uint32_t minSamples = samplesOfTime(sampleRate, state.triggerTimes[0]);
   const int16_t low = std::min(inRange(level0), inRange(level1));
   const int16_t high = std::max(inRange(level0), inRange(level1));
-  const bool longerThan = state.triggerCondition == kConditionLongerThan;
+  const bool longerThan = state.triggerCondition == kLongerThanCondition;
   switch (state.triggerKind) {
     case RisingEdge:
       state.trigger = std::make_unique<VirtualBlockModeTriggerRisingEdge>(

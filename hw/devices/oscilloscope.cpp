@@ -1,5 +1,6 @@
 #include "devices/oscilloscope.h"
 
+#include "core/bit_mask.h"
 #include "devices/set_value_status.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace Zorvan {
 namespace {
 
 constexpr uint32_t kNoCoupling = 5;
-constexpr uint32_t kCouplingCount = 5;
 constexpr uint32_t kExternalClockSource = 0;
 constexpr uint32_t kFixedFrequencyClockOutput = 2;
 constexpr uint64_t kInitialRecordLength = 5000;
@@ -28,8 +28,6 @@ constexpr uint32_t kIoPrepareStart = 0x50012;
 constexpr uint32_t kIoStreamDataRateMax = 81;
 
 const std::vector<double> kNoFrequencies;
-
-bool hasBit(uint64_t mask, uint32_t bit) { return bit < 64 && ((mask >> bit) & 1) != 0; }
 
 uint32_t lowestBit(uint64_t mask, uint32_t count) {
   const uint64_t known = mask & ((uint64_t{1} << count) - 1);

@@ -14,6 +14,11 @@ constexpr uint32_t Stream = 0;
 constexpr uint32_t Block = 1;
 }  // namespace MeasureMode
 
+// Couplings are indices 0 to 4; the ranges of coupling 4 (resistance) are
+// unipolar.
+constexpr uint32_t kUnipolarCoupling = 4;
+constexpr uint32_t kCouplingCount = 5;
+
 // What one channel of an oscilloscope can do.
 struct ChannelCapabilities {
   bool hasLinkTest = false;

@@ -1,6 +1,7 @@
 #include "devices/oscilloscope_channel.h"
 
 #include "devices/oscilloscope.h"
+#include "core/bit_mask.h"
 #include "devices/set_value_status.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@ namespace Zorvan {
 
 namespace {
 
-constexpr uint32_t kUnipolarCoupling = 4;
-constexpr uint32_t kCouplingCount = 5;
 // The share of the range that the trigger points may use.
 constexpr double kTriggerRangeShare = 0.95;
 
@@ -24,8 +23,6 @@ constexpr std::array<uint32_t, TriggerKind::Count> kHysteresisCounts{1, 1, 0, 0,
 constexpr std::array<uint32_t, TriggerCondition::Count> kTimeCounts{0, 1, 1, 2, 2};
 
 const std::vector<double> kNoRanges;
-
-bool hasBit(uint64_t mask, uint32_t bit) { return bit < 64 && ((mask >> bit) & 1) != 0; }
 
 uint32_t levelCount(uint32_t kind) { return kind < TriggerKind::Count ? kLevelCounts[kind] : 0; }
 

@@ -27,7 +27,6 @@ namespace Zorvan {
 
 namespace {
 
-constexpr uint32_t kUnipolarCoupling = 4;
 
 uint32_t addSaturated(uint32_t a, uint32_t b) {
   return b > std::numeric_limits<uint32_t>::max() - a ? std::numeric_limits<uint32_t>::max()

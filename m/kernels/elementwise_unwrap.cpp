@@ -1,13 +1,15 @@
 // Phase unwrap of a stream that arrives in blocks.
+#include "two_pi.h"
+
 #include <zorvan/m.h>
 
 #include <cmath>
+#include <numbers>
 
 namespace Zorvan::M {
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double twoPi = 6.283185307179586;
+using std::numbers::pi;
 
 // The state carries the last output from one block to the next, so blocks
 // unwrapped one after another give the output of one call over the stream.

@@ -4,16 +4,17 @@
 #include "c_interface.h"
 #include "for_each_index.h"
 #include "kernels/sample_store.h"
+#include "two_pi.h"
 
 #include <zorvan/m.h>
 
 #include <cmath>
+#include <numbers>
 
 namespace Zorvan::M {
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double twoPi = 6.283185307179586;
+using std::numbers::pi;
 
 // Keeps the sign of x: for x < 0 the result lies in (-1, 0].
 double fraction(double x) {

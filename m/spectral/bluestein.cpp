@@ -1,12 +1,13 @@
 #include "spectral/bluestein.h"
 
 #include <cmath>
+#include <numbers>
 #include <new>
 
 namespace Zorvan::M::lib::eigen {
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 
 // Eigen's FFT runs a radix-p stage in about n p operations; above this
 // prime, Bluestein's three power-of-two transforms of up to 4 n points cost

@@ -4,6 +4,7 @@
 // in-place calls safe.
 #include "for_each_index.h"
 #include "spectral/window_gain.h"
+#include "two_pi.h"
 
 #include <zorvan/m.h>
 
@@ -12,7 +13,6 @@
 namespace Zorvan::M {
 namespace {
 
-constexpr double twoPi = 6.283185307179586;
 constexpr double fourPi = 12.566370614359172;
 constexpr double sixPi = 18.84955592153876;
 constexpr double eightPi = 25.132741228718345;

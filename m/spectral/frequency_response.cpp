@@ -15,7 +15,7 @@ namespace {
 
 using FilterState::IIR::Complex;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 // Angular frequency of grid point i of n: linear from 0, or logarithmic from
 // the angular frequency of 1 Hz; `divisions` is the number of steps from the

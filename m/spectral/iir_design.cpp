@@ -12,7 +12,7 @@ using FilterState::IIR::ZPK;
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 [[noreturn]] void reject() { throw std::invalid_argument(""); }
 

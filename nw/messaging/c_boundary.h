@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame.h"
+
 #include <zorvan/nw.h>
 
 #include <utility>
@@ -16,6 +18,16 @@ zorvan_nw_status callGuarded(Body&& body) noexcept {
   } catch (...) {
     return ZORVAN_NW_STATUS_UNKNOWN_ERROR;
   }
+}
+
+// callGuarded for an export that needs the library initialised first.
+template <typename Body>
+zorvan_nw_status initialized(Body&& body) {
+  return callGuarded([&]() -> zorvan_nw_status {
+    if (!isLibraryInitialized())
+      return ZORVAN_NW_STATUS_LIBRARY_NOT_INITIALIZED;
+    return body();
+  });
 }
 
 }  // namespace Zorvan::Nw

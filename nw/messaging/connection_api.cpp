@@ -25,15 +25,6 @@ Connection* connectionOf(const zorvan_nw_connection* handle) {
   return handle != nullptr ? handle->connection.get() : nullptr;
 }
 
-template <typename Body>
-zorvan_nw_status initialized(Body&& body) {
-  return callGuarded([&] {
-    if (!isLibraryInitialized())
-      return ZORVAN_NW_STATUS_LIBRARY_NOT_INITIALIZED;
-    return body();
-  });
-}
-
 // The getters: handle NULL, out NULL, handle empty, each -3, then get.
 template <typename Out, typename Get>
 zorvan_nw_status readConnection(zorvan_nw_connection* handle, Out* out, Get get) {

@@ -119,15 +119,6 @@ zorvan_nw_status canonicalName(const char* host, char* buffer, size_t* length) {
   return ZORVAN_NW_STATUS_SUCCESS;
 }
 
-template <typename Body>
-zorvan_nw_status initialized(Body&& body) {
-  return callGuarded([&]() -> zorvan_nw_status {
-    if (!isLibraryInitialized())
-      return ZORVAN_NW_STATUS_LIBRARY_NOT_INITIALIZED;
-    return body();
-  });
-}
-
 }  // namespace
 
 extern "C" {

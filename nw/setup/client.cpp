@@ -6,6 +6,7 @@
 #include "messaging/frame.h"
 #include "messaging/io_context.h"
 #include "messaging/message_stream.h"
+#include "throw_on_error.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
@@ -31,11 +32,6 @@ std::shared_ptr<boost::asio::ssl::context> makeTlsContext() {
   context->set_options(ssl::context::no_compression);
   context->set_default_verify_paths();
   return context;
-}
-
-void throwOnError(const boost::system::error_code& error, const char* step) {
-  if (error)
-    throw boost::system::system_error(error, step);
 }
 
 }  // namespace

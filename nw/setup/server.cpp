@@ -3,6 +3,7 @@
 #include "connection_setup_server.h"
 #include "messaging/connection_handle.h"
 #include "messaging/io_context.h"
+#include "throw_on_error.h"
 
 #include <boost/system/system_error.hpp>
 
@@ -19,11 +20,6 @@ namespace {
 // TLS 1.3 only; the compatibility workarounds of SSL_OP_ALL, no
 // compression, and every older protocol version switched off as well.
 constexpr uint64_t serverTlsOptions = 0x9E020850;
-
-void throwOnError(const boost::system::error_code& error, const char* step) {
-  if (error)
-    throw boost::system::system_error(error, step);
-}
 
 }  // namespace
 

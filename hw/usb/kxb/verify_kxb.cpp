@@ -8,7 +8,7 @@
 namespace Zorvan {
 
 namespace {
-constexpr double kSampleClock = 1e8;
+constexpr double kKxbSampleClock = 1e8;
 // Half the largest divider: 2d stays within 2^32.
 constexpr double kHalfDividerMax = 2'147'483'648.0;
 }  // namespace
@@ -17,10 +17,10 @@ uint32_t clockDividerKXB(double& sampleRate, uint8_t resolution) {
   const double m = resolution <= 12 ? 1 : std::ldexp(1.0, 2 * int{resolution} - 24);
   if (!(sampleRate > 0))
     return 1;
-  const double half = std::min(kSampleClock / (m * 2 * sampleRate), kHalfDividerMax);
+  const double half = std::min(kKxbSampleClock / (m * 2 * sampleRate), kHalfDividerMax);
   const auto d = static_cast<uint64_t>(std::llround(half));
   const uint64_t divider = d == 0 ? 2 : 2 * d;
-  sampleRate = kSampleClock / (m * static_cast<double>(divider));
+  sampleRate = kKxbSampleClock / (m * static_cast<double>(divider));
   return static_cast<uint32_t>(divider - 1);
 }
 

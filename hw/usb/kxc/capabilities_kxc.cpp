@@ -7,7 +7,7 @@ namespace Zorvan {
 
 namespace {
 
-constexpr double kStreamDataRateMax = 40'000'000;
+constexpr double kKxcStreamDataRateMax = 40'000'000;
 constexpr uint64_t kStreamMemoryWords = 67'108'864;
 
 // Boards up to revision 1.6 carry the 100 MHz front end on channel 1.
@@ -66,13 +66,13 @@ void buildOscilloscopeCapabilitiesKXC(OscilloscopeCapabilities& capabilities,
   capabilities.sampleRateMax[MeasureMode::Block] = {5e8, 5e8, 1e8, 6.25e6};
   capabilities.sampleRateMax[MeasureMode::Stream].clear();
   for (uint8_t bits : capabilities.resolutions)
-    capabilities.sampleRateMax[MeasureMode::Stream].push_back(kStreamDataRateMax /
+    capabilities.sampleRateMax[MeasureMode::Stream].push_back(kKxcStreamDataRateMax /
                                                               (bits <= 8 ? 1 : 2));
   const size_t count = capabilities.resolutions.size();
   capabilities.sampleRateMin[MeasureMode::Stream].assign(count, 1.0);
   capabilities.sampleRateMin[MeasureMode::Block].assign(count, 1.0);
   capabilities.segmentCountMax = 1024;
-  capabilities.streamDataRateMax = kStreamDataRateMax;
+  capabilities.streamDataRateMax = kKxcStreamDataRateMax;
   capabilities.hasPresamplesValid = true;
 
   for (size_t i = 0; i < capabilities.channels.size(); ++i) {

@@ -13,7 +13,6 @@ namespace {
 constexpr double kInterleavedClock = 2e8;
 constexpr double kInterleavedRate = 4e7;
 constexpr double kDividedClock = 1e8;
-constexpr uint64_t kMemoryWords = 0x4000000;
 constexpr uint64_t kLeastWords = 1024;
 constexpr uint64_t kWordGranule = 8;
 
@@ -48,7 +47,7 @@ uint32_t recordLengthSamplesKXC(uint32_t samples, bool singleChannel, uint32_t e
     words = kLeastWords;
   else
     words = (words + kWordGranule - 1) / kWordGranule * kWordGranule;
-  if (words > kMemoryWords)
+  if (words > kMemoryWordsKXC)
     throw std::out_of_range("");
   return static_cast<uint32_t>(words);
 }

@@ -13,6 +13,9 @@ constexpr uint32_t Interleaved = 1;  // 4e7 S/s from the 2e8 Hz clock
 constexpr uint32_t Divided = 3;      // 1e8 Hz clock over a whole divider
 }  // namespace AdcModeKXC
 
+// The scope's sample memory, in words.
+constexpr uint64_t kMemoryWordsKXC = 0x4000000;
+
 // The whole divider nearest to clock / rate within 1 .. dividerMax. The
 // quotient is limited before it is converted: an infinite one (a rate of 0)
 // gives the largest divider, a NaN one the smallest.

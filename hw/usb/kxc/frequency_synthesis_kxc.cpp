@@ -14,7 +14,7 @@ namespace {
 constexpr double kClockMax = 2.4e8;
 constexpr double kClockMin = 1.2e8;
 constexpr double kTuningSteps = 1'073'741'824.0;  // 2^30
-constexpr double kDividerMax = 4'294'967'296.0;   // 2^32
+constexpr double kKxcDividerMax = 4'294'967'296.0;   // 2^32
 constexpr double kSearchWidth = 10'000;
 constexpr double kComputedSamplesMax = 262'144;
 constexpr double kPulseSamplesMax = 1'000'000;
@@ -31,7 +31,7 @@ double tunedClock(double clock) {
 }
 
 double limitDivider(double n) {
-  return std::clamp(n, 1.0, kDividerMax);
+  return std::clamp(n, 1.0, kKxcDividerMax);
 }
 
 // The divider, with its tuned clock, whose rate comes nearest to rate; the

@@ -14,11 +14,10 @@ namespace Zorvan {
 
 namespace {
 
-constexpr uint64_t kMemoryWords = 0x4000000;
-constexpr double kDelaySamplesMax = 4'278'190'080.0;  // 0xFF000000
+constexpr double kKxcDelaySamplesMax = 4'278'190'080.0;  // 0xFF000000
 constexpr double kTimeoutCountsMin = 2;
 constexpr double kTimeoutCountsMax = 2'147'483'647;
-constexpr double kTriggerTimeSamplesMax = 67'108'863;
+constexpr double kKxcTriggerTimeSamplesMax = 67'108'863;
 constexpr uint32_t kDivider16BitMax = 0xFFFFFFF;
 constexpr uint32_t kConditionShorter = 1;
 constexpr uint64_t kLongBlockLength = 131'072;
@@ -57,7 +56,7 @@ uint64_t HardwareOscilloscopeVerifyKXC::verifyRecordLength(uint64_t recordLength
   const uint64_t bytes = (uint64_t{resolution} + 7) / 8;
   // A received block may reserve more than there is.
   const uint64_t reserved = bytes * channels * data.reservedSamples;
-  const uint64_t free = reserved < kMemoryWords ? kMemoryWords - reserved : 0;
+  const uint64_t free = reserved < kMemoryWordsKXC ? kMemoryWordsKXC - reserved : 0;
   return std::min(length, std::min(free, capabilities.recordLengthMax[MeasureMode::Block]) /
                               channels);
 }
@@ -100,7 +99,7 @@ double HardwareOscilloscopeVerifyKXC::verifyTriggerDelay(uint32_t measureMode, d
                                                          double sampleRate) {
   if (measureMode != MeasureMode::Block || !(sampleRate > 0) || std::isnan(delay))
     return 0;
-  const double samples = clampHighWins(delay * sampleRate, 0.0, kDelaySamplesMax);
+  const double samples = clampHighWins(delay * sampleRate, 0.0, kKxcDelaySamplesMax);
   // A delay of 0 at an infinite rate.
   if (std::isnan(samples))
     return 0;
@@ -169,7 +168,7 @@ double HardwareOscilloscopeVerifyKXC::verifyTriggerTime(uint16_t /*channel*/,
     return 0;
   const double least = triggerCondition == kConditionShorter ? 9 : 8;
   const double samples = time > 0 ? time * sampleRate : 0;
-  const auto n = std::llround(std::min(kTriggerTimeSamplesMax, std::max(least, samples)));
+  const auto n = std::llround(std::min(kKxcTriggerTimeSamplesMax, std::max(least, samples)));
   return static_cast<uint32_t>(n) / sampleRate;
 }
 

@@ -26,7 +26,7 @@ const ProductKXF& findProduct(uint32_t productId) {
   throw std::runtime_error("unknown product id");
 }
 
-constexpr double kStreamDataRateMax = 200'000'000;
+constexpr double kKxfStreamDataRateMax = 200'000'000;
 
 void buildChannel(ChannelCapabilities& channel, const ProductKXF& product, bool first) {
   channel.hasLinkTest = true;
@@ -70,7 +70,7 @@ void buildOscilloscopeCapabilitiesKXF(OscilloscopeCapabilities& capabilities,
   capabilities.clockOutputFrequencies = {16'369'000};
   capabilities.segmentCountMax = 1;
   capabilities.hasPresamplesValid = true;
-  capabilities.streamDataRateMax = kStreamDataRateMax;
+  capabilities.streamDataRateMax = kKxfStreamDataRateMax;
 
   const std::vector<double> blockMax = {1e9, 5e8, 1e8, 6.25e6};
   capabilities.sampleRateMax[MeasureMode::Block] = blockMax;
@@ -78,7 +78,7 @@ void buildOscilloscopeCapabilitiesKXF(OscilloscopeCapabilities& capabilities,
   for (size_t i = 0; i < blockMax.size(); ++i) {
     const double bytesPerSample = capabilities.resolutions[i] <= 8 ? 1 : 2;
     capabilities.sampleRateMax[MeasureMode::Stream].push_back(
-        std::min(blockMax[i], kStreamDataRateMax / bytesPerSample));
+        std::min(blockMax[i], kKxfStreamDataRateMax / bytesPerSample));
   }
   capabilities.sampleRateMin[MeasureMode::Block].assign(blockMax.size(), 1.0);
   capabilities.sampleRateMin[MeasureMode::Stream].assign(blockMax.size(), 1.0);

@@ -10,11 +10,11 @@ namespace Zorvan {
 
 namespace {
 
-constexpr double kDelaySamplesMax = 2.0 * 4'261'412'864.0;
+constexpr double kKxfDelaySamplesMax = 2.0 * 4'261'412'864.0;
 constexpr double kTimeoutSamplesMin = 8;
 constexpr double kTimeoutSamplesMax = 8.0 * 4'294'967'295.0;
 constexpr double kTriggerTimeSamplesMin = 40;
-constexpr double kTriggerTimeSamplesMax = 67'108'863;
+constexpr double kKxfTriggerTimeSamplesMax = 67'108'863;
 
 // The rate base / n nearest to r for a whole divider n >= 1.
 double snapDivided(double base, double r) {
@@ -124,7 +124,7 @@ double HardwareOscilloscopeVerifyKXF::verifyTriggerDelay(uint32_t measureMode, d
                                                          double sampleRate) {
   if (measureMode != MeasureMode::Block || !(sampleRate > 0) || std::isnan(delay))
     return 0;
-  const double samples = clampHighWins(delay * sampleRate, 0.0, kDelaySamplesMax);
+  const double samples = clampHighWins(delay * sampleRate, 0.0, kKxfDelaySamplesMax);
   return std::round(samples) / sampleRate;
 }
 
@@ -184,7 +184,7 @@ double HardwareOscilloscopeVerifyKXF::verifyTriggerTime(uint16_t channel, uint32
   if (!(sampleRate > 0) || std::isnan(t))
     return 0;
   const double samples =
-      clampHighWins(t * sampleRate, kTriggerTimeSamplesMin, kTriggerTimeSamplesMax);
+      clampHighWins(t * sampleRate, kTriggerTimeSamplesMin, kKxfTriggerTimeSamplesMax);
   return std::round(samples) / sampleRate;
 }
 

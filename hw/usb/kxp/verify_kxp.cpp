@@ -7,7 +7,7 @@ namespace Zorvan {
 namespace {
 
 constexpr double kClocks[2] = {250'000, 200'000};
-constexpr double kDividerMax = 4'294'967'294.0;
+constexpr double kKxpDividerMax = 4'294'967'294.0;
 
 // A NaN or infinite quotient (a rate of 0, NaN or below 0) is clamped like
 // any other before it becomes an integer.
@@ -15,8 +15,8 @@ uint32_t dividerFor(double clock, double sampleRate) {
   double q = clock / sampleRate;
   if (!(q >= 1))
     q = 1;
-  if (q > kDividerMax)
-    q = kDividerMax;
+  if (q > kKxpDividerMax)
+    q = kKxpDividerMax;
   return static_cast<uint32_t>(std::llround(q));
 }
 

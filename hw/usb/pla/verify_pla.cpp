@@ -6,8 +6,8 @@
 namespace Zorvan {
 
 namespace {
-constexpr double kSampleClock = 100'000'000;
-constexpr double kDividerMax = 4'294'967'295.0;
+constexpr double kPlaSampleClock = 100'000'000;
+constexpr double kPlaDividerMax = 4'294'967'295.0;
 }  // namespace
 
 HardwareOscilloscopeVerifyPLA::HardwareOscilloscopeVerifyPLA(
@@ -24,8 +24,8 @@ double HardwareOscilloscopeVerifyPLA::verifySampleRate(uint32_t measureMode, uin
   if (!(r > 0))
     return r;
   // At least 1 and within the counter, whatever limits the record holds.
-  const double divider = std::clamp(std::round(kSampleClock / r), 1.0, kDividerMax);
-  return kSampleClock / divider;
+  const double divider = std::clamp(std::round(kPlaSampleClock / r), 1.0, kPlaDividerMax);
+  return kPlaSampleClock / divider;
 }
 
 double HardwareOscilloscopeVerifyPLA::verifyTriggerTimeout(uint32_t measureMode, double timeout,
