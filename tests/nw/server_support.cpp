@@ -46,6 +46,15 @@ NewConnections::~NewConnections() {
 
 uint16_t serverPort(zorvan_nw_server* server) { return server->server->port(); }
 
+zorvan_nw_status newLoopbackServer(ServerHandle& handle, NewConnections& accepted,
+                                   const char* name) {
+  if (const zorvan_nw_status status = zorvan_nw_server_new(name, "127.0.0.1", 0, &handle.server);
+      status != ZORVAN_NW_STATUS_SUCCESS)
+    return status;
+  return zorvan_nw_server_set_new_connection_callback(handle.server,
+                                                      NewConnections::onNewConnection, &accepted);
+}
+
 const ServerCertificate& ServerCertificate::get() {
   static const ServerCertificate made = [] {
     static TemporaryDirectory directory;

@@ -56,6 +56,12 @@ struct ServerHandle {
 // The port the server listens on (port 0 lets the system choose).
 uint16_t serverPort(zorvan_nw_server* server);
 
+// A server on 127.0.0.1 at a port the system chooses, not yet started, that
+// hands its connections to `accepted`. The status of the first call that
+// failed, else success.
+zorvan_nw_status newLoopbackServer(ServerHandle& handle, NewConnections& accepted,
+                                   const char* name = "s");
+
 // A PEM certificate and key made with openssl req, once per program.
 struct ServerCertificate {
   std::string certificate;

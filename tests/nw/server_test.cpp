@@ -180,11 +180,7 @@ TEST(ServerInterfaceTest, InterfaceNameBindsThatInterfacesAddress) {
 TEST_F(ServerTest, LibraryClientGetsAServerThatTellsItsName) {
   NewConnections accepted;
   ServerHandle handle;
-  ASSERT_EQ(zorvan_nw_server_new("bench-7", "127.0.0.1", 0, &handle.server), kOk);
-  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(handle.server,
-                                                         NewConnections::onNewConnection,
-                                                         &accepted),
-            kOk);
+  ASSERT_EQ(newLoopbackServer(handle, accepted, "bench-7"), kOk);
   ASSERT_EQ(zorvan_nw_server_start(handle.server), kOk);
 
   ClientOutcome outcome;
@@ -370,10 +366,7 @@ TEST_F(ServerTest, FailedTlsLoadLeavesTheServerAsItWas) {
       PythonPeer peer;
       NewConnections accepted;
       ServerHandle handle;
-      ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
-      ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
-                    handle.server, NewConnections::onNewConnection, &accepted),
-                kOk);
+      ASSERT_EQ(newLoopbackServer(handle, accepted), kOk);
       EXPECT_EQ(failure.start(handle.server), ZORVAN_NW_STATUS_BOOST_UNKNOWN);
       EXPECT_EQ(failure.start(handle.server), ZORVAN_NW_STATUS_BOOST_UNKNOWN);
       EXPECT_EQ(thenTls ? success.start(handle.server) : zorvan_nw_server_start(handle.server),
@@ -441,10 +434,7 @@ TEST_F(ServerTest, DeleteWaitsForACallbackInProgress) {
     callbackDone = true;
   });
   ServerHandle handle;
-  ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
-  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
-                handle.server, NewConnections::onNewConnection, &accepted),
-            kOk);
+  ASSERT_EQ(newLoopbackServer(handle, accepted), kOk);
   ASSERT_EQ(zorvan_nw_server_start(handle.server), kOk);
   peer.command("connect " + std::to_string(serverPort(handle.server)));
   ASSERT_TRUE(entered.waitFor(std::chrono::seconds(60)));
@@ -506,10 +496,7 @@ TEST_F(ServerTest, DeleteRacingSetUpsLeavesNoLateCallback) {
     NewConnections accepted;
     accepted.setHook([&](zorvan_nw_connection*) { late += deleted.load() ? 1 : 0; });
     ServerHandle handle;
-    ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
-    ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
-                  handle.server, NewConnections::onNewConnection, &accepted),
-              kOk);
+    ASSERT_EQ(newLoopbackServer(handle, accepted), kOk);
     ASSERT_EQ(zorvan_nw_server_start(handle.server), kOk);
     const std::string host = "127.0.0.1:" + std::to_string(serverPort(handle.server));
     for (int i = 0; i < 32; ++i) {
@@ -558,10 +545,7 @@ TEST_F(ServerTest, AcceptGoesOnAfterDescriptorsRanOut) {
   PythonPeer peer;
   NewConnections accepted;
   ServerHandle handle;
-  ASSERT_EQ(zorvan_nw_server_new("s", "127.0.0.1", 0, &handle.server), kOk);
-  ASSERT_EQ(zorvan_nw_server_set_new_connection_callback(
-                handle.server, NewConnections::onNewConnection, &accepted),
-            kOk);
+  ASSERT_EQ(newLoopbackServer(handle, accepted), kOk);
   const std::string connect = "connect " + std::to_string(serverPort(handle.server));
   {
     DescriptorsExhausted exhausted;
