@@ -30,16 +30,6 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-template <typename Call>
-std::string messageOf(Call&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 class ScopedUmask {
 public:
   explicit ScopedUmask(mode_t mask) : previous(umask(mask)) {}

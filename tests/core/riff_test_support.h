@@ -6,6 +6,7 @@
 #include <zorvan/core.h>
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ std::string describe(zorvan_core_riff_object* object);
 // Checks offsets, sizes, links, stored headers and free lists against each
 // other and against the storage; answers what is wrong, or "" when nothing.
 std::string invariantViolations(Core::RIFF::Object& object);
+
+// What the exception thrown by call says, or "no error".
+template <typename Call>
+std::string messageOf(Call&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
 
 // The bytes of the whole content.
 Bytes contentOf(Core::RIFF::Object& object);

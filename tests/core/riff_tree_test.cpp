@@ -16,15 +16,6 @@ namespace {
 
 Bytes filled(size_t n, uint8_t value) { return Bytes(n, value); }
 
-std::string messageOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 // The tree matches its bytes and a fresh parse of them.
 void expectConsistent(RiffBuffer& buffer) {
   EXPECT_EQ(invariantViolations(buffer.tree()), "");

@@ -1,4 +1,5 @@
 #include "library.h"
+#include "counting_task.h"
 #include "support/gate.h"
 #include "support/pool_task_restart.h"
 #include "support/threads.h"
@@ -14,9 +15,9 @@
 
 using namespace Zorvan::Tp;
 
-namespace {
+using Zorvan::Test::increment;
 
-void increment(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }
+namespace {
 
 void recordThread(void* id) { *static_cast<std::thread::id*>(id) = std::this_thread::get_id(); }
 

@@ -1,5 +1,6 @@
 #include "thread_pool.h"
 
+#include "counting_task.h"
 #include "support/gate.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,9 @@ using Zorvan::Tp::Task;
 using Zorvan::Tp::ThreadPool;
 using Zorvan::Test::Gate;
 
-namespace {
+using Zorvan::Test::increment;
 
-void increment(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }
+namespace {
 
 void submitAndWait(ThreadPool& pool, int count, zorvan_tp_task_function function, void* argument) {
   std::vector<Task*> tasks;
