@@ -23,7 +23,7 @@ struct IsolationOptions {
   bool mount = false;
   // A private host name.
   bool uts = false;
-  std::vector<VethPair> veths;
+  std::vector<VethPair> veths{};
 };
 
 // Moves the calling thread into a fresh network namespace (and, as asked, mount

@@ -30,7 +30,7 @@ inline void expectAPoolTaskMayRestartDuringTheLastFini(const LibraryStartStop& l
                                                        const char* what) {
   struct Starter {
     const LibraryStartStop& library;
-    Gate running;
+    Gate running{};
     std::atomic<bool> restarted{false};
     static void run(void* self) {
       auto* starter = static_cast<Starter*>(self);
