@@ -1,17 +1,28 @@
-# Sourced by the build scripts: `stage <name> <command...>` runs the command
-# and prints one line with its wall time and the CPU time (user+sys) of the
-# command and all its children; `stage_summary` prints every stage again with
-# the totals. The CPU time hardly changes when other work shares the machine,
-# the wall time does.
+# Sourced by the build scripts:
+#   stage <name> <command...>             runs the command and prints one line
+#                                         with its wall time and the CPU time
+#                                         (user+sys) of the command and all its
+#                                         children;
+#   stage_in_background <name> <log> <command...>
+#                                         the same, while the script goes on;
+#                                         the command's output goes to file
+#                                         <log>, whose end is shown if it fails;
+#   stage_wait <name>                     waits for a background stage (and
+#                                         stops the script if it failed);
+#   stage_summary                         prints every stage again, then the
+#                                         script's whole wall time and the CPU
+#                                         time of all stages.
+# The CPU time hardly changes when other work shares the machine, the wall
+# time does.
 
-stage_log=$(mktemp)
-stage_before=$(mktemp)
-stage_after=$(mktemp)
-trap 'rm -f "$stage_log" "$stage_before" "$stage_after"' EXIT
+stage_dir=$(mktemp -d)
+trap 'rm -rf "$stage_dir"' EXIT
+stage_log=$stage_dir/log
+: >"$stage_log"
+stage_script_start=$(date +%s.%N)
 
-# Seconds of CPU used by the finished children of this shell, from the output
-# of `times` in file $1. `times` itself must run in this shell, not in a
-# command substitution: a subshell's children start at zero.
+# Seconds of CPU used by the finished children of a shell, from the output of
+# `times` in file $1.
 stage_cpu() {
   awk 'NR == 2 {
     split($0, t, /[ \t]+/); s = 0
@@ -19,29 +30,46 @@ stage_cpu() {
     print s }' "$1"
 }
 
-stage() {
+# The command runs in a shell of its own whose `times` counts it and nothing
+# else, so stages that overlap do not count each other's CPU.
+stage_run() {
   stage_name=$1
   shift
+  stage_times=$stage_dir/$stage_name.times
   stage_start=$(date +%s.%N)
-  times >"$stage_before"
   stage_status=0
-  "$@" || stage_status=$?
-  times >"$stage_after"
+  sh -c '"$@"; status=$?; times >"$0"; exit $status' "$stage_times" "$@" || stage_status=$?
   stage_end=$(date +%s.%N)
-  stage_cpu_start=$(stage_cpu "$stage_before")
-  stage_cpu_end=$(stage_cpu "$stage_after")
   line=$(awk -v n="$stage_name" -v w0="$stage_start" -v w1="$stage_end" \
-             -v c0="$stage_cpu_start" -v c1="$stage_cpu_end" -v s="$stage_status" \
-    'BEGIN { printf "stage %-16s %8.1f s wall %8.1f s CPU%s", n, w1 - w0, c1 - c0,
+             -v c="$(stage_cpu "$stage_times")" -v s="$stage_status" \
+    'BEGIN { printf "stage %-16s %8.1f s wall %8.1f s CPU%s", n, w1 - w0, c,
              s == 0 ? "" : "  FAILED (" s ")" }')
   echo "$line"
   echo "$line" >>"$stage_log"
-  [ "$stage_status" -eq 0 ] || { stage_summary; exit "$stage_status"; }
+  return "$stage_status"
+}
+
+stage() {
+  stage_run "$@" || { stage_status=$?; stage_summary; exit "$stage_status"; }
+}
+
+stage_in_background() {
+  stage_name=$1
+  stage_output=$2
+  shift 2
+  stage_run "$stage_name" sh -c \
+    '"$@" >"$0" 2>&1 || { status=$?; tail -n 100 "$0"; exit $status; }' "$stage_output" "$@" &
+  eval "stage_pid_$stage_name=$!"
+}
+
+stage_wait() {
+  eval "stage_pid=\$stage_pid_$1"
+  wait "$stage_pid" || { stage_status=$?; stage_summary; exit "$stage_status"; }
 }
 
 stage_summary() {
   echo "---- stages"
   cat "$stage_log"
-  awk '{ w += $3; c += $6 } END { printf "stage %-16s %8.1f s wall %8.1f s CPU\n", "total", w, c }' \
-    "$stage_log"
+  awk -v w0="$stage_script_start" -v w1="$(date +%s.%N)" '{ c += $6 }
+    END { printf "stage %-16s %8.1f s wall %8.1f s CPU\n", "total", w1 - w0, c }' "$stage_log"
 }
