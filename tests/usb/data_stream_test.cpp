@@ -16,14 +16,14 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint8_t streamIn = 0x81;
-constexpr uint16_t packet = 512;
+constexpr uint16_t maxPacketSize = 512;
 
 DeviceDescription streamingDevice(uint16_t bcdUSB = 0x0200) {
   return {
     .vendorId = familyVendorId,
     .productId = 0x0200,
     .bcdUSB = bcdUSB,
-    .endpoints = {{streamIn, 2, packet}, {0x02, 2, packet}},
+    .endpoints = {{streamIn, 2, maxPacketSize}, {0x02, 2, maxPacketSize}},
   };
 }
 
@@ -58,8 +58,9 @@ protected:
   }
 
   void TearDown() override {
-    if (device != nullptr)
+    if (device != nullptr) {
       EXPECT_EQ(zorvan_usb_close(device), ZORVAN_USB_STATUS_SUCCESS);
+    }
     device = nullptr;
     stop();
   }
@@ -118,7 +119,7 @@ TEST_F(DataStream, EveryCounterByteArrivesInOrderWithThreeTransfersInFlight) {
 
     const auto urbs = simulated->submittedUrbs();
     for (size_t i = submittedBefore; i < urbs.size(); ++i) {
-      EXPECT_EQ(urbs[i].length % packet, 0u);
+      EXPECT_EQ(urbs[i].length % maxPacketSize, 0u);
       EXPECT_LE(urbs[i].length, 0x80000u);
     }
   }
@@ -274,8 +275,9 @@ TEST_F(DataStream, StartAndStopAgainstASourceThatAnswersNowAndThen) {
               ZORVAN_USB_STATUS_SUCCESS);
     void* data = nullptr;
     uint64_t size = 0;
-    if (zorvan_usb_data_stream_buffer_lock(device, &data, &size) == ZORVAN_USB_STATUS_SUCCESS)
+    if (zorvan_usb_data_stream_buffer_lock(device, &data, &size) == ZORVAN_USB_STATUS_SUCCESS) {
       EXPECT_TRUE(counterRunStart(static_cast<uint8_t*>(data), size));
+    }
     ASSERT_EQ(zorvan_usb_data_stream_stop(device), ZORVAN_USB_STATUS_SUCCESS);
     EXPECT_EQ(simulated->pendingIn(streamIn), 0u);
   }
@@ -306,7 +308,7 @@ TEST_F(DataStream, ArgumentsStatesAndLimits) {
   EXPECT_EQ(zorvan_usb_data_stream_start(device, 0x02, 4096, 2),
             ZORVAN_USB_STATUS_INVALID_ENDPOINT_DIRECTION);
   // A buffer below one packet would take zero-length transfers.
-  EXPECT_EQ(zorvan_usb_data_stream_start(device, streamIn, packet - 1, 2),
+  EXPECT_EQ(zorvan_usb_data_stream_start(device, streamIn, maxPacketSize - 1, 2),
             ZORVAN_USB_STATUS_INVALID_PARAMETERS);
   EXPECT_EQ(zorvan_usb_data_stream_start(device, streamIn, UINT64_MAX - 10, 2),
             ZORVAN_USB_STATUS_NO_MEMORY);

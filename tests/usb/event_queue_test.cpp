@@ -10,7 +10,7 @@
 #include <future>
 #include <vector>
 
-using namespace Zorvan::Usb;
+using Zorvan::Usb::EventQueue;
 using Zorvan::Test::currentThreadName;
 using Zorvan::Test::Gate;
 using namespace std::chrono_literals;

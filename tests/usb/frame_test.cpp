@@ -8,11 +8,8 @@
 
 #include <string>
 
-using namespace Zorvan::Usb;
-
-namespace {
-
-}  // namespace
+using Zorvan::Usb::Library;
+using Zorvan::Usb::mapLibusbError;
 
 TEST(UsbFrame, StatusTextsCoverEveryCodeAndNothingElse) {
   const struct {

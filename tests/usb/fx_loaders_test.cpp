@@ -130,8 +130,9 @@ protected:
   void SetUp() override { start(); }
 
   void TearDown() override {
-    if (device != nullptr)
+    if (device != nullptr) {
       EXPECT_EQ(zorvan_usb_close(device), ZORVAN_USB_STATUS_SUCCESS);
+    }
     device = nullptr;
     stop();
   }
