@@ -52,6 +52,17 @@ OscilloscopeCapabilities fakeCapabilities(uint16_t channelCount) {
   return capabilities;
 }
 
+HardwareInfo fakeIdentity() {
+  HardwareInfo info;
+  info.serialNumber = 27182;
+  info.productId = static_cast<ProductID>(36);
+  info.name = "Kalvix KXC";
+  info.shortName = "KXC";
+  info.nameSuffix = "-XMS";
+  info.calibrationDate = (2026u << 16) | (12u << 8) | 31u;
+  return info;
+}
+
 uint64_t FakeChannelData::sampleCount() const {
   const uint32_t size = getDataRawTypeSize(type);
   return size == 0 ? 0 : raw.size() / size;

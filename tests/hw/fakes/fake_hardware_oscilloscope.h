@@ -30,6 +30,9 @@ using CapabilitiesBuilder = std::function<void(OscilloscopeCapabilities&, const 
 // 0.2 V to 80 V in a 1-2-4 series on DC and AC coupling, two bandwidths.
 OscilloscopeCapabilities fakeCapabilities(uint16_t channelCount = 2);
 
+// A full identity: serial number, names, calibration date and product.
+HardwareInfo fakeIdentity();
+
 // Raw samples of one channel, in its raw type, with its range codes.
 struct FakeChannelData {
   DataRawType type = DataRawType::Int16;
@@ -60,8 +63,8 @@ FakeChannelData fakeChannelData(DataRawType type, const std::vector<T>& samples,
 struct FakeTriggerCause {
   bool timeout = false;
   bool forced = false;
-  std::set<uint16_t> channels;
-  std::set<uint32_t> inputs;
+  std::set<uint16_t> channels{};
+  std::set<uint32_t> inputs{};
   bool throughBus = false;
 };
 
