@@ -25,19 +25,8 @@ public:
       : AbstractDevice(std::move(hardware)) {}
 };
 
-HardwareInfo identity() {
-  HardwareInfo info;
-  info.serialNumber = 27182;
-  info.name = "Kalvix KXC";
-  info.shortName = "KXC";
-  info.nameSuffix = "-XMS";
-  info.calibrationDate = (2026u << 16) | (12u << 8) | 31u;
-  info.productId = static_cast<ProductID>(36);
-  return info;
-}
-
 TEST(AbstractDevice, AnswersTheDriversIdentity) {
-  auto scope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), identity());
+  auto scope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), fakeIdentity());
   auto device = AbstractDevice::create<TestDevice>(scope);
   EXPECT_EQ(device->getSerialNumber(), 27182u);
   EXPECT_EQ(device->getName(), "Kalvix KXC");

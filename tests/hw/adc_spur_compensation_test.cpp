@@ -63,7 +63,7 @@ TEST(AdcSpurCompensation, NothingToWorkOnTouchesNothingAndSetsNoStatus) {
 // The steps written out in plain Python floats (doubles), summing in index
 // order like the library, over interleaved blocks with offset and gain
 // errors.
-const char* const kOracle = R"(
+const char* const kCompensationOracle = R"(
 import sys
 offsets, gains = (int(v) for v in sys.stdin.readline().split())
 data = [float(v) for v in sys.stdin.readline().split()]
@@ -118,7 +118,7 @@ TEST(AdcSpurCompensation, MatchesAPlainOracleOnInterleavedBlocks) {
     for (double value : data)
       input << value << ' ';
     input << '\n';
-    std::istringstream output(Zorvan::Test::runPython(kOracle, input.str()));
+    std::istringstream output(Zorvan::Test::runPython(kCompensationOracle, input.str()));
     const Samples result = compensated(data, block.offsetPhases, block.gainPhases);
     for (size_t i = 0; i < result.size(); ++i) {
       double expected = 0;

@@ -10,6 +10,7 @@
 #include "core/device_list.h"
 #include "devices/generator.h"
 #include "devices/oscilloscope.h"
+#include "hw/exports_test_support.h"
 #include "hw/fake_device.h"
 #include "hw/fake_device_list_item.h"
 #include "hw/fakes/fake_hardware_generator.h"
@@ -31,19 +32,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-int32_t status() { return zorvan_hw_get_last_status(); }
-
-HardwareInfo identity() {
-  HardwareInfo info;
-  info.serialNumber = 27182;
-  info.productId = static_cast<ProductID>(36);
-  info.name = "Kalvix KXC";
-  info.shortName = "KXC";
-  info.nameSuffix = "-XMS";
-  info.calibrationDate = (2026u << 16) | (12u << 8) | 31u;
-  return info;
-}
 
 // A device without trigger lists.
 class BareDevice : public AbstractDevice {
@@ -67,7 +55,7 @@ protected:
     OscilloscopeCapabilities capabilities = fakeCapabilities();
     capabilities.triggerInputs = std::move(inputs);
     capabilities.triggerOutputs = std::move(outputs);
-    m_scope = std::make_shared<FakeHardwareOscilloscope>(capabilities, identity());
+    m_scope = std::make_shared<FakeHardwareOscilloscope>(capabilities, fakeIdentity());
     m_device = AbstractDevice::create<FakeDevice>(m_scope);
     return handleOf(m_device);
   }
@@ -75,7 +63,7 @@ protected:
   uint32_t generatorDevice(std::vector<TriggerOutputDescriptor> outputs) {
     GeneratorCapabilities capabilities = fakeGeneratorCapabilities();
     capabilities.triggerOutputs = std::move(outputs);
-    m_generator = std::make_shared<FakeHardwareGenerator>(capabilities, identity());
+    m_generator = std::make_shared<FakeHardwareGenerator>(capabilities, fakeIdentity());
     m_device = AbstractDevice::create<FakeDevice>(m_generator);
     return handleOf(m_device);
   }
@@ -127,7 +115,7 @@ TEST_F(DeviceExports, IdentityComesFromTheDriversRecord) {
 }
 
 TEST_F(DeviceExports, AnEmptySuffixMakesShortAndShortestAlike) {
-  HardwareInfo info = identity();
+  HardwareInfo info = fakeIdentity();
   info.nameSuffix.clear();
   const uint32_t handle = handleOf(AbstractDevice::create<BareDevice>(
       std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), info)));
@@ -188,7 +176,7 @@ TEST_F(DeviceExports, HandlesOfOtherObjectsAndNoLibrary) {
 }
 
 TEST_F(DeviceExports, AddressAndPortOfANetworkInstrument) {
-  auto scope = std::make_shared<FakeNetworkScope>(fakeCapabilities(), identity());
+  auto scope = std::make_shared<FakeNetworkScope>(fakeCapabilities(), fakeIdentity());
   const uint32_t handle = handleOf(AbstractDevice::create<BareDevice>(scope));
   char buffer[32];
   struct Case {
@@ -417,7 +405,7 @@ protected:
   // Opens a listed fake scope with the two external inputs 0x300100 and
   // 0x300200 (kinds 0 and 1) through the interface.
   uint32_t openScope() {
-    m_scope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), identity());
+    m_scope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), fakeIdentity());
     FakeItemSpec spec;
     spec.oscilloscopeHardware = m_scope;
     auto item = std::make_shared<FakeDeviceListItem>(spec);
@@ -523,7 +511,7 @@ TEST_F(OscilloscopeExports, OscilloscopeInputFunctionsRefuseOtherDevices) {
 
 TEST_F(DeviceExports, AGeneratorsTriggerOutputReachesItsDriver) {
   auto generator = std::make_shared<FakeHardwareGenerator>(fakeGeneratorCapabilities(),
-                                                           identity());
+                                                           fakeIdentity());
   FakeItemSpec spec;
   spec.generatorHardware = generator;
   auto item = std::make_shared<FakeDeviceListItem>(spec);

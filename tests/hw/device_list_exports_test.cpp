@@ -4,6 +4,7 @@
 #include "core/event_object.h"
 #include "core/handle_list.h"
 #include "core/library_context.h"
+#include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
 
 #include <zorvan/hw.h>
@@ -20,11 +21,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-constexpr uint32_t kScope = ZORVAN_HW_DEVICETYPE_OSCILLOSCOPE;
-constexpr uint32_t kGenerator = ZORVAN_HW_DEVICETYPE_GENERATOR;
-
-int32_t status() { return zorvan_hw_get_last_status(); }
 
 class DeviceListExports : public testing::Test {
 protected:

@@ -11,8 +11,8 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr DeviceType kScope = DeviceType::Oscilloscope;
-constexpr DeviceType kGenerator = DeviceType::Generator;
+constexpr DeviceType kScopeType = DeviceType::Oscilloscope;
+constexpr DeviceType kGeneratorType = DeviceType::Generator;
 
 // Records the item's canOpenChanged edges as (type, open after the edge).
 class OpenEdges {
@@ -99,15 +99,15 @@ TEST(DeviceListItem, RecordsItsSetUpError) {
 
 TEST(DeviceListItem, OpenedByNamesWhoHoldsTheType) {
   auto item = makeFakeItem(1, 0, true);
-  EXPECT_EQ(item->openedBy(kScope), "");
-  item->markOpened(kGenerator, "");
-  EXPECT_EQ(item->openedBy(kGenerator), "Unknown");
-  item->markClosed(kGenerator);
-  EXPECT_EQ(item->openedBy(kGenerator), "");
-  item->markOpened(kGenerator, "lab-pc");
-  EXPECT_EQ(item->openedBy(kGenerator), "lab-pc");
+  EXPECT_EQ(item->openedBy(kScopeType), "");
+  item->markOpened(kGeneratorType, "");
+  EXPECT_EQ(item->openedBy(kGeneratorType), "Unknown");
+  item->markClosed(kGeneratorType);
+  EXPECT_EQ(item->openedBy(kGeneratorType), "");
+  item->markOpened(kGeneratorType, "lab-pc");
+  EXPECT_EQ(item->openedBy(kGeneratorType), "lab-pc");
   ASSERT_TRUE(item->openOscilloscope(false));
-  EXPECT_EQ(item->openedBy(kScope), "Local");
+  EXPECT_EQ(item->openedBy(kScopeType), "Local");
 }
 
 TEST(DeviceListItem, OpenAndCloseEdgesEmitCanOpenChanged) {
@@ -122,7 +122,7 @@ TEST(DeviceListItem, OpenAndCloseEdgesEmitCanOpenChanged) {
   EXPECT_TRUE(item->isOscilloscopeOpen());
   item->oscilloscopeClosed();
   EXPECT_FALSE(item->isOscilloscopeOpen());
-  EXPECT_EQ(recorder.edges, std::vector<OpenEdges::Edge>({{kScope, true}, {kScope, false}}));
+  EXPECT_EQ(recorder.edges, std::vector<OpenEdges::Edge>({{kScopeType, true}, {kScopeType, false}}));
 }
 
 TEST(DeviceListItem, AnOpenGeneratorIsNotHandedOutAgain) {
@@ -141,10 +141,10 @@ TEST(DeviceListItem, AnOpenGeneratorIsNotHandedOutAgain) {
 TEST(DeviceListItem, TypesTheItemLacksAreIgnored) {
   auto item = makeFakeItem(1);
   OpenEdges recorder(*item);
-  item->markOpened(kGenerator, "x");
-  item->markClosed(kGenerator);
+  item->markOpened(kGeneratorType, "x");
+  item->markClosed(kGeneratorType);
   EXPECT_FALSE(item->isGeneratorOpen());
-  EXPECT_EQ(item->openedBy(kGenerator), "");
+  EXPECT_EQ(item->openedBy(kGeneratorType), "");
   EXPECT_FALSE(item->openGenerator());
   EXPECT_FALSE(item->isOpen(static_cast<DeviceType>(7)));
   EXPECT_TRUE(recorder.edges.empty());
@@ -155,13 +155,13 @@ TEST(DeviceListItem, ACloseWithoutOpenLeavesTheTypeClosed) {
   OpenEdges recorder(*item);
   item->oscilloscopeClosed();
   EXPECT_FALSE(item->isOscilloscopeOpen());
-  EXPECT_EQ(item->openedBy(kScope), "");
+  EXPECT_EQ(item->openedBy(kScopeType), "");
   EXPECT_TRUE(item->openOscilloscope(false));
   EXPECT_TRUE(item->isOscilloscopeOpen());
   item->oscilloscopeClosed();
   item->oscilloscopeClosed();
   EXPECT_FALSE(item->isOscilloscopeOpen());
-  EXPECT_EQ(recorder.edges, std::vector<OpenEdges::Edge>({{kScope, true}, {kScope, false}}));
+  EXPECT_EQ(recorder.edges, std::vector<OpenEdges::Edge>({{kScopeType, true}, {kScopeType, false}}));
 }
 
 TEST(DeviceListItem, ConcurrentOpensHandTheHardwareOutOnce) {

@@ -297,10 +297,11 @@ TEST_F(DeviceListTest, ConcurrentChangesEndAnnouncedExactlyAsListed) {
   // Replay the announcements: what stays announced is what is listed.
   std::set<std::string> present;
   for (const std::string& event : announced()) {
-    if (event.rfind("added ", 0) == 0)
+    if (event.rfind("added ", 0) == 0) {
       EXPECT_TRUE(present.insert(event.substr(6)).second) << event;
-    else if (event.rfind("removed ", 0) == 0)
+    } else if (event.rfind("removed ", 0) == 0) {
       EXPECT_EQ(present.erase(event.substr(8, event.find(' ', 8) - 8)), 1u) << event;
+    }
   }
   std::set<std::string> listed;
   for (uint32_t i = 0; i < list.getCount(); ++i)

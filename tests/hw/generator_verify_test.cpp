@@ -2,6 +2,7 @@
 
 #include "devices/abstract_hardware_generator_verify.h"
 #include "devices/generator_numbering.h"
+#include "hw/settings_test_values.h"
 #include "support/python.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,7 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-GeneratorCapabilities capabilities() {
+GeneratorCapabilities generatorCapabilities() {
   GeneratorCapabilities c;
   c.amplitudeMin = 0.01;
   c.amplitudeMax = 12;
@@ -46,7 +45,7 @@ GeneratorCapabilities capabilities() {
 }
 
 TEST(GeneratorVerify, Amplitude) {
-  GeneratorCapabilities record = capabilities();
+  GeneratorCapabilities record = generatorCapabilities();
   AbstractHardwareGeneratorVerify verify(record);
   const uint32_t sine = SignalType::Sine;
   const uint32_t pulse = SignalType::Pulse;
@@ -72,7 +71,7 @@ TEST(GeneratorVerify, Amplitude) {
 }
 
 TEST(GeneratorVerify, Offset) {
-  GeneratorCapabilities record = capabilities();
+  GeneratorCapabilities record = generatorCapabilities();
   AbstractHardwareGeneratorVerify verify(record);
   EXPECT_EQ(verify.verifyOffset(SignalType::Sine, false, 10, 5), 7);
   EXPECT_EQ(verify.verifyOffset(SignalType::DC, false, 10, 5), 10);
@@ -88,7 +87,7 @@ TEST(GeneratorVerify, Offset) {
 }
 
 TEST(GeneratorVerify, FrequencyPhaseSymmetryDataLength) {
-  GeneratorCapabilities record = capabilities();
+  GeneratorCapabilities record = generatorCapabilities();
   AbstractHardwareGeneratorVerify verify(record);
   EXPECT_EQ(verify.verifyFrequency(0, SignalType::Sine, 0, 1e9, 0), 40e6);
   EXPECT_EQ(verify.verifyFrequency(0, SignalType::Square, 0, 1e9, 0), 5e6);
@@ -111,7 +110,7 @@ TEST(GeneratorVerify, FrequencyPhaseSymmetryDataLength) {
 }
 
 TEST(GeneratorVerify, WidthAndEdges) {
-  GeneratorCapabilities record = capabilities();
+  GeneratorCapabilities record = generatorCapabilities();
   AbstractHardwareGeneratorVerify verify(record);
   const uint32_t pulse = SignalType::Pulse;
   EXPECT_EQ(verify.verifyWidth(pulse, 1e-6, 0), 0);
@@ -134,22 +133,21 @@ TEST(GeneratorVerify, WidthAndEdges) {
   }
 }
 
-struct SegmentCase {
-  uint64_t length;
-  uint64_t request;
-  uint64_t bound;
-  uint64_t expected;
-};
-
 TEST(GeneratorVerify, BurstSegmentCountExamples) {
-  GeneratorCapabilities record = capabilities();
+  struct Case {
+    uint64_t length;
+    uint64_t request;
+    uint64_t bound;
+    uint64_t expected;
+  };
+  GeneratorCapabilities record = generatorCapabilities();
   AbstractHardwareGeneratorVerify verify(record);
-  const SegmentCase cases[] = {
+  const Case cases[] = {
       {100, 6, 7, 5},    {100, 7, 7, 5},    {100, 22, 30, 20}, {100, 23, 30, 25},
       {100, 0, 30, 1},   {100, 25, 30, 25}, {100, 99, 30, 25}, {97, 40, 50, 1},
       {12, 5, 12, 4},    {12, 5, 5, 4},     {1, 1, 1, 1},
   };
-  for (const SegmentCase& c : cases) {
+  for (const Case& c : cases) {
     record.burstSampleCountMax = c.bound;
     EXPECT_EQ(verify.verifyBurstSegmentCount(c.request, 0, 0, c.length, 1e3), c.expected)
         << c.length << " " << c.request << " " << c.bound;
@@ -157,7 +155,7 @@ TEST(GeneratorVerify, BurstSegmentCountExamples) {
 }
 
 TEST(GeneratorVerify, BurstSegmentCountWithoutABoundIsOne) {
-  GeneratorCapabilities record = capabilities();
+  GeneratorCapabilities record = generatorCapabilities();
   AbstractHardwareGeneratorVerify verify(record);
   record.burstSampleCountMax = 0;  // no burst sample count
   EXPECT_EQ(verify.verifyBurstSegmentCount(10, 0, 0, 100, 1e3), 1u);
@@ -191,7 +189,7 @@ for i in range(3000):
     request = random.choice([0, 1, random.randint(0, 300), random.randint(0, 2 * length)])
     print(length, request, minimum, maximum, nearest(length, request, minimum, maximum))
 )");
-  GeneratorCapabilities record = capabilities();
+  GeneratorCapabilities record = generatorCapabilities();
   AbstractHardwareGeneratorVerify verify(record);
   std::istringstream lines(cases);
   uint64_t length = 0;
@@ -209,7 +207,7 @@ for i in range(3000):
 }
 
 TEST(GeneratorVerify, BurstSegmentCountOfAHugeLengthStaysQuick) {
-  GeneratorCapabilities record = capabilities();
+  GeneratorCapabilities record = generatorCapabilities();
   record.burstSampleCountMax = UINT64_MAX;
   AbstractHardwareGeneratorVerify verify(record);
   // 2^40 with a request near its square root: divisors are powers of two.

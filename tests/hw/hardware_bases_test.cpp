@@ -21,9 +21,9 @@ using namespace Zorvan::Test;
 namespace {
 
 // Records what arrives on a driver's event signal, and on which thread.
-class EventRecorder {
+class HardwareEventRecorder {
 public:
-  explicit EventRecorder(AbstractHardware& hardware)
+  explicit HardwareEventRecorder(AbstractHardware& hardware)
       : m_connection(hardware.eventSignal.connect([this](Event event, uint32_t value) {
           std::lock_guard lock(m_mutex);
           m_events.push_back({event, value, std::this_thread::get_id()});
@@ -102,7 +102,7 @@ TEST(HardwareBases, IdentityAndBatteryStartUnknown) {
 
 TEST(HardwareBases, EventsArriveOnTheDriversOwnLoopInOrder) {
   FakeHardwareOscilloscope scope;
-  EventRecorder recorder(scope);
+  HardwareEventRecorder recorder(scope);
   scope.postTriggered();
   scope.postDataReady();
   scope.postEarthLockError(3);
@@ -126,7 +126,7 @@ TEST(HardwareBases, EventsArriveOnTheDriversOwnLoopInOrder) {
 
 TEST(HardwareBases, EventsPostedFromManyThreadsAllArrive) {
   FakeHardwareOscilloscope scope;
-  EventRecorder recorder(scope);
+  HardwareEventRecorder recorder(scope);
   std::vector<std::thread> posters;
   for (uint16_t t = 0; t < 4; ++t) {
     posters.emplace_back([&scope, t] {
@@ -156,7 +156,7 @@ TEST(HardwareBases, QueuedEventsRunBeforeTheDriverGoes) {
 
 TEST(HardwareBases, RemovalGoesThroughTheRemovedSignalOnly) {
   FakeHardwareOscilloscope scope;
-  EventRecorder recorder(scope);
+  HardwareEventRecorder recorder(scope);
   int removed = 0;
   scope.removed.connect([&removed] { ++removed; });
   scope.remove();
@@ -232,7 +232,7 @@ TEST(GeneratorBase, AnswersTheBaseValues) {
 
 TEST(GeneratorBase, ControllableChangesEmitOneEventEach) {
   BareGenerator generator;
-  EventRecorder recorder(generator);
+  HardwareEventRecorder recorder(generator);
   generator.setControllable(true);
   EXPECT_TRUE(recorder.events().empty());
   generator.setControllable(false);
@@ -247,7 +247,7 @@ TEST(GeneratorBase, ControllableChangesEmitOneEventEach) {
 
 TEST(GeneratorBase, RacingThreadsStillEmitOnceForEachChange) {
   FakeHardwareGenerator generator;
-  EventRecorder recorder(generator);
+  HardwareEventRecorder recorder(generator);
   for (const bool state : {false, true, false}) {
     Gate go;
     std::vector<std::thread> threads;
@@ -266,7 +266,7 @@ TEST(GeneratorBase, RacingThreadsStillEmitOnceForEachChange) {
 
 TEST(GeneratorBase, FakeChangesAndBurstsComeFromForeignThreads) {
   FakeHardwareGenerator generator;
-  EventRecorder recorder(generator);
+  HardwareEventRecorder recorder(generator);
   generator.changeControllableFromThread(false);
   generator.completeBurstFromThread();
   const auto events = recorder.events();

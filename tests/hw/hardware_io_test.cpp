@@ -69,7 +69,7 @@ HardwareInfo richInfo() {
 
 // The arguments of one call; the output buffer holds 16 bytes of 0xEE.
 struct Arguments {
-  std::vector<uint8_t> in;
+  std::vector<uint8_t> in{};
   bool inNull = false;           // in is null, inLength stays in.size()
   bool outGiven = true;
   bool countGiven = true;
@@ -141,8 +141,9 @@ TEST_P(HardwareIo, RightArgumentsDeliverTheValue) {
     const auto calls = scope.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), c.scopeCall), calls.end()) << c.scopeCall;
   }
-  if (c.detectorCall != nullptr)
+  if (c.detectorCall != nullptr) {
     EXPECT_EQ(detector.calls().back(), c.detectorCall);
+  }
 }
 
 TEST_P(HardwareIo, WrongOutputIsRefused) {
@@ -164,8 +165,9 @@ TEST_P(HardwareIo, WrongOutputIsRefused) {
     const Answer answer = call(scope, c.code, wrong);
     EXPECT_EQ(answer.result, c.fault);
     EXPECT_EQ(answer.out[0], 0xEE);
-    if (wrong.countGiven)
+    if (wrong.countGiven) {
       EXPECT_EQ(answer.count, wrong.capacity);
+    }
   }
   const Answer larger = call(scope, c.code, {.in = c.in, .capacity = c.outSize + 1});
   if (c.exactCount) {

@@ -51,13 +51,13 @@ Bytes container(const char (&formType)[5], const std::vector<Bytes>& children) {
   return bytes;
 }
 
-std::unique_ptr<IffChunk> parse(const Bytes& bytes) {
+std::unique_ptr<IffChunk> parseChunk(const Bytes& bytes) {
   return IffChunk::parse(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 std::string parseError(const Bytes& bytes) {
   try {
-    parse(bytes);
+    parseChunk(bytes);
   } catch (const std::runtime_error& error) {
     return error.what();
   }
@@ -81,7 +81,7 @@ Bytes deviceData() {
 }
 
 TEST(IffChunkParse, HeaderAloneGivesEmptyDataChunk) {
-  const auto chunk = parse(dataChunk("SER ", {}));
+  const auto chunk = parseChunk(dataChunk("SER ", {}));
   EXPECT_EQ(chunk->getId(), kSer);
   EXPECT_EQ(chunk->getListType(), 0u);
   EXPECT_EQ(chunk->getDataSize(), 0u);
@@ -91,7 +91,7 @@ TEST(IffChunkParse, HeaderAloneGivesEmptyDataChunk) {
 
 TEST(IffChunkParse, ContainerWithChildrenLinkedInOrder) {
   const Bytes bytes = deviceData();
-  const auto root = parse(bytes);
+  const auto root = parseChunk(bytes);
   EXPECT_EQ(root->getListType(), IffChunk::kRiff);
   EXPECT_EQ(root->getId(), kEins);
   ASSERT_EQ(root->getChildCount(), 5u);
@@ -112,7 +112,7 @@ TEST(IffChunkParse, OddChunkIsPaddedBeforeItsSibling) {
   // The sibling starts 12 bytes after the first header: 8 + 3 data + 1 pad.
   const Bytes bytes = container("EINS", {dataChunk("CAL ", {7, 8, 9}), dataChunk("SER ", {5})});
   ASSERT_EQ(bytes[12 + 12], 'S');
-  const auto root = parse(bytes);
+  const auto root = parseChunk(bytes);
   ASSERT_EQ(root->getChildCount(), 2u);
   EXPECT_EQ(root->getChild(1)->getId(), kSer);
   EXPECT_EQ(root->getChild(1)->getData()[0], 5);
@@ -121,7 +121,7 @@ TEST(IffChunkParse, OddChunkIsPaddedBeforeItsSibling) {
 TEST(IffChunkParse, TrailingBytesAfterTheRootAreIgnored) {
   Bytes bytes = dataChunk("SER ", {1, 2});
   bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC});
-  EXPECT_EQ(parse(bytes)->getDataSize(), 2u);
+  EXPECT_EQ(parseChunk(bytes)->getDataSize(), 2u);
 }
 
 Bytes withLE32(Bytes bytes, size_t offset, uint32_t value) {
@@ -159,7 +159,7 @@ TEST(IffChunkParse, InconsistentSizesAreInvalid) {
 }
 
 TEST(IffChunkFind, ChunksAndListsByIdentifier) {
-  const auto root = parse(deviceData());
+  const auto root = parseChunk(deviceData());
   EXPECT_EQ(root->findChunk(kCal), root->getChild(1));
   EXPECT_EQ(root->getChunk(kSer), root->getChild(0));
   EXPECT_EQ(root->findChunk(kEchn), nullptr) << "a list is no data chunk";
@@ -177,7 +177,7 @@ TEST(IffChunkFind, ChunksAndListsByIdentifier) {
 }
 
 TEST(IffChunkFind, NextListSkipsOtherFormTypesAndEndsAfterTheLast) {
-  const auto root = parse(deviceData());
+  const auto root = parseChunk(deviceData());
   std::vector<uint32_t> channels;
   for (const IffChunk* list = root->getList(IffChunk::kRiff, kEchn); list != nullptr;
        list = list->findNextList(IffChunk::kRiff, kEchn))
@@ -187,7 +187,7 @@ TEST(IffChunkFind, NextListSkipsOtherFormTypesAndEndsAfterTheLast) {
 }
 
 TEST(IffChunkFind, MissingChunksThrowWithWhatWasAskedFor) {
-  const auto root = parse(deviceData());
+  const auto root = parseChunk(deviceData());
   struct {
     std::function<void()> get;
     uint32_t identifier;
@@ -215,7 +215,7 @@ TEST(IffChunkSerialize, ParsedTreesWriteBackTheSameBytes) {
                          container("EINS", {}),
                          container("EINS", {container("ECHN", {container("ESCP", {})})})};
   for (const Bytes& bytes : trees) {
-    const auto root = parse(bytes);
+    const auto root = parseChunk(bytes);
     EXPECT_EQ(root->serializedSize(), bytes.size());
     EXPECT_EQ(serialize(*root), bytes);
   }
@@ -238,7 +238,7 @@ TEST(IffChunkSerialize, DataChunkStopsBeforeDataThatDoesNotFit) {
 }
 
 TEST(IffChunkSerialize, TooSmallBuffersThrow) {
-  const auto root = parse(deviceData());
+  const auto root = parseChunk(deviceData());
   const auto size = static_cast<uint32_t>(root->serializedSize());
   Bytes buffer(size);
   for (uint32_t capacity : {0u, 7u, 11u, 12u, 20u, size - 1})
@@ -326,7 +326,7 @@ TEST(IffChunkDepth, DeepNestingParsesWritesAndDestroysWithoutRecursion) {
       at[4 + i] = static_cast<uint8_t>(size >> (8 * i));
     std::memcpy(at + 8, "ECHN", 4);
   }
-  auto root = parse(bytes);
+  auto root = parseChunk(bytes);
   EXPECT_EQ(root->serializedSize(), bytes.size());
   EXPECT_EQ(serialize(*root), bytes);
   root.reset();

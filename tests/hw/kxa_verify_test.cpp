@@ -1,5 +1,6 @@
 // KXA capability tables, clock rules and settings-verification twins.
 
+#include "hw/settings_test_values.h"
 #include "usb/kxa/capabilities_kxa.h"
 #include "usb/kxa/clock_rules_kxa.h"
 #include "usb/kxa/verify_kxa.h"
@@ -12,38 +13,33 @@
 #include <stdexcept>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr uint32_t kStream = MeasureMode::Stream;
-constexpr uint32_t kBlock = MeasureMode::Block;
-const std::vector<bool> kBoth{true, true};
+constexpr OscilloscopeCapabilitiesBuilder kKxaScopeBuilder = buildOscilloscopeCapabilitiesKXA;
+constexpr GeneratorCapabilitiesBuilder kKxaGeneratorBuilder = buildGeneratorCapabilitiesKXA;
+constexpr OscilloscopeVerifyFactory kKxaScopeFactory = makeOscilloscopeVerifyKXA;
+constexpr GeneratorVerifyFactory kKxaGeneratorFactory = makeGeneratorVerifyKXA;
 
-constexpr OscilloscopeCapabilitiesBuilder kScopeBuilder = buildOscilloscopeCapabilitiesKXA;
-constexpr GeneratorCapabilitiesBuilder kGeneratorBuilder = buildGeneratorCapabilitiesKXA;
-constexpr OscilloscopeVerifyFactory kScopeFactory = makeOscilloscopeVerifyKXA;
-constexpr GeneratorVerifyFactory kGeneratorFactory = makeGeneratorVerifyKXA;
-
-OscilloscopeCapabilities scopeRecord() {
+OscilloscopeCapabilities kxaScopeRecord() {
   OscilloscopeCapabilities c;
   c.channels.resize(2);
-  kScopeBuilder(c, HardwareInfo{});
+  kKxaScopeBuilder(c, HardwareInfo{});
   return c;
 }
 
-GeneratorCapabilities generatorRecord(uint32_t serial = 20000, bool demo = false) {
+GeneratorCapabilities kxaGeneratorRecord(uint32_t serial = 20000, bool demo = false) {
   GeneratorCapabilities c;
   HardwareInfo info;
   info.serialNumber = serial;
   info.isDemo = demo;
-  kGeneratorBuilder(c, info);
+  kKxaGeneratorBuilder(c, info);
   return c;
 }
 
 TEST(KxaCapabilities, ScopeTables) {
-  const OscilloscopeCapabilities c = scopeRecord();
+  const OscilloscopeCapabilities c = kxaScopeRecord();
   EXPECT_EQ(c.resolutions, (std::vector<uint8_t>{8, 12, 14, 16}));
   EXPECT_EQ(c.sampleRateMin[kBlock], (std::vector<double>{1e8, 1, 1, 1}));
   EXPECT_EQ(c.sampleRateMax[kStream], (std::vector<double>(4, 10'000)));
@@ -57,7 +53,7 @@ TEST(KxaCapabilities, ScopeTables) {
 }
 
 TEST(KxaCapabilities, RemoveResolutionShrinksEveryTable) {
-  OscilloscopeCapabilities c = scopeRecord();
+  OscilloscopeCapabilities c = kxaScopeRecord();
   removeResolutionKXA(c, 8);
   EXPECT_EQ(c.resolutions, (std::vector<uint8_t>{12, 14, 16}));
   EXPECT_EQ(c.resolutionEnhanced, (std::vector<bool>{false, true, true}));
@@ -76,12 +72,13 @@ TEST(KxaCapabilities, GeneratorTriggerInputBySerialOrDemo) {
     bool hasInput;
   } cases[] = {{12940, false, false}, {12941, false, true}, {0, true, true}};
   for (const Case& c : cases) {
-    const GeneratorCapabilities record = generatorRecord(c.serial, c.demo);
+    const GeneratorCapabilities record = kxaGeneratorRecord(c.serial, c.demo);
     ASSERT_EQ(record.triggerInputs.size(), c.hasInput ? 1u : 0u) << c.serial;
-    if (c.hasInput)
+    if (c.hasInput) {
       EXPECT_EQ(record.triggerInputs[0].name, "GEN TRIG IN");
+    }
   }
-  const GeneratorCapabilities record = generatorRecord();
+  const GeneratorCapabilities record = kxaGeneratorRecord();
   EXPECT_EQ(record.frequencyMax[1][5], 5e7);
   EXPECT_EQ(record.frequencyMax[0][6], 0);
   EXPECT_EQ(record.frequencyModes[5], 3u);
@@ -135,7 +132,7 @@ struct FrequencyCase {
 };
 
 TEST(KxaClockRules, GeneratorFrequencyCodes) {
-  const GeneratorCapabilities record = generatorRecord();
+  const GeneratorCapabilities record = kxaGeneratorRecord();
   const FrequencyCase cases[] = {
       {"signal_1kHz", 0, 0, 1000, 1000.1659393310547, 1678 | (0x15ull << 24)},
       {"signal_minimum", 0, 0, 0.001, 0.0010186340659856796, 14 | (0x1Dull << 24)},
@@ -153,8 +150,9 @@ TEST(KxaClockRules, GeneratorFrequencyCodes) {
     double f = c.request;
     const uint64_t code = generatorFrequencyCodeKXA(f, c.mode, 0, c.dataLength, record);
     EXPECT_DOUBLE_EQ(f, c.expected);
-    if (c.code != 0)
+    if (c.code != 0) {
       EXPECT_EQ(code, c.code);
+    }
   }
   // NaN is no request: it is answered as the minimum is.
   double fromNaN = kNaN;
@@ -181,8 +179,8 @@ TEST(KxaClockRules, WaveformSampleCounts) {
 }
 
 TEST(KxaVerify, ScopeTwin) {
-  const OscilloscopeCapabilities caps = scopeRecord();
-  auto verify = kScopeFactory(caps, 0);
+  const OscilloscopeCapabilities caps = kxaScopeRecord();
+  auto verify = kKxaScopeFactory(caps, 0);
   EXPECT_EQ(verify->getTypeId(), 4100u);
   EXPECT_EQ(verify->getVersion(), 7u);
   EXPECT_EQ(verify->verifyRecordLength(262'144, kBlock, 12, kBoth), 131'072u);
@@ -197,8 +195,8 @@ TEST(KxaVerify, ScopeTwin) {
 }
 
 TEST(KxaVerify, GeneratorTwin) {
-  const GeneratorCapabilities caps = generatorRecord();
-  auto verify = kGeneratorFactory(caps);
+  const GeneratorCapabilities caps = kxaGeneratorRecord();
+  auto verify = kKxaGeneratorFactory(caps);
   EXPECT_EQ(verify->getTypeId(), 8193u);
   EXPECT_EQ(verify->getVersion(), 8u);
   EXPECT_EQ(verify->verifyFrequency(2, 0, 0, 1000, 0), 0);

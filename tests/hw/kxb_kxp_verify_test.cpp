@@ -1,5 +1,6 @@
 // KXB and KXP capability tables, clock rules and twins.
 
+#include "hw/settings_test_values.h"
 #include "usb/kxb/capabilities_kxb.h"
 #include "usb/kxb/verify_kxb.h"
 #include "usb/kxp/capabilities_kxp.h"
@@ -12,14 +13,9 @@
 #include <limits>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr uint32_t kStream = MeasureMode::Stream;
-constexpr uint32_t kBlock = MeasureMode::Block;
-const std::vector<bool> kOne{true};
 
 OscilloscopeCapabilities built(OscilloscopeCapabilitiesBuilder builder, uint32_t productId,
                                size_t channels) {
@@ -97,8 +93,8 @@ TEST(KxbVerify, Twin) {
   auto verify = makeOscilloscopeVerifyKXB(caps, 20);
   EXPECT_EQ(verify->getTypeId(), 4101u);
   EXPECT_EQ(verify->getVersion(), 7u);
-  EXPECT_EQ(verify->verifySampleRate(kBlock, 12, kOne, 49e6), 50e6);
-  EXPECT_EQ(verify->verifySampleRate(kBlock, 10, kOne, 0), 0);
+  EXPECT_EQ(verify->verifySampleRate(kBlock, 12, kOnlyChannel, 49e6), 50e6);
+  EXPECT_EQ(verify->verifySampleRate(kBlock, 10, kOnlyChannel, 0), 0);
   EXPECT_DOUBLE_EQ(verify->verifyTriggerTimeout(kBlock, 0.5, 3), 2.0 / 3);
   EXPECT_EQ(verify->verifyTriggerTimeout(kBlock, -1, 3), -1);
   EXPECT_EQ(verify->verifyTriggerTimeout(kBlock, -1, 0), -1);
@@ -143,13 +139,13 @@ TEST(KxpVerify, Twin) {
   auto verify = makeOscilloscopeVerifyKXP(caps, 0);
   EXPECT_EQ(verify->getTypeId(), 4103u);
   EXPECT_EQ(verify->getVersion(), 7u);
-  EXPECT_EQ(verify->verifySampleRate(kStream, 16, kOne, 100'000), 100'000);
-  EXPECT_DOUBLE_EQ(verify->verifySampleRate(kStream, 16, kOne, 90'000), 250'000.0 / 3);
-  EXPECT_EQ(verify->verifySampleRate(kStream, 16, kOne, 1e9), 250'000);
-  EXPECT_EQ(verify->verifySampleRate(kStream, 12, kOne, 1e3), 0);
-  EXPECT_EQ(verify->verifyRecordLength(0, kStream, 16, kOne), 1u);
+  EXPECT_EQ(verify->verifySampleRate(kStream, 16, kOnlyChannel, 100'000), 100'000);
+  EXPECT_DOUBLE_EQ(verify->verifySampleRate(kStream, 16, kOnlyChannel, 90'000), 250'000.0 / 3);
+  EXPECT_EQ(verify->verifySampleRate(kStream, 16, kOnlyChannel, 1e9), 250'000);
+  EXPECT_EQ(verify->verifySampleRate(kStream, 12, kOnlyChannel, 1e3), 0);
+  EXPECT_EQ(verify->verifyRecordLength(0, kStream, 16, kOnlyChannel), 1u);
   // The record offers stream mode only.
-  EXPECT_EQ(verify->verifyRecordLength(1000, 7, 16, kOne), 0u);
+  EXPECT_EQ(verify->verifyRecordLength(1000, 7, 16, kOnlyChannel), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // KXC capability tables, clock and synthesis rules and settings-verification
 // twins.
 
+#include "hw/settings_test_values.h"
 #include "usb/kxc/capabilities_kxc.h"
 #include "usb/kxc/clock_rules_kxc.h"
 #include "usb/kxc/frequency_synthesis_kxc.h"
@@ -16,48 +17,43 @@
 #include <vector>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr uint32_t kStream = MeasureMode::Stream;
-constexpr uint32_t kBlock = MeasureMode::Block;
-
-const std::vector<bool> kNone{false, false};
+const std::vector<bool> kNeither{false, false};
 const std::vector<bool> kFirst{true, false};
 const std::vector<bool> kSecond{false, true};
-const std::vector<bool> kBoth{true, true};
 const std::vector<bool> kNone3{false, false, false};
 const std::vector<bool> kFirst3{true, false, false};
 const std::vector<bool> kFirstThird{true, false, true};
 const std::vector<bool> kSecond3{false, true, false};
-const std::vector<bool> kThird{false, false, true};
+const std::vector<bool> kThird3{false, false, true};
 const std::vector<bool> kAll3{true, true, true};
 
 // Both kinds of factory fit the catalogue's tables.
-constexpr OscilloscopeCapabilitiesBuilder kScopeBuilder = buildOscilloscopeCapabilitiesKXC;
-constexpr GeneratorCapabilitiesBuilder kGeneratorBuilder = buildGeneratorCapabilitiesKXC;
-constexpr OscilloscopeVerifyFactory kScopeFactory = makeOscilloscopeVerifyKXC;
-constexpr GeneratorVerifyFactory kGeneratorFactory = makeGeneratorVerifyKXC;
+constexpr OscilloscopeCapabilitiesBuilder kKxcScopeBuilder = buildOscilloscopeCapabilitiesKXC;
+constexpr GeneratorCapabilitiesBuilder kKxcGeneratorBuilder = buildGeneratorCapabilitiesKXC;
+constexpr OscilloscopeVerifyFactory kKxcScopeFactory = makeOscilloscopeVerifyKXC;
+constexpr GeneratorVerifyFactory kKxcGeneratorFactory = makeGeneratorVerifyKXC;
 
-OscilloscopeCapabilities scopeRecord(size_t channels = 2, PcbVersion pcb = {2, 0}) {
+OscilloscopeCapabilities kxcScopeRecord(size_t channels = 2, PcbVersion pcb = {2, 0}) {
   OscilloscopeCapabilities c;
   c.channels.resize(channels);
   HardwareInfo info;
   info.pcbVersion = pcb;
-  kScopeBuilder(c, info);
+  kKxcScopeBuilder(c, info);
   return c;
 }
 
-GeneratorCapabilities generatorRecord() {
+GeneratorCapabilities kxcGeneratorRecord() {
   GeneratorCapabilities c;
-  kGeneratorBuilder(c, HardwareInfo{});
+  kKxcGeneratorBuilder(c, HardwareInfo{});
   return c;
 }
 
 TEST(KxcCapabilities, ScopeTablesOfAFreshRecord) {
-  const OscilloscopeCapabilities c = scopeRecord(3);
+  const OscilloscopeCapabilities c = kxcScopeRecord(3);
   EXPECT_EQ(c.measureModes, 3u);
   EXPECT_EQ(c.resolutions, (std::vector<uint8_t>{8, 12, 14, 16}));
   EXPECT_EQ(c.resolutionEnhanced, (std::vector<bool>{false, false, false, true}));
@@ -108,7 +104,7 @@ TEST(KxcCapabilities, ScopeTablesOfAFreshRecord) {
   }
   EXPECT_EQ(c.channels[2].ranges[3], (std::vector<double>{0.02, 0.04, 0.08, 0.2, 0.4}));
   // The builder fills the channels it is given and adds none.
-  EXPECT_EQ(scopeRecord(2).channels.size(), 2u);
+  EXPECT_EQ(kxcScopeRecord(2).channels.size(), 2u);
 }
 
 TEST(KxcCapabilities, EarlyBoardsHaveASlowerSecondChannel) {
@@ -118,7 +114,7 @@ TEST(KxcCapabilities, EarlyBoardsHaveASlowerSecondChannel) {
   } cases[] = {{{0, 0}, 100e6}, {{0, 9}, 100e6}, {{1, 0}, 100e6}, {{1, 6}, 100e6},
                {{1, 7}, 250e6}, {{2, 0}, 250e6}, {{2, 6}, 250e6}};
   for (const Case& c : cases) {
-    const OscilloscopeCapabilities record = scopeRecord(2, c.pcb);
+    const OscilloscopeCapabilities record = kxcScopeRecord(2, c.pcb);
     EXPECT_EQ(record.channels[1].bandwidths, (std::vector<double>{c.bandwidth}))
         << c.pcb.low << "." << c.pcb.high;
     EXPECT_EQ(record.channels[0].bandwidths, (std::vector<double>{250e6}));
@@ -126,7 +122,7 @@ TEST(KxcCapabilities, EarlyBoardsHaveASlowerSecondChannel) {
 }
 
 TEST(KxcCapabilities, GeneratorTables) {
-  const GeneratorCapabilities c = generatorRecord();
+  const GeneratorCapabilities c = kxcGeneratorRecord();
   EXPECT_TRUE(c.hasOutputInvert);
   EXPECT_EQ(c.burstCountMax, 4'294'967'295u);
   EXPECT_EQ(c.burstSampleCountMin, 2u);
@@ -236,10 +232,10 @@ TEST(KxcClockRules, RecordLengthSamples) {
 
 class KxcScopeVerify : public ::testing::Test {
 protected:
-  OscilloscopeCapabilities caps = scopeRecord(2);
-  OscilloscopeCapabilities caps3 = scopeRecord(3);
-  std::shared_ptr<AbstractHardwareOscilloscopeVerify> verify = kScopeFactory(caps, 22);
-  std::shared_ptr<AbstractHardwareOscilloscopeVerify> verify3 = kScopeFactory(caps3, 22);
+  OscilloscopeCapabilities caps = kxcScopeRecord(2);
+  OscilloscopeCapabilities caps3 = kxcScopeRecord(3);
+  std::shared_ptr<AbstractHardwareOscilloscopeVerify> verify = kKxcScopeFactory(caps, 22);
+  std::shared_ptr<AbstractHardwareOscilloscopeVerify> verify3 = kKxcScopeFactory(caps3, 22);
 };
 
 TEST_F(KxcScopeVerify, IdentityAndBlock) {
@@ -282,21 +278,12 @@ TEST_F(KxcScopeVerify, BlockValuesAreRead) {
   std::memcpy(verify->getData(), &nan, sizeof nan);
   std::memcpy(verify->getData() + 8, &nan, sizeof nan);
   EXPECT_EQ(verify->verifySampleRate(kBlock, 8, kBoth, 5e8), 2e8);
-  EXPECT_TRUE(verify->isChannelAvailable(1, kBlock, 8, kNone, 5e8));
+  EXPECT_TRUE(verify->isChannelAvailable(1, kBlock, 8, kNeither, 5e8));
 }
-
-struct RateCase {
-  const char* name;
-  uint32_t measureMode;
-  uint8_t resolution;
-  const std::vector<bool>* enabled;
-  double request;
-  double expected;
-};
 
 TEST_F(KxcScopeVerify, SampleRates) {
   const RateCase cases[] = {
-      {"500M_no_channel", kBlock, 8, &kNone, 5e8, 5e8},
+      {"500M_no_channel", kBlock, 8, &kNeither, 5e8, 5e8},
       {"500M_first_only", kBlock, 8, &kFirst, 5e8, 5e8},
       {"500M_with_second", kBlock, 8, &kBoth, 5e8, 2e8},
       {"500M_second_only", kBlock, 8, &kSecond, 5e8, 2e8},
@@ -313,7 +300,7 @@ TEST_F(KxcScopeVerify, SampleRates) {
       {"16bit_1e6", kBlock, 16, &kFirst, 1e6, 6.25e6 / 6},
       {"16bit_minimum", kBlock, 16, &kFirst, 1, 1},
       {"three_channels_first_and_third", kBlock, 8, &kFirstThird, 5e8, 2e8},
-      {"three_channels_third_only", kBlock, 8, &kThird, 5e8, 2e8},
+      {"three_channels_third_only", kBlock, 8, &kThird3, 5e8, 2e8},
       {"stream_8bit", kStream, 8, &kFirst, 1e9, 4e7},
       {"stream_12bit", kStream, 12, &kFirst, 1e9, 2e7},
       {"stream_two_channels", kStream, 8, &kBoth, 1e9, 2e7},
@@ -344,7 +331,7 @@ TEST_F(KxcScopeVerify, RecordLengths) {
   } cases[] = {
       {"two_16bit_channels", kBlock, 16, &kBoth, 1ull << 40, 33'552'384},
       {"one_8bit_channel_is_the_block_maximum", kBlock, 8, &kFirst, 1ull << 40, 67'107'840},
-      {"none_counts_as_one", kBlock, 16, &kNone, 1ull << 40, 0x4000000 - 2 * 1024},
+      {"none_counts_as_one", kBlock, 16, &kNeither, 1ull << 40, 0x4000000 - 2 * 1024},
       {"three_12bit", kBlock, 12, &kAll3, 1ull << 40, (0x4000000 - 6 * 1024) / 3},
       {"small_stays", kBlock, 16, &kBoth, 1000, 1000},
       {"zero_is_one", kBlock, 8, &kFirst, 0, 1},
@@ -356,13 +343,6 @@ TEST_F(KxcScopeVerify, RecordLengths) {
     EXPECT_EQ(v->verifyRecordLength(c.request, c.mode, c.resolution, *c.enabled), c.expected);
   }
 }
-
-struct TimeCase {
-  const char* name;
-  double value;
-  double rate;
-  double expected;
-};
 
 TEST_F(KxcScopeVerify, TimesInSamples) {
   const TimeCase delays[] = {
@@ -440,7 +420,7 @@ TEST_F(KxcScopeVerify, ChannelAvailability) {
     std::vector<bool> available;
   } cases[] = {
       {"stream_pair_keeps_its_own", kStream, 8, &kBoth, 1e6, {true, true}},
-      {"stream_none", kStream, 8, &kNone, 4e7, {true, true}},
+      {"stream_none", kStream, 8, &kNeither, 4e7, {true, true}},
       {"stream_one_8bit_fast", kStream, 8, &kFirst, 2.1e7, {false, false}},
       {"stream_one_8bit_at_half", kStream, 8, &kFirst, 2e7, {true, true}},
       {"stream_one_12bit_fast", kStream, 12, &kFirst, 1.1e7, {false, false}},
@@ -450,7 +430,7 @@ TEST_F(KxcScopeVerify, ChannelAvailability) {
       {"stream_three_channels_one", kStream, 8, &kSecond3, 1e6, {true, true, false}},
       {"block_single_rate", kBlock, 8, &kBoth, 5e8, {true, false}},
       {"block_below_single_rate", kBlock, 8, &kBoth, 2e8, {true, true}},
-      {"block_third_blocks_second", kBlock, 8, &kThird, 1e6, {true, false, true}},
+      {"block_third_blocks_second", kBlock, 8, &kThird3, 1e6, {true, false, true}},
       {"block_second_blocks_third", kBlock, 8, &kSecond3, 1e6, {true, true, false}},
       {"block_three_none", kBlock, 8, &kNone3, 1e6, {true, true, true}},
       {"block_three_single_rate", kBlock, 8, &kNone3, 5e8, {true, false, false}},
@@ -466,12 +446,12 @@ TEST_F(KxcScopeVerify, ChannelAvailability) {
                                        *c.enabled, c.rate));
   }
   // The trigger follows the block-mode availability.
-  EXPECT_FALSE(verify->isChannelTriggerAvailable(1, kBlock, 8, kBoth, kNone, 5e8));
-  EXPECT_TRUE(verify->isChannelTriggerAvailable(0, kBlock, 8, kBoth, kNone, 5e8));
+  EXPECT_FALSE(verify->isChannelTriggerAvailable(1, kBlock, 8, kBoth, kNeither, 5e8));
+  EXPECT_TRUE(verify->isChannelTriggerAvailable(0, kBlock, 8, kBoth, kNeither, 5e8));
 }
 
 TEST_F(KxcScopeVerify, ChannelsThatCanBeEnabled) {
-  for (const auto* enabled : {&kNone, &kFirst, &kBoth}) {
+  for (const auto* enabled : {&kNeither, &kFirst, &kBoth}) {
     EXPECT_TRUE(verify->canChannelBeEnabled(0, kBlock, 8, *enabled, 1e6));
     EXPECT_TRUE(verify->canChannelBeEnabled(1, kBlock, 8, *enabled, 1e6));
     EXPECT_FALSE(verify->canChannelBeEnabled(2, kBlock, 8, *enabled, 1e6));
@@ -480,7 +460,7 @@ TEST_F(KxcScopeVerify, ChannelsThatCanBeEnabled) {
     const std::vector<bool>* enabled;
     bool second, third;
   } cases[] = {{&kNone3, true, true},    {&kFirst3, true, true},  {&kSecond3, true, false},
-               {&kThird, false, true},   {&kAll3, false, false}};
+               {&kThird3, false, true},   {&kAll3, false, false}};
   for (const auto& c : cases) {
     EXPECT_TRUE(verify3->canChannelBeEnabled(0, kBlock, 8, *c.enabled, 1e6));
     EXPECT_EQ(verify3->canChannelBeEnabled(1, kBlock, 8, *c.enabled, 1e6), c.second);
@@ -497,8 +477,8 @@ TEST_F(KxcScopeVerify, BaseRulesOnTheKxcValues) {
 
 class KxcGeneratorVerify : public ::testing::Test {
 protected:
-  GeneratorCapabilities caps = generatorRecord();
-  std::shared_ptr<AbstractHardwareGeneratorVerify> verify = kGeneratorFactory(caps);
+  GeneratorCapabilities caps = kxcGeneratorRecord();
+  std::shared_ptr<AbstractHardwareGeneratorVerify> verify = kKxcGeneratorFactory(caps);
 };
 
 TEST_F(KxcGeneratorVerify, Identity) {

@@ -1,5 +1,6 @@
 // KXF capability tables and settings-verification rules.
 
+#include "hw/settings_test_values.h"
 #include "usb/kxf/capabilities_kxf.h"
 #include "usb/kxf/verify_kxf.h"
 #include "usb/model_factories.h"
@@ -13,19 +14,11 @@
 #include <vector>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr uint32_t kStream = MeasureMode::Stream;
-constexpr uint32_t kBlock = MeasureMode::Block;
-
-const std::vector<bool> kNone{false, false, false, false};
-const std::vector<bool> kOne{true, false, false, false};
-const std::vector<bool> kTwo{true, true, false, false};
 const std::vector<bool> kThree{true, true, true, false};
-const std::vector<bool> kFour{true, true, true, true};
 const std::vector<bool> kThird{false, false, true, false};
 
 // Both kinds of factory fit the catalogue's tables.
@@ -118,15 +111,6 @@ TEST_F(KxfVerify, IdentityAndBlock) {
   EXPECT_EQ(memory, 256'000'000u);
 }
 
-struct RateCase {
-  const char* name;
-  uint32_t measureMode;
-  uint8_t resolution;
-  const std::vector<bool>* enabled;
-  double request;
-  double expected;
-};
-
 TEST_F(KxfVerify, SampleRatesSnapToTheGrid) {
   const RateCase cases[] = {
       {"8bit_above_max", kBlock, 8, &kOne, 1.2e9, 1e9},
@@ -214,13 +198,6 @@ TEST(KxfAdcMode, FixedAndBlockLimits) {
   EXPECT_EQ(kxfMaxSampleRate(slow, 16, 1), 5e7 / 16);
   EXPECT_EQ(kxfMaxSampleRate(slow, 9, 1), 0);
 }
-
-struct TimeCase {
-  const char* name;
-  double value;
-  double rate;
-  double expected;
-};
 
 TEST_F(KxfVerify, TimesInSamples) {
   const TimeCase triggerTimes[] = {

@@ -1,5 +1,6 @@
 #include "core/event_loop.h"
 #include "core/handle_list.h"
+#include "hw/fakes/fake_server.h"
 #include "network/abstract_zvip_server.h"
 #include "network/network_servers_callbacks.h"
 #include "network/zvip_servers.h"
@@ -10,13 +11,9 @@
 #include <vector>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
-
-class FakeServer : public AbstractZVIPServer {
-public:
-  uint32_t io(uint32_t, const void*, uint32_t, void*, uint32_t*) override { return 2; }
-};
 
 class NetworkServersCallbacksTest : public testing::Test {
 protected:

@@ -2,6 +2,7 @@
 #include "core/event_object.h"
 #include "core/handle_list.h"
 #include "core/library_context.h"
+#include "hw/fakes/fake_server.h"
 #include "network/abstract_zvip_server.h"
 
 #include <zorvan/hw.h>
@@ -14,13 +15,9 @@
 #include <vector>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
-
-class FakeServer : public AbstractZVIPServer {
-public:
-  uint32_t io(uint32_t, const void*, uint32_t, void*, uint32_t*) override { return 2; }
-};
 
 struct Received {
   void* data;

@@ -7,6 +7,7 @@
 #include "core/handle_list.h"
 #include "core/library_context.h"
 #include "hw/built_library_python.h"
+#include "hw/exports_test_support.h"
 #include "hw/fake_device.h"
 #include "hw/fake_device_list_item.h"
 #include "network/abstract_zvip_server.h"
@@ -26,8 +27,6 @@ using namespace Zorvan::Test;
 namespace {
 
 constexpr uint32_t kScriptedCode = 0x7777;
-
-int32_t status() { return zorvan_hw_get_last_status(); }
 
 class AnsweringServer : public AbstractZVIPServer {
 public:

@@ -11,6 +11,7 @@
 #include "core/library_context.h"
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
 #include "devices/oscilloscope.h"
+#include "hw/exports_test_support.h"
 #include "hw/fake_device.h"
 #include "hw/fake_device_list_item.h"
 #include "network/zvip_error_exception.h"
@@ -30,11 +31,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-constexpr uint32_t kScope = ZORVAN_HW_DEVICETYPE_OSCILLOSCOPE;
-constexpr uint32_t kGenerator = ZORVAN_HW_DEVICETYPE_GENERATOR;
-
-int32_t status() { return zorvan_hw_get_last_status(); }
 
 // Builds the fake device over whichever hardware the item handed out.
 std::shared_ptr<AbstractDevice> buildFake(const AbstractDeviceListItem::Hardware& hardware,

@@ -2,6 +2,7 @@
 
 #include "devices/abstract_hardware_oscilloscope_verify.h"
 #include "devices/physical_memory.h"
+#include "hw/settings_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +12,12 @@
 #include <vector>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr uint64_t kMiB = 1024 * 1024;
-constexpr uint32_t kStream = MeasureMode::Stream;
-constexpr uint32_t kBlock = MeasureMode::Block;
 
-const std::vector<bool> kNone{false, false, false, false};
-const std::vector<bool> kOne{true, false, false, false};
-const std::vector<bool> kTwo{true, true, false, false};
-const std::vector<bool> kFour{true, true, true, true};
 
 // Resolutions 8, 12, 14 and 16 bits, the last two enhanced.
 OscilloscopeCapabilities capabilities() {

@@ -1,5 +1,6 @@
 // PLA capability table, time-to-samples rule and twin.
 
+#include "hw/settings_test_values.h"
 #include "usb/model_factories.h"
 #include "usb/pla/capabilities_pla.h"
 #include "usb/pla/verify_pla.h"
@@ -10,13 +11,9 @@
 #include <limits>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr uint32_t kBlock = MeasureMode::Block;
-const std::vector<bool> kOne{true};
 
 class PlaVerify : public ::testing::Test {
 protected:
@@ -40,34 +37,32 @@ TEST_F(PlaVerify, Record) {
   EXPECT_EQ(verify->getVersion(), 7u);
 }
 
-struct RateCase {
-  double request;
-  double expected;
-};
-
 TEST_F(PlaVerify, RatesDivideTheClock) {
-  const RateCase cases[] = {{30e6, 1e8 / 3}, {45e6, 5e7}, {1e9, 1e8}, {2.6e7, 2.5e7},
+  struct Case {
+    double request;
+    double expected;
+  };
+  const Case cases[] = {{30e6, 1e8 / 3}, {45e6, 5e7}, {1e9, 1e8}, {2.6e7, 2.5e7},
                             {1, 1},          {0, 1},      {-1, 1},   {kInf, 1e8}};
-  for (const RateCase& c : cases)
-    EXPECT_DOUBLE_EQ(verify->verifySampleRate(kBlock, 10, kOne, c.request), c.expected)
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(verify->verifySampleRate(kBlock, 10, kOnlyChannel, c.request), c.expected)
         << c.request;
-  EXPECT_EQ(verify->verifySampleRate(kBlock, 12, kOne, 1e6), 0);
+  EXPECT_EQ(verify->verifySampleRate(kBlock, 12, kOnlyChannel, 1e6), 0);
 }
 
-struct TimeoutCase {
-  double timeout;
-  double rate;
-  double expected;
-};
-
 TEST_F(PlaVerify, TimeoutInWholeSamples) {
-  const TimeoutCase cases[] = {
+  struct Case {
+    double timeout;
+    double rate;
+    double expected;
+  };
+  const Case cases[] = {
       {0.05, 30, 2.0 / 30},           {100, 1e8, 42.94967295}, {-1, 1e8, -1},
       {-1, 0, -1},                    {0, 1e8, 0},             {0.5, 0, 0},
       {0.5, kNaN, 0},                 {0.5, kInf, 0},          {0.5, -1, 0},
       {0.5, 1e-300, 0},
   };
-  for (const TimeoutCase& c : cases)
+  for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(verify->verifyTriggerTimeout(kBlock, c.timeout, c.rate), c.expected)
         << c.timeout << " at " << c.rate;
   EXPECT_EQ(samplesFromTime(0.5, 3), 2u);

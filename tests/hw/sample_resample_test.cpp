@@ -75,7 +75,7 @@ TEST(ResampleLinear, RefusesWhatItCannotDo) {
 // the last value beyond the end; halves of the 16-bit offsets round away
 // from zero, exactly, through Decimal. Each block is three lines: kind and
 // counts, then the source samples; one answer line per block.
-const char* const kOracle = R"(
+const char* const kResampleOracle = R"(
 import sys
 import numpy as np
 from decimal import Decimal, ROUND_HALF_UP
@@ -140,7 +140,7 @@ TEST(ResampleLinear, MatchesNumpyOnRandomBlocks) {
     const std::string counts = std::to_string(n) + " " + std::to_string(m) + "\n";
     input += "u " + counts + numbersText(w) + "\n" + "f " + counts + numbersText(f) + "\n";
   }
-  std::istringstream answers(Zorvan::Test::runPython(kOracle, input));
+  std::istringstream answers(Zorvan::Test::runPython(kResampleOracle, input));
   for (size_t i = 0; i < std::size(sizes); ++i) {
     const auto [n, m] = sizes[i];
     std::string line;

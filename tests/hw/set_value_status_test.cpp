@@ -2,6 +2,7 @@
 
 #include "api/status.h"
 #include "devices/set_value_status.h"
+#include "hw/settings_test_values.h"
 #include "support/python.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct EqualCase {
   double a;

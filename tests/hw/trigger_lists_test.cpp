@@ -4,6 +4,7 @@
 #include "core/abstract_channel.h"
 #include "core/trigger_inputs.h"
 #include "core/trigger_outputs.h"
+#include "hw/settings_test_values.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,9 @@
 #include <vector>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
-
-constexpr uint32_t kStream = 0;
-constexpr uint32_t kBlock = 1;
 
 class ModeDevice : public TriggerInputs, public TriggerOutputs {
 public:

@@ -1,5 +1,6 @@
 // Verification bases shared by the USB instrument models.
 
+#include "hw/settings_test_values.h"
 #include "usb/abstract_hardware_generator_verify_fx2.h"
 #include "usb/abstract_hardware_oscilloscope_verify_fx2.h"
 #include "usb/abstract_hardware_oscilloscope_verify_fx3.h"
@@ -10,11 +11,9 @@
 #include <limits>
 
 using namespace Zorvan;
+using namespace Zorvan::Test;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(UsbVerifyBases, TypeIdsAndVersions) {
   OscilloscopeCapabilities scope;
