@@ -10,7 +10,6 @@
 #include "usb/usb_scanner.h"
 
 #include <zorvan/hw.h>
-#include <zorvan/usb.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <sys/resource.h>
 #include <thread>
@@ -29,6 +29,15 @@ namespace {
 const std::array<uint8_t, 22> kConfig = {0x7E, 0xA6, 0x0B, 0x07, 0x64, 0x23, 0xBA, 0x31,
                                          0x00, 0x00, 0x02, 0x00, 0x80, 0xD0, 0xC6, 0x23,
                                          0x04, 0x02, 0x01, 0x43, 0x3B, 0x80};
+
+// Threads of this process that have not returned yet; a thread leaves the
+// list when it returns, joined or not.
+size_t runningThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
 
 // Every test starts and ends with the library finalised.
 class Library : public testing::Test {
@@ -246,6 +255,7 @@ TEST_F(Library, ConcurrentInitAndFiniBalance) {
 
 TEST_F(Library, FinishedDeferredDestructionsAreJoined) {
   for (int round = 0; round < 6; ++round) {
+    const size_t threadsBefore = runningThreadCount();
     zorvan_hw_init();
     std::shared_ptr<LibraryContext> context = get_library_context();
     std::promise<void> finalised;
@@ -260,15 +270,16 @@ TEST_F(Library, FinishedDeferredDestructionsAreJoined) {
     zorvan_hw_fini();
     finalised.set_value();
     dropped.get_future().wait();
-    // The destruction ends with the support libraries' fini.
+    // Waits until every thread the round started has returned, the
+    // destruction's among them (it still runs other libraries' fini after
+    // libzorvan-usb's), so that the next hand-off finds it finished.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zorvan_usb_update_device_list() != ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED &&
-           std::chrono::steady_clock::now() < deadline)
+    while (runningThreadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Each hand-off joins the earlier ones that have finished; at most the
-  // latest two can still be unjoined.
-  EXPECT_LE(deferred_destruction_thread_count(), 2u);
+  // Each hand-off joins the earlier ones that have finished, and each round
+  // waited for its destruction to finish: only the latest is unjoined.
+  EXPECT_EQ(deferred_destruction_thread_count(), 1u);
 }
 
 }  // namespace
