@@ -98,6 +98,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (auto files = optionValue(argument, "--test-files="); !files.empty()) {
+      // A death test's child gets its parent's options and a filter that
+      // names the one test it runs.
+      if (!testing::GTEST_FLAG(internal_run_death_test).empty())
+        continue;
       if (!selectTestFiles(splitFileNames(files)))
         return 1;
     } else if (auto all = optionValue(argument, "--check-test-files="); !all.empty()) {
