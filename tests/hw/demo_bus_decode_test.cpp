@@ -32,7 +32,7 @@ struct Line {
   bool highIsOne;    // a level above the threshold reads as logic 1
 };
 
-struct Case {
+struct DecodeCase {
   const char* table;
   std::vector<Line> lines;  // channel 0, 1, ...
   double rate;
@@ -57,7 +57,7 @@ double periodSeconds(const std::string& table) {
 // One period from the start, one bit per channel and sample, rendered in
 // blocks of uneven sizes, so that block ends fall inside records and one
 // falls on the period's wrap.
-std::vector<uint8_t> render(const Case& c) {
+std::vector<uint8_t> render(const DecodeCase& c) {
   const uint64_t total = static_cast<uint64_t>(std::llround(periodSeconds(c.table) * c.rate));
   std::vector<uint8_t> logic(total, 0);
   std::vector<float> block;
@@ -85,14 +85,14 @@ std::vector<uint8_t> render(const Case& c) {
   return logic;
 }
 
-class DemoBusDecode : public testing::TestWithParam<Case> {
+class DemoBusDecode : public testing::TestWithParam<DecodeCase> {
 protected:
   void SetUp() override { zorvan_m_init(); }
   void TearDown() override { zorvan_m_fini(); }
 };
 
 TEST_P(DemoBusDecode, SigrokReadsTheGeneratorsFrames) {
-  const Case& c = GetParam();
+  const DecodeCase& c = GetParam();
   Zorvan::Test::TemporaryDirectory directory;
   const std::string path = directory.file("logic.bin");
   const auto logic = render(c);
@@ -113,7 +113,7 @@ TEST_P(DemoBusDecode, SigrokReadsTheGeneratorsFrames) {
 // Logic 1 is: I2C lines high; UART mark; DMX mark (idle, 0 V, reads as mark);
 // LIN recessive; CAN recessive (the logic signal's active level, 5 V, is
 // dominant); FlexRay Data_1 and idle.
-const Case cases[] = {
+const DecodeCase cases[] = {
     {"twoWireTable", {{100, 1.65, true}, {101, 1.65, true}}, 4e6, 0},
     {"serialTable1", {{200, 1.65, true}}, 1e5, 0},
     {"serialTable2", {{201, 1.65, true}}, 1e5, 0},

@@ -9,7 +9,9 @@
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
 #include "devices/oscilloscope.h"
 #include "devices/oscilloscope_channel.h"
+#include "hw/exports_test_support.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
+#include "hw/non_finite.h"
 #include "usb/kxb/capabilities_kxb.h"
 #include "usb/kxb/verify_kxb.h"
 
@@ -27,11 +29,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-int32_t status() { return zorvan_hw_get_last_status(); }
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::shared_ptr<HardwareOscilloscopeDemo> kxbDemo() {
   HardwareInfo info;

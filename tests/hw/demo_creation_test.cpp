@@ -11,6 +11,7 @@
 #include "demo/demo_serial_set.h"
 #include "devices/abstract_hardware_generator.h"
 #include "devices/abstract_hardware_oscilloscope.h"
+#include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
 
 #include <zorvan/hw.h>
@@ -30,8 +31,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-int32_t status() { return zorvan_hw_get_last_status(); }
 
 struct CatalogueRow {
   uint32_t productId;

@@ -21,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kLimit = 20s;
 const std::vector<Event> kRecord{Event::DataReady};
 const std::vector<Event> kTriggeredRecord{Event::Triggered, Event::DataReady};
 
@@ -65,7 +64,7 @@ protected:
   std::vector<Event> measure(const OscilloscopeSettings& settings, size_t events) {
     const size_t before = log->entries().size();
     EXPECT_TRUE(scope->start(settings, false));
-    EXPECT_TRUE(log->waitForCount(before + events, kLimit));
+    EXPECT_TRUE(log->waitForCount(before + events, kEventWaitLimit));
     const std::vector<Event> all = log->events();
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
   }
@@ -88,13 +87,13 @@ TEST_F(DemoMeasurement, StreamStaysAtMostTwoChunksAheadOfItsReader) {
   make(2);
   const OscilloscopeSettings settings = demoTestSettings(2, MeasureMode::Stream, 1000, 10e3);
   ASSERT_TRUE(scope->start(settings, false));
-  ASSERT_TRUE(log->waitForCount(2, kLimit));
+  ASSERT_TRUE(log->waitForCount(2, kEventWaitLimit));
   expectQuiet(2);
   std::vector<uint8_t> a(1000), b(1000);
   void* buffers[2] = {a.data(), b.data()};
   for (size_t read = 1; read <= 2; ++read) {
     scope->getData(buffers, 2, 0, 1000);
-    ASSERT_TRUE(log->waitForCount(2 + read, kLimit));
+    ASSERT_TRUE(log->waitForCount(2 + read, kEventWaitLimit));
     expectQuiet(2 + read);
   }
   // Waiting for its reader, the thread has no chunk in progress.
@@ -114,7 +113,7 @@ TEST_F(DemoMeasurement, StreamChunksArePacedByTheSampleClockAndAStopEndsTheChunk
   const OscilloscopeSettings settings = demoTestSettings(2, MeasureMode::Stream, 1000, 10e3);
   const Clock::time_point start = Clock::now();
   ASSERT_TRUE(scope->start(settings, false));
-  ASSERT_TRUE(log->waitForCount(10, kLimit));
+  ASSERT_TRUE(log->waitForCount(10, kEventWaitLimit));
   // Ten chunks of 100 ms.
   EXPECT_GE(secondsSince(start, log->entries()[9].at), 0.9);
 
@@ -193,7 +192,7 @@ TEST_F(DemoMeasurement, WithoutAPossibleTriggerOrTimeOutOnlyAForceOrAStopEndsThe
   ASSERT_TRUE(scope->start(settings, false));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(scope->forceTrigger());
-  ASSERT_TRUE(log->waitForCount(2, kLimit));
+  ASSERT_TRUE(log->waitForCount(2, kEventWaitLimit));
   EXPECT_EQ(log->events(), kTriggeredRecord);
   EXPECT_TRUE(scope->isForceTriggered());
   EXPECT_FALSE(scope->isTimeoutTriggered());
@@ -272,11 +271,11 @@ TEST_F(DemoMeasurement, TheEndSimulationEndsMeasurementsFourAndTwentyToTwentyTwo
   for (uint32_t measurement = 1; measurement <= 36; ++measurement) {
     const size_t before = log->entries().size();
     ASSERT_TRUE(scope->start(settings, false));
-    ASSERT_TRUE(log->waitForCount(before + 1, kLimit));
+    ASSERT_TRUE(log->waitForCount(before + 1, kEventWaitLimit));
     if (log->events()[before] == Event::MeasurementEnded) {
       ended.push_back(measurement);
     } else {
-      ASSERT_TRUE(log->waitForCount(before + 2, kLimit));
+      ASSERT_TRUE(log->waitForCount(before + 2, kEventWaitLimit));
       EXPECT_EQ(log->events()[before + 1], Event::DataReady);
     }
   }

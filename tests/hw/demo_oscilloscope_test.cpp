@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLimit = 10s;
-
 class DemoOscilloscope : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { s_libraries = new SupportLibraryGuard; }
@@ -30,7 +28,7 @@ protected:
                                     const OscilloscopeSettings& settings, size_t events) {
     const size_t before = log.entries().size();
     EXPECT_TRUE(scope.start(settings, false));
-    EXPECT_TRUE(log.waitForCount(before + events, kLimit));
+    EXPECT_TRUE(log.waitForCount(before + events, kEventWaitLimit));
     const std::vector<Event> all = log.events();
     return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
   }
@@ -168,7 +166,7 @@ TEST_F(DemoOscilloscope, StartRequestsAMeasurementOnlyFromIdle) {
   EXPECT_FALSE(scope->start(settings, false));
   const auto waited = std::chrono::steady_clock::now() - before;
   EXPECT_GE(waited, 100ms);
-  EXPECT_LT(waited, kLimit);
+  EXPECT_LT(waited, kEventWaitLimit);
   EXPECT_TRUE(scope->stop());
   EXPECT_FALSE(scope->stop());
   EXPECT_TRUE(log.entries().empty());
@@ -187,7 +185,7 @@ TEST_F(DemoOscilloscope, AStopBeforeTheThreadTakesTheRequestUpFailsAndTheMeasure
       // Not taken up yet: the LinkTest runs and reports.
       ++earlyStops;
       ++expected;
-      ASSERT_TRUE(log.waitForCount(expected, kLimit));
+      ASSERT_TRUE(log.waitForCount(expected, kEventWaitLimit));
     }
   }
   // A stop that did succeed never lets the LinkTest report.
@@ -291,11 +289,11 @@ TEST_F(DemoOscilloscope, StreamReadsAlternateBetweenTheTwoBuffers) {
   generator.setNoiseEnabled(false);
   const OscilloscopeSettings settings = demoTestSettings(1, MeasureMode::Stream, 500, 1e6);
   ASSERT_TRUE(scope->start(settings, false));
-  ASSERT_TRUE(log.waitForCount(2, kLimit));
+  ASSERT_TRUE(log.waitForCount(2, kEventWaitLimit));
 
   std::vector<std::vector<uint8_t>> chunks;
   for (size_t k = 0; k < 3; ++k) {
-    ASSERT_TRUE(log.waitForCount(k + 2, kLimit));
+    ASSERT_TRUE(log.waitForCount(k + 2, kEventWaitLimit));
     std::vector<uint8_t> chunk(500);
     void* buffers[1] = {chunk.data()};
     scope->getData(buffers, 1, 0, 500);

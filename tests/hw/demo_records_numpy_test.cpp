@@ -18,8 +18,6 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr auto kLimit = std::chrono::seconds(20);
-
 // Reads one line per channel: a name of the check, its numbers, then the
 // samples in hex (little-endian float32, or uint16 for "peak" and "ac").
 const char* const kOracle = R"(
@@ -64,7 +62,7 @@ protected:
                                                   size_t events) {
     EventLog log(scope);
     EXPECT_TRUE(scope.start(settings, false));
-    EXPECT_TRUE(log.waitForCount(events, kLimit));
+    EXPECT_TRUE(log.waitForCount(events, kEventWaitLimit));
     const uint16_t channels = scope.getChannelCount();
     std::vector<std::vector<uint8_t>> data(channels);
     std::vector<void*> buffers(channels);

@@ -15,10 +15,10 @@
 #include <random>
 #include <vector>
 
+namespace {
+
 using Zorvan::Test::Qualifier;
 using Zorvan::Test::TriggerKind;
-
-namespace {
 
 // The trigger classes and the kernel kind each one searches with.
 enum class Class {

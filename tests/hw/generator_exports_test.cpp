@@ -6,6 +6,7 @@
 #include "core/handle_list.h"
 #include "core/library_context.h"
 #include "devices/oscilloscope.h"
+#include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
 #include "hw/generator_fixture.h"
 #include "hw/generator_scale_oracle.h"
@@ -206,8 +207,6 @@ std::vector<ExportRow> everyExport() {
 #undef ROW
 #undef VOID_ROW
 
-int32_t status() { return zorvan_hw_get_last_status(); }
-
 class GeneratorExports : public testing::Test {
 protected:
   GeneratorExports() { zorvan_hw_init(); }
@@ -247,8 +246,9 @@ TEST_F(GeneratorExports, WithoutAGeneratorEveryExportGivesItsDefault) {
       Outputs out;
       const double result = row.run(handle, out);
       EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_HANDLE) << row.call << " handle " << handle;
-      if (row.returns)
+      if (row.returns) {
         EXPECT_EQ(result, row.fallback) << row.call;
+      }
       EXPECT_TRUE(out.untouched()) << row.call;
     }
   }
@@ -257,8 +257,9 @@ TEST_F(GeneratorExports, WithoutAGeneratorEveryExportGivesItsDefault) {
     Outputs out;
     const double result = row.run(generatorHandle, out);
     EXPECT_EQ(status(), ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED) << row.call;
-    if (row.returns)
+    if (row.returns) {
       EXPECT_EQ(result, row.fallback) << row.call;
+    }
     EXPECT_TRUE(out.untouched()) << row.call;
   }
   zorvan_hw_init();

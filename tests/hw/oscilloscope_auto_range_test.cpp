@@ -5,6 +5,7 @@
 #include "devices/auto_range_step.h"
 #include "devices/oscilloscope.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
+#include "hw/hex_float.h"
 #include "support/python.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ namespace {
 // Each line: bits, signedness, min, max and the fractions as hex floats;
 // prints min + round(float(max - min) * fraction), halves away from zero,
 // kept within the type.
-const char* const kScript = R"(
+const char* const kRoundingOracle = R"(
 import math
 import sys
 def away(x):
@@ -53,12 +54,6 @@ std::string text(__int128 value) {
     value /= 10;
   } while (value != 0);
   return digits;
-}
-
-std::string hex(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%a", value);
-  return buffer;
 }
 
 struct IntegerType {
@@ -98,7 +93,7 @@ TEST(AutoRangeThresholds, EveryIntegerTypeMatchesPython) {
                          " " + text(max);
       std::string results;
       for (double fraction : fractions) {
-        line += " " + hex(fraction);
+        line += " " + hexFloat(fraction);
         const __int128 threshold = autoRangeRawThreshold(
             t.type, static_cast<int64_t>(min), static_cast<int64_t>(max), fraction);
         results += (results.empty() ? "" : " ") + text(threshold);
@@ -107,7 +102,7 @@ TEST(AutoRangeThresholds, EveryIntegerTypeMatchesPython) {
       expected.push_back(results);
     }
   }
-  std::istringstream output(runPython(kScript, input));
+  std::istringstream output(runPython(kRoundingOracle, input));
   std::string line;
   for (const std::string& results : expected) {
     ASSERT_TRUE(std::getline(output, line));

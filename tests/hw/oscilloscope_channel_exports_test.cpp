@@ -14,7 +14,6 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr uint32_t kStream = 1;
 constexpr uint32_t kExternal = 1;
 constexpr uint32_t kInternal = 2;
 constexpr uint32_t kFixedFrequency = 4;

@@ -5,6 +5,7 @@
 
 #include "devices/oscilloscope.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
+#include "hw/hex_float.h"
 #include "support/python.h"
 
 #include <zorvan/m.h>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
@@ -31,7 +31,7 @@ constexpr double kRange = 4;
 // One line per read: dtype, range, zero and maximum codes (unsigned codes
 // read as unsigned), whether the maximum is reachable, the samples. Prints
 // the generic and the fused result bits on two lines.
-const char* const kScript = R"(
+const char* const kConversionOracle = R"(
 import sys
 import numpy as np
 for line in sys.stdin:
@@ -57,12 +57,6 @@ for line in sys.stdin:
     for result in (generic, fused):
         print(' '.join(str(b) for b in result.view(np.uint32)))
 )";
-
-std::string hex(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%a", value);
-  return buffer;
-}
 
 struct Case {
   std::string dtype;
@@ -103,11 +97,11 @@ Case makeCase(const char* dtype, DataRawType type, bool reachable, std::mt19937_
     return std::is_signed_v<T> ? std::to_string(value)
                                : std::to_string(static_cast<uint64_t>(value));
   };
-  line << dtype << ' ' << hex(kRange) << ' ' << code(valueZero) << ' ' << code(valueMax) << ' '
+  line << dtype << ' ' << hexFloat(kRange) << ' ' << code(valueZero) << ' ' << code(valueMax) << ' '
        << reachable;
   for (T sample : samples) {
     if constexpr (std::is_floating_point_v<T>)
-      line << ' ' << hex(sample);
+      line << ' ' << hexFloat(sample);
     else
       line << ' ' << +sample;
   }
@@ -167,7 +161,7 @@ protected:
     std::string input;
     for (const Case& c : cases)
       input += c.line + '\n';
-    std::istringstream output(runPython(kScript, input));
+    std::istringstream output(runPython(kConversionOracle, input));
     std::vector<std::pair<std::vector<uint32_t>, std::vector<uint32_t>>> results;
     std::string generic, fused;
     while (std::getline(output, generic) && std::getline(output, fused))

@@ -12,6 +12,7 @@
 #include "core/library_context.h"
 #include "devices/generator.h"
 #include "devices/oscilloscope.h"
+#include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 
@@ -65,7 +66,9 @@ public:
   std::vector<bool> lastEnabledChannels;
 };
 
-inline int32_t status() { return zorvan_hw_get_last_status(); }
+// Measure modes as the C functions take and answer them.
+inline constexpr uint32_t kStream = 1;
+inline constexpr uint32_t kBlock = 2;
 
 class ScopeExports : public testing::Test {
 protected:

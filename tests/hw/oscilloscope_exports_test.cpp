@@ -3,6 +3,7 @@
 // verification answers and start failures.
 
 #include "combined/combi_sync_measurement_failed.h"
+#include "hw/non_finite.h"
 #include "hw/oscilloscope_exports_fixture.h"
 
 #include <cfloat>
@@ -15,11 +16,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-constexpr uint32_t kStream = 1;
-constexpr uint32_t kBlock = 2;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::nan("");
 
 TEST_F(ScopeExports, StartMapsItsThreeFailuresAndIdleActionsAreRefused) {
   const uint32_t handle = open();
@@ -260,10 +256,11 @@ TEST_F(ScopeExports, TimeOutDomainAndSoftwareSteps) {
     const double before = zorvan_hw_oscilloscope_trigger_get_timeout(handle);
     const double result = zorvan_hw_oscilloscope_trigger_set_timeout(handle, c.request);
     EXPECT_EQ(status(), c.expected) << c.request;
-    if (c.expected == ZORVAN_HW_STATUS_INVALID_VALUE)
+    if (c.expected == ZORVAN_HW_STATUS_INVALID_VALUE) {
       EXPECT_EQ(result, before) << c.request;
-    else if (c.request < 0)
+    } else if (c.request < 0) {
       EXPECT_DOUBLE_EQ(result, -1);
+    }
   }
   // Beyond the instrument's 10 s the time-out is kept here in hundredths.
   EXPECT_NEAR(zorvan_hw_oscilloscope_trigger_set_timeout(handle, 12.345), 12.35, 1e-9);

@@ -288,14 +288,14 @@ TEST_F(Measurement, RecordsBeyond32BitsAreNeverReadAtATruncatedStart) {
   EXPECT_EQ(scope->countCalls("getData(1,4294967286,9)"), 1u);
 }
 
-// A driver whose reads fail.
-class FailingReadScope : public FakeHardwareOscilloscope {
+// A driver whose reads fail for want of memory.
+class OutOfMemoryReadScope : public FakeHardwareOscilloscope {
 public:
   uint32_t getData(void* const*, uint16_t, uint32_t, uint32_t) override { throw std::bad_alloc(); }
 };
 
 TEST_F(Measurement, ReadsReportFailuresAsNoData) {
-  open(std::make_shared<FailingReadScope>());
+  open(std::make_shared<OutOfMemoryReadScope>());
   std::vector<int16_t> samples;
   std::vector<float> values(10);
   float* floats[] = {values.data()};

@@ -4,6 +4,7 @@
 
 #include "devices/oscilloscope.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
+#include "hw/non_finite.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::shared_ptr<Oscilloscope> open(const std::shared_ptr<FakeHardwareOscilloscope>& scope) {
   return AbstractDevice::create<Oscilloscope>(scope, false);

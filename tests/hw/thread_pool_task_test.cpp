@@ -72,8 +72,9 @@ TEST_F(PoolTasks, TasksRunTheirBoundCallOnceAndKeepTheResult) {
     g_failNothrowAllocations = false;
     for (uint64_t i = 0; i < threads.size(); ++i) {
       EXPECT_EQ(tasks[i]->result(), i * i);
-      if (poolFails)
+      if (poolFails) {
         EXPECT_EQ(threads[i], std::this_thread::get_id());
+      }
     }
   }
 }

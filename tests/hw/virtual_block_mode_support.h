@@ -81,9 +81,9 @@ private:
 
 // Records what a driver emits; a hook may act on each event on the thread
 // that emits it.
-class EventLog {
+class EventValueLog {
 public:
-  explicit EventLog(AbstractHardware& hardware) {
+  explicit EventValueLog(AbstractHardware& hardware) {
     m_connection = hardware.eventSignal.connect([this](Event event, uint32_t value) {
       std::function<void(Event)> hook;
       {
@@ -195,7 +195,7 @@ protected:
   std::shared_ptr<FakeStreamScope> inner = std::make_shared<FakeStreamScope>(2);
   std::shared_ptr<HardwareOscilloscopeVirtualBlockMode> wrapper =
       HardwareOscilloscopeVirtualBlockMode::create(inner);
-  EventLog log{*wrapper};
+  EventValueLog log{*wrapper};
   RampStream stream;
 };
 

@@ -7,6 +7,7 @@
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
 #include "devices/physical_memory.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
+#include "hw/non_finite.h"
 #include "hw/virtual_block_mode_support.h"
 #include "support/gate.h"
 
@@ -28,9 +29,6 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 TEST(VirtualBlockModeWrapper, OffersBlockModeWithinTheStreamLimits) {
   struct Case {
@@ -118,12 +116,12 @@ TEST(VirtualBlockModeWrapper, VerifiesInWholeSamples) {
   const TimeoutCase timeouts[] = {
       {block, -1, 1e6, -1},
       {block, 0.0012345, 1e6, 0.001234},
-      {block, kInfinity, 1e6, 18446744073709551616.0 / 1e6},
+      {block, kInf, 1e6, 18446744073709551616.0 / 1e6},
       {block, 0.75, 2, 0.5},
       {block, 0, 1e6, 0},
       {block, kNaN, 1e6, 0},
       {block, -0.5, 1e6, 0},
-      {block, -kInfinity, 1e6, 0},
+      {block, -kInf, 1e6, 0},
       {block, 1, 0, 0},
       {stream, 5, 1e6, 0},  // the inner scope's answer
   };
@@ -176,11 +174,11 @@ TEST(VirtualBlockModeWrapper, TimeToSampleCountTruncatesAndSaturates) {
       {18446744073709551616.0, 1, UINT64_MAX},  // exactly 2^64
       {4294967296.0, 4294967296.0, UINT64_MAX},
       {18446744073709549568.0, 1, 18446744073709549568u},  // the largest double below 2^64
-      {kInfinity, 1e6, UINT64_MAX},
+      {kInf, 1e6, UINT64_MAX},
       {kNaN, 1, 0},
       {1, kNaN, 0},
       {-1, 5, 0},
-      {0, kInfinity, 0},
+      {0, kInf, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " x " << c.b);
@@ -223,8 +221,9 @@ TEST_P(VirtualBlockModeRecords, HoldTheStreamAroundTheTrigger) {
     deliver(c.chunkLength);
     EXPECT_EQ(log.count(Event::DataReady), c.triggerAt && chunk >= c.readyAfterChunk ? 1u : 0u)
         << "after chunk " << chunk;
-    if (c.forceAfterChunk == chunk)
+    if (c.forceAfterChunk == chunk) {
       EXPECT_TRUE(wrapper->forceTrigger());
+    }
   }
   EXPECT_EQ(log.count(Event::MeasurementEnded), 0u);
   if (!c.triggerAt) {
@@ -272,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NoEdgeAndNoTimeoutNeverCompletes", 1000, 0.2, false, 500, true, {}, kNever,
                    {}, {}, 0, 0},
         RecordCase{"InfiniteTimeoutWithPresamplesValidNeverFiresByItself", 1000, 0.8, true, 500,
-                   true, {}, kInfinity, {}, {}, 0, 0}),
+                   true, {}, kInf, {}, {}, 0, 0}),
     [](const testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualBlockModeFixture, RandomRecordsHoldTheirOrigins) {
@@ -623,7 +622,7 @@ public:
 TEST(VirtualBlockModeWrapper, AFailingReadEndsTheMeasurementAndAFailingStopIsRepeated) {
   auto inner = std::make_shared<FailingReadScope>();
   const auto wrapper = HardwareOscilloscopeVirtualBlockMode::create(inner);
-  EventLog log(*wrapper);
+  EventValueLog log(*wrapper);
   inner->onStop([] { return false; });
   ASSERT_TRUE(wrapper->start(blockSettings(1000, 0.2, 500), false));
   for (int chunk = 0; chunk < 3; ++chunk) {

@@ -44,6 +44,10 @@ OscilloscopeSettings demoTestSettings(uint16_t channelCount, uint32_t measureMod
                                       uint64_t recordLength, double sampleRate,
                                       uint8_t resolution = 8);
 
+// How long a test waits for a driver's events at most: a generous bound
+// that only a hang reaches.
+inline constexpr std::chrono::seconds kEventWaitLimit{20};
+
 // Records the events of a driver as its loop delivers them.
 class EventLog {
 public:
