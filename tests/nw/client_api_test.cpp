@@ -3,6 +3,7 @@
 // of bad handles. Attempts that pass the checks go to a loopback port where
 // nothing listens and end with "Async connect failed".
 #include "client_support.h"
+#include "file_text.h"
 
 #include "setup/client.h"
 #include "setup/client_handle.h"
@@ -14,8 +15,6 @@
 
 #include <boost/system/system_error.hpp>
 
-#include <fstream>
-#include <sstream>
 
 using namespace Zorvan::Test;
 
@@ -24,13 +23,6 @@ namespace {
 // A loopback address and port with nothing listening: a numeric host is
 // never looked up, and its connect is refused at once.
 constexpr const char* kNobody = "127.0.0.1:1";
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 struct Pem {
   std::string certificate;
@@ -42,7 +34,7 @@ Pem selfSignedPem() {
   runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
              "-subj /CN=cloud -keyout " + directory.file("k.pem") + " -out " +
              directory.file("c.pem") + " 2>/dev/null");
-  return {readFile(directory.file("c.pem")), readFile(directory.file("k.pem"))};
+  return {fileText(directory.file("c.pem")), fileText(directory.file("k.pem"))};
 }
 
 TEST(ClientApiTest, EveryExportAnswersNotInitialized) {

@@ -64,7 +64,7 @@ TEST_F(ClientConnectTest, HostTextsReachTheirPortOrFailAsResolutionOrConnect) {
 }
 
 TEST_F(ClientConnectTest, PreambleGoesVerbatimBeforeTheSetUpAndAnEmptyOneIsNotWritten) {
-  for (const std::string preamble : {std::string("PRE\0AMBLE", 9), std::string()}) {
+  for (const std::string& preamble : {std::string("PRE\0AMBLE", 9), std::string()}) {
     PythonPeer peer;
     ClientOutcome outcome;
     const uint16_t port = peer.listen();
@@ -76,8 +76,9 @@ TEST_F(ClientConnectTest, PreambleGoesVerbatimBeforeTheSetUpAndAnEmptyOneIsNotWr
                   &outcome.client),
               0);
     peer.reply();
-    if (!preamble.empty())
+    if (!preamble.empty()) {
       EXPECT_EQ(peer.command("recvraw 9"), "raw 50524500414d424c45");
+    }
     EXPECT_EQ(peer.command("drain 0.2"), "drained 0");
     // The cloud client asks for TLS, which this server does not offer.
     peer.command("send 3 0xD0 0 0 -");

@@ -96,7 +96,7 @@ TEST_F(ClientSetupTest, StartTlsIsAnsweredInPlainThenTheServerDecides) {
   EXPECT_EQ(a.next().substr(0, 1), "5");  // over TLS now
 }
 
-struct Ending {
+struct SetupEnding {
   const char* name;
   int tls;
   std::vector<std::string> peer;  // what the peer does after the accept
@@ -104,7 +104,7 @@ struct Ending {
 };
 
 TEST_F(ClientSetupTest, EveryOtherEndReportsOnceAndClosesTheConnection) {
-  const Ending endings[] = {
+  const SetupEnding endings[] = {
       {"TLS asked, plain server", 2, {"send 3 0xD0 0 0 -"}, ZORVAN_NW_STATUS_TLS_ERROR},
       {"peer closes", 0, {"close"}, ZORVAN_NW_STATUS_UNKNOWN_ERROR},
       {"response during set-up", 0, {"send 4 0x90 0 1 -"}, ZORVAN_NW_STATUS_UNKNOWN_ERROR},
@@ -112,7 +112,7 @@ TEST_F(ClientSetupTest, EveryOtherEndReportsOnceAndClosesTheConnection) {
       {"header over the limit", 0, {"sendraw 03000000d000000000000000" "01000010"},
        ZORVAN_NW_STATUS_UNKNOWN_ERROR},
   };
-  for (const Ending& ending : endings) {
+  for (const SetupEnding& ending : endings) {
     SCOPED_TRACE(ending.name);
     Attempt a;
     ASSERT_EQ(a.connect(ending.tls), 0);
@@ -120,8 +120,9 @@ TEST_F(ClientSetupTest, EveryOtherEndReportsOnceAndClosesTheConnection) {
       a.peer.command(line);
     EXPECT_EQ(a.outcome.waitStatus(), ending.status);
     EXPECT_EQ(a.outcome.connection, nullptr);
-    if (ending.peer.front() != "close")
+    if (ending.peer.front() != "close") {
       EXPECT_EQ(a.peer.command("closed 60"), "eof");
+    }
     EXPECT_EQ(a.outcome.statuses().size(), 1u);
   }
 }
@@ -156,13 +157,13 @@ TEST_F(ClientSetupTest, LegacyConnectionsRunWithoutAnySetUpByte) {
 }
 
 // Time limit of the set-up shortened for the test and restored after it.
-struct ShortSetupLimit {
-  ShortSetupLimit() { Client::setSetupTimeLimit(std::chrono::milliseconds(500)); }
-  ~ShortSetupLimit() { Client::setSetupTimeLimit(std::chrono::seconds(30)); }
+struct ShortClientSetupLimit {
+  ShortClientSetupLimit() { Client::setSetupTimeLimit(std::chrono::milliseconds(500)); }
+  ~ShortClientSetupLimit() { Client::setSetupTimeLimit(std::chrono::seconds(30)); }
 };
 
 TEST_F(ClientSetupTest, SilentOrStallingPeersEndWithATimeOut) {
-  ShortSetupLimit limit;
+  ShortClientSetupLimit limit;
   {
     Attempt silent;
     ASSERT_EQ(silent.connect(0), 0);

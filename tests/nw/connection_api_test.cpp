@@ -19,9 +19,6 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr zorvan_nw_status kNull = ZORVAN_NW_STATUS_NULL_POINTER;
-constexpr zorvan_nw_status kInvalid = ZORVAN_NW_STATUS_INVALID_HANDLE;
-
 // Every export once with the given handle and well-formed other arguments
 // (or the ones under test), with its expected status for a NULL or empty
 // handle.

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <map>
 #include <thread>
 
@@ -18,12 +16,6 @@ using namespace Zorvan::Nw;
 using namespace Zorvan::Test;
 
 namespace {
-
-std::string sha256Hex(const uint8_t* data, size_t size) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(data, size, digest);
-  return hex(digest, sizeof digest);
-}
 
 std::shared_ptr<Message> event(uint32_t command, uint32_t size, uint8_t priority = 1) {
   auto message = Message::createEvent(command, size, randomBytes(size, command).data());

@@ -19,7 +19,6 @@ namespace {
 
 using ServerSetupTest = ServerWorldTest;
 
-constexpr zorvan_nw_status kOk = ZORVAN_NW_STATUS_SUCCESS;
 
 // Flags bytes as the peer prints them.
 constexpr int kRequest = 0x50;
@@ -41,10 +40,11 @@ class TestServer {
 public:
   TestServer(NewConnections* accepted, bool tls, const char* name = "setup-server") {
     EXPECT_EQ(zorvan_nw_server_new(name, "127.0.0.1", 0, &m_handle.server), kOk);
-    if (accepted != nullptr)
+    if (accepted != nullptr) {
       EXPECT_EQ(zorvan_nw_server_set_new_connection_callback(
                     m_handle.server, NewConnections::onNewConnection, accepted),
                 kOk);
+    }
     const ServerCertificate& pem = ServerCertificate::get();
     EXPECT_EQ(tls ? zorvan_nw_server_start_ssl(m_handle.server, pem.certificate.c_str(),
                                                pem.key.c_str(), nullptr)
@@ -152,9 +152,10 @@ TEST_F(ServerSetupTest, TlsAcceptsAnyResponseAndFallsBackToPlainOnRefusal) {
     if (const size_t at = answer.find("{id}"); at != std::string::npos)
       answer.replace(at, 4, std::to_string(id));
     peer.command("send 4 " + answer);
-    if (c.tls)
+    if (c.tls) {
       EXPECT_EQ(peer.command("tlsclient " + ServerCertificate::get().certificatePath),
                 "tls TLSv1.3");
+    }
     expectReadyEvent(peer);
     ASSERT_NE(accepted.waitFor(0), nullptr);
     EXPECT_EQ(serverNameOver(peer), hex("setup-server"));
@@ -264,20 +265,20 @@ TEST_F(ServerSetupTest, ConnectionWithoutCallbackDropsMessagesAndAnswersCommands
 }
 
 // The bound on a set-up, shortened for the test.
-class ShortSetupLimit {
+class ShortServerSetupLimit {
 public:
-  explicit ShortSetupLimit(std::chrono::milliseconds limit)
+  explicit ShortServerSetupLimit(std::chrono::milliseconds limit)
       : m_saved(Zorvan::Nw::ConnectionSetupServerServer::timeLimit()) {
     Zorvan::Nw::ConnectionSetupServerServer::setTimeLimit(limit);
   }
-  ~ShortSetupLimit() { Zorvan::Nw::ConnectionSetupServerServer::setTimeLimit(m_saved); }
+  ~ShortServerSetupLimit() { Zorvan::Nw::ConnectionSetupServerServer::setTimeLimit(m_saved); }
 
 private:
   std::chrono::steady_clock::duration m_saved;
 };
 
 TEST_F(ServerSetupTest, StalledSetUpIsEndedAtTheBound) {
-  ShortSetupLimit limit(std::chrono::milliseconds(300));
+  ShortServerSetupLimit limit(std::chrono::milliseconds(300));
   NewConnections accepted;
   TestServer server(&accepted, true);
   // Silent after the request, and silent after agreeing to TLS. The peers
@@ -372,8 +373,9 @@ TEST_F(ServerSetupTest, CloudServerRoleReportsEachFailureOnce) {
       peer.command(line);
     }
     EXPECT_EQ(attempt.outcome.waitStatus(), c.status);
-    if (c.lines[0] != "close")
+    if (c.lines[0] != "close") {
       EXPECT_NE(peer.command("closed 60", 90), "open");
+    }
     EXPECT_EQ(attempt.outcome.statuses(), std::vector<zorvan_nw_status>{c.status});
     EXPECT_EQ(attempt.outcome.connection, nullptr);
   }

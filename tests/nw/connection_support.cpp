@@ -1,6 +1,10 @@
 #include "connection_support.h"
 
+#include "support/bytes.h"
+
 #include <boost/asio/ip/address_v4.hpp>
+
+#include <openssl/sha.h>
 
 #include <sstream>
 
@@ -67,6 +71,12 @@ size_t EventRecorder::count(int32_t kind) {
   for (const Event& event : m_events)
     n += event.kind == kind;
   return n;
+}
+
+std::string sha256Hex(const uint8_t* data, size_t size) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(data, size, digest);
+  return hex(digest, sizeof digest);
 }
 
 std::vector<std::string> words(const std::string& line) {

@@ -21,6 +21,11 @@
 
 namespace Zorvan::Test {
 
+// The statuses the interface tests expect most.
+constexpr zorvan_nw_status kOk = ZORVAN_NW_STATUS_SUCCESS;
+constexpr zorvan_nw_status kNull = ZORVAN_NW_STATUS_NULL_POINTER;
+constexpr zorvan_nw_status kInvalid = ZORVAN_NW_STATUS_INVALID_HANDLE;
+
 // The library started for the life of a test.
 struct NwLibrary {
   NwLibrary() { zorvan_nw_init(); }
@@ -66,6 +71,9 @@ bool eventually(Predicate predicate, std::chrono::seconds limit = std::chrono::s
   }
   return true;
 }
+
+// The SHA-256 digest of size bytes in hex, as the peer's 'recvhash' gives it.
+std::string sha256Hex(const uint8_t* data, size_t size);
 
 // The reply fields of the peer's 'recv'/'recvhash' split at spaces.
 std::vector<std::string> words(const std::string& line);

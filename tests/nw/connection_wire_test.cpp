@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -29,12 +27,6 @@ std::vector<uint8_t> fillBytes(size_t size) {
   for (size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<uint8_t>((i * 7) % 251);
   return bytes;
-}
-
-std::string sha256Hex(const uint8_t* data, size_t size) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(data, size, digest);
-  return hex(digest, sizeof digest);
 }
 
 // A ping answered proves that everything the peer sent before it has been

@@ -29,7 +29,6 @@ namespace {
 constexpr uint32_t stateNew = ZORVAN_NW_DISCOVERY_STATE_NEW;
 constexpr uint32_t stateAlive = ZORVAN_NW_DISCOVERY_STATE_ALIVE;
 constexpr uint32_t stateStale = ZORVAN_NW_DISCOVERY_STATE_STALE;
-constexpr uint32_t stateLost = ZORVAN_NW_DISCOVERY_STATE_LOST;
 
 // Probes come every 2 s; these bounds leave ample room for a loaded machine.
 constexpr auto onePeriod = 6000ms;

@@ -6,8 +6,6 @@
 
 #include <dirent.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace Zorvan::Test {
 
@@ -20,8 +18,9 @@ EchoServer::EchoServer(const std::string& address, uint16_t port) {
 }
 
 void EchoServer::deleteServer() {
-  if (m_server != nullptr)
+  if (m_server != nullptr) {
     EXPECT_EQ(zorvan_nw_server_delete(m_server), 0);
+  }
   m_server = nullptr;
 }
 
@@ -126,13 +125,6 @@ size_t openDescriptorCount() {
     --count;  // the directory's own
   }
   return count;
-}
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace Zorvan::Test

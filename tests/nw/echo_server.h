@@ -61,7 +61,4 @@ void echoRequest(zorvan_nw_connection* connection, zorvan_nw_message* message);
 // The number of descriptors this process holds.
 size_t openDescriptorCount();
 
-// Reads a whole file; empty when it cannot be read.
-std::string fileText(const std::string& path);
-
 }  // namespace Zorvan::Test

@@ -1,3 +1,5 @@
+#include "message_text.h"
+
 #include "messaging/message_compression.h"
 
 #include "support/bytes.h"
@@ -21,12 +23,9 @@ static void ignoreFree(const volatile void*) {}
 #endif
 
 using namespace Zorvan::Nw;
+using Zorvan::Test::dataOf;
 
 namespace {
-
-std::string dataOf(const Message& message) {
-  return std::string(reinterpret_cast<const char*>(message.data()), message.dataSize());
-}
 
 std::string bufferOf(const Message& message) {
   return std::string(reinterpret_cast<const char*>(message.buffer()), message.bufferSize());

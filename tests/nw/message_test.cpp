@@ -1,3 +1,5 @@
+#include "message_text.h"
+
 #include "messaging/message.h"
 
 #include "support/bytes.h"
@@ -13,15 +15,12 @@
 #include <vector>
 
 using namespace Zorvan::Nw;
+using Zorvan::Test::dataOf;
 
 namespace {
 
 std::string wireImage(const Message& message) {
   return Zorvan::Test::hex(message.buffer(), message.bufferSize());
-}
-
-std::string dataOf(const Message& message) {
-  return std::string(reinterpret_cast<const char*>(message.data()), message.dataSize());
 }
 
 }  // namespace

@@ -148,8 +148,9 @@ TEST_F(NameLookupTest, ForwardLookupsMatchPythonInTheResolversOrder) {
       continue;
     }
     ASSERT_EQ(status, c.status);
-    if (c.family != nullptr)
+    if (c.family != nullptr) {
       EXPECT_EQ(texts, pythonLookup(c.host, c.family));
+    }
   }
   zorvan_nw_status status = 0;
   EXPECT_EQ(lookup(zorvan_nw_nslookup, "10.1.2.3", &status), std::vector<std::string>{"10.1.2.3"});
@@ -190,10 +191,11 @@ TEST_F(NameLookupTest, CanonicalAndReverseNames) {
       continue;
     }
     EXPECT_EQ(std::string(buffer, length), c.expected);
-    if (c.function == zorvan_nw_nslookup_reverse)
+    if (c.function == zorvan_nw_nslookup_reverse) {
       EXPECT_EQ(runPython(std::string("import socket\nprint(socket.getnameinfo(('") + c.input +
                           "', 0), 0)[0], end='')\n"),
                 c.expected);
+    }
   }
   size_t length = 4;
   EXPECT_EQ(zorvan_nw_nslookup_reverse("10.77.0.5", nullptr, &length), -3);

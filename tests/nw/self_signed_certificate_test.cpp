@@ -1,5 +1,7 @@
 // Self-signed certificates read back by the openssl command: fields, names,
 // validity, key form and the files left on every failure.
+#include "file_text.h"
+
 #include "support/python.h"
 #include "support/temporary_directory.h"
 
@@ -14,20 +16,12 @@
 #include <csignal>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace Zorvan::Test;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -65,7 +59,7 @@ TEST_F(SelfSignedCertificateTest, FieldsKeyAndSignatureAreAsTheOpensslCommandRea
   EXPECT_EQ(x509(certificate, "-subject -nameopt RFC2253"), "subject=CN=server\n");
 
   // The key is unencrypted PKCS #8 and belongs to the certificate.
-  const std::string keyText = readFile(key);
+  const std::string keyText = fileText(key);
   EXPECT_EQ(keyText.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u) << keyText.substr(0, 40);
   EXPECT_EQ(runCommand("openssl pkey -pubout -in '" + key + "'"),
             runCommand("openssl x509 -noout -pubkey -in '" + certificate + "'"));
@@ -137,7 +131,7 @@ TEST_F(SelfSignedCertificateTest, EqualPathsGiveOneFileWithTheKeyFirst) {
     ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(both.c_str(), 1024, second.c_str(), 1,
                                                          nullptr, nullptr),
               0);
-    const std::string text = readFile(both);
+    const std::string text = fileText(both);
     EXPECT_EQ(text.rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
     const auto certificateAt = text.find("-----BEGIN CERTIFICATE-----");
     ASSERT_NE(certificateAt, std::string::npos);
@@ -162,7 +156,7 @@ TEST_F(SelfSignedCertificateTest, KeyFileIsOwnerOnlyWhateverTheUmaskOrFormerMode
   ASSERT_EQ(freshStatus, 0);
   EXPECT_EQ(modeOf(key), 0600u);
   EXPECT_EQ(modeOf(fresh), 0600u);
-  EXPECT_EQ(readFile(certificate).rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << "overwritten";
+  EXPECT_EQ(fileText(certificate).rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << "overwritten";
 }
 
 TEST_F(SelfSignedCertificateTest, FailuresLeaveOnlyWhatTheirStatusAllows) {
@@ -258,8 +252,8 @@ TEST_F(SelfSignedCertificateTest, WriteFailuresRemoveWhatWasWritten) {
   ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(key.c_str(), 1024, certificate.c_str(), 1,
                                                        longName, longName),
             0);
-  EXPECT_GT(readFile(certificate).size(), 4000u);
-  EXPECT_LT(readFile(key).size(), 1000u);
+  EXPECT_GT(fileText(certificate).size(), 4000u);
+  EXPECT_LT(fileText(key).size(), 1000u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // held before.
 #include "client_support.h"
 #include "echo_server.h"
+#include "file_text.h"
 #include "server_support.h"
 
 #include "setup/connection_setup_server.h"
@@ -123,17 +124,19 @@ TEST_F(ServerLoadTest, EveryResponseMatchesAndNothingIsLeftOver) {
       // a stalled set-up at its limit without a byte.
       EXPECT_EQ(summary["silent_ready"], tls ? 0 : kFaultsOfEachKind);
       EXPECT_EQ(summary["stalls_ended"], tls ? 2 * kFaultsOfEachKind : 0);
-      if (tls)
+      if (tls) {
         EXPECT_GE(summary["stall_min_ms"],
                   std::chrono::duration_cast<std::chrono::milliseconds>(kSetupLimit).count())
             << "a stalled set-up ended before its limit";
+      }
       EXPECT_EQ(server.accepted(), handedOver);
 
       // Every peer is gone: so is every connection and every socket.
       EXPECT_TRUE(server.waitAllClosed());
-      if (!tls)
+      if (!tls) {
         EXPECT_TRUE(eventually([&] { return openDescriptorCount() == listening; }))
             << openDescriptorCount() << " descriptors instead of " << listening;
+      }
     }
     EXPECT_TRUE(eventually([&] { return openDescriptorCount() == before; }))
         << openDescriptorCount() << " descriptors instead of " << before;

@@ -5,6 +5,7 @@
 // their preambles.
 #include "client_support.h"
 #include "echo_server.h"
+#include "file_text.h"
 
 #include "support/child_process.h"
 #include "support/python.h"

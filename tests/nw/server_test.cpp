@@ -29,9 +29,6 @@ namespace {
 
 using ServerTest = ServerWorldTest;
 
-constexpr zorvan_nw_status kOk = ZORVAN_NW_STATUS_SUCCESS;
-constexpr zorvan_nw_status kInvalid = ZORVAN_NW_STATUS_INVALID_HANDLE;
-constexpr zorvan_nw_status kNull = ZORVAN_NW_STATUS_NULL_POINTER;
 constexpr zorvan_nw_status kStarted = ZORVAN_NW_STATUS_SERVER_ALREADY_STARTED;
 
 void ignoreConnection(void*, zorvan_nw_connection* connection) {
