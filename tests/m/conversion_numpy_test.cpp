@@ -37,7 +37,7 @@ for line in sys.stdin:
 )";
 
 template <class T>
-std::string text(T value) {
+std::string hexFloatOrInteger(T value) {
   if constexpr (std::is_floating_point_v<T>) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%a", static_cast<double>(value));
@@ -80,9 +80,9 @@ protected:
     std::vector<D> dst(src.size());
     conversion.convert(src.data(), dst.data(), src.size(), scale, offset);
 
-    input << conversion.source << ' ' << conversion.destination << ' ' << text(scale) << ' ' << text(offset);
+    input << conversion.source << ' ' << conversion.destination << ' ' << hexFloatOrInteger(scale) << ' ' << hexFloatOrInteger(offset);
     for (S value : src)
-      input << ' ' << text(value);
+      input << ' ' << hexFloatOrInteger(value);
     input << '\n';
     std::ostringstream bits;
     for (size_t i = 0; i < dst.size(); ++i) {

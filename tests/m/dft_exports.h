@@ -4,7 +4,15 @@
 
 #include <zorvan/m.h>
 
+#include <cstdint>
+
 namespace Zorvan::Test {
+
+// The two DFT back ends, chosen through the FFTW options.
+enum class Backend { Eigen, Fftw };
+
+// The bins of the real DFT of n samples.
+inline uint64_t binsOf(uint64_t n) { return n / 2 + 1; }
 
 template <typename T>
 struct DftExports;

@@ -2,6 +2,7 @@
 // one-shot and plan exports, the scaled forms, and lengths that are odd,
 // prime, a power of two and small enough to be special.
 #include "dft_exports.h"
+#include "kernel_values.h"
 #include "math_oracle.h"
 #include "support/python.h"
 
@@ -20,11 +21,12 @@
 
 namespace {
 
+using Zorvan::Test::Backend;
+using Zorvan::Test::binsOf;
+using Zorvan::Test::bitIdentical;
 using Zorvan::Test::DftExports;
 
 const uint64_t lengths[] = {1, 2, 7, 8, 1000, 4096, 4099, 44100, 65521};
-
-uint64_t binsOf(uint64_t n) { return n / 2 + 1; }
 
 // Values that float holds exactly, so both precisions transform the same
 // numbers and share one oracle.
@@ -44,7 +46,7 @@ std::vector<double> spectrumOf(uint64_t n) {
 
 // Per request, two lines: "rfft n" or "irfft n", then the input; the answer
 // is one line, the spectrum interleaved or the n samples.
-const char* const oracleScript = R"PY(
+const char* const numpyTransformScript = R"PY(
 import sys
 import numpy as np
 
@@ -70,22 +72,22 @@ std::string hexLine(const std::vector<double>& values) {
   return text + "\n";
 }
 
-struct Expected {
+struct NumpyTransforms {
   std::vector<double> spectrum;  // rfft of signalOf(n), interleaved
   std::vector<double> samples;   // n irfft of spectrumOf(n)
 };
 
 // One Python process for the whole program.
-const Expected& expected(uint64_t n) {
-  static const std::map<uint64_t, Expected> answers = [] {
+const NumpyTransforms& expected(uint64_t n) {
+  static const std::map<uint64_t, NumpyTransforms> answers = [] {
     std::string requests;
     for (uint64_t length : lengths) {
       requests += "rfft " + std::to_string(length) + "\n" + hexLine(signalOf(length));
       requests += "irfft " + std::to_string(length) + "\n" + hexLine(spectrumOf(length));
     }
     const auto rows =
-        Zorvan::Test::numberRows(Zorvan::Test::runPython(oracleScript, requests));
-    std::map<uint64_t, Expected> all;
+        Zorvan::Test::numberRows(Zorvan::Test::runPython(numpyTransformScript, requests));
+    std::map<uint64_t, NumpyTransforms> all;
     size_t row = 0;
     for (uint64_t length : lengths) {
       all[length].spectrum = rows.at(row++);
@@ -122,12 +124,6 @@ double worstError(const std::vector<T>& actual, const std::vector<double>& expec
   return worst;
 }
 
-template <typename T>
-bool bitIdentical(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
-
-enum class Backend { Eigen, Fftw };
 
 template <typename T>
 class DftNumpy : public testing::Test {
@@ -145,7 +141,7 @@ protected:
 
   void checkForward(uint64_t n, const char* backend) {
     const std::vector<T> x = converted<T>(signalOf(n));
-    const Expected& want = expected(n);
+    const NumpyTransforms& want = expected(n);
     const double bound = tolerance * sumOfMagnitudes(signalOf(n));
     const uint64_t bins = binsOf(n);
 
@@ -181,7 +177,7 @@ protected:
 
   void checkInverse(uint64_t n, const char* backend) {
     const std::vector<T> spectrum = converted<T>(spectrumOf(n));
-    const Expected& want = expected(n);
+    const NumpyTransforms& want = expected(n);
     const double bound = tolerance * 2 * sumOfMagnitudes(spectrumOf(n));
     const uint64_t bins = binsOf(n);
 

@@ -31,6 +31,8 @@
 
 namespace {
 
+using Zorvan::Test::Backend;
+using Zorvan::Test::binsOf;
 using Zorvan::Test::DftExports;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,8 +40,6 @@ using LeaksIgnored = __lsan::ScopedDisabler;
 #else
 struct LeaksIgnored {};
 #endif
-
-uint64_t binsOf(uint64_t n) { return n / 2 + 1; }
 
 // Memory with a known alignment, so that an offset of one element gives
 // another alignment class for FFTW.
@@ -74,7 +74,6 @@ void fillRandom(T* data, uint64_t count, uint32_t seed) {
     data[i] = static_cast<T>(uniform(generator));
 }
 
-enum class Backend { Eigen, Fftw };
 const char* nameOf(Backend backend) { return backend == Backend::Eigen ? "Eigen" : "FFTW"; }
 
 template <typename T>
@@ -295,7 +294,7 @@ TYPED_TEST(DftPlan, PlansOutlivingTheLastFiniNeverCallFftw) {
   {
     // FFTW's memory of these plans is lost with the library: the caller's
     // breach of contract, not a leak of the library's own.
-    LeaksIgnored lostWithTheLibrary;
+    [[maybe_unused]] LeaksIgnored lostWithTheLibrary;
     ASSERT_EQ(Api::executeForward(ran, x.data(), 64, spectrum.data(), 33), 0);
     ASSERT_EQ(Api::executeInverse(inverse, spectrum.data(), 33, x.data(), 64), 0);
   }

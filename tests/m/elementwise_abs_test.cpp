@@ -18,12 +18,12 @@ using namespace Zorvan::M;
 namespace {
 
 template <typename T>
-using Body = void (*)(const T*, T*, uint64_t);
+using AbsFunction = void (*)(const T*, T*, uint64_t);
 
 template <typename T>
 struct AbsBody {
   const char* name;
-  Body<T> body;
+  AbsFunction<T> body;
   bool available;
 };
 

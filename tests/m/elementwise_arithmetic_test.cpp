@@ -11,6 +11,7 @@
 #include <limits>
 
 using Zorvan::Test::convertTo;
+using Zorvan::Test::everyPrecision;
 using Zorvan::Test::MathOracle;
 using Zorvan::Test::sameValue;
 using Zorvan::Test::widened;
@@ -67,9 +68,6 @@ const double constants[] = {0.25,
                             std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()};
 
-constexpr MathOracle::Precision precisions[] = {MathOracle::Precision::Single,
-                                                MathOracle::Precision::Double};
-
 bool isSingle(MathOracle::Precision p) {
   return p == MathOracle::Precision::Single;
 }
@@ -124,21 +122,21 @@ void expectSameValues(const std::vector<double>& expected, const std::vector<dou
 }
 
 // One oracle run answers every kernel, precision and constant.
-struct Comparison {
+struct OutputAndExpected {
   std::string what;
   std::vector<double> a, b, actual, expected;
 };
 
-std::vector<Comparison> compareWithOracle() {
+std::vector<OutputAndExpected> compareWithOracle() {
   MathOracle oracle;
-  std::vector<Comparison> comparisons;
+  std::vector<OutputAndExpected> comparisons;
   std::vector<size_t> ids;
-  for (auto precision : precisions) {
+  for (auto precision : everyPrecision) {
     const bool single = isSingle(precision);
     const char* suffix = single ? "_f32" : "_f64";
     const auto values = Zorvan::Test::kernelInputs(single, 12, 11);
     for (const auto& k : twoArrayKernels) {
-      Comparison c{std::string(k.name) + suffix, {}, {}, {}, {}};
+      OutputAndExpected c{std::string(k.name) + suffix, {}, {}, {}, {}};
       allPairs(values, c.a, c.b);
       c.actual = runTwoArrays(k, single, c.a, c.b);
       ids.push_back(oracle.add(k.op, precision, c.a, c.b));
@@ -148,7 +146,7 @@ std::vector<Comparison> compareWithOracle() {
       for (double constant : constants) {
         const double cv = single ? static_cast<float>(constant) : constant;
         const std::vector<double> repeated(values.size(), cv);
-        Comparison c{
+        OutputAndExpected c{
             std::string(k.name) + suffix + " with c " + std::to_string(cv), values, {}, {}, {}};
         c.actual = runConstant(k, single, values, cv);
         ids.push_back(k.constantFirst ? oracle.add(k.op, precision, repeated, values)

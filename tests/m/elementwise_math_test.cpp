@@ -9,15 +9,17 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 using Zorvan::Test::convertTo;
+using Zorvan::Test::everyPrecision;
 using Zorvan::Test::MathOracle;
 using Zorvan::Test::sameValue;
 using Zorvan::Test::widened;
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 
 using MapF32 = int (*)(const float*, float*, uint64_t);
 using MapF64 = int (*)(const double*, double*, uint64_t);
@@ -48,9 +50,6 @@ const MapKernel libmKernels[] = {
     {"sqrt", zorvan_m_sqrt_f32, zorvan_m_sqrt_f64},
 };
 
-constexpr MathOracle::Precision precisions[] = {MathOracle::Precision::Single,
-                                                MathOracle::Precision::Double};
-
 // Runs a kernel of either precision on values given as doubles; `call`
 // receives the source, the destination and the count.
 template <typename Call32, typename Call64>
@@ -66,13 +65,13 @@ std::vector<double> run(bool single, const std::vector<double>& src, Call32 call
   return out;
 }
 
-struct Comparison {
+struct OutputAwaitingOracle {
   std::string what;
   std::vector<double> input, actual;
   size_t id;
 };
 
-void expectOracle(std::vector<Comparison>& comparisons, MathOracle& oracle) {
+void expectOracle(std::vector<OutputAwaitingOracle>& comparisons, MathOracle& oracle) {
   oracle.run();
   for (const auto& c : comparisons) {
     const auto& expected = oracle.result(c.id);
@@ -88,7 +87,7 @@ void expectOracle(std::vector<Comparison>& comparisons, MathOracle& oracle) {
 }
 
 // Splits complex numbers stored as pairs into real and imaginary parts.
-void split(const std::vector<double>& pairs, std::vector<double>& re, std::vector<double>& im) {
+void splitPairs(const std::vector<double>& pairs, std::vector<double>& re, std::vector<double>& im) {
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
     re.push_back(pairs[i]);
     im.push_back(pairs[i + 1]);
@@ -99,8 +98,8 @@ void split(const std::vector<double>& pairs, std::vector<double>& re, std::vecto
 
 TEST(ElementwiseMath, MapsMatchTheCLibrary) {
   MathOracle oracle;
-  std::vector<Comparison> comparisons;
-  for (auto precision : precisions) {
+  std::vector<OutputAwaitingOracle> comparisons;
+  for (auto precision : everyPrecision) {
     const bool single = precision == MathOracle::Precision::Single;
     const auto values = Zorvan::Test::kernelInputs(single, 60, 3);
     const char* suffix = single ? "_f32" : "_f64";
@@ -168,8 +167,8 @@ TEST(ElementwiseMath, ScaledLogarithmsMatchTheCLibrary) {
                             {"log10", zorvan_m_log10_f32, zorvan_m_log10_f64},
                             {"log2", zorvan_m_log2_f32, zorvan_m_log2_f64}};
   MathOracle oracle;
-  std::vector<Comparison> comparisons;
-  for (auto precision : precisions) {
+  std::vector<OutputAwaitingOracle> comparisons;
+  for (auto precision : everyPrecision) {
     const bool single = precision == MathOracle::Precision::Single;
     const auto values = Zorvan::Test::kernelInputs(single, 40, 8);
     const char* suffix = single ? "_f32" : "_f64";
@@ -204,12 +203,12 @@ TEST(ElementwiseMath, ScaledLogarithmsMatchTheCLibrary) {
 
 TEST(ElementwiseMath, ComplexArgumentAndMagnitudeMatchTheCLibrary) {
   MathOracle oracle;
-  std::vector<Comparison> comparisons;
-  for (auto precision : precisions) {
+  std::vector<OutputAwaitingOracle> comparisons;
+  for (auto precision : everyPrecision) {
     const bool single = precision == MathOracle::Precision::Single;
     const auto pairs = Zorvan::Test::kernelInputs(single, 71, 21);  // an odd total, last unused
     std::vector<double> re, im;
-    split(pairs, re, im);
+    splitPairs(pairs, re, im);
     const size_t count = re.size();
     std::vector<double> argument(count), magnitude(count);
     if (single) {

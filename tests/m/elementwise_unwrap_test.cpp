@@ -7,13 +7,14 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <sstream>
 #include <vector>
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using std::numbers::pi;
 constexpr double twoPi = 6.283185307179586;
 const double noState = std::numeric_limits<double>::quiet_NaN();  // no block before
 

@@ -29,8 +29,8 @@ protected:
   FftwLibrary<Real> library{"libfftw3.so.3", sizeof(Real) == 8 ? "fftw_" : "fftwf_"};
 };
 
-using Precisions = ::testing::Types<double, float>;
-TYPED_TEST_SUITE(FftwLoader, Precisions);
+using DoubleThenFloat = ::testing::Types<double, float>;
+TYPED_TEST_SUITE(FftwLoader, DoubleThenFloat);
 
 }  // namespace
 

@@ -16,15 +16,8 @@ namespace {
 using namespace Zorvan::Test;
 using Zorvan::M::Rows;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double quietNaN = std::numeric_limits<double>::quiet_NaN();
 const Complex j(0.0, 1.0);
-
-double largestMagnitude(const std::vector<double>& values) {
-  double m = 0;
-  for (double v : values)
-    m = std::max(m, std::abs(v));
-  return m;
-}
 
 TEST(FilterConversions, SmallCases) {
   using namespace Zorvan::M;
@@ -82,7 +75,7 @@ TEST(FilterConversions, SortConjugatePairs) {
   EXPECT_THROW(sortConjugatePairs({1.0 + j}), std::invalid_argument);
   EXPECT_THROW(sortConjugatePairs({1.0 + j, 1.0 - 1.1 * j}), std::invalid_argument);
   // A NaN imaginary part belongs to no group and is dropped.
-  EXPECT_EQ(sortConjugatePairs({Complex(0.5, nan), 1.0 + j, 1.0 - j}),
+  EXPECT_EQ(sortConjugatePairs({Complex(0.5, quietNaN), 1.0 + j, 1.0 - j}),
             (std::vector<Complex>{1.0 + j}));
   // Equal real parts: partners are lined up by |Im| within the run.
   const auto run = sortConjugatePairs({0.5 + 2.0 * j, 0.5 - 0.2 * j, 0.5 + 0.2 * j, 0.5 - 2.0 * j});
@@ -100,7 +93,7 @@ TEST(FilterConversions, PartnersThatCannotBeFound) {
   EXPECT_EQ(closestRealToUnitCircle({0.5 + j, 3.0, -1.5, 0.5}), 2u);
   EXPECT_EQ(closestRealToUnitCircle({2.0, 0.0}), 0u);
   // A NaN imaginary part is dropped by the pairing and leaves a pole short.
-  EXPECT_THROW(zpkToSos({0.1, 0.2}, {Complex(0.5, nan), Complex(0.4, nan)}, 1), std::runtime_error);
+  EXPECT_THROW(zpkToSos({0.1, 0.2}, {Complex(0.5, quietNaN), Complex(0.4, quietNaN)}, 1), std::runtime_error);
 }
 
 // Every design of the table: its transfer function against zpk2tf of the

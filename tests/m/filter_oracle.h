@@ -5,6 +5,8 @@
 
 #include <zorvan/m.h>
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <memory>
 #include <string>
@@ -37,6 +39,15 @@ std::string pyComplexArray(const std::vector<Complex>& values);
 std::string pyRows(const std::vector<std::vector<double>>& rows);
 
 std::vector<Complex> complexPairs(const std::vector<double>& interleaved);
+
+// The largest magnitude of real or complex values, 0 for none.
+template <class Value>
+double largestMagnitude(const std::vector<Value>& values) {
+  double m = 0;
+  for (const Value& v : values)
+    m = std::max(m, static_cast<double>(std::abs(v)));
+  return m;
+}
 
 struct StateDeleter {
   void operator()(zorvan_m_filter_state* state) const { zorvan_m_filter_state_destroy(state); }

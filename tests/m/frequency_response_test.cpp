@@ -18,7 +18,7 @@ namespace {
 
 using namespace Zorvan::Test;
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 constexpr double eps = std::numeric_limits<double>::epsilon();
 
 struct Response {
@@ -51,13 +51,6 @@ std::vector<double> angular(const std::vector<double>& freq, double fs) {
   for (double f : freq)
     w.push_back(f * 2 * pi / fs);
   return w;
-}
-
-double largestMagnitude(const std::vector<Complex>& values) {
-  double m = 0;
-  for (const Complex& v : values)
-    m = std::max(m, std::abs(v));
-  return m;
 }
 
 class FrequencyResponse : public ::testing::Test {
@@ -192,8 +185,9 @@ TEST_F(FrequencyResponse, DesignsAgainstScipy) {
     EXPECT_LE(worstZpk, 1e-10 * scale);
     // The grids are the same without an included end; the transfer function's
     // conditioning bounds how far its response may stray from the roots'.
-    if (designs[i].order * (designs[i].band >= 2 ? 2 : 1) <= 16)
+    if (designs[i].order * (designs[i].band >= 2 ? 2 : 1) <= 16) {
       EXPECT_LE(worstBetween, 1e-10 * std::max(1.0, scale));
+    }
   }
 }
 

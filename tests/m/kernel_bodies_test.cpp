@@ -42,7 +42,7 @@ std::string describe(const Layout& layout) {
          (layout.inPlace ? ", in place" : "");
 }
 
-std::vector<uint64_t> lengths() {
+std::vector<uint64_t> lengthsAroundBlockSizes() {
   std::vector<uint64_t> result;
   for (uint64_t n = 0; n <= 300; ++n)
     result.push_back(n);
@@ -94,8 +94,9 @@ std::vector<T> randomVector(std::mt19937_64& random, uint64_t size) {
   return values;
 }
 
+// The same bits, where any NaN equals any NaN.
 template <class T>
-bool sameValue(T a, T b) {
+bool sameBitsOrBothNaN(T a, T b) {
   if constexpr (std::is_floating_point_v<T>) {
     if (std::isnan(a) && std::isnan(b))
       return true;
@@ -113,7 +114,7 @@ void expectSameBuffers(const std::vector<T>& actual, const std::vector<T>& expec
                        const std::string& where) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t i = 0; i < actual.size(); ++i) {
-    if (!sameValue(actual[i], expected[i])) {
+    if (!sameBitsOrBothNaN(actual[i], expected[i])) {
       ADD_FAILURE() << where << ": element " << i << " is " << +actual[i] << ", expected " << +expected[i];
       return;
     }
@@ -289,7 +290,7 @@ TEST_P(BodyMatchesGeneric, OnEveryLayout) {
   if (!processorHasIsa(c.isa))
     GTEST_SKIP() << "the processor lacks this body's instruction set";
   std::mt19937_64 random(std::hash<std::string>{}(c.name));
-  std::vector<uint64_t> all = lengths();
+  std::vector<uint64_t> all = lengthsAroundBlockSizes();
   all.insert(all.end(), c.extraLengths.begin(), c.extraLengths.end());
   for (uint64_t length : all) {
     for (int offset : {0, 1, 2}) {

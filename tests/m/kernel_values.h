@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Zorvan::Test {
@@ -15,6 +16,12 @@ std::vector<double> kernelInputs(bool single, size_t count, uint32_t seed);
 template <typename T>
 std::vector<T> convertTo(const std::vector<double>& values) {
   return std::vector<T>(values.begin(), values.end());
+}
+
+// The same bytes, so that also NaN payloads and the signs of zeros agree.
+template <typename T>
+bool bitIdentical(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
 template <typename T>

@@ -7,16 +7,6 @@
 namespace Zorvan::Test {
 namespace {
 
-// The options can be switched on only while libzorvan-core knows the
-// processor's features, that is while libzorvan-m is started.
-class StartedLibrary : public ::testing::Environment {
-public:
-  void SetUp() override { zorvan_m_init(); }
-  void TearDown() override { zorvan_m_fini(); }
-};
-
-const auto* g_library = ::testing::AddGlobalTestEnvironment(new StartedLibrary);
-
 void setOption(int id, bool on) {
   ASSERT_EQ(zorvan_m_setopt(id, on ? 1 : 0), 0) << "option " << id;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The kernel bodies that a test can switch between through libzorvan-m's
-// option flags, limited to those this processor can run. Linking this file
-// keeps libzorvan-m started for the whole test program.
+// option flags, limited to those this processor can run.
+
+#include <zorvan/m.h>
+
+#include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
@@ -22,6 +25,18 @@ inline void PrintTo(const KernelVariant& variant, std::ostream* out) { *out << v
 std::vector<KernelVariant> kernelVariants();
 
 // Sets the option flags so that the next kernel calls use this variant.
+// Only while libzorvan-m is started (see StartedLibrarySuite).
 void useVariant(const KernelVariant& variant);
+
+// The fixture of a suite whose tests switch variants: the options can be
+// switched on only while libzorvan-core knows the processor's features, that
+// is while libzorvan-m is started. The library is started for the suite
+// only, so that tests of other suites in the same program see it stopped.
+template <class Base = ::testing::Test>
+class StartedLibrarySuite : public Base {
+public:
+  static void SetUpTestSuite() { zorvan_m_init(); }
+  static void TearDownTestSuite() { zorvan_m_fini(); }
+};
 
 }  // namespace Zorvan::Test

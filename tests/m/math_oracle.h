@@ -32,6 +32,10 @@ private:
   size_t m_count = 0;
 };
 
+// The precisions of the kernels, single first.
+inline constexpr MathOracle::Precision everyPrecision[] = {MathOracle::Precision::Single,
+                                                           MathOracle::Precision::Double};
+
 // The numbers of each line of a Python program's output (decimal or hex
 // floats, "nan", "inf"), one row per line.
 std::vector<std::vector<double>> numberRows(const std::string& output);

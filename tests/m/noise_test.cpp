@@ -74,7 +74,7 @@ std::vector<std::vector<double>> askOracle(const std::vector<std::string>& reque
 }
 
 template <typename T>
-std::string text(T v) {
+std::string exactDecimal(T v) {
   std::ostringstream s;
   s.precision(17);
   s << +v;
@@ -155,7 +155,7 @@ TEST(Noise, AddedNoiseMatchesNumpyMt19937) {
   auto request = [&](const char* type, const std::string& bounds, const auto& data) {
     std::string r = std::string("add ") + type + " " + std::to_string(seed) + " " + bounds;
     for (auto v : data)
-      r += " " + text(v);
+      r += " " + exactDecimal(v);
     return r;
   };
   const auto expected = askOracle({

@@ -91,9 +91,11 @@ double sumInOrder(const std::vector<double>& x, double previous, int lanes, bool
   return lane[3] + (lane[2] + (lane[1] + (lane[0] + d)));
 }
 
+using Reduce = Zorvan::Test::StartedLibrarySuite<>;
+
 }  // namespace
 
-TEST(Reduce, MinmaxVectorBodiesAgreeWithThePlainLoop) {
+TEST_F(Reduce, MinmaxVectorBodiesAgreeWithThePlainLoop) {
   if (!hasVariant("sse42"))
     GTEST_SKIP() << "no SSE4.2";
   compareMinmaxBodies<int16_t>({{"sse42", minmaxSse42}});
@@ -106,7 +108,7 @@ TEST(Reduce, MinmaxVectorBodiesAgreeWithThePlainLoop) {
     compareMinmaxBodies<double>({{"sse42", minmaxSse42}});
 }
 
-TEST(Reduce, DoubleSumsFollowTheirStatedLaneOrder) {
+TEST_F(Reduce, DoubleSumsFollowTheirStatedLaneOrder) {
   std::mt19937 rng(11);
   for (size_t n = 0; n < 40; ++n) {
     std::vector<double> x(n);
@@ -136,7 +138,7 @@ TEST(Reduce, DoubleSumsFollowTheirStatedLaneOrder) {
   }
 }
 
-TEST(Reduce, WorkedExamples) {
+TEST_F(Reduce, WorkedExamples) {
   for (const auto& variant : kernelVariants()) {
     useVariant(variant);
     SCOPED_TRACE(variant.name);
@@ -193,7 +195,7 @@ TEST(Reduce, WorkedExamples) {
   }
 }
 
-TEST(Reduce, ExponentialFit) {
+TEST_F(Reduce, ExponentialFit) {
   const double e = std::exp(1.0);
   const double growth[] = {2, 2 * e, 2 * e * e};
   double a = 0, b = 0;
@@ -221,7 +223,7 @@ TEST(Reduce, ExponentialFit) {
 // numpy: integer min, max and sums exactly; float sums in index order through
 // cumsum (sequential in numpy), the lane orders from strided cumsums, and
 // np.polyfit on the logarithms for the exponential fit.
-TEST(Reduce, NumpyAgrees) {
+TEST_F(Reduce, NumpyAgrees) {
   std::mt19937 rng(2024);
   struct Case {
     std::string type;
@@ -355,7 +357,7 @@ for line in sys.stdin:
   }
 }
 
-TEST(Reduce, ExponentialFitAgreesWithNumpyPolyfit) {
+TEST_F(Reduce, ExponentialFitAgreesWithNumpyPolyfit) {
   std::mt19937 rng(3);
   std::string input;
   std::vector<std::vector<double>> cases;

@@ -178,13 +178,15 @@ void compareBodiesWithPlainLoop() {
   EXPECT_GT(compared, 5000);
 }
 
+using Search = Zorvan::Test::StartedLibrarySuite<>;
+
 }  // namespace
 
-TEST(Search, VectorBodiesFindThePlainLoopsIndexU8) { compareBodiesWithPlainLoop<uint8_t>(); }
-TEST(Search, VectorBodiesFindThePlainLoopsIndexU16) { compareBodiesWithPlainLoop<uint16_t>(); }
-TEST(Search, PlainLoopI16) { compareBodiesWithPlainLoop<int16_t>(); }
+TEST_F(Search, VectorBodiesFindThePlainLoopsIndexU8) { compareBodiesWithPlainLoop<uint8_t>(); }
+TEST_F(Search, VectorBodiesFindThePlainLoopsIndexU16) { compareBodiesWithPlainLoop<uint16_t>(); }
+TEST_F(Search, PlainLoopI16) { compareBodiesWithPlainLoop<int16_t>(); }
 
-TEST(Search, ExportsDispatchToEveryVariantWithTheSameResult) {
+TEST_F(Search, ExportsDispatchToEveryVariantWithTheSameResult) {
   std::vector<uint8_t> bytes(1000, 5);
   bytes[999] = 200;
   std::vector<uint16_t> words(1000, 5);
@@ -204,7 +206,7 @@ TEST(Search, ExportsDispatchToEveryVariantWithTheSameResult) {
   }
 }
 
-TEST(Search, WorkedExamples) {
+TEST_F(Search, WorkedExamples) {
   for (const auto& variant : kernelVariants()) {
     useVariant(variant);
     SCOPED_TRACE(variant.name);
@@ -271,7 +273,7 @@ TEST(Search, WorkedExamples) {
   EXPECT_EQ(position, 2u);
 }
 
-TEST(Search, ExtremesStartAtOrBeyondCountLeaveTheRunningValue) {
+TEST_F(Search, ExtremesStartAtOrBeyondCountLeaveTheRunningValue) {
   const double data[] = {1, 5, 2};
   double running = -7;
   uint64_t position = 3;
@@ -284,7 +286,7 @@ TEST(Search, ExtremesStartAtOrBeyondCountLeaveTheRunningValue) {
   EXPECT_EQ(running, -7);
 }
 
-TEST(Search, ExtremesIgnoreNaNAndAreNeverBeatenByOne) {
+TEST_F(Search, ExtremesIgnoreNaNAndAreNeverBeatenByOne) {
   const float data[] = {NAN, 3, NAN, 9, 9, 1};
   float running = -INFINITY;
   uint64_t position = 0;
@@ -298,7 +300,7 @@ TEST(Search, ExtremesIgnoreNaNAndAreNeverBeatenByOne) {
   EXPECT_TRUE(std::isnan(running));
 }
 
-TEST(Search, PieceByPieceExtremeIsTheWholeBlocksExtreme) {
+TEST_F(Search, PieceByPieceExtremeIsTheWholeBlocksExtreme) {
   std::mt19937 rng(7);
   std::vector<uint16_t> data(1000);
   for (auto& x : data)
@@ -347,7 +349,7 @@ for line in sys.stdin:
 )";
 
 template <typename T>
-std::string text(T v) {
+std::string roundTripDecimal(T v) {
   std::ostringstream s;
   s.precision(std::is_same_v<T, float> ? 9 : 17);
   s << +v;
@@ -391,10 +393,10 @@ void compareWithNumpy(bool withNaN) {
   }
   std::string input;
   for (const Case& c : cases) {
-    input += std::string(Exports<T>::name) + " " + c.cond + " " + text(c.lower) + " " +
-             text(c.upper) + " " + std::to_string(c.start);
+    input += std::string(Exports<T>::name) + " " + c.cond + " " + roundTripDecimal(c.lower) + " " +
+             roundTripDecimal(c.upper) + " " + std::to_string(c.start);
     for (T x : c.data)
-      input += " " + text(x);
+      input += " " + roundTripDecimal(x);
     input += "\n";
   }
   std::istringstream answers(Zorvan::Test::runPython(numpyOracle, input));
@@ -431,10 +433,10 @@ void compareWithNumpy(bool withNaN) {
 
 }  // namespace
 
-TEST(Search, NumpyAgreesI16) { compareWithNumpy<int16_t>(false); }
-TEST(Search, NumpyAgreesU8) { compareWithNumpy<uint8_t>(false); }
-TEST(Search, NumpyAgreesU16) { compareWithNumpy<uint16_t>(false); }
-TEST(Search, NumpyAgreesF32) { compareWithNumpy<float>(false); }
-TEST(Search, NumpyAgreesF64) { compareWithNumpy<double>(false); }
-TEST(Search, NumpyAgreesWithNaNSamplesF32) { compareWithNumpy<float>(true); }
-TEST(Search, NumpyAgreesWithNaNSamplesF64) { compareWithNumpy<double>(true); }
+TEST_F(Search, NumpyAgreesI16) { compareWithNumpy<int16_t>(false); }
+TEST_F(Search, NumpyAgreesU8) { compareWithNumpy<uint8_t>(false); }
+TEST_F(Search, NumpyAgreesU16) { compareWithNumpy<uint16_t>(false); }
+TEST_F(Search, NumpyAgreesF32) { compareWithNumpy<float>(false); }
+TEST_F(Search, NumpyAgreesF64) { compareWithNumpy<double>(false); }
+TEST_F(Search, NumpyAgreesWithNaNSamplesF32) { compareWithNumpy<float>(true); }
+TEST_F(Search, NumpyAgreesWithNaNSamplesF64) { compareWithNumpy<double>(true); }

@@ -27,13 +27,6 @@ std::vector<double> noise(size_t n) {
   return x;
 }
 
-double largestMagnitude(const std::vector<double>& values) {
-  double m = 0;
-  for (double v : values)
-    m = std::max(m, std::abs(v));
-  return m;
-}
-
 template <typename T>
 double largestDifference(const std::vector<T>& ours, const std::vector<double>& reference) {
   double worst = 0;
@@ -51,7 +44,7 @@ std::vector<DesignRequest> filteredDesigns() {
 }
 
 // Results of the whole table, computed once per program.
-struct Expected {
+struct ReferenceFiltering {
   std::vector<double> reference;  // sosfilt in long double
   double scipy64 = 0;             // scipy's float64 error against it
   double scipy32 = 0;             // scipy's float32 error against it
@@ -77,7 +70,7 @@ protected:
                  rows + ")");
     }
     oracle.run();
-    expected = new std::vector<Expected>;
+    expected = new std::vector<ReferenceFiltering>;
     for (size_t i = 0; i < designs->size(); ++i) {
       const auto& r = oracle.result(i + 1);
       expected->push_back({r[0], r[1][0], r[2][0], r[3], r[4]});
@@ -91,17 +84,17 @@ protected:
 
   static std::vector<DesignRequest>* designs;
   static std::vector<double>* input;
-  static std::vector<Expected>* expected;
+  static std::vector<ReferenceFiltering>* expected;
 };
 
 std::vector<DesignRequest>* SosFilter::designs = nullptr;
 std::vector<double>* SosFilter::input = nullptr;
-std::vector<Expected>* SosFilter::expected = nullptr;
+std::vector<ReferenceFiltering>* SosFilter::expected = nullptr;
 
 TEST_F(SosFilter, DoubleAndFloatAgainstLongDoubleReference) {
   for (size_t i = 0; i < designs->size(); ++i) {
     SCOPED_TRACE((*designs)[i].name());
-    const Expected& e = (*expected)[i];
+    const ReferenceFiltering& e = (*expected)[i];
     const double scale = largestMagnitude(e.reference);
 
     const State f64 = design((*designs)[i]);
@@ -120,7 +113,7 @@ TEST_F(SosFilter, DoubleAndFloatAgainstLongDoubleReference) {
 TEST_F(SosFilter, SteadyStartAgainstSosfiltZi) {
   for (size_t i = 0; i < designs->size(); ++i) {
     SCOPED_TRACE((*designs)[i].name());
-    const Expected& e = (*expected)[i];
+    const ReferenceFiltering& e = (*expected)[i];
     const State state = design((*designs)[i]);
     const auto zi = Zorvan::M::sosInitialConditions(sosOf(state.get()));
     ASSERT_EQ(2 * zi.size(), e.zi.size());

@@ -158,16 +158,17 @@ void checkBlockSplitInvariance(const KernelVariant& variant, unsigned seed) {
   }
 }
 
-class TriggerBlocks : public ::testing::TestWithParam<KernelVariant> {};
+using TriggerBlocksPlain = StartedLibrarySuite<>;
+using TriggerBlocks = StartedLibrarySuite<::testing::TestWithParam<KernelVariant>>;
 
 }  // namespace
 
 TEST_P(TriggerBlocks, U8) { checkBlockSplitInvariance<uint8_t>(GetParam(), 1); }
 TEST_P(TriggerBlocks, U16) { checkBlockSplitInvariance<uint16_t>(GetParam(), 2); }
 
-TEST(TriggerBlocksPlain, I16) { checkBlockSplitInvariance<int16_t>({"generic", false, false, false}, 3); }
-TEST(TriggerBlocksPlain, F32) { checkBlockSplitInvariance<float>({"generic", false, false, false}, 4); }
-TEST(TriggerBlocksPlain, F64) { checkBlockSplitInvariance<double>({"generic", false, false, false}, 5); }
+TEST_F(TriggerBlocksPlain, I16) { checkBlockSplitInvariance<int16_t>({"generic", false, false, false}, 3); }
+TEST_F(TriggerBlocksPlain, F32) { checkBlockSplitInvariance<float>({"generic", false, false, false}, 4); }
+TEST_F(TriggerBlocksPlain, F64) { checkBlockSplitInvariance<double>({"generic", false, false, false}, 5); }
 
 INSTANTIATE_TEST_SUITE_P(Variants, TriggerBlocks, ::testing::ValuesIn(kernelVariants()),
                          [](const auto& info) { return info.param.name; });

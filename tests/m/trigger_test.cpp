@@ -64,10 +64,13 @@ private:
 
 using Positions = std::vector<uint64_t>;
 
-class Trigger : public ::testing::TestWithParam<KernelVariant> {
+class Trigger : public StartedLibrarySuite<::testing::TestWithParam<KernelVariant>> {
 protected:
   void SetUp() override { useVariant(GetParam()); }
 };
+
+using TriggerF32 = StartedLibrarySuite<>;
+using TriggerState = StartedLibrarySuite<>;
 
 }  // namespace
 
@@ -109,7 +112,7 @@ TEST_P(Trigger, EdgeAnyAndFallingExamples) {
   EXPECT_EQ(falling.all({50, 90, 60, 31, 30, 90, 10}), (Positions{4, 6}));
 }
 
-TEST(TriggerF32, EdgeRisingSkipsNaNBetweenArmingAndCrossing) {
+TEST_F(TriggerF32, EdgeRisingSkipsNaNBetweenArmingAndCrossing) {
   const float data[] = {10, 30, NAN, NAN, 60, NAN, 70};
   void* state = nullptr;
   uint64_t position = 0;
@@ -308,7 +311,7 @@ TEST_P(Trigger, UnknownStatesGiveMinusOneAndChangeNothing) {
   }
 }
 
-TEST(TriggerState, AllocationFailureReturnsOutOfMemoryAndLeavesThePointerNull) {
+TEST_F(TriggerState, AllocationFailureReturnsOutOfMemoryAndLeavesThePointerNull) {
   struct Impossible {
     unsigned char bytes[uint64_t{1} << 60];  // beyond any allocator, within what compilers accept
     void rebase(uint64_t) {}
@@ -326,7 +329,7 @@ TEST(TriggerState, AllocationFailureReturnsOutOfMemoryAndLeavesThePointerNull) {
   EXPECT_FALSE(ran);
 }
 
-TEST(TriggerState, FreeNullsThePointerAndANewStreamStartsAfresh) {
+TEST_F(TriggerState, FreeNullsThePointerAndANewStreamStartsAfresh) {
   void* state = nullptr;
   uint64_t position = 0;
   const uint8_t first[] = {10};

@@ -16,7 +16,9 @@
 
 using namespace Zorvan::Test;
 
-TEST(TriggerThreads, StreamsOnManyThreadsWhileTheOptionsChange) {
+using TriggerThreads = StartedLibrarySuite<>;
+
+TEST_F(TriggerThreads, StreamsOnManyThreadsWhileTheOptionsChange) {
   std::mt19937 rng(17);
   std::vector<uint16_t> signal(20000);
   for (size_t i = 0; i < signal.size(); i += 1 + rng() % 200) {

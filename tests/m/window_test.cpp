@@ -2,6 +2,7 @@
 // for the two that scipy lacks or splits elsewhere), the exact values of the
 // formulas, and the guarantees that no path may change a result: in place,
 // the SIMD steps, the number of pool threads.
+#include "kernel_values.h"
 #include "math_oracle.h"
 #include "parallel_for.h"
 #include "support/python.h"
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+using Zorvan::Test::bitIdentical;
 
 template <typename T>
 using WindowExport = int32_t (*)(const T*, T*, uint64_t, uint8_t);
@@ -66,7 +69,7 @@ const Window windows[] = {
 // values. Parzen's model splits at the position floor(N / 4) as the library
 // does; scipy's parzen splits at |n - c| = (N - 1) / 4, which differs from it
 // only for N = 3 (mod 4), so "parzen-scipy" is asked only for the others.
-const char* const oracleScript = R"PY(
+const char* const scipyWindowScript = R"PY(
 import sys
 import numpy as np
 from scipy.signal import windows as sw
@@ -145,7 +148,7 @@ const OracleWindow& oracle(const std::string& name, uint64_t count) {
         requests << name << ' ' << n << '\n';
     std::vector<OracleWindow> all;
     for (std::vector<double>& row :
-         Zorvan::Test::numberRows(Zorvan::Test::runPython(oracleScript, requests.str()))) {
+         Zorvan::Test::numberRows(Zorvan::Test::runPython(scipyWindowScript, requests.str()))) {
       const double gain = row.at(0);
       row.erase(row.begin());
       all.push_back({gain, std::move(row)});
@@ -191,11 +194,6 @@ template <typename T>
 std::vector<T> appliedInPlace(const Window& window, std::vector<T> data, bool normalise) {
   EXPECT_EQ(exportOf<T>(window)(data.data(), data.data(), data.size(), normalise ? 1 : 0), 0);
   return data;
-}
-
-template <typename T>
-bool bitIdentical(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
 class Windows : public testing::Test {
