@@ -13,18 +13,23 @@ cd "$(dirname "$0")/.."
 . scripts/stage.sh
 jobs=$(nproc)
 clang="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+# Sources per unity batch: 32 here, where everything is compiled once; 8 by
+# default, where a developer's touched file recompiles its whole batch. Fewer,
+# larger translation units compile the shared headers and templates fewer
+# times; still larger ones would leave a core idle at the end of the build.
+batch=-DZORVAN_UNITY_BATCH_SIZE=32
 
 stage set-up scripts/setup.sh
 
 stage configure-asan cmake -S . -B build/asan -G Ninja $clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZORVAN_SANITIZE=address,undefined -DZORVAN_FUZZ=ON -DZORVAN_BUILD_BENCH=OFF
+  -DZORVAN_SANITIZE=address,undefined -DZORVAN_FUZZ=ON -DZORVAN_BUILD_BENCH=OFF $batch
 stage build-asan cmake --build build/asan
 
 # GCC's ThreadSanitizer runtime is a shared library, so tests may replace
 # operator new; clang's is linked in and would clash.
 stage configure-tsan cmake -S . -B build/tsan -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZORVAN_SANITIZE=thread -DZORVAN_BUILD_BENCH=OFF
+  -DZORVAN_SANITIZE=thread -DZORVAN_BUILD_BENCH=OFF $batch
 # The ASan tests spend much of their time waiting on timers, peers and child
 # processes. Meanwhile the ThreadSanitizer build takes the idle CPU at the
 # lowest priority, so the tests run as fast as they would alone.

@@ -155,6 +155,13 @@ Bytes contentOf(Object& object) {
   return bytes;
 }
 
+Bytes dataOf(zorvan_core_riff_chunk* chunk) {
+  Bytes data(zorvan_core_riff_chunk_get_data_size(chunk));
+  if (zorvan_core_riff_chunk_get_data(chunk, data.data(), uint32_t(data.size()), 0) != ZORVAN_CORE_SUCCESS)
+    throw std::runtime_error("get_data failed");
+  return data;
+}
+
 void writeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

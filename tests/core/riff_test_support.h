@@ -46,6 +46,9 @@ std::string messageOf(Call&& call) {
   return "no error";
 }
 
+// The data of a chunk, read through the C interface; throws if that fails.
+Bytes dataOf(zorvan_core_riff_chunk* chunk);
+
 // The bytes of the whole content.
 Bytes contentOf(Core::RIFF::Object& object);
 

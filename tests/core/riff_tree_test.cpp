@@ -22,13 +22,6 @@ void expectConsistent(RiffBuffer& buffer) {
   EXPECT_EQ(buffer.reparsed(), describe(buffer.tree()));
 }
 
-Bytes dataOf(zorvan_core_riff_chunk* chunk) {
-  Bytes data(zorvan_core_riff_chunk_get_data_size(chunk));
-  if (zorvan_core_riff_chunk_get_data(chunk, data.data(), uint32_t(data.size()), 0) != ZORVAN_CORE_SUCCESS)
-    throw std::runtime_error("get_data failed");
-  return data;
-}
-
 }  // namespace
 
 TEST(RiffTree, HeaderOnlyGroupHasNoChildren) {

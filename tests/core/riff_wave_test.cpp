@@ -77,12 +77,6 @@ zorvan_core_riff_chunk* childWithId(zorvan_core_riff_chunk* group, const char (&
   return nullptr;
 }
 
-Bytes dataOf(zorvan_core_riff_chunk* chunk) {
-  Bytes data(zorvan_core_riff_chunk_get_data_size(chunk));
-  EXPECT_EQ(zorvan_core_riff_chunk_get_data(chunk, data.data(), uint32_t(data.size()), 0), ZORVAN_CORE_SUCCESS);
-  return data;
-}
-
 }  // namespace
 
 TEST(RiffWave, FilesWrittenHereAreReadByPython) {
