@@ -11,7 +11,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace Zorvan::Nw;
 using namespace Zorvan::Test;
@@ -29,15 +31,46 @@ std::vector<uint8_t> fillBytes(size_t size) {
   return bytes;
 }
 
+// Far more than any step of the peer takes on a loaded machine: a peer that
+// stays silent this long has hung, and the test fails at that step instead of
+// waiting for the time-out of the whole program. Reading the large message
+// a piece at a time is the slowest step.
+constexpr int peerLimitSeconds = 60;
+constexpr int slowReadLimitSeconds = 150;
+
+// The peer's answer to line; throws, naming the line, when the peer reports
+// an error or says nothing within the limit.
+std::string ask(PythonPeer& peer, const std::string& line, int limitSeconds = peerLimitSeconds) {
+  try {
+    return peer.command(line, limitSeconds);
+  } catch (const std::exception& error) {
+    throw std::runtime_error("'" + line.substr(0, 60) + "': " + error.what() + " (waited up to " +
+                             std::to_string(limitSeconds) + " s)");
+  }
+}
+
+// The words of the peer's answer to line; throws when there are fewer than
+// count.
+std::vector<std::string> askWords(PythonPeer& peer, const std::string& line, size_t count,
+                                  int limitSeconds = peerLimitSeconds) {
+  const std::string answer = ask(peer, line, limitSeconds);
+  std::vector<std::string> result = words(answer);
+  if (result.size() < count)
+    throw std::runtime_error("'" + line.substr(0, 60) + "': short answer '" + answer + "'");
+  return result;
+}
+
 // A ping answered proves that everything the peer sent before it has been
-// handled: the connection reads and dispatches in order.
+// handled: the connection reads and dispatches in order. Only answers to
+// what the test sent can come before it.
 void roundTripPing(PythonPeer& peer, uint32_t id = 4242) {
-  peer.command("send 2 0x50 0 " + std::to_string(id) + " -");
-  for (;;) {
-    const auto reply = words(peer.command("recv"));
+  ask(peer, "send 2 0x50 0 " + std::to_string(id) + " -");
+  for (int answers = 0; answers < 8; ++answers) {
+    const auto reply = askWords(peer, "recv", 6);
     if (reply[1] == "2" && reply[5] == std::to_string(id))
       return;
   }
+  throw std::runtime_error("the ping was not answered among the peer's next 8 messages");
 }
 
 class ConnectionWireTest : public ::testing::Test {
@@ -49,10 +82,10 @@ protected:
 TEST_F(ConnectionWireTest, AnnouncementIsTheFirstMessage) {
   auto connection = connectClient(peer, false);
   ASSERT_EQ(connection->start(), 0);
-  const std::string name = peer.command("hostname").substr(9);
+  const std::string name = ask(peer, "hostname").substr(9);
   const auto length = static_cast<uint32_t>((name == "-" ? 0 : name.size()) / 2);
   const std::string prefix = hex(reinterpret_cast<const uint8_t*>(&length), 4);
-  EXPECT_EQ(peer.command("recv"),
+  EXPECT_EQ(ask(peer, "recv"),
             "msg 5 208 0 0 0 " + std::to_string(4 + length) + " " + prefix + (name == "-" ? "" : name));
   EXPECT_EQ(connection->start(), ZORVAN_NW_STATUS_CONNECTION_ALREADY_STARTED);
   EXPECT_EQ(connection->stop(), 0);
@@ -62,16 +95,16 @@ TEST_F(ConnectionWireTest, AnnouncementIsTheFirstMessage) {
 TEST_F(ConnectionWireTest, PeerAnnouncementSetsTheRemoteName) {
   auto connection = connectClient(peer, false);
   connection->start();
-  peer.command("recv");
+  ask(peer, "recv");
   EXPECT_EQ(connection->remoteHostName(), "");
-  peer.command("send 5 0xD0 0 0 06000000" + hexOf(std::string("abcdef")));
+  ask(peer, "send 5 0xD0 0 0 06000000" + hexOf(std::string("abcdef")));
   roundTripPing(peer);
   EXPECT_EQ(connection->remoteHostName(), "abcdef");
-  peer.command("send 5 0xD0 0 0 020000");  // too short to hold a length
-  peer.command("send 5 0xD0 0 0 " + std::string("03000000") + hexOf(std::string("xy")));
+  ask(peer, "send 5 0xD0 0 0 020000");  // too short to hold a length
+  ask(peer, "send 5 0xD0 0 0 " + std::string("03000000") + hexOf(std::string("xy")));
   roundTripPing(peer);
   EXPECT_EQ(connection->remoteHostName(), "abcdef");
-  peer.command("send 5 0xD0 0 0 02000000" + hexOf(std::string("gh")));
+  ask(peer, "send 5 0xD0 0 0 02000000" + hexOf(std::string("gh")));
   roundTripPing(peer);
   EXPECT_EQ(connection->remoteHostName(), "gh");
   connection->stop();
@@ -122,16 +155,16 @@ TEST_F(ConnectionWireTest, AnswersInternalCommandsByRole) {
     else
       connection = connectClient(rolePeer, c.role == Role::legacyClient);
     connection->start();
-    rolePeer.command("recv");  // the announcement
-    rolePeer.command("send " + std::to_string(c.command) + " " + std::to_string(c.flags) +
+    ask(rolePeer, "recv");  // the announcement
+    ask(rolePeer, "send " + std::to_string(c.command) + " " + std::to_string(c.flags) +
                      " 0 77 -");
-    rolePeer.command("send 2 0x50 0 4242 -");
-    std::string reply = rolePeer.command("recv");
+    ask(rolePeer, "send 2 0x50 0 4242 -");
+    std::string reply = ask(rolePeer, "recv");
     if (c.answer.empty()) {
       EXPECT_EQ(reply, "msg 2 144 0 0 4242 0 -");
     } else {
       EXPECT_EQ(reply, "msg " + c.answer);
-      EXPECT_EQ(rolePeer.command("recv"), "msg 2 144 0 0 4242 0 -");
+      EXPECT_EQ(ask(rolePeer, "recv"), "msg 2 144 0 0 4242 0 -");
     }
     connection->stop();
   }
@@ -141,7 +174,7 @@ TEST_F(ConnectionWireTest, CompressedSendsInflateToTheOriginal) {
   auto connection = connectClient(peer, false);
   std::vector<uint8_t> zeros(1'000'000, 0);
   connection->send(Message::createEvent(300, static_cast<uint32_t>(zeros.size()), zeros.data()));
-  auto reply = words(peer.command("recvhash"));
+  auto reply = askWords(peer, "recvhash", 5);
   EXPECT_EQ(reply[2], std::to_string(0xD8));
   EXPECT_LT(std::stoul(reply[3]), 10'000u);
   EXPECT_EQ(reply[4], sha256Hex(zeros.data(), zeros.size()));
@@ -149,20 +182,20 @@ TEST_F(ConnectionWireTest, CompressedSendsInflateToTheOriginal) {
   auto plain = Message::createEvent(301, static_cast<uint32_t>(zeros.size()), zeros.data());
   plain->setCompressionEnabled(false);
   connection->send(plain);
-  reply = words(peer.command("recvhash"));
+  reply = askWords(peer, "recvhash", 5);
   EXPECT_EQ(reply[2], std::to_string(0xD0));
   EXPECT_EQ(reply[3], "1000000");
 
   std::vector<uint8_t> text(29, 'a');
   connection->send(Message::createEvent(302, 29, text.data()));
-  EXPECT_EQ(words(peer.command("recv"))[2], std::to_string(0xD0));
+  EXPECT_EQ(askWords(peer, "recv", 3)[2], std::to_string(0xD0));
 }
 
 TEST_F(ConnectionWireTest, LegacyConnectionSendsUncompressed) {
   auto connection = connectClient(peer, true);
   std::vector<uint8_t> zeros(100'000, 0);
   connection->send(Message::createEvent(300, static_cast<uint32_t>(zeros.size()), zeros.data()));
-  const auto reply = words(peer.command("recvhash"));
+  const auto reply = askWords(peer, "recvhash", 5);
   EXPECT_EQ(reply[2], std::to_string(0xD0));
   EXPECT_EQ(reply[3], "100000");
 }
@@ -173,7 +206,7 @@ TEST_F(ConnectionWireTest, PeersCompressedMessagesArriveInflated) {
   recorder.attach(*connection);
   connection->start();
   const std::string text(5000, 'z');
-  peer.command("sendz 300 0xA0 0 9 " + hexOf(text));
+  ask(peer, "sendz 300 0xA0 0 9 " + hexOf(text));
   ASSERT_TRUE(recorder.waitFor(1));
   const auto message = recorder.events()[0].message;
   ASSERT_TRUE(message);
@@ -201,9 +234,9 @@ TEST_F(ConnectionWireTest, BrokenCompressedMessagesCloseTheConnectionOnce) {
     EventRecorder recorder;
     recorder.attach(*connection);
     connection->start();
-    brokenPeer.command(send);
+    ask(brokenPeer, send);
     ASSERT_TRUE(recorder.waitFor(1));
-    brokenPeer.command("send 300 0xD0 0 0 -");
+    ask(brokenPeer, "send 300 0xD0 0 0 -");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(recorder.events().size(), 1u);
     EXPECT_EQ(recorder.events()[0].kind, Connection::connectionClosed);
@@ -227,8 +260,7 @@ TEST_F(ConnectionWireTest, MessagesInPiecesArriveIntact) {
   size_t expected = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    peer.command("sendfill 400 0xD0 0 " + std::to_string(c.size) + " " + std::to_string(c.piece),
-                 600);
+    ask(peer, "sendfill 400 0xD0 0 " + std::to_string(c.size) + " " + std::to_string(c.piece));
     ASSERT_TRUE(recorder.waitFor(++expected));
     const auto message = recorder.events().back().message;
     const auto bytes = fillBytes(c.size);
@@ -246,7 +278,7 @@ TEST_F(ConnectionWireTest, LargeMessageToASlowReaderArrivesIntact) {
   std::vector<uint8_t> bytes = randomBytes(size, 28);
   auto message = Message::createEvent(500, static_cast<uint32_t>(size), bytes.data());
   connection->send(message);
-  const auto reply = words(peer.command("recvhash 4093", 600));
+  const auto reply = askWords(peer, "recvhash 4093", 5, slowReadLimitSeconds);
   EXPECT_EQ(reply[3], std::to_string(size));
   EXPECT_EQ(reply[4], sha256Hex(bytes.data(), size));
 }
@@ -256,7 +288,7 @@ TEST_F(ConnectionWireTest, HeaderAboveTheLimitClosesTheConnection) {
   EventRecorder recorder;
   recorder.attach(*connection);
   connection->start();
-  peer.command("sendraw 2c0100005000000000000000" "01000010");
+  ask(peer, "sendraw 2c0100005000000000000000" "01000010");
   ASSERT_TRUE(recorder.waitFor(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(recorder.events().size(), 1u);
@@ -283,11 +315,11 @@ TEST_F(ConnectionWireTest, AnnouncedButUnsentDataCostsLittleMemory) {
     peers.push_back(std::make_unique<PythonPeer>());
     connections.push_back(connectClient(*peers.back(), false));
     connections.back()->start();
-    peers.back()->command("sendraw 2c0100005000000000000000" "00000010");
+    ask(*peers.back(), "sendraw 2c0100005000000000000000" "00000010");
   }
   // Let every connection take its header in.
   for (auto& p : peers)
-    p->command("recv");
+    ask(*p, "recv");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long grown = residentKiB() - before;
   // 256 MiB each when the announced size is taken at its word.
