@@ -20,6 +20,8 @@ constexpr int64_t ageBy = 10'000'000'000;
 constexpr int stopChecks = 200;
 constexpr long stopCheckInterval = 10'000'000;  // ns
 
+std::atomic<std::chrono::steady_clock::duration> g_probePeriod{std::chrono::seconds(2)};
+
 int64_t steadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -33,6 +35,12 @@ void sleepUninterrupted(long nanoseconds) {
 }
 
 }  // namespace
+
+void DiscoveryClient::setProbePeriod(std::chrono::steady_clock::duration period) {
+  g_probePeriod = period;
+}
+
+std::chrono::steady_clock::duration DiscoveryClient::probePeriod() { return g_probePeriod.load(); }
 
 void DiscoveryClient::ServerInfo::touch() { lastSeen.exchange(steadyNow()); }
 
@@ -122,7 +130,7 @@ void DiscoveryClient::cycle(const boost::system::error_code& error) {
   }
   probe();
   postNotify();
-  m_timer.expires_after(probePeriod);
+  m_timer.expires_after(probePeriod());
   m_timer.async_wait(boost::asio::bind_executor(
       m_strand, [self = shared_from_this()](const boost::system::error_code& waitError) {
         self->cycle(waitError);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -38,7 +39,11 @@ public:
   using Callback = std::function<void(const zorvan_nw_discovery_record*)>;
 
   static constexpr size_t maxIdSize = 29;
-  static constexpr auto probePeriod = std::chrono::seconds(2);
+
+  // 2 s unless a test shortens it; applies from the next step of every
+  // client. The times after which a server counts as stale or lost stay.
+  static void setProbePeriod(std::chrono::steady_clock::duration period);
+  static std::chrono::steady_clock::duration probePeriod();
 
   // States of the probe cycle.
   enum : int32_t { starting = 0, running = 1, stopping = 2, stopped = 3 };

@@ -30,9 +30,13 @@ constexpr uint32_t stateNew = ZORVAN_NW_DISCOVERY_STATE_NEW;
 constexpr uint32_t stateAlive = ZORVAN_NW_DISCOVERY_STATE_ALIVE;
 constexpr uint32_t stateStale = ZORVAN_NW_DISCOVERY_STATE_STALE;
 
-// Probes come every 2 s; these bounds leave ample room for a loaded machine.
+// Probes come every 2 s, or every shortPeriod in the tests that do not
+// measure the period; the bounds leave ample room for a loaded machine.
+constexpr auto shortPeriod = 200ms;
 constexpr auto onePeriod = 6000ms;
-constexpr auto quiet = 3000ms;
+// Watched for probes after a stop: well past the second that
+// expectNothingSentAfter allows for late stamps, and many short periods.
+constexpr auto quiet = 1600ms;
 
 size_t countState(const std::vector<DiscoveryEvent>& events, uint32_t state) {
   return std::count_if(events.begin(), events.end(),
@@ -46,8 +50,8 @@ bool hasProbesFrom(const std::vector<PeerDatagram>& datagrams, const std::string
 
 // Nothing reaches the peer during a quiet period from now that was sent after
 // since. The peer stamps a datagram when it gets round to reading it, so one
-// sent just before since may carry a later time; a probe of a cycle that
-// went on would come a whole period later.
+// sent just before since may carry a later time; a cycle that went on would
+// send a probe every short period, several of them after that second.
 void expectNothingSentAfter(DiscoveryPeer& peer, double since) {
   for (const PeerDatagram& datagram : peer.datagramsAfter(quiet))
     EXPECT_LT(datagram.time, since + 1.0) << "a probe after the client stopped";
@@ -79,8 +83,16 @@ private:
   zorvan_nw_discovery_client* m_handle = nullptr;
 };
 
+// Probes come every shortPeriod, so that the tests run in little time; the
+// tests that need the real period of 2 s ask for it.
 class DiscoveryClientTest : public DiscoveryWorld {
 protected:
+  DiscoveryClientTest() : m_realPeriod(DiscoveryClient::probePeriod()) {
+    DiscoveryClient::setProbePeriod(shortPeriod);
+  }
+  ~DiscoveryClientTest() override { DiscoveryClient::setProbePeriod(m_realPeriod); }
+  void useTheRealProbePeriod() { DiscoveryClient::setProbePeriod(m_realPeriod); }
+
   std::shared_ptr<DiscoveryClient> makeClient(
       Zorvan::Nw::InterfaceLister interfaces = Zorvan::Nw::getInterfaceAddresses) {
     return DiscoveryClient::create(Zorvan::Nw::libraryIoContext()->context(), {"Zorvan#ZVISS"},
@@ -89,10 +101,14 @@ protected:
   static DiscoveryClient::Callback into(DiscoveryLog& log) {
     return [&log](const zorvan_nw_discovery_record* record) { log.add(record); };
   }
+
+private:
+  const std::chrono::steady_clock::duration m_realPeriod;
 };
 
 TEST_F(DiscoveryClientTest, ProbesEveryNetworkAtOnceThenEveryTwoSeconds) {
   ZORVAN_SKIP_UNLESS_ISOLATED();
+  useTheRealProbePeriod();
   DiscoveryPeer peer;
   ClientHandle client({"ZVISS"});
   DiscoveryLog log;
@@ -350,6 +366,8 @@ TEST_F(DiscoveryClientTest, DeleteWithTheCallbackSetStopsProbingAndCallbacks) {
 
 TEST_F(DiscoveryClientTest, AStopDuringARunningStepIsAcknowledgedAndAStartRightAfterProbes) {
   ZORVAN_SKIP_UNLESS_ISOLATED();
+  // A timer armed after the step must expire after the stop's bounded wait.
+  useTheRealProbePeriod();
   DiscoveryPeer peer;
   Gate listing;
   Gate release;
