@@ -20,12 +20,19 @@
 #include <random>
 #include <vector>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#endif
+// The leak checker comes with AddressSanitizer: GCC says so through
+// __SANITIZE_ADDRESS__, clang through __has_feature. The compiler's own
+// macro is left alone, since headers read it (Eigen chooses its allocator by
+// it) and the files after this one in a batch would disagree with the
+// libraries about how memory is freed.
 #if defined(__SANITIZE_ADDRESS__)
+#define ZORVAN_TEST_HAS_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVAN_TEST_HAS_LEAK_CHECKER 1
+#endif
+#endif
+#if defined(ZORVAN_TEST_HAS_LEAK_CHECKER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -35,7 +42,7 @@ using Zorvan::Test::Backend;
 using Zorvan::Test::binsOf;
 using Zorvan::Test::DftExports;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZORVAN_TEST_HAS_LEAK_CHECKER)
 using LeaksIgnored = __lsan::ScopedDisabler;
 #else
 struct LeaksIgnored {};
