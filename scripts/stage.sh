@@ -59,12 +59,11 @@ stage_in_background() {
   shift 2
   stage_run "$stage_name" sh -c \
     '"$@" >"$0" 2>&1 || { status=$?; tail -n 100 "$0"; exit $status; }' "$stage_output" "$@" &
-  eval "stage_pid_$stage_name=$!"
+  echo $! >"$stage_dir/$stage_name.pid"
 }
 
 stage_wait() {
-  eval "stage_pid=\$stage_pid_$1"
-  wait "$stage_pid" || { stage_status=$?; stage_summary; exit "$stage_status"; }
+  wait "$(cat "$stage_dir/$1.pid")" || { stage_status=$?; stage_summary; exit "$stage_status"; }
 }
 
 stage_summary() {
