@@ -3,6 +3,7 @@
 // lengths that Eigen alone handles badly.
 #include "dft_exports.h"
 #include "spectral/fftw_library.h"
+#include "support/address_sanitizer.h"
 
 #include <zorvan/m.h>
 
@@ -20,19 +21,8 @@
 #include <random>
 #include <vector>
 
-// The leak checker comes with AddressSanitizer: GCC says so through
-// __SANITIZE_ADDRESS__, clang through __has_feature. The compiler's own
-// macro is left alone, since headers read it (Eigen chooses its allocator by
-// it) and the files after this one in a batch would disagree with the
-// libraries about how memory is freed.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORVAN_TEST_HAS_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVAN_TEST_HAS_LEAK_CHECKER 1
-#endif
-#endif
-#if defined(ZORVAN_TEST_HAS_LEAK_CHECKER)
+// The leak checker comes with AddressSanitizer.
+#if defined(ZORVAN_TEST_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -42,7 +32,7 @@ using Zorvan::Test::Backend;
 using Zorvan::Test::binsOf;
 using Zorvan::Test::DftExports;
 
-#if defined(ZORVAN_TEST_HAS_LEAK_CHECKER)
+#if defined(ZORVAN_TEST_ADDRESS_SANITIZER)
 using LeaksIgnored = __lsan::ScopedDisabler;
 #else
 struct LeaksIgnored {};

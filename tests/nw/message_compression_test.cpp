@@ -2,6 +2,7 @@
 
 #include "messaging/message_compression.h"
 
+#include "support/address_sanitizer.h"
 #include "support/bytes.h"
 #include "support/python.h"
 
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZORVAN_TEST_ADDRESS_SANITIZER)
 // From the sanitizer runtime's allocator interface (GCC ships no header).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
