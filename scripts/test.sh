@@ -2,8 +2,8 @@
 # Sets the machine up and runs the whole test suite:
 #   1. every test program, built with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer;
-#   2. the programs marked TSAN, built with GCC and ThreadSanitizer while the
-#      first tests run;
+#   2. the programs marked TSAN, built with GCC and ThreadSanitizer at the
+#      lowest priority beside the first build and its tests;
 #   3. the libFuzzer targets, each for a bounded time; the first build has
 #      them too, so the libraries are compiled only twice.
 # Each stage prints one line with its wall time and the CPU time (user+sys)
@@ -23,19 +23,22 @@ stage set-up scripts/setup.sh
 
 stage configure-asan cmake -S . -B build/asan -G Ninja $clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZORVAN_SANITIZE=address,undefined -DZORVAN_FUZZ=ON -DZORVAN_BUILD_BENCH=OFF $batch
-stage build-asan cmake --build build/asan
-
 # GCC's ThreadSanitizer runtime is a shared library, so tests may replace
 # operator new; clang's is linked in and would clash.
 stage configure-tsan cmake -S . -B build/tsan -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZORVAN_SANITIZE=thread -DZORVAN_BUILD_BENCH=OFF $batch
-# The ASan tests spend much of their time waiting on timers, peers and child
-# processes. Meanwhile the ThreadSanitizer build takes the idle CPU at the
-# lowest priority, so the tests run as fast as they would alone.
+
+# The ThreadSanitizer build runs at the lowest priority from here on: it takes
+# the CPU that the first build leaves idle at its end and that the ASan tests
+# leave idle while they wait on timers, peers and child processes, so neither
+# of them runs slower for it.
 stage_in_background build-tsan build/tsan-build.log \
-  nice -n 19 cmake --build build/tsan --target tsan-tests
-stage test-asan ctest --test-dir build/asan --output-on-failure --timeout 600 -j "$jobs" -LE fuzz
+  nice -n 19 cmake --build build/tsan --target tsan-tests -j "$jobs"
+stage build-asan cmake --build build/asan
+# One test more than cores: the tests wait much of their time.
+stage test-asan ctest --test-dir build/asan --output-on-failure --timeout 600 -j "$((jobs + 1))" \
+  -LE fuzz
 stage_wait build-tsan
 stage test-tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -j "$jobs" -L tsan \
   --no-tests=ignore
