@@ -20,7 +20,8 @@ public:
   bool getAutoDetectEnabled() const { return false; }
 
 private:
-  DeviceList& m_deviceList;
+  // The list that the instruments of detected servers join.
+  [[maybe_unused]] DeviceList& m_deviceList;
   ZVIPServers m_servers;
 };
 

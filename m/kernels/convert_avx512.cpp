@@ -4,8 +4,10 @@
 #include "kernels/convert.h"
 
 // GCC 12 warns about the deliberately undefined vectors inside its own
-// AVX-512 conversion intrinsics.
+// AVX-512 conversion intrinsics; clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 namespace Zorvan::M {
