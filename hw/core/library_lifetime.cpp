@@ -4,8 +4,8 @@
 #include "core/event_loop.h"
 #include "core/library_context.h"
 #include "reference_count.h"
+#include "shared_slot.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,7 +18,7 @@ DeferredDestructions g_contextDestructions;
 std::mutex g_initMutex;
 ReferenceCount g_initCount;
 // Defined last so that unloading the library releases it first.
-std::atomic<std::shared_ptr<LibraryContext>> g_context;
+SharedSlot<LibraryContext> g_context;
 
 // The last reference can be dropped on the context's own event loop thread
 // (a caller's callback inside an export while another thread finalises);

@@ -10,20 +10,16 @@ using FilterState::IIR::ZPK;
 
 namespace {
 
-// The stored form, or the one computed now published by compare-exchange; a
-// thread that loses the race drops its own result for the winner's.
+// The stored form, or the one computed now and published; a thread that
+// loses the race drops its own result for the winner's.
 template <typename Form, typename Compute>
-std::shared_ptr<const Form> getOrPublish(std::atomic<std::shared_ptr<const Form>>& slot,
-                                         Compute compute) {
+std::shared_ptr<const Form> getOrPublish(SharedSlot<const Form>& slot, Compute compute) {
   if (std::shared_ptr<const Form> stored = slot.load())
     return stored;
   std::shared_ptr<const Form> computed = compute();
   if (!computed)
     return nullptr;
-  std::shared_ptr<const Form> expected;
-  if (slot.compare_exchange_strong(expected, computed))
-    return computed;
-  return slot.load();
+  return slot.storeIfEmpty(std::move(computed));
 }
 
 }  // namespace

@@ -4,16 +4,16 @@
 // valid for the life of the state; concurrent getters that compute the same
 // missing form race to publish it and the loser adopts the winner's.
 
+#include "shared_slot.h"
 #include "spectral/filter_forms.h"
 #include "spectral/sos_filter.h"
 
-#include <atomic>
 #include <memory>
 
 struct _zorvan_m_filter_state {
-  std::atomic<std::shared_ptr<const Zorvan::M::FilterState::IIR::ZPK>> zpk;
-  std::atomic<std::shared_ptr<const Zorvan::M::FilterState::IIR::TF>> tf;
-  std::atomic<std::shared_ptr<const Zorvan::M::FilterState::IIR::SOS>> sos;
+  Zorvan::SharedSlot<const Zorvan::M::FilterState::IIR::ZPK> zpk;
+  Zorvan::SharedSlot<const Zorvan::M::FilterState::IIR::TF> tf;
+  Zorvan::SharedSlot<const Zorvan::M::FilterState::IIR::SOS> sos;
   // Plain fields: execute, reset and destroy come from one thread at a time.
   std::unique_ptr<Zorvan::M::Filter::AbstractFilter> executor;
   bool initialiseFromFirstSample = false;
