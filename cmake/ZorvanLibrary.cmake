@@ -15,7 +15,7 @@ include(GNUInstallDirs)
 # are parsed once per batch instead of once per file. A batch stays small so
 # that touching one file recompiles only a few others.
 option(ZORVAN_UNITY_BUILD "Compile libraries in batches of sources" ON)
-set(ZORVAN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+set(ZORVAN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: all of a target's)")
 function(zorvan_unity_build target)
   if(ZORVAN_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES

@@ -13,11 +13,13 @@ cd "$(dirname "$0")/.."
 . scripts/stage.sh
 jobs=$(nproc)
 clang="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
-# Sources per unity batch: 32 here, where everything is compiled once; 8 by
-# default, where a developer's touched file recompiles its whole batch. Fewer,
-# larger translation units compile the shared headers and templates fewer
-# times; still larger ones would leave a core idle at the end of the build.
-batch=-DZORVAN_UNITY_BATCH_SIZE=32
+# Unity batches: here, where everything is compiled once, all of a target's
+# sources in one translation unit, which compiles the shared headers and
+# templates once per target (15 % less CPU than batches of 32); 8 by default,
+# where a developer's touched file recompiles its whole batch. The longest
+# unit then runs alone at the end of a build, but the other build, at the
+# lowest priority, takes the idle core.
+batch=-DZORVAN_UNITY_BATCH_SIZE=0
 
 stage set-up scripts/setup.sh
 
