@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -77,40 +78,60 @@ std::vector<Player> tickPlayers() {
   };
 }
 
+// A block of a player's output that the oracle computes.
+struct PointRequest {
+  const Player* player;
+  uint64_t position;
+  double rate;
+  uint64_t count;
+};
+
 // Each sample takes the mapped level of the record holding its own time.
-std::vector<uint8_t> pointSamples(const Player& p, uint64_t position, double rate,
-                                  uint64_t count) {
+// One Python run answers all requests, in their order.
+std::vector<std::vector<uint8_t>> pointSamples(const std::vector<PointRequest>& requests) {
   std::ostringstream in;
   in.precision(17);
-  in << p.mapping << ' ' << p.ticksPerSecond << ' ' << p.totalTicks << ' ' << rate << ' '
-     << position << ' ' << count << '\n';
-  for (size_t i = 0; i < p.ticks.size(); ++i)
-    in << p.ticks[i] << ' ' << p.levels[i] << '\n';
+  for (const PointRequest& r : requests) {
+    const Player& p = *r.player;
+    in << p.mapping << ' ' << p.ticksPerSecond << ' ' << p.totalTicks << ' ' << r.rate << ' '
+       << r.position << ' ' << r.count << ' ' << p.ticks.size() << '\n';
+    for (size_t i = 0; i < p.ticks.size(); ++i)
+      in << p.ticks[i] << ' ' << p.levels[i] << '\n';
+  }
   const std::string script = R"(
 import sys
 import numpy as np
-head = sys.stdin.readline().split()
-mapping, R, T, rate = head[0], float(head[1]), float(head[2]), float(head[3])
-position, count = int(head[4]), int(head[5])
-table = np.loadtxt(sys.stdin, dtype=np.int64, ndmin=2)
-ticks, raw = table[:, 0], table[:, 1] & 0xFF
+lines = iter(sys.stdin.read().splitlines())
 low, middle, high = 10, 20, 30
-levels = {
-    'step': np.where(raw == 0, low, np.where(raw == 1, middle, high)),
-    'bit0': np.where(raw & 1, high, low),
-    'bit1': np.where(raw & 2, high, low),
-    'serial': np.where(raw < 2, middle, high),
-    'three': np.where(raw == 0, low, np.where(raw == 1, middle, high)),
-    'two': np.where(raw != 0, high, low),
-    'flexray': np.where(raw == 2, low, np.where(raw == 1, middle, high)),
-}[mapping]
-samples = np.arange(position, position + count, dtype=np.uint64).astype(np.float64)
-t = np.fmod(samples / rate * R, T)
-record = np.searchsorted(ticks[1:], t, side='right')
-sys.stdout.buffer.write(levels[record].astype(np.uint8).tobytes())
+for head in lines:
+    head = head.split()
+    mapping, R, T, rate = head[0], float(head[1]), float(head[2]), float(head[3])
+    position, count, rows = int(head[4]), int(head[5]), int(head[6])
+    table = np.array([next(lines).split() for _ in range(rows)], dtype=np.int64).reshape(rows, 2)
+    ticks, raw = table[:, 0], table[:, 1] & 0xFF
+    levels = {
+        'step': np.where(raw == 0, low, np.where(raw == 1, middle, high)),
+        'bit0': np.where(raw & 1, high, low),
+        'bit1': np.where(raw & 2, high, low),
+        'serial': np.where(raw < 2, middle, high),
+        'three': np.where(raw == 0, low, np.where(raw == 1, middle, high)),
+        'two': np.where(raw != 0, high, low),
+        'flexray': np.where(raw == 2, low, np.where(raw == 1, middle, high)),
+    }[mapping]
+    samples = np.arange(position, position + count, dtype=np.uint64).astype(np.float64)
+    t = np.fmod(samples / rate * R, T)
+    record = np.searchsorted(ticks[1:], t, side='right')
+    sys.stdout.buffer.write(levels[record].astype(np.uint8).tobytes())
 )";
   const std::string out = Zorvan::Test::runPython(script, in.str());
-  return {out.begin(), out.end()};
+  std::vector<std::vector<uint8_t>> blocks;
+  size_t offset = 0;
+  for (const PointRequest& r : requests) {
+    const size_t end = std::min(out.size(), offset + r.count);
+    blocks.emplace_back(out.begin() + offset, out.begin() + end);
+    offset = end;
+  }
+  return blocks;
 }
 
 // Run arithmetic puts a boundary at the sample nearest a record's start,
@@ -154,14 +175,18 @@ TEST_F(Players, LowRatesReturnThePointSamples) {
   for (const Player& p : tickPlayers())
     cases.push_back({p.id, 0.01});
   const auto players = tickPlayers();
+  std::vector<PointRequest> requests;
   for (const auto& c : cases) {
     const Player& p = *std::find_if(players.begin(), players.end(),
                                     [&](const Player& q) { return q.id == c.id; });
-    for (uint64_t position : {uint64_t{0}, uint64_t{987654321}}) {
-      const auto got = p.play(position, c.rate, 300);
-      EXPECT_EQ(got, pointSamples(p, position, c.rate, 300))
-          << "id " << c.id << " rate " << c.rate << " position " << position;
-    }
+    for (uint64_t position : {uint64_t{0}, uint64_t{987654321}})
+      requests.push_back({&p, position, c.rate, 300});
+  }
+  const auto want = pointSamples(requests);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const PointRequest& r = requests[i];
+    EXPECT_EQ(r.player->play(r.position, r.rate, r.count), want[i])
+        << "id " << r.player->id << " rate " << r.rate << " position " << r.position;
   }
 }
 
@@ -169,16 +194,23 @@ TEST_F(Players, LowRatesReturnThePointSamples) {
 // and at 5 MSa/s, where runs after 1-tick or equal-tick records round to
 // -1 unless a negative run writes nothing.
 TEST_F(Players, OnePeriodFollowsTheRecords) {
-  for (const Player& p : tickPlayers()) {
+  const auto players = tickPlayers();
+  std::vector<PointRequest> requests;
+  for (const Player& p : players) {
     // FlexRay cells last one tick: rates that resolve them.
     const bool oneTickCells = p.id >= 1100;
     for (double rate : {oneTickCells ? 20e6 : 5e6, oneTickCells ? 33e6 : 12.5e6}) {
       const double seconds = p.totalTicks / p.ticksPerSecond;
       const uint64_t count = std::min<uint64_t>(std::floor(seconds * rate), 500'000);
-      const auto got = p.play(0, rate, count);
-      expectCloseToPointSamples(got, pointSamples(p, 0, rate, count),
-                                "id " + std::to_string(p.id) + " rate " + std::to_string(rate));
+      requests.push_back({&p, 0, rate, count});
     }
+  }
+  const auto want = pointSamples(requests);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const PointRequest& r = requests[i];
+    expectCloseToPointSamples(r.player->play(0, r.rate, r.count), want[i],
+                              "id " + std::to_string(r.player->id) + " rate " +
+                                  std::to_string(r.rate));
   }
 }
 
