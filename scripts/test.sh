@@ -37,12 +37,13 @@ stage configure-tsan cmake -S . -B build/tsan -G Ninja $clang -DCMAKE_BUILD_TYPE
 stage_in_background build-tsan build/tsan-build.log \
   nice -n 19 cmake --build build/tsan --target tsan-tests -j "$jobs"
 stage build-asan cmake --build build/asan
-# One test more than cores: the tests wait much of their time.
+# One test more than cores, here and under ThreadSanitizer: the tests wait
+# much of their time.
 stage test-asan ctest --test-dir build/asan --output-on-failure --timeout 600 -j "$((jobs + 1))" \
   -LE fuzz
 stage_wait build-tsan
-stage test-tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -j "$jobs" -L tsan \
-  --no-tests=ignore
+stage test-tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -j "$((jobs + 1))" \
+  -L tsan --no-tests=ignore
 
 stage test-fuzz ctest --test-dir build/asan --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
 
