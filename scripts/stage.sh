@@ -7,6 +7,7 @@
 #                                         the same, while the script goes on;
 #                                         the command's output goes to file
 #                                         <log>, whose end is shown if it fails;
+#                                         it stops when the script does;
 #   stage_wait <name>                     waits for a background stage (and
 #                                         stops the script if it failed);
 #   stage_summary                         prints every stage again, then the
@@ -16,7 +17,17 @@
 # time does.
 
 stage_dir=$(mktemp -d)
-trap 'rm -rf "$stage_dir"' EXIT
+# A script that stops early stops its background stages with it.
+stage_stop_background() {
+  for group in "$stage_dir"/*.group; do
+    # dash's kill takes no process group.
+    [ ! -f "$group" ] || bash -c 'kill -TERM -- "-$0"' "$(cat "$group")" 2>/dev/null || :
+  done
+  wait
+  rm -rf "$stage_dir"
+}
+trap stage_stop_background EXIT
+trap 'exit 130' INT TERM
 stage_log=$stage_dir/log
 : >"$stage_log"
 stage_script_start=$(date +%s.%N)
@@ -57,13 +68,26 @@ stage_in_background() {
   stage_name=$1
   stage_output=$2
   shift 2
-  stage_run "$stage_name" sh -c \
-    '"$@" >"$0" 2>&1 || { status=$?; tail -n 100 "$0"; exit $status; }' "$stage_output" "$@" &
+  # In a process group of its own, which the script can stop as a whole:
+  # bash's job control makes one even without a terminal, dash's does not. A
+  # new session (setsid) would be a group too, but the kernel shares the CPU
+  # between sessions first, and the build would no longer yield to others.
+  stage_run "$stage_name" bash -c 'output=$0 group=$1
+    shift
+    set -m
+    "$@" >"$output" 2>&1 &
+    set +m
+    echo $! >"$group"
+    wait $! || { status=$?; tail -n 100 "$output"; exit $status; }' \
+    "$stage_output" "$stage_dir/$stage_name.group" "$@" &
   echo $! >"$stage_dir/$stage_name.pid"
 }
 
 stage_wait() {
-  wait "$(cat "$stage_dir/$1.pid")" || { stage_status=$?; stage_summary; exit "$stage_status"; }
+  stage_status=0
+  wait "$(cat "$stage_dir/$1.pid")" || stage_status=$?
+  rm -f "$stage_dir/$1.group"
+  [ "$stage_status" -eq 0 ] || { stage_summary; exit "$stage_status"; }
 }
 
 stage_summary() {
