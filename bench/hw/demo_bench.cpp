@@ -3,20 +3,20 @@
 // by the time the driver takes to fill it on the thread pool (its pacing
 // sleep left out). Below 1 a demo could not keep up with its own clock.
 #include "core/channel_loop.h"
-#include "core/support_library_guard.h"
 #include "demo/hardware_oscilloscope_demo.h"
-#include "usb/kxa/capabilities_kxa.h"
-#include "usb/kxa/verify_kxa.h"
-#include "usb/kxb/capabilities_kxb.h"
-#include "usb/kxb/verify_kxb.h"
-#include "usb/kxc/capabilities_kxc.h"
-#include "usb/kxc/verify_kxc.h"
-#include "usb/kxf/capabilities_kxf.h"
-#include "usb/kxf/verify_kxf.h"
-#include "usb/kxp/capabilities_kxp.h"
-#include "usb/kxp/verify_kxp.h"
-#include "usb/pla/capabilities_pla.h"
-#include "usb/pla/verify_pla.h"
+#include "library/support_library_guard.h"
+#include "models/kxa/capabilities_kxa.h"
+#include "models/kxa/verify_kxa.h"
+#include "models/kxb/capabilities_kxb.h"
+#include "models/kxb/verify_kxb.h"
+#include "models/kxc/capabilities_kxc.h"
+#include "models/kxc/verify_kxc.h"
+#include "models/kxf/capabilities_kxf.h"
+#include "models/kxf/verify_kxf.h"
+#include "models/kxp/capabilities_kxp.h"
+#include "models/kxp/verify_kxp.h"
+#include "models/pla/capabilities_pla.h"
+#include "models/pla/verify_pla.h"
 
 #include <benchmark/benchmark.h>
 

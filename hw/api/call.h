@@ -23,8 +23,8 @@
 
 #include "api/error_status.h"
 #include "api/object_resolution.h"
-#include "api/status.h"
-#include "core/library_context.h"
+#include "core/status.h"
+#include "library/library_context.h"
 
 #include <cstdint>
 #include <memory>

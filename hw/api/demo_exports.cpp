@@ -1,7 +1,7 @@
 #include "api/call.h"
 #include "demo/demo_catalogue.h"
-#include "demo/demo_device_creation.h"
 #include "demo/device_list_item_demo.h"
+#include "library/demo_device_creation.h"
 
 #include <zorvan/hw.h>
 

@@ -1,5 +1,5 @@
 #include "api/call.h"
-#include "core/device_list_callbacks.h"
+#include "list/device_list_callbacks.h"
 
 #include <zorvan/hw.h>
 

@@ -1,7 +1,7 @@
 #include "api/call.h"
-#include "core/abstract_device_list_item.h"
-#include "core/device_list.h"
 #include "core/handle_list.h"
+#include "list/abstract_device_list_item.h"
+#include "list/device_list.h"
 
 #include <zorvan/hw.h>
 

@@ -1,7 +1,7 @@
 #include "api/call.h"
 #include "api/open_device.h"
 #include "api/output.h"
-#include "core/abstract_device_list_item.h"
+#include "list/abstract_device_list_item.h"
 
 #include <zorvan/hw.h>
 

@@ -1,6 +1,6 @@
 #include "api/call.h"
 #include "combined/oscilloscope_combiner.h"
-#include "core/device_list.h"
+#include "list/device_list.h"
 #include "network/abstract_zvip_server.h"
 #include "network/zvip_manager.h"
 #include "usb/usb_scanner.h"

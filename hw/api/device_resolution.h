@@ -6,12 +6,12 @@
 // const forms serve the queries.
 
 #include "api/object_resolution.h"
-#include "api/status.h"
-#include "core/abstract_device.h"
-#include "core/trigger_inputs.h"
-#include "core/trigger_outputs.h"
+#include "core/status.h"
+#include "devices/abstract_device.h"
 #include "devices/generator.h"
 #include "devices/oscilloscope.h"
+#include "devices/trigger_inputs.h"
+#include "devices/trigger_outputs.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "api/error_status.h"
 
-#include "core/abstract_device_list_item.h"
+#include "list/abstract_device_list_item.h"
 #include "network/zvip_error_exception.h"
 
 namespace Zorvan {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/status.h"
+#include "core/status.h"
 
 #include <cstdint>
 

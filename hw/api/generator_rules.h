@@ -3,7 +3,7 @@
 // The decisions that the generator exports share: decoding their single-bit
 // arguments and turning what the Generator made of a request into a status.
 
-#include "api/status.h"
+#include "core/status.h"
 #include "devices/generator.h"
 #include "devices/set_value_status.h"
 

@@ -1,4 +1,4 @@
-#include "core/library_lifetime.h"
+#include "library/library_lifetime.h"
 
 #include <zorvan/hw.h>
 

@@ -2,8 +2,8 @@
 #include "api/device_resolution.h"
 #include "api/open_device.h"
 #include "core/alternative_firmware.h"
-#include "core/device_list.h"
 #include "devices/io_arguments.h"
+#include "list/device_list.h"
 #include "network/abstract_zvip_server.h"
 
 #include <zorvan/hw.h>

@@ -2,7 +2,7 @@
 
 #include "core/event_object.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
+#include "library/library_context.h"
 #include "network/abstract_zvip_server.h"
 
 namespace Zorvan {

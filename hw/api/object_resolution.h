@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api/status.h"
 #include "core/abstract_ref_count_object.h"
+#include "core/status.h"
 
 #include <cstdint>
 #include <memory>

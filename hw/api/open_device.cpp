@@ -1,15 +1,15 @@
 #include "api/open_device.h"
 
 #include "api/error_status.h"
-#include "api/status.h"
-#include "core/abstract_device.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
+#include "core/status.h"
+#include "devices/abstract_device.h"
 #include "devices/abstract_hardware_generator.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/generator.h"
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
 #include "devices/oscilloscope.h"
+#include "library/library_context.h"
 
 #include <boost/signals2/signal.hpp>
 

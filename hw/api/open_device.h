@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/abstract_device_list_item.h"
-#include "core/device_type.h"
+#include "devices/device_type.h"
+#include "list/abstract_device_list_item.h"
 
 #include <cstdint>
 #include <functional>

@@ -10,7 +10,7 @@
 #include "api/call.h"
 #include "api/device_resolution.h"
 #include "api/output.h"
-#include "api/status.h"
+#include "core/status.h"
 #include "devices/oscilloscope.h"
 #include "devices/set_value_status.h"
 

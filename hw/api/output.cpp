@@ -1,6 +1,6 @@
 #include "api/output.h"
 
-#include "api/status.h"
+#include "core/status.h"
 
 #include <algorithm>
 #include <cstring>

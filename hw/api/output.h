@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/data_raw_type.h"
-#include "core/device_type.h"
+#include "devices/device_type.h"
 
 #include <cstdint>
 #include <string>

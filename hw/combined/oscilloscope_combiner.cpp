@@ -1,6 +1,6 @@
 #include "combined/oscilloscope_combiner.h"
 
-#include "core/device_list.h"
+#include "list/device_list.h"
 
 namespace Zorvan {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "usb/model_factories.h"
+#include "models/model_factories.h"
 
 #include <zorvan/hw.h>
 

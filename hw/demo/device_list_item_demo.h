@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/abstract_device_list_item.h"
+#include "list/abstract_device_list_item.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 
 #include "core/delayed_callback.h"
 #include "devices/abstract_hardware_generator.h"
-#include "usb/model_factories.h"
+#include "models/model_factories.h"
 
 #include <atomic>
 #include <cstdint>

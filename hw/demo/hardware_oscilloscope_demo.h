@@ -3,7 +3,7 @@
 #include "demo/demo_signal_generator.h"
 #include "demo/trigger.h"
 #include "devices/abstract_hardware_oscilloscope.h"
-#include "usb/model_factories.h"
+#include "models/model_factories.h"
 
 #include <array>
 #include <atomic>

@@ -2,7 +2,7 @@
 // the present signal can fire the trigger at all, and the trigger object.
 #include "demo/hardware_oscilloscope_demo.h"
 
-#include "usb/samples_from_time.h"
+#include "models/samples_from_time.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "combined/abstract_combi_detect.h"
 #include "core/data_raw_type.h"
+#include "devices/abstract_combi_detect.h"
 #include "devices/abstract_hardware.h"
 #include "devices/oscilloscope_capabilities.h"
 #include "devices/oscilloscope_settings.h"

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/abstract_device.h"
 #include "core/data_raw_type.h"
-#include "core/trigger_inputs.h"
-#include "core/trigger_outputs.h"
+#include "devices/abstract_device.h"
 #include "devices/abstract_hardware_generator.h"
 #include "devices/abstract_hardware_generator_verify.h"
 #include "devices/generator_capabilities.h"
 #include "devices/generator_settings.h"
+#include "devices/trigger_inputs.h"
+#include "devices/trigger_outputs.h"
 
 #include <cstdint>
 #include <memory>

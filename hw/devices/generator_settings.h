@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/trigger_records.h"
+#include "devices/trigger_records.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/product_id.h"
 #include "core/version.h"
+#include "devices/product_id.h"
 
 #include <cstdint>
 #include <string>

@@ -21,7 +21,12 @@ constexpr uint32_t kSoftwareTriggerKinds = 0b1111;  // rising, falling, inside, 
 constexpr uint32_t kConditionsNoneOrLongerThan = 0b101;
 constexpr uint32_t kLongerThanCondition = 2;
 
-enum SoftwareTriggerKind : uint32_t { RisingEdge = 0, FallingEdge = 1, InsideWindow = 2, OutsideWindow = 3 };
+// The trigger kinds the wrapper detects in software. Named inside a struct of
+// their own: the library compiles in batches, where the demo's trigger
+// classes of the same names share the namespace.
+struct SoftwareTriggerKind {
+  enum : uint32_t { RisingEdge = 0, FallingEdge = 1, InsideWindow = 2, OutsideWindow = 3 };
+};
 
 // What the inner scope can stream, turned into what the wrapper offers.
 void addVirtualBlockMode(OscilloscopeCapabilities& capabilities) {
@@ -37,10 +42,10 @@ void addVirtualBlockMode(OscilloscopeCapabilities& capabilities) {
   for (ChannelCapabilities& channel : capabilities.channels) {
     channel.triggerKinds &= kSoftwareTriggerKinds;
     auto& conditions = channel.triggerConditions;
-    conditions[RisingEdge] = 0;  // edges have no time condition
-    conditions[FallingEdge] = 0;
-    conditions[InsideWindow] &= kConditionsNoneOrLongerThan;
-    conditions[OutsideWindow] &= kConditionsNoneOrLongerThan;
+    conditions[SoftwareTriggerKind::RisingEdge] = 0;  // edges have no time condition
+    conditions[SoftwareTriggerKind::FallingEdge] = 0;
+    conditions[SoftwareTriggerKind::InsideWindow] &= kConditionsNoneOrLongerThan;
+    conditions[SoftwareTriggerKind::OutsideWindow] &= kConditionsNoneOrLongerThan;
     std::fill(conditions.begin() + 4, conditions.end(), 0);
   }
 }
@@ -536,22 +541,22 @@ void HardwareOscilloscopeVirtualBlockMode::createTrigger(uint16_t channel) {
   const int16_t high = std::max(inRange(level0), inRange(level1));
   const bool longerThan = state.triggerCondition == kLongerThanCondition;
   switch (state.triggerKind) {
-    case RisingEdge:
+    case SoftwareTriggerKind::RisingEdge:
       state.trigger = std::make_unique<VirtualBlockModeTriggerRisingEdge>(
           inRange(level0 - hysteresis), inRange(level0));
       break;
-    case FallingEdge:
+    case SoftwareTriggerKind::FallingEdge:
       state.trigger = std::make_unique<VirtualBlockModeTriggerFallingEdge>(
           inRange(level0 + hysteresis), inRange(level0));
       break;
-    case InsideWindow:
+    case SoftwareTriggerKind::InsideWindow:
       if (longerThan)
         state.trigger =
             std::make_unique<VirtualBlockModeTriggerInsideWindowLongerThan>(low, high, minSamples);
       else
         state.trigger = std::make_unique<VirtualBlockModeTriggerInsideWindow>(low, high);
       break;
-    case OutsideWindow:
+    case SoftwareTriggerKind::OutsideWindow:
       if (longerThan)
         state.trigger =
             std::make_unique<VirtualBlockModeTriggerOutsideWindowLongerThan>(low, high, minSamples);

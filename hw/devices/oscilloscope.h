@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/abstract_device.h"
 #include "core/delayed_callback.h"
-#include "core/trigger_inputs.h"
-#include "core/trigger_outputs.h"
+#include "devices/abstract_device.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/abstract_hardware_oscilloscope_verify.h"
 #include "devices/oscilloscope_channel.h"
+#include "devices/trigger_inputs.h"
+#include "devices/trigger_outputs.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/abstract_channel.h"
 #include "core/data_raw_type.h"
+#include "devices/abstract_channel.h"
 #include "devices/oscilloscope_capabilities.h"
 #include "devices/oscilloscope_settings.h"
 

@@ -1,6 +1,6 @@
 #include "devices/set_value_status.h"
 
-#include "api/status.h"
+#include "core/status.h"
 
 #include <algorithm>
 #include <cfloat>

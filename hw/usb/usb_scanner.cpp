@@ -1,6 +1,6 @@
 #include "usb/usb_scanner.h"
 
-#include "core/device_list.h"
+#include "list/device_list.h"
 
 #include <zorvan/usb.h>
 

@@ -1,7 +1,7 @@
 // The device base over a fake driver: identity, events, removal, object io
 // and the lifetime rules when the caller lets go inside a callback.
 
-#include "core/abstract_device.h"
+#include "devices/abstract_device.h"
 #include "hw/event_recorder.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 #include "support/gate.h"

@@ -2,18 +2,18 @@
 // channel's signal and its parameters with their checks and statuses, and
 // changes while a measurement runs.
 
-#include "core/abstract_device.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
 #include "demo/hardware_oscilloscope_demo.h"
+#include "devices/abstract_device.h"
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
 #include "devices/oscilloscope.h"
 #include "devices/oscilloscope_channel.h"
 #include "hw/exports_test_support.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 #include "hw/non_finite.h"
-#include "usb/kxb/capabilities_kxb.h"
-#include "usb/kxb/verify_kxb.h"
+#include "library/library_context.h"
+#include "models/kxb/capabilities_kxb.h"
+#include "models/kxb/verify_kxb.h"
 
 #include <zorvan/hw.h>
 

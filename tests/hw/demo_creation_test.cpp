@@ -2,17 +2,17 @@
 // its serial numbers, names, types and model rules, and the demo test of
 // list items.
 
-#include "core/device_list.h"
 #include "core/event_loop.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
 #include "demo/demo_catalogue.h"
-#include "demo/demo_device_creation.h"
-#include "demo/demo_serial_set.h"
 #include "devices/abstract_hardware_generator.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
+#include "library/demo_device_creation.h"
+#include "library/library_context.h"
+#include "list/demo_serial_set.h"
+#include "list/device_list.h"
 
 #include <zorvan/hw.h>
 

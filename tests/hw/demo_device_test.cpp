@@ -1,12 +1,12 @@
 // A demo of a real model under the Oscilloscope device object, as a caller
 // without hardware uses it: a triggered block with a deadline, read as
 // volts, each channel's frequency from its level crossings.
-#include "core/support_library_guard.h"
 #include "demo/hardware_oscilloscope_demo.h"
 #include "devices/oscilloscope.h"
 #include "devices/oscilloscope_channel.h"
-#include "usb/kxf/capabilities_kxf.h"
-#include "usb/kxf/verify_kxf.h"
+#include "library/support_library_guard.h"
+#include "models/kxf/capabilities_kxf.h"
+#include "models/kxf/verify_kxf.h"
 
 #include <gtest/gtest.h>
 

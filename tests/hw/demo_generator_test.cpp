@@ -6,14 +6,14 @@
 // Absence of an event is shown by a later burst: the loop delivers in
 // order, so once that burst has reported, an earlier timer would have too.
 
-#include "core/abstract_device.h"
 #include "demo/hardware_generator_demo.h"
+#include "devices/abstract_device.h"
 #include "devices/generator.h"
 #include "devices/generator_numbering.h"
-#include "usb/kxa/capabilities_kxa.h"
-#include "usb/kxa/verify_kxa.h"
-#include "usb/kxc/capabilities_kxc.h"
-#include "usb/kxc/verify_kxc.h"
+#include "models/kxa/capabilities_kxa.h"
+#include "models/kxa/verify_kxa.h"
+#include "models/kxc/capabilities_kxc.h"
+#include "models/kxc/verify_kxc.h"
 
 #include <gtest/gtest.h>
 

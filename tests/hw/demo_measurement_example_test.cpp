@@ -3,8 +3,8 @@
 // signal frequency, 2/5000 of the model's top block rate.
 #include "devices/hardware_info.h"
 #include "devices/oscilloscope_capabilities.h"
+#include "models/kxf/capabilities_kxf.h"
 #include "support/child_process.h"
-#include "usb/kxf/capabilities_kxf.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // driver's loop: stream pacing and back-pressure, the block paths by
 // time-out, the software trigger search, the end simulation, LinkTest, and
 // stops and closes that never wait for a long record.
-#include "core/support_library_guard.h"
 #include "hw/fakes/demo_test_model.h"
+#include "library/support_library_guard.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The demo oscilloscope driver as the device object sees it: construction
 // with a model's rules, the start rules per channel, data reads, the trigger
 // levels and trigger objects, and its object I/O.
-#include "core/support_library_guard.h"
 #include "hw/fakes/demo_test_model.h"
+#include "library/support_library_guard.h"
 
 #include <gtest/gtest.h>
 

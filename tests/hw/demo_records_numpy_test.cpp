@@ -1,8 +1,8 @@
 // Demo records judged by numpy: the spectrum of each default signal, where a
 // triggered record crosses its level, a square's duty and the mean of AC
 // coupling, and a pattern at a low rate.
-#include "core/support_library_guard.h"
 #include "hw/fakes/demo_test_model.h"
+#include "library/support_library_guard.h"
 #include "support/bytes.h"
 #include "support/python.h"
 

@@ -2,12 +2,10 @@
 // inputs and outputs, wireless trigger module) on device objects over fake
 // drivers, through the real library's handle list.
 
-#include "api/status.h"
 #include "combined/wireless_trigger_module.h"
 #include "core/event_loop.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
-#include "core/device_list.h"
+#include "core/status.h"
 #include "devices/generator.h"
 #include "devices/oscilloscope.h"
 #include "hw/exports_test_support.h"
@@ -16,6 +14,8 @@
 #include "hw/fakes/fake_hardware_generator.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 #include "hw/fakes/fake_network_scope.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
 #include "support/gate.h"
 
 #include <zorvan/hw.h>

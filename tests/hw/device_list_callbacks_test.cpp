@@ -1,7 +1,7 @@
-#include "core/device_list.h"
 #include "core/event_loop.h"
-#include "core/library_context.h"
 #include "hw/fake_device_list_item.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
 
 #include <zorvan/hw.h>
 

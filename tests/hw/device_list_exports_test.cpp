@@ -1,11 +1,11 @@
-#include "api/status.h"
-#include "core/device_list.h"
 #include "core/event_loop.h"
 #include "core/event_object.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
+#include "core/status.h"
 #include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
 
 #include <zorvan/hw.h>
 

@@ -1,6 +1,6 @@
-#include "core/device_list.h"
 #include "core/event_loop.h"
 #include "hw/fake_device_list_item.h"
+#include "list/device_list.h"
 
 #include <gtest/gtest.h>
 

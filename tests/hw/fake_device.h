@@ -6,11 +6,11 @@
 // generator driver when it has one, so that the device exports can be
 // driven without the device classes.
 
-#include "core/abstract_device.h"
-#include "core/trigger_inputs.h"
-#include "core/trigger_outputs.h"
+#include "devices/abstract_device.h"
 #include "devices/abstract_hardware_generator.h"
 #include "devices/abstract_hardware_oscilloscope.h"
+#include "devices/trigger_inputs.h"
+#include "devices/trigger_outputs.h"
 
 #include <atomic>
 #include <memory>

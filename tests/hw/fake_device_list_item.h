@@ -5,9 +5,9 @@
 // the hardware, records an error and then takes names, numbers and types
 // from the hardware information.
 
-#include "core/abstract_device_list_item.h"
 #include "hw/fakes/fake_hardware_generator.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
+#include "list/abstract_device_list_item.h"
 
 #include <cstdint>
 #include <memory>

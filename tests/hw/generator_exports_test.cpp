@@ -2,14 +2,14 @@
 // export's answer without a generator, the argument checks, the set and
 // verify statuses, and failures of the driver turned into statuses.
 
-#include "core/device_list.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
 #include "devices/oscilloscope.h"
 #include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
 #include "hw/generator_fixture.h"
 #include "hw/generator_scale_oracle.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
 
 #include <zorvan/hw.h>
 

@@ -1,10 +1,10 @@
 // KXA capability tables, clock rules and settings-verification twins.
 
 #include "hw/settings_test_values.h"
-#include "usb/kxa/capabilities_kxa.h"
-#include "usb/kxa/clock_rules_kxa.h"
-#include "usb/kxa/verify_kxa.h"
-#include "usb/model_factories.h"
+#include "models/kxa/capabilities_kxa.h"
+#include "models/kxa/clock_rules_kxa.h"
+#include "models/kxa/verify_kxa.h"
+#include "models/model_factories.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // KXB and KXP capability tables, clock rules and twins.
 
 #include "hw/settings_test_values.h"
-#include "usb/kxb/capabilities_kxb.h"
-#include "usb/kxb/verify_kxb.h"
-#include "usb/kxp/capabilities_kxp.h"
-#include "usb/kxp/verify_kxp.h"
-#include "usb/model_factories.h"
+#include "models/kxb/capabilities_kxb.h"
+#include "models/kxb/verify_kxb.h"
+#include "models/kxp/capabilities_kxp.h"
+#include "models/kxp/verify_kxp.h"
+#include "models/model_factories.h"
 
 #include <gtest/gtest.h>
 

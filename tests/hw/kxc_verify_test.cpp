@@ -2,11 +2,11 @@
 // twins.
 
 #include "hw/settings_test_values.h"
-#include "usb/kxc/capabilities_kxc.h"
-#include "usb/kxc/clock_rules_kxc.h"
-#include "usb/kxc/frequency_synthesis_kxc.h"
-#include "usb/kxc/verify_kxc.h"
-#include "usb/model_factories.h"
+#include "models/kxc/capabilities_kxc.h"
+#include "models/kxc/clock_rules_kxc.h"
+#include "models/kxc/frequency_synthesis_kxc.h"
+#include "models/kxc/verify_kxc.h"
+#include "models/model_factories.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // KXF capability tables and settings-verification rules.
 
 #include "hw/settings_test_values.h"
-#include "usb/kxf/capabilities_kxf.h"
-#include "usb/kxf/verify_kxf.h"
-#include "usb/model_factories.h"
+#include "models/kxf/capabilities_kxf.h"
+#include "models/kxf/verify_kxf.h"
+#include "models/model_factories.h"
 
 #include <gtest/gtest.h>
 

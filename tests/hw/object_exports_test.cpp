@@ -1,8 +1,8 @@
 #include "core/event_loop.h"
 #include "core/event_object.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
 #include "hw/fakes/fake_server.h"
+#include "library/library_context.h"
 #include "network/abstract_zvip_server.h"
 
 #include <zorvan/hw.h>

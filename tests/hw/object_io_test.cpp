@@ -1,15 +1,15 @@
 // Object I/O to devices, servers and the library itself, and the pointer
 // arrays, through the real library.
 
-#include "api/status.h"
 #include "core/alternative_firmware.h"
-#include "core/device_list.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
+#include "core/status.h"
 #include "hw/built_library_python.h"
 #include "hw/exports_test_support.h"
 #include "hw/fake_device.h"
 #include "hw/fake_device_list_item.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
 #include "network/abstract_zvip_server.h"
 
 #include <zorvan/hw.h>

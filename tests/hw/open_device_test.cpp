@@ -4,16 +4,16 @@
 // callbacks.
 
 #include "api/open_device.h"
-#include "api/status.h"
-#include "core/device_list.h"
 #include "core/event_loop.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
+#include "core/status.h"
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
 #include "devices/oscilloscope.h"
 #include "hw/exports_test_support.h"
 #include "hw/fake_device.h"
 #include "hw/fake_device_list_item.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
 #include "network/zvip_error_exception.h"
 #include "support/gate.h"
 

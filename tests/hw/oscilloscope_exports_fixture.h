@@ -6,15 +6,15 @@
 // interface.
 
 #include "api/open_device.h"
-#include "api/status.h"
-#include "core/device_list.h"
 #include "core/handle_list.h"
-#include "core/library_context.h"
+#include "core/status.h"
 #include "devices/generator.h"
 #include "devices/oscilloscope.h"
 #include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
 
 #include <zorvan/hw.h>
 

@@ -1,9 +1,9 @@
 // PLA capability table, time-to-samples rule and twin.
 
 #include "hw/settings_test_values.h"
-#include "usb/model_factories.h"
-#include "usb/pla/capabilities_pla.h"
-#include "usb/pla/verify_pla.h"
+#include "models/model_factories.h"
+#include "models/pla/capabilities_pla.h"
+#include "models/pla/verify_pla.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The comparison every setter uses and the status it leaves behind.
 
-#include "api/status.h"
+#include "core/status.h"
 #include "devices/set_value_status.h"
 #include "hw/settings_test_values.h"
 #include "support/python.h"

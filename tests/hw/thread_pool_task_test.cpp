@@ -1,9 +1,9 @@
 // Task objects on the thread pool, and what becomes of their work when the
 // pool cannot create a task: it runs on the submitting thread, so no result
 // is read unwritten, and a demo search still finds its trigger.
-#include "core/support_library_guard.h"
 #include "core/thread_pool_task.h"
 #include "hw/fakes/demo_test_model.h"
+#include "library/support_library_guard.h"
 
 #include <gtest/gtest.h>
 

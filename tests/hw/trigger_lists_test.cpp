@@ -1,9 +1,9 @@
 // Trigger inputs and outputs of a device, over a device that makes its
 // inputs usable in block mode only, as an oscilloscope does.
 
-#include "core/abstract_channel.h"
-#include "core/trigger_inputs.h"
-#include "core/trigger_outputs.h"
+#include "devices/abstract_channel.h"
+#include "devices/trigger_inputs.h"
+#include "devices/trigger_outputs.h"
 #include "hw/settings_test_values.h"
 
 #include <gtest/gtest.h>

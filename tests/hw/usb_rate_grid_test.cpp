@@ -3,23 +3,23 @@
 // bracket the clamped request, verifies to itself, and (KXA) is the rate
 // its clock code decodes to.
 
+#include "models/kxa/capabilities_kxa.h"
+#include "models/kxa/clock_rules_kxa.h"
+#include "models/kxa/verify_kxa.h"
+#include "models/kxb/capabilities_kxb.h"
+#include "models/kxb/verify_kxb.h"
+#include "models/kxc/capabilities_kxc.h"
+#include "models/kxc/frequency_synthesis_kxc.h"
+#include "models/kxc/verify_kxc.h"
+#include "models/kxf/capabilities_kxf.h"
+#include "models/kxf/verify_kxf.h"
+#include "models/kxp/capabilities_kxp.h"
+#include "models/kxp/verify_kxp.h"
+#include "models/model_factories.h"
+#include "models/pla/capabilities_pla.h"
+#include "models/pla/verify_pla.h"
 #include "support/child_process.h"
 #include "support/python.h"
-#include "usb/kxa/capabilities_kxa.h"
-#include "usb/kxa/clock_rules_kxa.h"
-#include "usb/kxa/verify_kxa.h"
-#include "usb/kxb/capabilities_kxb.h"
-#include "usb/kxb/verify_kxb.h"
-#include "usb/kxc/capabilities_kxc.h"
-#include "usb/kxc/frequency_synthesis_kxc.h"
-#include "usb/kxc/verify_kxc.h"
-#include "usb/kxf/capabilities_kxf.h"
-#include "usb/kxf/verify_kxf.h"
-#include "usb/kxp/capabilities_kxp.h"
-#include "usb/kxp/verify_kxp.h"
-#include "usb/model_factories.h"
-#include "usb/pla/capabilities_pla.h"
-#include "usb/pla/verify_pla.h"
 
 #include <gtest/gtest.h>
 

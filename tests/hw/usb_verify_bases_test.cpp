@@ -1,10 +1,10 @@
 // Verification bases shared by the USB instrument models.
 
 #include "hw/settings_test_values.h"
-#include "usb/abstract_hardware_generator_verify_fx2.h"
-#include "usb/abstract_hardware_oscilloscope_verify_fx2.h"
-#include "usb/abstract_hardware_oscilloscope_verify_fx3.h"
-#include "usb/quantize_to_steps.h"
+#include "models/abstract_hardware_generator_verify_fx2.h"
+#include "models/abstract_hardware_oscilloscope_verify_fx2.h"
+#include "models/abstract_hardware_oscilloscope_verify_fx3.h"
+#include "models/quantize_to_steps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/data_raw_type.h"
 #include "core/version.h"
-#include "demo/demo_serial_set.h"
+#include "list/demo_serial_set.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,35 @@
+#include "library/library_context.h"
+
+#include "combined/oscilloscope_combiner.h"
+#include "core/event_loop.h"
+#include "core/handle_list.h"
+#include "library/support_library_guard.h"
+#include "list/demo_serial_set.h"
+#include "list/device_list.h"
+#include "list/device_list_callbacks.h"
+#include "network/network_servers_callbacks.h"
+#include "network/zvip_manager.h"
+#include "usb/usb_scanner.h"
+
+namespace Zorvan {
+
+// Members are built in declaration order; should one constructor throw, the
+// ones before it are destroyed in reverse order before the exception leaves.
+LibraryContext::LibraryContext()
+    : m_supportLibraries(std::make_unique<SupportLibraryGuard>()),
+      m_eventLoop(std::make_unique<EventLoop>()),
+      m_demoSerialSet(std::make_unique<DemoSerialSet>()),
+      m_deviceList(std::make_unique<DeviceList>(*m_eventLoop)),
+      m_oscilloscopeCombiner(std::make_unique<OscilloscopeCombiner>(*m_deviceList)),
+      m_usbScanner(std::make_unique<USBScanner>(*m_deviceList)),
+      m_zvipManager(std::make_unique<ZVIPManager>(*m_deviceList)),
+      m_handleList(std::make_unique<HandleList>(*m_eventLoop)),
+      m_deviceListCallbacks(std::make_unique<DeviceListCallbacks>(*m_deviceList)),
+      m_networkServersCallbacks(std::make_unique<NetworkServersCallbacks>(
+          *m_handleList, m_zvipManager->getServers())) {
+  m_eventLoop->start();
+}
+
+LibraryContext::~LibraryContext() { m_eventLoop->stop(); }
+
+}  // namespace Zorvan
