@@ -38,18 +38,26 @@ function(zorvan_add_library name)
   target_compile_definitions(${internal} PRIVATE ZORVAN_BUILDING_LIBRARY)
   target_link_libraries(${internal} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 
+  # Generated files are written only when their content changes, so that a
+  # second configure recompiles and relinks nothing.
   set(script ${CMAKE_CURRENT_BINARY_DIR}/zorvan-${name}.map)
-  file(WRITE ${script} "{\n  global: ${ARG_PREFIX}*;\n  local: *;\n};\n")
+  file(CONFIGURE OUTPUT ${script}
+    CONTENT "{\n  global: ${ARG_PREFIX}*;\n  local: *;\n};\n")
 
   # The shared library is the whole internal archive; it needs one source of
   # its own only because CMake wants one.
   set(anchor ${CMAKE_CURRENT_BINARY_DIR}/zorvan-${name}-shared.cpp)
-  file(WRITE ${anchor} "// The library's code comes from zorvan-${name}-internal.\n")
+  file(CONFIGURE OUTPUT ${anchor}
+    CONTENT "// The library's code comes from zorvan-${name}-internal.\n")
   add_library(zorvan-${name} SHARED ${anchor})
   string(REGEX MATCH "^[0-9]+" major ${ARG_VERSION})
+  # Installed, a library finds the zorvan libraries it needs beside itself,
+  # whatever the prefix: the dynamic loader and the linker of a program that
+  # links only this one both read the RUNPATH.
   set_target_properties(zorvan-${name} PROPERTIES
     VERSION ${ARG_VERSION} SOVERSION ${major}
-    LINK_DEPENDS ${script})
+    LINK_DEPENDS ${script}
+    INSTALL_RPATH "$ORIGIN")
   target_link_libraries(zorvan-${name}
     PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${internal}>")
   # The public headers are plain C and need none of these, so an installed

@@ -1,17 +1,18 @@
 #!/bin/sh
-# Installs the Debian packages of scripts/debian-packages.txt that are missing.
+# Installs the Debian packages that are missing: those the libraries and the
+# examples need (scripts/debian-packages.txt), and with the argument "test"
+# also those of the tests and benchmarks (scripts/debian-packages-test.txt).
 set -eu
 cd "$(dirname "$0")/.."
-packages=$(grep -v '^#' scripts/debian-packages.txt)
+lists=scripts/debian-packages.txt
+[ "${1:-}" = test ] && lists="$lists scripts/debian-packages-test.txt"
+packages=$(cat $lists | grep -v '^#')
 # One query for all packages: a package dpkg does not know is missing too.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' $packages 2>/dev/null |
   awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }')
-missing=""
-for package in $packages; do
-  printf '%s\n' "$installed" | grep -qxF "$package" || missing="$missing $package"
-done
+missing=$(printf '%s\n' $packages | grep -vxF -e "$installed" | tr '\n' ' ' || true)
 if [ -n "$missing" ]; then
-  echo "installing:$missing"
+  echo "installing: $missing"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -q

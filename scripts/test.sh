@@ -21,7 +21,7 @@ clang="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
 # lowest priority, takes the idle core.
 batch=-DZORVAN_UNITY_BATCH_SIZE=0
 
-stage set-up scripts/setup.sh
+stage set-up scripts/setup.sh test
 
 stage configure-asan cmake -S . -B build/asan -G Ninja $clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZORVAN_SANITIZE=address,undefined -DZORVAN_FUZZ=ON -DZORVAN_BUILD_BENCH=OFF $batch

@@ -2,7 +2,7 @@
 // printed is the peer's throughput over ours, so it reads as our time over
 // the peer's time for the same transform: 1.05 means 5 % slower.
 //   FFTW path: plan-execute exports beside fftw_execute_dft_r2c / _c2r on a
-//     kept FFTW plan with the same flag and arrays; one-shot exports beside
+//     kept FFTW plan with the same flags and arrays; one-shot exports beside
 //     plan, execute, destroy.
 //   Fallback: plan-execute exports beside a direct Eigen FFT call, forward
 //     also beside kissfft; prime lengths beside the power of two next to them.
@@ -102,6 +102,11 @@ void oursOnce(benchmark::State& state, bool inverse) {
 
 // ---- FFTW called directly --------------------------------------------------
 
+// A c2r plan overwrites its input unless told not to; ours leaves the
+// caller's spectrum whole, so FFTW's does too, and every run transforms the
+// same spectrum on both sides.
+constexpr unsigned kInverseFlags = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
+
 template <typename T>
 struct Fftw;
 template <>
@@ -111,7 +116,7 @@ struct Fftw<double> {
     return fftw_plan_dft_r2c_1d(n, in, reinterpret_cast<fftw_complex*>(out), FFTW_ESTIMATE);
   }
   static Plan c2r(int n, double* in, double* out) {
-    return fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(in), out, FFTW_ESTIMATE);
+    return fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(in), out, kInverseFlags);
   }
   static void runR2c(Plan p, double* in, double* out) {
     fftw_execute_dft_r2c(p, in, reinterpret_cast<fftw_complex*>(out));
@@ -129,7 +134,7 @@ struct Fftw<float> {
     return fftwf_plan_dft_r2c_1d(n, in, reinterpret_cast<fftwf_complex*>(out), FFTW_ESTIMATE);
   }
   static Plan c2r(int n, float* in, float* out) {
-    return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(in), out, FFTW_ESTIMATE);
+    return fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(in), out, kInverseFlags);
   }
   static void runR2c(Plan p, float* in, float* out) {
     fftwf_execute_dft_r2c(p, in, reinterpret_cast<fftwf_complex*>(out));

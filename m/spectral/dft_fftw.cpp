@@ -5,7 +5,8 @@
 namespace Zorvan::M::lib {
 namespace {
 
-constexpr unsigned fftwEstimate = 1U << 6;  // FFTW_ESTIMATE
+constexpr unsigned fftwEstimate = 1U << 6;       // FFTW_ESTIMATE
+constexpr unsigned fftwPreserveInput = 1U << 4;  // FFTW_PRESERVE_INPUT
 
 template <typename Real>
 Real* fftwReal(const Real* p) {
@@ -101,7 +102,10 @@ int FftwC2R<Real>::execute(const Complex* in, uint64_t, Real* out, uint64_t n) {
   return m_plan.execute(
       sameMemory(in, out),
       [&](const FftwEntryPoints<Real>& fftw) {
-        return fftw.plan_dft_c2r_1d(static_cast<int>(n), fftwComplex(in), out, fftwEstimate);
+        // FFTW's c2r plans overwrite their input by default; the caller's
+        // spectrum is const, so a plan apart from it must leave it whole.
+        const unsigned flags = sameMemory(in, out) ? fftwEstimate : fftwEstimate | fftwPreserveInput;
+        return fftw.plan_dft_c2r_1d(static_cast<int>(n), fftwComplex(in), out, flags);
       },
       [&](const FftwEntryPoints<Real>& fftw, void* plan) {
         fftw.execute_dft_c2r(plan, fftwComplex(in), out);

@@ -39,7 +39,9 @@ fi
 pc=$(find "$prefix" -name zorvan-hw.pc)
 libdir=$(dirname "$(dirname "$pc")")
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-export LD_LIBRARY_PATH="$libdir"
+# Nothing tells the linker where the prefix is but the package files: the
+# libraries find the libraries they need beside themselves.
+unset LD_LIBRARY_PATH
 libraries="zorvan-core zorvan-m zorvan-nw zorvan-usb zorvan-hw"
 cp "$source/examples/zorvan_info.c" "$work/"
 
@@ -54,15 +56,33 @@ done
 # shellcheck disable=SC2046,SC2086
 "$cc" $flags -o "$work/info_pc" "$work/zorvan_info.c" $(pkg-config --cflags --libs $libraries)
 
+# Each library alone, as a program that uses only that one links it: what it
+# needs of the others comes along without naming them.
+linked_only=""
+for name in core m nw usb hw tp; do
+  if [ "$name" = tp ]; then call="zorvan_tp_init(); zorvan_tp_fini(); return 0;"
+  else call="return zorvan_${name}_get_version() == 0;"; fi
+  printf '#include <zorvan/%s.h>\nint main(void) { %s }\n' "$name" "$call" >"$work/only_$name.c"
+  # shellcheck disable=SC2046,SC2086
+  "$cc" $flags -o "$work/only_${name}_pc" "$work/only_$name.c" $(pkg-config --cflags --libs zorvan-$name)
+  linked_only="$linked_only only_${name}_pc consumer/build/only_${name}_cmake"
+done
+
 # A tiny CMake project finding the package.
 mkdir "$work/consumer"
-cat >"$work/consumer/CMakeLists.txt" <<CMAKE
+{
+  cat <<CMAKE
 cmake_minimum_required(VERSION 3.25)
 project(consumer C)
 find_package(zorvan 1 CONFIG REQUIRED)
 add_executable(info_cmake ../zorvan_info.c)
 target_link_libraries(info_cmake PRIVATE zorvan::core zorvan::m zorvan::nw zorvan::usb zorvan::hw)
 CMAKE
+  for name in core m nw usb hw tp; do
+    echo "add_executable(only_${name}_cmake ../only_$name.c)"
+    echo "target_link_libraries(only_${name}_cmake PRIVATE zorvan::$name)"
+  done
+} >"$work/consumer/CMakeLists.txt"
 cmake -S "$work/consumer" -B "$work/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/consumer/build" >/dev/null
@@ -89,8 +109,13 @@ strict="-Wall -Wextra -Werror -pedantic"
 # shellcheck disable=SC2046,SC2086
 "$cxx" -x c++ $strict $flags -o "$work/headers_cxx" "$work/all_headers.c" -x none $(pkg-config --cflags --libs zorvan-hw)
 
+# The programs themselves name no folder to load from; they run as a user
+# of a private prefix runs them.
+export LD_LIBRARY_PATH="$libdir"
+programs="info_pc consumer/build/info_cmake headers_c headers_cxx"
+
 # Every zorvan library a program loads comes from the prefix.
-for program in info_pc consumer/build/info_cmake headers_c headers_cxx; do
+for program in $programs $linked_only; do
   outside=$(ldd "$work/$program" | grep libzorvan | grep -v "=> $libdir/" || true)
   if [ -n "$outside" ]; then
     echo "$program loads zorvan libraries from outside $libdir:"
@@ -108,6 +133,7 @@ fi
 # shellcheck disable=SC2016
 unshare -rn sh -ec '
   ip link set lo up
-  for program in "$@"; do "$program" >/dev/null; done' sh \
-  "$work/info_pc" "$work/consumer/build/info_cmake" "$work/headers_c" "$work/headers_cxx"
+  work=$1
+  shift
+  for program in "$@"; do "$work/$program" >/dev/null; done' sh "$work" $programs
 echo "installed libraries build and run outside the tree"

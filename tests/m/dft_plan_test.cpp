@@ -317,7 +317,8 @@ TYPED_TEST(DftPlan, PlansOutlivingTheLastFiniNeverCallFftw) {
   zorvan_m_dft_plan_destroy(fresh);
 }
 
-// Output written over the input gives the same result as separate arrays:
+// Output written over the input gives the same result as separate arrays, and
+// separate arrays leave the input as it was:
 // bit for bit on Eigen (it transforms a copy), within rounding on FFTW (its
 // in-place algorithm differs). FFTW plans run only with the in-place status
 // they were made for.
@@ -356,6 +357,10 @@ TYPED_TEST(DftPlan, InPlaceEqualsSeparateArrays) {
       ASSERT_EQ(Api::createInverse(spectrum.data(), bins, samples.data(), n, &inverseApart), 0);
       ASSERT_EQ(Api::createInverse(shared.data(), bins, shared.data(), n, &inverseInPlace), 0);
       ASSERT_EQ(Api::executeInverse(inverseApart, spectrum.data(), bins, samples.data(), n), 0);
+      // The spectrum is the caller's constant input: a separate output leaves
+      // it as it was.
+      ASSERT_EQ(spectrum.values(), std::vector<T>(separate.data(), separate.data() + 2 * bins))
+          << nameOf(backend) << " inverse n=" << n;
       ASSERT_EQ(Api::executeInverse(inverseInPlace, shared.data(), bins, shared.data(), n), 0);
       for (uint64_t i = 0; i < n; ++i) {
         if (backend == Backend::Eigen)
