@@ -225,42 +225,46 @@ void generateSentPattern(T* data, uint64_t count, uint64_t position, double rate
   const double ticksPerSecond = signalType == 1000 ? pulseTable1TickRate : pulseTable2TickRate;
   constexpr double pulseTicks = 4;
   const uint64_t n = table.recordCount;
-  const double total = static_cast<double>(table.totalTicks);
-  const double lastTick = static_cast<double>(table.records[n - 1].tick);
+  // The last record equals the total: the pulse starts are records 0 to n - 2.
+  const double period = static_cast<double>(table.records[n - 1].tick);
   const double samplesPerTick = rate / ticksPerSecond;
-  double t = tableTime(position, rate, ticksPerSecond, total);
-  uint64_t i = recordAt(table, t);
-  if (i >= n - 1)
-    i = n - 2;
-  auto tick = [&](uint64_t k) { return static_cast<double>(table.records[k].tick); };
-  uint64_t written = 0;
-  // Runs round up, so a pulse takes at least one sample; a run that would be
-  // empty or negative (t already past its end) writes nothing.
-  auto write = [&](T value, double ticks) {
-    const double run = std::ceil(ticks * samplesPerTick);
-    if (!(run > 0))
+  if (!std::isfinite(samplesPerTick) || !(samplesPerTick > 0)) {
+    writeRun(data, count, idle);  // no schedule to place pulses on
+    return;
+  }
+  const double t0 = tableTime(position, rate, ticksPerSecond, static_cast<double>(table.totalTicks));
+  uint64_t i = std::min(recordAt(table, t0), n - 2);
+  // Ticks of the periods passed since the one holding the block's start.
+  double periodOffset = 0;
+  // Every edge is placed on the exact schedule and rounded once, to the first
+  // sample at or after it, so that rounding never accumulates into a pulse
+  // being skipped; a pulse shorter than a sample still takes one.
+  auto sampleOf = [&](double tick) { return std::ceil((tick - t0) * samplesPerTick); };
+  const double end = static_cast<double>(count);
+  double written = 0;
+  auto fillTo = [&](double sample, T value) {
+    const double to = std::min(sample, end);
+    if (to <= written)
       return;
-    const uint64_t length =
-        static_cast<uint64_t>(std::min(run, static_cast<double>(count - written)));
-    writeRun(data + written, length, value);
-    written += length;
-    t += static_cast<double>(length) / samplesPerTick;
+    writeRun(data + static_cast<uint64_t>(written), static_cast<uint64_t>(to - written), value);
+    written = to;
   };
-  if (tick(i) + pulseTicks - t > 0)
-    write(pulse, tick(i) + pulseTicks - t);
-  while (written < count) {
-    write(idle, tick(i + 1) - t);
-    if (written == count)
-      break;
+  while (written < end) {
+    double start = static_cast<double>(table.records[i].tick) + periodOffset;
+    // Below one sample per pulse interval, pulses whose sample is written
+    // already are passed over a whole period at a time.
+    const double writtenTicks = t0 + (written - 1) / samplesPerTick;
+    if (start + period < writtenTicks) {
+      periodOffset += std::floor((writtenTicks - start) / period) * period;
+      start = static_cast<double>(table.records[i].tick) + periodOffset;
+    }
+    const double first = sampleOf(start);
+    fillTo(first, idle);
+    fillTo(std::max(sampleOf(start + pulseTicks), first + 1), pulse);
     if (++i == n - 1) {
       i = 0;
-      t -= lastTick;
-      // A sample longer than the period carries t whole periods ahead; the
-      // passes in between would write nothing, so skip them at once.
-      if (t >= total + pulseTicks)
-        t -= std::floor((t - pulseTicks) / total) * total;
+      periodOffset += period;
     }
-    write(pulse, tick(i) + pulseTicks - t);
   }
 }
 

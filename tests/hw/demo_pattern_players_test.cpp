@@ -296,24 +296,58 @@ TEST_F(Players, ChargingAtLowRatesReturnsThePointSamples) {
   }
 }
 
-TEST_F(Players, SentPulseTakesAtLeastOneSample) {
-  // At 80 kSa/s a 4-tick pulse is 0.96 samples, yet it takes a whole one:
-  // nearly all of the 900 pulses of the first period show (a pulse is lost
-  // only where the idle run before it rounded up past its end).
-  const double rate = 80e3;
-  const uint64_t count = static_cast<uint64_t>(pulseTable1.seconds * rate);
-  std::vector<uint8_t> x(count);
-  generateSentPattern<uint8_t>(x.data(), count, 0, rate, 1000, low, high);
+// Pulses at the start of a run of the pulse level, the idle level before.
+int countPulses(const std::vector<uint8_t>& x) {
   int pulses = 0;
   for (size_t i = 0; i < x.size(); ++i)
     pulses += x[i] == low && (i == 0 || x[i - 1] == high);
-  EXPECT_GE(pulses, 800);
-  EXPECT_LE(pulses, 900);
+  return pulses;
+}
+
+TEST_F(Players, SentShowsEveryPulseOfAPeriod) {
+  // At 80 kSa/s a 4-tick pulse of table 1 is 0.96 samples, yet each takes a
+  // whole one; the other rates are the lowest at which the shortest interval
+  // (12 ticks) still spans two samples, so a pulse and the idle after it
+  // each get one.
+  struct Case {
+    uint32_t id;
+    const PatternTable<PulseRecord>& table;
+    double rate;
+  };
+  const Case cases[] = {{1000, pulseTable1, 80e3},
+                        {1000, pulseTable1, std::ceil(pulseTable1TickRate / 6)},
+                        {1001, pulseTable2, std::ceil(pulseTable2TickRate / 6)}};
+  for (const Case& c : cases) {
+    const int pulsesPerPeriod = static_cast<int>(c.table.recordCount) - 1;
+    const uint64_t period = static_cast<uint64_t>(c.table.seconds * c.rate);
+    for (uint64_t position : {uint64_t{0}, uint64_t{777}, 5 * period + 3}) {
+      std::vector<uint8_t> x(period);
+      generateSentPattern<uint8_t>(x.data(), x.size(), position, c.rate, c.id, low, high);
+      const int pulses = countPulses(x);
+      // A window of one period shows each pulse once; where it cuts a pulse
+      // that started before it, that one is counted too.
+      EXPECT_GE(pulses, pulsesPerPeriod) << c.id << " at " << c.rate << ", position " << position;
+      EXPECT_LE(pulses, pulsesPerPeriod + 1) << c.id << " at " << c.rate;
+    }
+  }
   // At 0.01 Sa/s a sample spans thousands of periods: the player returns.
   std::vector<uint8_t> slow(200);
   generateSentPattern<uint8_t>(slow.data(), slow.size(), 12345, 0.01, 1001, low, high);
   for (uint8_t v : slow)
     EXPECT_TRUE(v == low || v == high);
+}
+
+TEST_F(Players, SentBlocksSplitAnywhereGiveTheSameSignal) {
+  for (const double rate : {80e3, 1e6, 12345.6}) {
+    const uint64_t count = 30'000;
+    std::vector<uint8_t> whole(count), pieces(count);
+    generateSentPattern<uint8_t>(whole.data(), count, 1'000'000, rate, 1000, low, high);
+    for (uint64_t at = 0, step = 1; at < count; at += step, step = step * 3 % 997 + 1) {
+      const uint64_t n = std::min(step, count - at);
+      generateSentPattern<uint8_t>(pieces.data() + at, n, 1'000'000 + at, rate, 1000, low, high);
+    }
+    EXPECT_EQ(pieces, whole) << rate;
+  }
 }
 
 TEST_F(Players, SentIntervalsAtAResolvingRate) {
