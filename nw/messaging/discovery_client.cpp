@@ -1,5 +1,7 @@
 #include "discovery_client.h"
 
+#include "close_on_exec.h"
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
@@ -178,6 +180,7 @@ void DiscoveryClient::openSocket(const InterfaceAddress& entry) {
     return;
   auto info = std::make_shared<UDPSocketInfo>(m_context, network);
   info->socket.open(udp::v4());
+  setCloseOnExec(info->socket);
   info->socket.bind(udp::endpoint(network.address(), 0));
   info->socket.set_option(boost::asio::socket_base::broadcast(true));
   m_sockets.push_back(info);

@@ -1,5 +1,6 @@
 #include "discovery_server.h"
 
+#include "close_on_exec.h"
 #include "discovery_datagram.h"
 
 #include <boost/asio/buffer.hpp>
@@ -14,6 +15,7 @@ std::shared_ptr<DiscoveryServer> DiscoveryServer::create(boost::asio::io_context
                                                          std::string_view name, uint16_t port) {
   std::shared_ptr<DiscoveryServer> server(new DiscoveryServer(context, addDiscoveryPrefix(name)));
   server->m_socket.open(udp::v4());
+  setCloseOnExec(server->m_socket);
   server->m_socket.bind(udp::endpoint(udp::v4(), port));
   server->m_port = server->m_socket.local_endpoint().port();
   std::lock_guard lock(server->m_mutex);

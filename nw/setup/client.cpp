@@ -2,6 +2,7 @@
 
 #include "connection_setup_client.h"
 #include "connection_setup_server.h"
+#include "messaging/close_on_exec.h"
 #include "messaging/connection_handle.h"
 #include "messaging/frame.h"
 #include "messaging/io_context.h"
@@ -9,7 +10,6 @@
 #include "throw_on_error.h"
 
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -119,12 +119,39 @@ void Client::onResolved(const boost::system::error_code& error,
   }
   if (!moveState(ClientState::Resolving, ClientState::Connecting))
     return;
-  boost::asio::async_connect(
-      m_socket, results,
-      boost::asio::bind_executor(m_strand, [self = shared_from_this()](
-                                               const boost::system::error_code& error,
-                                               const boost::asio::ip::tcp::endpoint&) {
-        self->guarded([&] { self->onConnected(error); });
+  connectFrom(results, results.begin(), boost::asio::error::not_found);
+}
+
+// Tries the resolved endpoints in order, as Boost.Asio's range connect does,
+// but opens each socket itself, so that it is close-on-exec before it
+// connects.
+void Client::connectFrom(const Resolver::results_type& results,
+                         Resolver::results_type::const_iterator next,
+                         const boost::system::error_code& lastError) {
+  if (state() == ClientState::Cancelled)
+    return;
+  if (next == results.end()) {
+    onConnected(lastError);
+    return;
+  }
+  boost::system::error_code error;
+  m_socket.close(error);
+  m_socket.open(next->endpoint().protocol(), error);
+  if (error) {
+    connectFrom(results, std::next(next), error);
+    return;
+  }
+  setCloseOnExec(m_socket);
+  m_socket.async_connect(
+      next->endpoint(),
+      boost::asio::bind_executor(m_strand, [self = shared_from_this(), results, next](
+                                               const boost::system::error_code& error) {
+        self->guarded([&] {
+          if (!error || error == boost::asio::error::operation_aborted)
+            self->onConnected(error);
+          else
+            self->connectFrom(results, std::next(next), error);
+        });
       }));
 }
 

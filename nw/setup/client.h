@@ -88,6 +88,8 @@ private:
 
   bool moveState(ClientState from, ClientState to);
   void onResolved(const boost::system::error_code& error, const Resolver::results_type& results);
+  void connectFrom(const Resolver::results_type& results, Resolver::results_type::const_iterator next,
+                   const boost::system::error_code& lastError);
   void onConnected(const boost::system::error_code& error);
   void writePreamble();
   void onPreambleWritten(const boost::system::error_code& error);

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "connection_setup_server.h"
+#include "messaging/close_on_exec.h"
 #include "messaging/connection_handle.h"
 #include "messaging/io_context.h"
 #include "throw_on_error.h"
@@ -27,6 +28,7 @@ Server::Server(std::string name, const boost::asio::ip::address_v4& address, uin
     : m_name(std::move(name)), m_acceptor(libraryContext()), m_retryTimer(libraryContext()) {
   const boost::asio::ip::tcp::endpoint endpoint(address, port);
   m_acceptor.open(endpoint.protocol());
+  setCloseOnExec(m_acceptor);
   m_acceptor.set_option(boost::asio::socket_base::reuse_address(true));
   m_acceptor.bind(endpoint);
   m_acceptor.listen(SOMAXCONN);
@@ -140,6 +142,7 @@ void Server::onAccept(const boost::system::error_code& error, boost::asio::ip::t
     // The context is fixed once started, so it is read without the lock. A
     // set-up that cannot be made drops its socket, which closes it.
     try {
+      setCloseOnExec(socket);
       ConnectionSetupServerServer::begin(shared_from_this(), std::move(socket), m_tlsContext);
     } catch (const std::exception&) {
     }
