@@ -12,7 +12,8 @@ set -eu
 cd "$(dirname "$0")/.."
 . scripts/stage.sh
 jobs=$(nproc)
-clang="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+# Every configuration fails on a warning in the project's own code.
+clang="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZORVAN_WERROR=ON"
 # Unity batches: here, where everything is compiled once, all of a target's
 # sources in one translation unit, which compiles the shared headers and
 # templates once per target (15 % less CPU than batches of 32); 8 by default,

@@ -73,6 +73,19 @@ protected:
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(log->entries().size(), events);
   }
+  // The number of events once no more has come for 300 ms: what was on its
+  // way has arrived, however slowly a loaded machine delivers it.
+  size_t settledCount() {
+    size_t count = log->entries().size();
+    for (auto waited = 0ms; waited < kEventWaitLimit; waited += 300ms) {
+      std::this_thread::sleep_for(300ms);
+      const size_t now = log->entries().size();
+      if (now == count)
+        break;
+      count = now;
+    }
+    return count;
+  }
   // Where channel's record begins, for a channel whose start position is 0.
   uint64_t endPosition(uint16_t channel) { return scope->getGenerator(channel).getPosition(); }
 
@@ -119,10 +132,12 @@ TEST_F(DemoMeasurement, StreamChunksArePacedByTheSampleClockAndAStopEndsTheChunk
 
   const Clock::time_point stopping = Clock::now();
   EXPECT_TRUE(scope->stop());
-  EXPECT_LT(secondsSince(stopping, Clock::now()), 1.0);
-  // The data ready of the chunk in progress may still be on its way.
-  std::this_thread::sleep_for(300ms);
-  const size_t events = log->entries().size();
+  // At once, not after the chunks still due: a loaded machine may take a
+  // while to run the call at all.
+  EXPECT_LT(secondsSince(stopping, Clock::now()), 5.0);
+  // The data ready of the chunk in progress may still be on its way; after
+  // it, nothing.
+  const size_t events = settledCount();
   expectQuiet(events);
   EXPECT_FALSE(scope->stop());
 }

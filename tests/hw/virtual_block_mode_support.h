@@ -84,12 +84,15 @@ private:
 class EventValueLog {
 public:
   explicit EventValueLog(AbstractHardware& hardware) {
-    m_connection = hardware.eventSignal.connect([this](Event event, uint32_t value) {
+    // The slot holds the state, not the log: a driver's loop may still be
+    // in the slot while the log goes away, since disconnecting does not
+    // wait for a slot that runs.
+    m_connection = hardware.eventSignal.connect([state = m_state](Event event, uint32_t value) {
       std::function<void(Event)> hook;
       {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(event, value);
-        hook = m_hook;
+        std::lock_guard lock(state->mutex);
+        state->events.emplace_back(event, value);
+        hook = state->hook;
       }
       if (hook)
         hook(event);
@@ -97,29 +100,32 @@ public:
   }
 
   void onEvent(std::function<void(Event)> hook) {
-    std::lock_guard lock(m_mutex);
-    m_hook = std::move(hook);
+    std::lock_guard lock(m_state->mutex);
+    m_state->hook = std::move(hook);
   }
   std::vector<std::pair<Event, uint32_t>> events() const {
-    std::lock_guard lock(m_mutex);
-    return m_events;
+    std::lock_guard lock(m_state->mutex);
+    return m_state->events;
   }
   size_t count(Event event) const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_state->mutex);
     size_t n = 0;
-    for (const auto& [e, value] : m_events)
+    for (const auto& [e, value] : m_state->events)
       n += e == event ? 1 : 0;
     return n;
   }
   void clear() {
-    std::lock_guard lock(m_mutex);
-    m_events.clear();
+    std::lock_guard lock(m_state->mutex);
+    m_state->events.clear();
   }
 
 private:
-  mutable std::mutex m_mutex;
-  std::vector<std::pair<Event, uint32_t>> m_events;
-  std::function<void(Event)> m_hook;
+  struct State {
+    std::mutex mutex;
+    std::vector<std::pair<Event, uint32_t>> events;
+    std::function<void(Event)> hook;
+  };
+  std::shared_ptr<State> m_state = std::make_shared<State>();
   boost::signals2::scoped_connection m_connection;
 };
 

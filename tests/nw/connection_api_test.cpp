@@ -186,6 +186,13 @@ TEST(ConnectionApiTest, StatisticsZeroTheGivenSizeAndCopyAtMostTheRecord) {
   EXPECT_EQ(words(c.peer.command("recv"))[1], "300");
   zorvan_nw_message_delete(message);
   const std::vector<std::string> counts = words(c.peer.command("counts"));
+  // The library counts a message once its write has completed, which it may
+  // learn after the peer has read it.
+  ASSERT_TRUE(eventually([&] {
+    zorvan_nw_connection_statistics sent{};
+    zorvan_nw_connection_get_statistics(c.handle, &sent, sizeof sent);
+    return sent.tx_message_count == std::stoull(counts[1]);
+  }));
 
   std::array<uint8_t, 100> buffer;
   buffer.fill(0xAA);

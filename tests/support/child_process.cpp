@@ -50,24 +50,59 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     close(m_output);
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
   }
+  // Writes wait in poll, with a limit, never in write itself.
+  fcntl(m_input, F_SETFL, fcntl(m_input, F_GETFL) | O_NONBLOCK);
   // A program that has gone must not kill the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 }
 
 ChildProcess::~ChildProcess() { finish(std::chrono::seconds(5)); }
 
-void ChildProcess::writeLine(std::string_view line) {
+void ChildProcess::writeLine(std::string_view line, std::chrono::milliseconds limit) {
   std::string text(line);
   text += '\n';
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   size_t written = 0;
+  // The program's answers are collected meanwhile: one that writes while
+  // its input waits would otherwise fill both pipes and stop both sides.
   while (written < text.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0)
+      throw std::runtime_error("the child process took no input for " +
+                               std::to_string(limit.count()) + " ms");
+    pollfd entries[2] = {{m_input, POLLOUT, 0}, {m_output, POLLIN, 0}};
+    const int ready = poll(entries, m_output >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      throw std::runtime_error(std::string("poll failed: ") + std::strerror(errno));
+    if (m_output >= 0 && (entries[1].revents & (POLLIN | POLLHUP)) != 0)
+      collectOutput();
+    if ((entries[0].revents & (POLLERR | POLLHUP)) != 0)
+      throw std::runtime_error("the child process does not take input any more");
+    if ((entries[0].revents & POLLOUT) == 0)
+      continue;
     const ssize_t n = write(m_input, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR)
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (n <= 0)
       throw std::runtime_error("the child process does not take input any more");
     written += static_cast<size_t>(n);
   }
+}
+
+void ChildProcess::collectOutput() {
+  char buffer[4096];
+  const ssize_t n = read(m_output, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR)
+    return;
+  if (n <= 0) {
+    close(m_output);
+    m_output = -1;
+    return;
+  }
+  m_pending.append(buffer, static_cast<size_t>(n));
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limit) {
@@ -90,16 +125,7 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limi
       continue;
     if (ready <= 0)
       return std::nullopt;
-    char buffer[4096];
-    const ssize_t n = read(m_output, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      close(m_output);
-      m_output = -1;
-      continue;
-    }
-    m_pending.append(buffer, static_cast<size_t>(n));
+    collectOutput();
   }
 }
 

@@ -21,8 +21,10 @@ public:
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Writes line and a newline; throws when the program has gone.
-  void writeLine(std::string_view line);
+  // Writes line and a newline; throws when the program has gone or has not
+  // taken it within limit (what it writes meanwhile is kept for readLine).
+  void writeLine(std::string_view line,
+                 std::chrono::milliseconds limit = std::chrono::seconds(60));
   // The next line without its newline; nothing when limit passed first or
   // the program closed its output.
   std::optional<std::string> readLine(std::chrono::milliseconds limit);
@@ -31,6 +33,10 @@ public:
   int finish(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
+  // Reads what the program wrote into m_pending; closes the output at its
+  // end.
+  void collectOutput();
+
   pid_t m_pid = -1;
   int m_input = -1;
   int m_output = -1;

@@ -40,8 +40,6 @@ std::string withoutPrefix(const std::string& address) {
   return address.substr(0, address.find('/'));
 }
 
-std::string quoted(const std::string& word) { return "'" + word + "'"; }
-
 std::set<std::string> interfaceNames() {
   std::set<std::string> names;
   if (struct if_nameindex* list = if_nameindex()) {
@@ -112,12 +110,12 @@ void IsolatedNetwork::enter() {
 
   run("ip link set lo up");
   for (const VethPair& pair : m_options.veths) {
-    run("ip link add " + quoted(pair.name) + " type veth peer name " + quoted(pair.peerName));
+    run("ip link add " + shellQuoted(pair.name) + " type veth peer name " + shellQuoted(pair.peerName));
     for (const auto& [device, address] :
          {std::pair{pair.name, pair.address}, std::pair{pair.peerName, pair.peerAddress}}) {
       if (!address.empty())
         addAddress(device, address);
-      run("ip link set " + quoted(device) + " up");
+      run("ip link set " + shellQuoted(device) + " up");
     }
   }
 }
@@ -164,12 +162,12 @@ std::string IsolatedNetwork::whyNotIsolated() const {
 }
 
 void IsolatedNetwork::addAddress(const std::string& device, const std::string& address) {
-  run("ip address add " + quoted(address) + " dev " + quoted(device));
+  run("ip address add " + shellQuoted(address) + " dev " + shellQuoted(device));
   m_ownAddresses.emplace_back(device, address);
 }
 
 void IsolatedNetwork::removeAddress(const std::string& device, const std::string& address) {
-  run("ip address del " + quoted(address) + " dev " + quoted(device));
+  run("ip address del " + shellQuoted(address) + " dev " + shellQuoted(device));
   std::erase(m_ownAddresses, std::pair{device, address});
 }
 

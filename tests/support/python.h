@@ -10,7 +10,11 @@ namespace Zorvan::Test {
 // failure, with its error output in the message.
 std::string runPython(std::string_view script, std::string_view input = {});
 
-// Runs a shell command and returns its standard output; throws when it fails.
+// Runs a shell command and returns its standard output; throws when it fails
+// or runs for more than 200 s.
 std::string runCommand(const std::string& command, std::string_view input = {});
+
+// The text as one word of a shell command line, whatever it holds.
+std::string shellQuoted(const std::string& text);
 
 }  // namespace Zorvan::Test

@@ -40,8 +40,13 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
+// GCC takes the replaced operator new for the allocation function of the
+// pointers these free, and warns that they are freed with a mismatched one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
