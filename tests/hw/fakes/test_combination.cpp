@@ -1,0 +1,49 @@
+#include "hw/fakes/test_combination.h"
+
+#include "support/gate.h"
+
+#include <stdexcept>
+
+namespace Zorvan::Test {
+
+TestCombination::TestCombination(Members memberList)
+    : AbstractHardwareOscilloscopeCombined(std::move(memberList)) {
+  afterConstruction();
+  eventLoop.start();
+}
+
+TestCombination::~TestCombination() { tearDownCombination(); }
+
+void TestCombination::waitForEvents() {
+  auto done = std::make_shared<Gate>();
+  eventLoop.post([done] { done->open(); });
+  done->wait();
+}
+
+std::shared_ptr<AbstractHardwareOscilloscope> makeTestCombination(
+    const std::vector<std::shared_ptr<AbstractHardwareOscilloscope>>& members) {
+  return std::make_shared<TestCombination>(members);
+}
+
+HardwareEventLog::HardwareEventLog(AbstractHardware& hardware) {
+  m_connection = hardware.eventSignal.connect([this, &hardware](Event event, uint32_t value) {
+    const bool onOwnLoop = hardware.isEventLoopThread();
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back({event, value, onOwnLoop});
+  });
+}
+
+std::vector<HardwareEventLog::Entry> HardwareEventLog::entries() const {
+  std::lock_guard lock(m_mutex);
+  return m_entries;
+}
+
+std::vector<std::pair<Event, uint32_t>> HardwareEventLog::events() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::pair<Event, uint32_t>> result;
+  for (const Entry& entry : m_entries)
+    result.emplace_back(entry.event, entry.value);
+  return result;
+}
+
+}  // namespace Zorvan::Test

@@ -1,0 +1,59 @@
+#pragma once
+
+// The smallest concrete combination: the base's rules unchanged, for tests
+// of everything the base does. Its factory fits the combined device-list
+// item.
+
+#include "combined/abstract_hardware_oscilloscope_combined.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace Zorvan::Test {
+
+class TestCombination final : public AbstractHardwareOscilloscopeCombined {
+public:
+  explicit TestCombination(Members memberList);
+  ~TestCombination() override;
+
+  const std::shared_ptr<AbstractHardwareOscilloscope>& masterMember() const { return master; }
+  const std::shared_ptr<AbstractHardwareOscilloscope>& lowestSerial() const {
+    return lowestSerialMember;
+  }
+  // Returns once everything posted to this object's loop before has run.
+  // Not from the loop.
+  void waitForEvents();
+};
+
+// Throws std::invalid_argument for no member or an empty one.
+std::shared_ptr<AbstractHardwareOscilloscope> makeTestCombination(
+    const std::vector<std::shared_ptr<AbstractHardwareOscilloscope>>& members);
+
+// What a hardware object raised, with whether each came on its own loop.
+class HardwareEventLog {
+public:
+  struct Entry {
+    Event event;
+    uint32_t value;
+    bool onOwnLoop;
+  };
+
+  explicit HardwareEventLog(AbstractHardware& hardware);
+
+  std::vector<Entry> entries() const;
+  // The events alone, in order, with their values.
+  std::vector<std::pair<Event, uint32_t>> events() const;
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<Entry> m_entries;
+  boost::signals2::scoped_connection m_connection;
+};
+
+}  // namespace Zorvan::Test
