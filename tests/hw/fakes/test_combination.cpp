@@ -25,6 +25,25 @@ std::shared_ptr<AbstractHardwareOscilloscope> makeTestCombination(
   return std::make_shared<TestCombination>(members);
 }
 
+void UnlinkedTestCombination::prepareMasterSettings(const OscilloscopeSettings& /*combined*/,
+                                                    const OscilloscopeCapabilities&,
+                                                    OscilloscopeSettings& masterSettings) {
+  masterSettings.triggerTimeout = 0;
+}
+
+void UnlinkedTestCombination::prepareSlaveSettings(const OscilloscopeSettings& /*combined*/,
+                                                   const OscilloscopeCapabilities&,
+                                                   OscilloscopeSettings& slaveSettings) {
+  slaveSettings.triggerTimeout = 0;
+}
+
+std::shared_ptr<AbstractHardwareOscilloscope> makeUnlinkedTestCombination(
+    const std::vector<std::shared_ptr<AbstractHardwareOscilloscope>>& members) {
+  // Constructed completely before afterConstruction's hooks could matter:
+  // the hooks only run at start.
+  return std::make_shared<UnlinkedTestCombination>(members);
+}
+
 HardwareEventLog::HardwareEventLog(AbstractHardware& hardware) {
   m_connection = hardware.eventSignal.connect([this, &hardware](Event event, uint32_t value) {
     const bool onOwnLoop = hardware.isEventLoopThread();

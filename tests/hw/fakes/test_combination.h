@@ -17,7 +17,7 @@
 
 namespace Zorvan::Test {
 
-class TestCombination final : public AbstractHardwareOscilloscopeCombined {
+class TestCombination : public AbstractHardwareOscilloscopeCombined {
 public:
   explicit TestCombination(Members memberList);
   ~TestCombination() override;
@@ -33,6 +33,23 @@ public:
 
 // Throws std::invalid_argument for no member or an empty one.
 std::shared_ptr<AbstractHardwareOscilloscope> makeTestCombination(
+    const std::vector<std::shared_ptr<AbstractHardwareOscilloscope>>& members);
+
+// Members without a combining bus (demo instruments): no trigger reaches the
+// slaves from the master, so every member records at once.
+class UnlinkedTestCombination final : public TestCombination {
+public:
+  using TestCombination::TestCombination;
+
+  void prepareMasterSettings(const OscilloscopeSettings& combined,
+                             const OscilloscopeCapabilities& masterCapabilities,
+                             OscilloscopeSettings& masterSettings) override;
+  void prepareSlaveSettings(const OscilloscopeSettings& combined,
+                            const OscilloscopeCapabilities& slaveCapabilities,
+                            OscilloscopeSettings& slaveSettings) override;
+};
+
+std::shared_ptr<AbstractHardwareOscilloscope> makeUnlinkedTestCombination(
     const std::vector<std::shared_ptr<AbstractHardwareOscilloscope>>& members);
 
 // What a hardware object raised, with whether each came on its own loop.
