@@ -4,6 +4,7 @@
 #include "devices/abstract_hardware_oscilloscope.h"
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace Zorvan {
@@ -25,6 +26,8 @@ DeviceListItemCombinedOscilloscope::~DeviceListItemCombinedOscilloscope() {
 
 void DeviceListItemCombinedOscilloscope::open() {
   try {
+    if (createHardware == nullptr)
+      throw std::invalid_argument("No combined hardware factory");
     std::shared_ptr<AbstractHardwareOscilloscope> hardware = createHardware(members);
     m_hardware.oscilloscope = hardware;
     if (hardware)

@@ -54,6 +54,8 @@ TEST(CombinedItemTest, FactoryWithoutMembersThrowsInvalidArgument) {
   // The item takes it as any other failure to build.
   DeviceListItemCombinedOscilloscope item({}, makeTestCombination, true);
   EXPECT_FALSE(item.getOscilloscopeHardware());
+  DeviceListItemCombinedOscilloscope withoutFactory({}, nullptr, true);
+  EXPECT_FALSE(withoutFactory.getOscilloscopeHardware());
 }
 
 TEST(CombinedItemTest, SuccessShowsTheCombinedIdentityAndKeepsMemberOrder) {
