@@ -130,10 +130,12 @@ bool AbstractHardwareOscilloscopeCombined::stop() {
 }
 
 // Members that had finished report their data ready; waiting for them here
-// keeps those reports out of the next measurement's count.
+// keeps those reports out of the next measurement's count. A member may
+// report and still be stopping when asked, so more reports than finished
+// members end the wait as well.
 bool AbstractHardwareOscilloscopeCombined::waitForIdleReports(uint32_t idle) {
   const auto deadline = std::chrono::steady_clock::now() + kIdleReportWait;
-  while (dataReadyCount.load() != idle) {
+  while (dataReadyCount.load() < idle) {
     if (isRemoved())
       return false;
     if (std::chrono::steady_clock::now() >= deadline)

@@ -205,6 +205,23 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"StreamOneRunning", 0, {false, true, false}, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A member that has reported its data but still answers its stop as a
+// running one: the reports outnumber the finished members.
+TEST(CombinedStopTest, MoreReportsThanFinishedMembersEndTheWait) {
+  CombinedBenchWorld world({{100}, {200}});
+  world.setSilent(true);
+  world.members[1]->onStop([] { return false; });
+  auto combination = world.combine();
+  ASSERT_TRUE(combination->start(combinedSettings(combination->getCapabilities(), 1), false));
+  world.members[0]->postDataReady();
+  world.members[1]->postDataReady();
+  world.waitForEvents(*combination);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(combination->stop());
+  // Far below the bound of the wait for reports that never come.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
+}
+
 TEST(CombinedStopTest, RemovedWhileWaitingAnswersFalse) {
   CombinedBenchWorld world({{100}, {200}});
   world.setSilent(true);
