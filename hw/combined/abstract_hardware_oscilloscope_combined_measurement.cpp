@@ -147,34 +147,53 @@ bool AbstractHardwareOscilloscopeCombined::waitForIdleReports(uint32_t idle) {
 
 bool AbstractHardwareOscilloscopeCombined::forceTrigger() { return master->forceTrigger(); }
 
-// One thread per member the request covers, the members' reads running in
-// parallel; a member partly covered reads its first channels. The answer is
-// the smallest count read. Every launched read is joined before an
-// exception of one leaves.
+// The members the request covers read in parallel, the last one on the
+// calling thread and each other one on a thread of its own; a member partly
+// covered reads its first channels. The answer is the smallest count read.
+// Every read has ended before an exception leaves, and the exception of the
+// earliest member that failed is the one that does.
 uint32_t AbstractHardwareOscilloscopeCombined::getData(void* const* buffers, uint16_t channelCount,
                                                        uint32_t start, uint32_t length) {
   if (buffers == nullptr)
     return 0;
-  std::vector<std::future<uint32_t>> reads;
+  struct Read {
+    AbstractHardwareOscilloscope* member;
+    void* const* buffers;
+    uint16_t channels;
+  };
+  std::vector<Read> covered;
   size_t offset = 0;
   for (const auto& member : members) {
     if (offset >= channelCount)
       break;
     const size_t memberChannels = member->getCapabilities().channels.size();
-    const auto count = static_cast<uint16_t>(std::min<size_t>(memberChannels, channelCount - offset));
-    if (count != 0) {
-      void* const* memberBuffers = buffers + offset;
-      reads.push_back(std::async(std::launch::async, [&member, memberBuffers, count, start, length] {
-        return member->getData(memberBuffers, count, start, length);
-      }));
-    }
+    const auto count =
+        static_cast<uint16_t>(std::min<size_t>(memberChannels, channelCount - offset));
+    if (count != 0)
+      covered.push_back({member.get(), buffers + offset, count});
     offset += memberChannels;
   }
-  if (reads.empty())
+  if (covered.empty())
     return 0;
+
+  const auto readOf = [start, length](const Read& read) {
+    return read.member->getData(read.buffers, read.channels, start, length);
+  };
+  std::vector<std::future<uint32_t>> launched;
+  for (size_t i = 0; i + 1 < covered.size(); ++i)
+    launched.push_back(std::async(std::launch::async, readOf, covered[i]));
   uint32_t result = length;
-  for (auto& read : reads)
+  std::exception_ptr lastFailure;
+  try {
+    result = std::min(result, readOf(covered.back()));
+  } catch (...) {
+    lastFailure = std::current_exception();
+  }
+  // get() waits; a throw leaves the remaining futures to wait as they go.
+  for (auto& read : launched)
     result = std::min(result, read.get());
+  if (lastFailure)
+    std::rethrow_exception(lastFailure);
   return result;
 }
 

@@ -335,16 +335,19 @@ TEST(CombinedReadTest, ShorterReadTakesTheMembersItCovers) {
 }
 
 TEST(CombinedReadTest, ThrowingReadReachesTheCallerAfterTheOtherIsJoined) {
-  auto arrived = std::make_shared<std::atomic<int>>(0);
-  auto first = std::make_shared<RendezvousScope>(100, arrived, 2);
-  auto second = std::make_shared<RendezvousScope>(200, arrived, 2);
-  first->throwAfterRendezvous = true;
-  second->delayAfterRendezvous = 100ms;
-  TestCombination combination({first, second});
-  std::vector<int16_t> buffer(10);
-  void* pointers[4] = {buffer.data(), nullptr, nullptr, nullptr};
-  EXPECT_THROW(combination.getData(pointers, 4, 0, 10), std::runtime_error);
-  EXPECT_TRUE(second->finished);
+  for (const size_t throwing : {0, 1}) {
+    auto arrived = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<RendezvousScope> scopes[2] = {
+        std::make_shared<RendezvousScope>(100, arrived, 2),
+        std::make_shared<RendezvousScope>(200, arrived, 2)};
+    scopes[throwing]->throwAfterRendezvous = true;
+    scopes[1 - throwing]->delayAfterRendezvous = 100ms;
+    TestCombination combination({scopes[0], scopes[1]});
+    std::vector<int16_t> buffer(10);
+    void* pointers[4] = {buffer.data(), nullptr, nullptr, nullptr};
+    EXPECT_THROW(combination.getData(pointers, 4, 0, 10), std::runtime_error) << throwing;
+    EXPECT_TRUE(scopes[1 - throwing]->finished) << throwing;
+  }
 }
 
 constexpr const char* kMergedOracle = R"(
