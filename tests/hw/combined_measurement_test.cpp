@@ -205,6 +205,25 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"StreamOneRunning", 0, {false, true, false}, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(CombinedStopTest, FinishedMembersReportsAreWaitedFor) {
+  CombinedBenchWorld world({{100}, {200}, {300}});
+  world.setSilent(true);
+  for (const auto& member : world.members) {
+    // The report of a finished measurement is still on its way.
+    member->onStop([member = member.get()] {
+      member->post([member] {
+        std::this_thread::sleep_for(20ms);
+        member->eventDataReady();
+      });
+      return false;
+    });
+  }
+  auto combination = world.combine();
+  ASSERT_TRUE(combination->start(combinedSettings(combination->getCapabilities(), 1), false));
+  EXPECT_FALSE(combination->stop());
+  EXPECT_EQ(combination->dataReadyReports(), 3u);
+}
+
 // A member that has reported its data but still answers its stop as a
 // running one: the reports outnumber the finished members.
 TEST(CombinedStopTest, MoreReportsThanFinishedMembersEndTheWait) {

@@ -26,6 +26,7 @@ public:
   const std::shared_ptr<AbstractHardwareOscilloscope>& lowestSerial() const {
     return lowestSerialMember;
   }
+  uint32_t dataReadyReports() const { return dataReadyCount.load(); }
   // Returns once everything posted to this object's loop before has run.
   // Not from the loop.
   void waitForEvents();
