@@ -32,8 +32,8 @@ OscilloscopeSettings AbstractHardwareOscilloscopeCombined::memberSettings(
   size_t inputOffset = 0;
   size_t outputOffset = 0;
   for (size_t k = 0; k < position; ++k) {
-    inputOffset += triggerInputCounts[members[k].get()];
-    outputOffset += triggerOutputCounts[members[k].get()];
+    inputOffset += triggerInputCounts.at(members[k].get());
+    outputOffset += triggerOutputCounts.at(members[k].get());
   }
   OscilloscopeSettings settings = combined;
   settings.channels = sliceOf(combined.channels, firstChannelOf(position), own.channels.size());

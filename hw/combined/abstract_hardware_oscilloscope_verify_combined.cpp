@@ -2,6 +2,9 @@
 
 #include "combined/channel_slice.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace Zorvan {
 
 AbstractHardwareOscilloscopeVerifyCombined::AbstractHardwareOscilloscopeVerifyCombined(
@@ -17,6 +20,9 @@ AbstractHardwareOscilloscopeVerifyCombined::~AbstractHardwareOscilloscopeVerifyC
 }
 
 void AbstractHardwareOscilloscopeVerifyCombined::setVerifies(const Verifies& memberVerifies) {
+  if (std::any_of(memberVerifies.begin(), memberVerifies.end(),
+                  [](const auto& member) { return !member; }))
+    throw std::invalid_argument("Empty member verification");
   verifies = memberVerifies;
   for (const auto& member : verifies) {
     const size_t count = member->getCapabilities().channels.size();

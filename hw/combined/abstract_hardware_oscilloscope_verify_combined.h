@@ -24,7 +24,8 @@ public:
   using Verifies = std::vector<std::shared_ptr<AbstractHardwareOscilloscopeVerify>>;
 
   // The members' verification objects in member order; their records'
-  // channels, in that order, are the combined channels.
+  // channels, in that order, are the combined channels. Throws
+  // std::invalid_argument for an empty entry.
   void setVerifies(const Verifies& memberVerifies);
   const Verifies& getVerifies() const { return verifies; }
 

@@ -93,8 +93,10 @@ TEST(CombinedItemTest, RemovedMemberRemovesTheHardwareAndTheItemLeavesTheList) {
     loop.post([drained] { drained->open(); });
     drained->wait();
     EXPECT_EQ(list.getCount(), 0u);
+    item.reset();
+    // Runs the list's last notifications while the list still exists.
+    loop.stop();
   }
-  loop.stop();
 }
 
 TEST(CombinedItemTest, DestroyingTheItemRemovesTheHardwareFromTheDeviceThatHoldsIt) {

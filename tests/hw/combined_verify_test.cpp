@@ -116,6 +116,13 @@ TEST(CombinedVerifyTest, OutOfContractInputReadsNothingBeyondItsEnd) {
   EXPECT_EQ(f.members[1]->lastFlags, std::vector<bool>(4, false));
 }
 
+TEST(CombinedVerifyTest, EmptyMemberVerificationIsRefused) {
+  OscilloscopeCapabilities record;
+  AbstractHardwareOscilloscopeVerifyCombined verify(record);
+  EXPECT_THROW(verify.setVerifies({nullptr}), std::invalid_argument);
+  EXPECT_FALSE(verify.isChannelAvailable(0, 1, 12, {}, 1e6));
+}
+
 TEST(CombinedVerifyTest, TriggerTimeoutIsForeverInBlockModeAndNoneInStream) {
   Fixture f{2};
   EXPECT_EQ(f.verify.verifyTriggerTimeout(kBlock, 5.0, 1e6), -1.0);

@@ -45,22 +45,22 @@ std::shared_ptr<AbstractHardwareOscilloscope> makeUnlinkedTestCombination(
 }
 
 HardwareEventLog::HardwareEventLog(AbstractHardware& hardware) {
-  m_connection = hardware.eventSignal.connect([this, &hardware](Event event, uint32_t value) {
-    const bool onOwnLoop = hardware.isEventLoopThread();
-    std::lock_guard lock(m_mutex);
-    m_entries.push_back({event, value, onOwnLoop});
-  });
+  m_connection = hardware.eventSignal.connect(
+      [state = m_state, &hardware](Event event, uint32_t value) {
+        const bool onOwnLoop = hardware.isEventLoopThread();
+        std::lock_guard lock(state->mutex);
+        state->entries.push_back({event, value, onOwnLoop});
+      });
 }
 
 std::vector<HardwareEventLog::Entry> HardwareEventLog::entries() const {
-  std::lock_guard lock(m_mutex);
-  return m_entries;
+  std::lock_guard lock(m_state->mutex);
+  return m_state->entries;
 }
 
 std::vector<std::pair<Event, uint32_t>> HardwareEventLog::events() const {
-  std::lock_guard lock(m_mutex);
   std::vector<std::pair<Event, uint32_t>> result;
-  for (const Entry& entry : m_entries)
+  for (const Entry& entry : entries())
     result.emplace_back(entry.event, entry.value);
   return result;
 }

@@ -69,8 +69,13 @@ public:
   std::vector<std::pair<Event, uint32_t>> events() const;
 
 private:
-  mutable std::mutex m_mutex;
-  std::vector<Entry> m_entries;
+  // Shared with the slot, which may still run while the log goes away.
+  struct State {
+    std::mutex mutex;
+    std::vector<Entry> entries;
+  };
+
+  std::shared_ptr<State> m_state = std::make_shared<State>();
   boost::signals2::scoped_connection m_connection;
 };
 
