@@ -142,13 +142,16 @@ void AbstractHardwareOscilloscopeCombined::afterConstruction() {
     for (size_t j = 0; j < channelCount; ++j)
       channelMap.push_back({member.get(), static_cast<uint16_t>(j)});
     streamDataReady.try_emplace(member.get());
-    connectMember(member);
   }
   if (!master)
     throw std::runtime_error("Invalid master index");
   auto combinedVerify = std::make_shared<AbstractHardwareOscilloscopeVerifyCombined>(capabilities);
   combinedVerify->setVerifies(memberVerifies);
   verify = std::move(combinedVerify);
+  // Member signals arrive on the members' threads at once: they are
+  // followed only once everything their handlers read is complete.
+  for (const auto& member : members)
+    connectMember(member);
 }
 
 void AbstractHardwareOscilloscopeCombined::initCapabilities(
