@@ -195,6 +195,14 @@ TEST_F(CombinedExports, ContainedSerialNumbers) {
                                                                   untouched.data(), 2),
             0u);
   EXPECT_EQ(status(), kInvalidHandle);
+  const uint32_t demoItem =
+      zorvan_hw_devicelist_get_item_by_serial_number(zorvan_hw_devicelist_create_demo_device(24));
+  ASSERT_NE(demoItem, 0u);
+  EXPECT_EQ(zorvan_hw_devicelistitem_get_contained_serial_numbers(demoItem, untouched.data(), 2),
+            0u);
+  EXPECT_EQ(status(), kNotSupported);
+  EXPECT_EQ(zorvan_hw_devicelistitemcombined_get_oscilloscope_channel_count(demoItem, 1), 0u);
+  EXPECT_EQ(status(), kNotSupported);
   EXPECT_EQ(untouched, (std::array<uint32_t, 2>{9, 9}));
 }
 
