@@ -55,6 +55,9 @@ public:
   uint8_t selectResolution(uint32_t measureMode, uint32_t autoResolutionMode,
                            const std::vector<bool>& enabledChannels, double sampleRate);
 
+  // The record the rules work on.
+  const OscilloscopeCapabilities& getCapabilities() const { return capabilities; }
+
 protected:
   const OscilloscopeCapabilities& capabilities;
 };

@@ -171,6 +171,29 @@ uint32_t zorvan_hw_devicelistitem_open_device(uint32_t handle, uint32_t device_t
 uint32_t zorvan_hw_devicelistitem_open_oscilloscope(uint32_t handle);
 uint32_t zorvan_hw_devicelistitem_open_generator(uint32_t handle);
 
+/* Instruments an item is made of, such as the members of a combined
+ * instrument, each named by its own serial number. The serial numbers go to
+ * buffer as far as length reaches; the result is their count (a null buffer
+ * only counts). Items of other kinds report NOT_SUPPORTED; a serial number
+ * that names no contained instrument INVALID_CONTAINED_DEVICE_SERIALNUMBER.
+ * Names go out by the rule of the item names; the calibration date answers
+ * NOT_SUPPORTED whenever it is 0. */
+uint32_t zorvan_hw_devicelistitem_get_contained_serial_numbers(uint32_t handle, uint32_t* buffer,
+                                                               uint32_t length);
+uint32_t zorvan_hw_devicelistitemcombined_get_product_id(uint32_t handle, uint32_t serial_number);
+uint32_t zorvan_hw_devicelistitemcombined_get_name(uint32_t handle, uint32_t serial_number,
+                                                   char* buffer, uint32_t length);
+uint32_t zorvan_hw_devicelistitemcombined_get_name_short(uint32_t handle, uint32_t serial_number,
+                                                         char* buffer, uint32_t length);
+uint32_t zorvan_hw_devicelistitemcombined_get_name_shortest(uint32_t handle,
+                                                            uint32_t serial_number, char* buffer,
+                                                            uint32_t length);
+/* Day in bits 31..24, month in bits 23..16, year in bits 15..0. */
+uint32_t zorvan_hw_devicelistitemcombined_get_calibration_date(uint32_t handle,
+                                                               uint32_t serial_number);
+uint16_t zorvan_hw_devicelistitemcombined_get_oscilloscope_channel_count(uint32_t handle,
+                                                                         uint32_t serial_number);
+
 /* Opened devices (oscilloscopes and generators). Texts go to buffer by the
  * rule of the item names. get_type: 1 oscilloscope, 2 generator. Address and
  * port exist for instruments reached over the network only. */
@@ -184,6 +207,27 @@ uint32_t zorvan_hw_device_get_name_short(uint32_t handle, char* buffer, uint32_t
 uint32_t zorvan_hw_device_get_name_shortest(uint32_t handle, char* buffer, uint32_t length);
 uint32_t zorvan_hw_device_get_ip_address(uint32_t handle, char* buffer, uint32_t length);
 uint16_t zorvan_hw_device_get_ip_port(uint32_t handle);
+
+/* The battery of a device's instrument as last reported. Without a battery,
+ * or for a value not reported yet, the answer is -1 (false for the flags)
+ * with NOT_SUPPORTED; has_battery then answers false with SUCCESS. The _ex
+ * forms take a serial number: the device's own, or that of one member of a
+ * combined device (another serial number on a single device: NOT_SUPPORTED;
+ * once the device's item has left the list: INVALID_DEVICE_SERIALNUMBER). */
+bool zorvan_hw_device_has_battery(uint32_t handle);
+bool zorvan_hw_device_has_battery_ex(uint32_t handle, uint32_t serial_number);
+int8_t zorvan_hw_device_get_battery_charge(uint32_t handle);
+int8_t zorvan_hw_device_get_battery_charge_ex(uint32_t handle, uint32_t serial_number);
+int32_t zorvan_hw_device_get_battery_time_to_empty(uint32_t handle);
+int32_t zorvan_hw_device_get_battery_time_to_empty_ex(uint32_t handle, uint32_t serial_number);
+int32_t zorvan_hw_device_get_battery_time_to_full(uint32_t handle);
+int32_t zorvan_hw_device_get_battery_time_to_full_ex(uint32_t handle, uint32_t serial_number);
+bool zorvan_hw_device_is_battery_charger_connected(uint32_t handle);
+bool zorvan_hw_device_is_battery_charger_connected_ex(uint32_t handle, uint32_t serial_number);
+bool zorvan_hw_device_is_battery_charging(uint32_t handle);
+bool zorvan_hw_device_is_battery_charging_ex(uint32_t handle, uint32_t serial_number);
+bool zorvan_hw_device_is_battery_broken(uint32_t handle);
+bool zorvan_hw_device_is_battery_broken_ex(uint32_t handle, uint32_t serial_number);
 
 /* Trigger inputs and outputs of a device, by index. Kinds, events and
  * measure modes are single-bit masks (bit n for number n; measure modes:

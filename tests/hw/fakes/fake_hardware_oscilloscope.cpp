@@ -172,6 +172,11 @@ void FakeHardwareOscilloscope::onForceTrigger(std::function<bool()> script) {
   m_forceTrigger = std::move(script);
 }
 
+void FakeHardwareOscilloscope::onCombineMode(std::function<void(uint32_t)> script) {
+  std::lock_guard lock(m_mutex);
+  m_combineMode = std::move(script);
+}
+
 void FakeHardwareOscilloscope::onIo(uint32_t code, IoScript script) {
   std::lock_guard lock(m_mutex);
   m_io[code] = std::move(script);
@@ -439,6 +444,13 @@ bool FakeHardwareOscilloscope::setEarthLockThreshold(uint16_t channel, double th
 
 void FakeHardwareOscilloscope::setCombineMode(uint32_t mode) {
   log(fmt::format("setCombineMode({})", mode));
+  std::function<void(uint32_t)> script;
+  {
+    std::lock_guard lock(m_mutex);
+    script = m_combineMode;
+  }
+  if (script)
+    script(mode);
   AbstractHardwareOscilloscope::setCombineMode(mode);
 }
 

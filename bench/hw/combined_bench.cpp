@@ -1,0 +1,262 @@
+// Combined reads beside the same bytes read member by member and beside one
+// memcpy, and measurement cycles of two demo members beside one demo scope.
+//
+// Members of the read benchmarks are lean scopes whose getData copies
+// prepared int16 buffers, so the combination's own cost (one thread per
+// member, the join) is what differs from reading the members one after the
+// other. Throughput counts the bytes of every channel read; a cycle
+// benchmark counts one "byte" per measurement, so its ratio compares cycles
+// per second.
+
+#include "comparison_reporter.h"
+
+#include "combined/abstract_hardware_oscilloscope_combined.h"
+#include "demo/demo_catalogue.h"
+#include "demo/hardware_oscilloscope_demo.h"
+#include "library/support_library_guard.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Zorvan;
+
+constexpr uint16_t kChannels = 4;
+constexpr uint32_t kLongestRecord = 1'000'000;
+
+class LeanScope final : public AbstractHardwareOscilloscope {
+public:
+  explicit LeanScope(uint32_t serial) : AbstractHardwareOscilloscope(kChannels) {
+    info.serialNumber = serial;
+    capabilities.measureModes = 1u << MeasureMode::Block;
+    capabilities.resolutions = {16};
+    capabilities.resolutionEnhanced = {false};
+    capabilities.recordLengthMax = {0, kLongestRecord};
+    capabilities.sampleRateMax[MeasureMode::Block] = {1e9};
+    capabilities.sampleRateMin[MeasureMode::Block] = {1};
+    capabilities.segmentCountMax = 1;
+    for (auto& channel : m_samples)
+      channel.assign(kLongestRecord, static_cast<int16_t>(serial));
+    eventLoop.start();
+  }
+  ~LeanScope() override { tearDown(); }
+
+  bool start(const OscilloscopeSettings&, bool) override { return true; }
+  bool stop() override { return false; }
+  bool forceTrigger() override { return true; }
+  uint32_t getData(void* const* buffers, uint16_t channelCount, uint32_t start,
+                   uint32_t length) override {
+    for (uint16_t i = 0; i < channelCount && i < kChannels; ++i) {
+      if (buffers[i] != nullptr)
+        std::memcpy(buffers[i], m_samples[i].data() + start, size_t{length} * sizeof(int16_t));
+    }
+    return length;
+  }
+  uint64_t getValidPreSampleCount() override { return 0; }
+  int64_t getDataRawValueMin(uint16_t) override { return INT16_MIN; }
+  int64_t getDataRawValueZero(uint16_t) override { return 0; }
+  int64_t getDataRawValueMax(uint16_t) override { return INT16_MAX; }
+  bool isRangeMaxReachable(uint16_t) override { return false; }
+  DataRawType getDataRawType(uint16_t) override { return DataRawType::Int16; }
+  uint64_t getSamplePositionPeriod() override { return 0; }
+  uint64_t getSamplePosition() override { return 0; }
+  void setSamplePosition(uint64_t) override {}
+
+private:
+  std::vector<int16_t> m_samples[kChannels];
+};
+
+// The base rules; members without a combining bus record at once.
+class BenchCombination final : public AbstractHardwareOscilloscopeCombined {
+public:
+  explicit BenchCombination(Members members)
+      : AbstractHardwareOscilloscopeCombined(std::move(members)) {
+    afterConstruction();
+    eventLoop.start();
+  }
+  ~BenchCombination() override { tearDownCombination(); }
+
+  void prepareMasterSettings(const OscilloscopeSettings&, const OscilloscopeCapabilities&,
+                             OscilloscopeSettings& settings) override {
+    settings.triggerTimeout = 0;
+  }
+  void prepareSlaveSettings(const OscilloscopeSettings&, const OscilloscopeCapabilities&,
+                            OscilloscopeSettings& settings) override {
+    settings.triggerTimeout = 0;
+  }
+};
+
+AbstractHardwareOscilloscopeCombined::Members leanMembers(int64_t count) {
+  AbstractHardwareOscilloscopeCombined::Members members;
+  for (int64_t k = 0; k < count; ++k)
+    members.push_back(std::make_shared<LeanScope>(static_cast<uint32_t>(100 + k)));
+  return members;
+}
+
+struct Buffers {
+  Buffers(size_t channels, uint32_t length)
+      : data(channels, std::vector<int16_t>(length)) {
+    for (auto& channel : data)
+      pointers.push_back(channel.data());
+  }
+  std::vector<std::vector<int16_t>> data;
+  std::vector<void*> pointers;
+};
+
+void setBytes(benchmark::State& state, int64_t members, uint32_t length) {
+  state.SetBytesProcessed(state.iterations() * members * kChannels * length *
+                          static_cast<int64_t>(sizeof(int16_t)));
+}
+
+void combinedRead(benchmark::State& state) {
+  const int64_t members = state.range(0);
+  const auto length = static_cast<uint32_t>(state.range(1));
+  BenchCombination combination(leanMembers(members));
+  Buffers buffers(static_cast<size_t>(members) * kChannels, length);
+  for (auto _ : state) {
+    const uint32_t read = combination.getData(buffers.pointers.data(),
+                                              static_cast<uint16_t>(buffers.pointers.size()), 0,
+                                              length);
+    benchmark::DoNotOptimize(read);
+  }
+  setBytes(state, members, length);
+}
+
+void membersOneAfterAnother(benchmark::State& state) {
+  const int64_t members = state.range(0);
+  const auto length = static_cast<uint32_t>(state.range(1));
+  const auto scopes = leanMembers(members);
+  Buffers buffers(static_cast<size_t>(members) * kChannels, length);
+  for (auto _ : state) {
+    for (size_t k = 0; k < scopes.size(); ++k)
+      benchmark::DoNotOptimize(
+          scopes[k]->getData(buffers.pointers.data() + k * kChannels, kChannels, 0, length));
+  }
+  setBytes(state, members, length);
+}
+
+void oneMemcpy(benchmark::State& state) {
+  const int64_t members = state.range(0);
+  const auto length = static_cast<uint32_t>(state.range(1));
+  const size_t bytes = static_cast<size_t>(members) * kChannels * length * sizeof(int16_t);
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+  }
+  setBytes(state, members, length);
+}
+
+// Counts data-ready events of a hardware object.
+class DataReadyWaiter {
+public:
+  explicit DataReadyWaiter(AbstractHardware& hardware) {
+    m_connection = hardware.eventSignal.connect([this](Event event, uint32_t) {
+      if (event != Event::DataReady)
+        return;
+      std::lock_guard lock(m_mutex);
+      ++m_count;
+      m_arrived.notify_all();
+    });
+  }
+  bool waitFor(uint64_t count) {
+    std::unique_lock lock(m_mutex);
+    return m_arrived.wait_for(lock, std::chrono::seconds(10), [&] { return m_count >= count; });
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_arrived;
+  uint64_t m_count = 0;
+  boost::signals2::scoped_connection m_connection;
+};
+
+std::shared_ptr<HardwareOscilloscopeDemo> demoScope(uint32_t productId, uint32_t serial) {
+  const DemoModel& model = *find_demo_model(productId);
+  HardwareInfo info;
+  info.serialNumber = serial;
+  info.productId = static_cast<ProductID>(productId);
+  info.isDemo = true;
+  return std::make_shared<HardwareOscilloscopeDemo>(info, model.channelCount,
+                                                    model.buildOscilloscopeCapabilities,
+                                                    model.makeOscilloscopeVerify, 0);
+}
+
+// 1000 samples at 1 MS/s on every channel, recorded at once.
+OscilloscopeSettings cycleSettings(const OscilloscopeCapabilities& capabilities) {
+  OscilloscopeSettings settings;
+  settings.measureMode = MeasureMode::Block;
+  settings.resolution = capabilities.resolutions.front();
+  settings.sampleRate = 1e6;
+  settings.recordLength = 1000;
+  settings.segmentCount = 1;
+  settings.triggerTimeout = 0;
+  settings.triggerInputs.resize(capabilities.triggerInputs.size());
+  settings.triggerOutputs.resize(capabilities.triggerOutputs.size());
+  for (const ChannelCapabilities& channel : capabilities.channels) {
+    ChannelSettings setting;
+    setting.enabled = true;
+    setting.coupling = 0;
+    setting.rangeIndex = channel.ranges[0].empty() ? 0 : channel.ranges[0].size() - 1;
+    settings.channels.push_back(setting);
+  }
+  return settings;
+}
+
+void measureCycles(benchmark::State& state, AbstractHardwareOscilloscope& scope) {
+  const OscilloscopeSettings settings = cycleSettings(scope.getCapabilities());
+  DataReadyWaiter waiter(scope);
+  uint64_t cycles = 0;
+  for (auto _ : state) {
+    if (!scope.start(settings, false) || !waiter.waitFor(++cycles)) {
+      state.SkipWithError("no measurement");
+      return;
+    }
+    scope.stop();
+  }
+  state.SetBytesProcessed(state.iterations());  // one per cycle
+}
+
+void demoAlone(benchmark::State& state) {
+  auto scope = demoScope(24, 1);
+  measureCycles(state, *scope);
+}
+
+void demoCombined(benchmark::State& state) {
+  BenchCombination combination({demoScope(24, 1), demoScope(24, 2)});
+  measureCycles(state, combination);
+}
+
+void readArguments(benchmark::internal::Benchmark* benchmark) {
+  for (const int64_t members : {2, 4})
+    for (const int64_t length : {1'000, 100'000, 1'000'000})
+      benchmark->Args({members, length});
+}
+
+}  // namespace
+
+BENCHMARK(combinedRead)->Apply(readArguments)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(membersOneAfterAnother)->Apply(readArguments)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(oneMemcpy)->Apply(readArguments)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(demoAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(demoCombined)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  SupportLibraryGuard libraries;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const char* members : {"2", "4"}) {
+    for (const char* length : {"1000", "100000", "1000000"}) {
+      const std::string arguments = std::string("/") + members + "/" + length + "/real_time";
+      pairs.emplace_back("combinedRead" + arguments, "membersOneAfterAnother" + arguments);
+      pairs.emplace_back("combinedRead" + arguments, "oneMemcpy" + arguments);
+    }
+  }
+  pairs.emplace_back("demoCombined/real_time", "demoAlone/real_time");
+  return Zorvan::Bench::runWithRatios(argc, argv, pairs);
+}
