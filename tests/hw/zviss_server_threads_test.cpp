@@ -47,9 +47,12 @@ TEST_F(ZvissServerThreads, PeerResetDuringADisconnect) {
   connectWith({"serial=5", "serial=6"});
   m_statusEvents = 0;
   m_peer->post("rst");
-  EXPECT_TRUE(m_server->disconnect(true));
+  // Whichever comes first disconnects; the other finds nothing to do.
+  m_server->disconnect(true);
   m_peer->reply(30);
   ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
+  ASSERT_TRUE(eventually([&] { return m_statusEvents.load() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(m_statusEvents.load(), 2) << "one disconnect only";
   ASSERT_TRUE(eventually([&] { drain(); return list().getCount() == 0; }));
 }
