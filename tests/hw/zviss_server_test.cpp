@@ -5,12 +5,15 @@
 #include "network/network_exceptions.h"
 #include "network/network_requests.h"
 #include "network/server_entry_record.h"
+#include "support/threads.h"
 
 #include <zorvan/nw.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+
+#include <filesystem>
 
 #include <array>
 #include <cstring>
@@ -502,6 +505,43 @@ TEST_F(ZvissServer, ShortEventsAreDroppedAndTheNextOneHandled) {
   EXPECT_EQ(item(112), 0u);
   EXPECT_EQ(list().getCount(), 2u);
   EXPECT_EQ(m_server->getStatus(), 2u);
+}
+
+// --- Lifetime ---------------------------------------------------------------
+
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(ZvissServerLifetime, TheLastFiniLeavesNoThreadNoDescriptorAndClosesThePeer) {
+  IsolatedNetwork network;
+  if (const std::string why = network.whyNotIsolated(); !why.empty())
+    GTEST_SKIP() << why;
+  PythonPeer peer("nwpeer/zviss_peer.py");
+  const uint16_t port = peer.listen();
+  const size_t descriptors = openDescriptors();
+  const size_t threads = liveThreads().size();
+
+  zorvan_hw_init();
+  {
+    auto server = std::make_shared<ZVISSServer>("127.0.0.1:" + std::to_string(port),
+                                                 get_library_context()->getDeviceList());
+    ASSERT_TRUE(server->connect(true));
+    EXPECT_EQ(peer.command("accept"), "accepted");
+    const std::vector<std::string> ids = words(peer.command("setup"));
+    ASSERT_EQ(ids.size(), 6u);
+    const std::string record = words(peer.command("record serial=5")).at(1);
+    const std::string list = words(peer.command("blocks " + record)).at(1);
+    peer.command("respond 0x207 " + ids[5] + " " + list);
+    ASSERT_TRUE(eventually([&] { return server->getStatus() == AbstractZVIPServer::Connected; }));
+  }
+  zorvan_hw_fini();
+
+  EXPECT_NE(peer.command("closed 10"), "open") << "the peer never saw its close";
+  EXPECT_TRUE(eventually([&] { return liveThreads().size() == threads; }))
+      << liveThreads().size() << " threads, " << threads << " before";
+  EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 }  // namespace
