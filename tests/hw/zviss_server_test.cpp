@@ -2,6 +2,7 @@
 #include "data_unpacker.h"
 #include "hw/zviss_fixture.h"
 #include "network/device_list_item_zviss.h"
+#include "network/legacy_connect.h"
 #include "network/network_exceptions.h"
 #include "network/network_requests.h"
 #include "network/server_entry_record.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +98,14 @@ TEST(NetworkBindings, ReadsVersionsBlocksAndUuids) {
   DataUnpacker fullUuid(uuidBytes.data(), uuidBytes.size());
   Network::readUuid(fullUuid, uuid);
   EXPECT_EQ(uuid.data[15], 15);
+}
+
+// A connect the network library refuses at once never calls back: the
+// record made for the callback is freed here (LeakSanitizer would tell).
+TEST(NetworkBindings, RefusedConnectCallFreesItsRecord) {
+  int32_t status = 0;
+  EXPECT_THROW(Network::connectLegacy("127.0.0.1:1", status), std::runtime_error)
+      << "the network library is not initialised";
 }
 
 // A count of 0xFFFFFFFF in four bytes must not make the reader allocate.
@@ -198,6 +208,14 @@ TEST_F(ZvissServer, SetUpSendsExactlyTheFiveRequestsAndObjectIoAsksTheServer) {
   peer("respond 0x10B " + request.at(4) + " " + build("blocks " + entry + " " + entry + " " + entry));
   EXPECT_EQ(listed.get(), 0u);
   EXPECT_EQ(recordsLength, 168u) << "200 bytes hold two records";
+  std::string written;
+  for (uint32_t i = 0; i < recordsLength; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", records[i]);
+    written += hex;
+  }
+  const std::string expected = build("entry84 " + std::string(40, 'n') + " b 1 2 3 0.5 0.25");
+  EXPECT_EQ(written, expected + expected);
 
   std::array<uint8_t, 84> current{};
   uint32_t currentLength = 84;

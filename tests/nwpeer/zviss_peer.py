@@ -22,6 +22,8 @@ Payload builders, each answering 'hex HEX':
   info VERSION EXTRA VERSION2 EXTRA2 NAME DESC FLAGA [FLAGB]
   availability SERIAL MASK FLAG [TEXT]
   entry TEXT1 TEXT2 N1 N2 N3 V1 V2
+  entry84 TEXT1 TEXT2 N1 N2 N3 V1 V2   the fixed 84-byte record object io
+                           writes for that entry (texts cut to 32 bytes)
   u32 VALUE
 As a client of a server under test (after 'connect PORT'):
   ask CMD                  sends the request and parses the response by the
@@ -266,6 +268,10 @@ def run(peer, words):
         return 'hex ' + data.hex()
     if op == 'entry':
         return 'hex ' + entry(args).hex()
+    if op == 'entry84':
+        return 'hex ' + struct.pack('<32s32sIIIff', args[0].encode()[:32], args[1].encode()[:32],
+                                    *(int(a) for a in args[2:5]),
+                                    *(float(a) for a in args[5:7])).hex()
     if op == 'u32':
         return 'hex ' + u32(int(args[0], 0)).hex()
     if op == 'ask':
