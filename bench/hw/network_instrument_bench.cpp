@@ -87,7 +87,9 @@ struct ConnectWait {
   int32_t status = 1;
 };
 
-void legacyRoundTrip(benchmark::State& state) {
+// A legacy connection of libzorvan-nw to the simulated server; null when
+// the connect failed.
+zorvan_nw_connection* legacyConnection() {
   ConnectWait wait;
   zorvan_nw_connection* connection = nullptr;
   const std::string url = simulated(1).url();
@@ -100,11 +102,27 @@ void legacyRoundTrip(benchmark::State& state) {
         w->done.notify_all();
       },
       &wait, &connection, nullptr);
-  {
-    std::unique_lock lock(wait.mutex);
-    wait.done.wait(lock, [&] { return wait.status <= 0; });
+  std::unique_lock lock(wait.mutex);
+  wait.done.wait(lock, [&] { return wait.status <= 0; });
+  return wait.status == 0 ? connection : nullptr;
+}
+
+// What the network library's own connect costs, for the record beside the
+// bare TCP connect.
+void legacyConnect(benchmark::State& state) {
+  for (auto _ : state) {
+    zorvan_nw_connection* connection = legacyConnection();
+    if (connection == nullptr)
+      state.SkipWithError("no connection");
+    state.PauseTiming();
+    zorvan_nw_connection_delete(connection);
+    state.ResumeTiming();
   }
-  if (wait.status != 0) {
+}
+
+void legacyRoundTrip(benchmark::State& state) {
+  zorvan_nw_connection* connection = legacyConnection();
+  if (connection == nullptr) {
     state.SkipWithError("no connection");
     return;
   }
@@ -151,6 +169,7 @@ void plainCommandIo(benchmark::State& state) {
 }
 
 BENCHMARK(tcpConnect)->UseRealTime();
+BENCHMARK(legacyConnect)->UseRealTime();
 BENCHMARK(legacyRoundTrip)->UseRealTime();
 BENCHMARK(synchronousConnect)->Arg(1)->Arg(19)->UseRealTime();
 BENCHMARK(plainCommandIo)->UseRealTime();
@@ -190,6 +209,12 @@ int main(int argc, char** argv) {
                   at(name) / (tcp + 3 * trip));
     std::printf("ratio %-34s / round trip = %.3f (target <= 1.2)\n", "plainCommandIo/real_time",
                 at("plainCommandIo/real_time") / trip);
+    // Apart from the network library's own connect, which the set-up
+    // cannot avoid.
+    const double library = at("legacyConnect/real_time");
+    for (const char* name : {"synchronousConnect/1/real_time", "synchronousConnect/19/real_time"})
+      std::printf("ratio %-34s / (legacy connect + 3 round trips) = %.3f\n", name,
+                  at(name) / (library + 3 * trip));
   }
   zorvan_hw_fini();
   return 0;
