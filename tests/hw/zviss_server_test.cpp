@@ -308,7 +308,8 @@ TEST_F(ZvissServer, CombinedRecordsListTheirMembersAndOthersSkipTheBlock) {
 
 TEST_F(ZvissServer, UnavailableTypesCountTheirRemoteUser) {
   makeServer();
-  connectWith({"serial=31 types=3 canopen=2 texts=A", "serial=32 types=1 canopen=0"});
+  // Bytes after the last field a record needs are ignored.
+  connectWith({"serial=31 types=3 canopen=2 texts=A,Spare", "serial=32 types=1 canopen=0"});
   char by[16] = {};
   EXPECT_FALSE(zorvan_hw_devicelistitem_can_open(item(31), kOscilloscope));
   zorvan_hw_devicelistitem_opened_by(item(31), kOscilloscope, by, sizeof by);
