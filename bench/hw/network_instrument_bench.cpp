@@ -154,7 +154,8 @@ void synchronousConnect(benchmark::State& state) {
 }
 
 void plainCommandIo(benchmark::State& state) {
-  auto server = std::make_shared<ZVISSServer>(simulated(1).url(), get_library_context()->getDeviceList());
+  auto server =
+      std::make_shared<ZVISSServer>(simulated(1).url(), get_library_context()->getDeviceList());
   if (!server->connect(false)) {
     state.SkipWithError("connect failed");
     return;

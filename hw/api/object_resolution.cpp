@@ -33,7 +33,8 @@ std::shared_ptr<Server> resolve_server(const std::shared_ptr<AbstractRefCountObj
     return {};
   std::shared_ptr<Server> server = std::dynamic_pointer_cast<AbstractZVIPServer>(object);
   if (!server) {
-    if (const std::shared_ptr<Item> item = std::dynamic_pointer_cast<AbstractDeviceListItemNetwork>(object))
+    if (const std::shared_ptr<Item> item =
+            std::dynamic_pointer_cast<AbstractDeviceListItemNetwork>(object))
       server = item->getServer();
   }
   set_status(server ? ZORVAN_HW_STATUS_SUCCESS : ZORVAN_HW_STATUS_INVALID_HANDLE);

@@ -123,6 +123,10 @@ void AbstractDeviceListItem::markOpened(DeviceType type, const std::string& open
   countOpen(type, openedBy, false);
 }
 
+void AbstractDeviceListItem::markOpenedLocally(DeviceType type) {
+  markOpened(type, kOpenedLocally);
+}
+
 void AbstractDeviceListItem::markClosed(DeviceType type) {
   if (!hasType(type))
     return;

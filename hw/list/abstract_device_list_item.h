@@ -86,6 +86,8 @@ public:
   // emit canOpenChanged. Types the item lacks are ignored, and so is a
   // close of a type that is not open.
   void markOpened(DeviceType type, const std::string& openedBy);
+  // An open made through this library.
+  void markOpenedLocally(DeviceType type);
   void markClosed(DeviceType type);
   void oscilloscopeClosed() { markClosed(DeviceType::Oscilloscope); }
   void generatorClosed() { markClosed(DeviceType::Generator); }

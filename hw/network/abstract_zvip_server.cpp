@@ -37,9 +37,7 @@ bool AbstractZVIPServer::exchangeStatus(uint32_t expected, uint32_t desired) {
 void AbstractZVIPServer::announceStatus() {
   if (!isRemoved())
     fireEvent(Event::ServerStatusChanged, 0);
-  {
-    std::lock_guard lock(m_statusMutex);
-  }
+  { std::lock_guard lock(m_statusMutex); }
   m_statusChanged.notify_all();
 }
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint32_t kCombinedProductId = 2;
 constexpr uint64_t kSkippedAfterTypes = 8;
-constexpr const char* kOpenedLocally = "Local";
 
 RemoteMemberRecord readMember(DataUnpacker reader) {
   RemoteMemberRecord member;
@@ -33,8 +32,7 @@ RemoteMemberRecord readMember(DataUnpacker reader) {
 
 }  // namespace
 
-DeviceListItemZVISS::DeviceListItemZVISS(std::shared_ptr<ZVISSServer> server,
-                                         DataUnpacker record)
+DeviceListItemZVISS::DeviceListItemZVISS(std::shared_ptr<ZVISSServer> server, DataUnpacker record)
     : m_server(std::move(server)) {
   Identity identity;
   identity.serialNumber = record.readU32();
@@ -114,7 +112,7 @@ std::shared_ptr<AbstractHardwareOscilloscope> DeviceListItemZVISS::openOscillosc
   if (std::shared_ptr<AbstractHardwareOscilloscope> alive = openedOscilloscope()) {
     if (!force)
       return {};
-    markOpened(DeviceType::Oscilloscope, kOpenedLocally);
+    markOpenedLocally(DeviceType::Oscilloscope);
     return alive;
   }
   std::shared_ptr<AbstractHardwareOscilloscope> hardware =
@@ -125,7 +123,7 @@ std::shared_ptr<AbstractHardwareOscilloscope> DeviceListItemZVISS::openOscillosc
   }
   if (!hardware)
     return {};
-  markOpened(DeviceType::Oscilloscope, kOpenedLocally);
+  markOpenedLocally(DeviceType::Oscilloscope);
   return hardware;
 }
 
@@ -139,7 +137,7 @@ std::shared_ptr<AbstractHardwareGenerator> DeviceListItemZVISS::openGenerator() 
   }
   if (!hardware)
     return {};
-  markOpened(DeviceType::Generator, kOpenedLocally);
+  markOpenedLocally(DeviceType::Generator);
   return hardware;
 }
 

@@ -51,8 +51,8 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
     completed.notify_all();
   };
   // A call refused at once never calls back, so the record is still ours.
-  const int32_t started = zorvan_nw_client_connect_legacy(
-      url.c_str(), connectStatusTrampoline, record.get(), &record->handle, nullptr);
+  const int32_t started = zorvan_nw_client_connect_legacy(url.c_str(), connectStatusTrampoline,
+                                                          record.get(), &record->handle, nullptr);
   checkStatus(started);
   record.release();
 

@@ -13,10 +13,10 @@ public:
   int32_t code;
 };
 
-#define ZORVAN_NETWORK_EXCEPTION(Name, status, text)      \
-  class Name : public Exception {                         \
-  public:                                                 \
-    Name() : Exception(status, text) {}                   \
+#define ZORVAN_NETWORK_EXCEPTION(Name, status, text) \
+  class Name : public Exception {                    \
+  public:                                            \
+    Name() : Exception(status, text) {}              \
   };
 
 ZORVAN_NETWORK_EXCEPTION(ErrorInvalidArgument, -19, "Error invalid argument")

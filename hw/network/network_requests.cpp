@@ -14,8 +14,8 @@ namespace Zorvan::Network {
 
 MessageOwner makeRequest(uint32_t command, uint32_t size, const void* data) {
   MessageOwner request;
-  checkStatus(zorvan_nw_message_new_request(command, size, size == 0 ? nullptr : data,
-                                            request.slot()));
+  checkStatus(
+      zorvan_nw_message_new_request(command, size, size == 0 ? nullptr : data, request.slot()));
   return request;
 }
 
@@ -70,9 +70,9 @@ DataUnpacker payloadReader(zorvan_nw_message* message) {
 
 void appendText(std::vector<uint8_t>& out, const char* text) {
   const size_t length = std::strlen(text);
-  const uint32_t count =
-      length > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                      : static_cast<uint32_t>(length);
+  const uint32_t count = length > std::numeric_limits<uint32_t>::max()
+                             ? std::numeric_limits<uint32_t>::max()
+                             : static_cast<uint32_t>(length);
   const size_t start = out.size();
   out.resize(start + 4 + count);
   std::memcpy(out.data() + start, &count, 4);

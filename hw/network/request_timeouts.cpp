@@ -18,8 +18,8 @@ std::atomic<double> g_scale{1.0};
 }  // namespace
 
 std::chrono::duration<double> requestTimeout(uint32_t command) {
-  const double seconds = command == ZVISS::Command::MeasuredData ? kDataRequestSeconds
-                                                                  : kRequestSeconds;
+  const double seconds =
+      command == ZVISS::Command::MeasuredData ? kDataRequestSeconds : kRequestSeconds;
   return std::chrono::duration<double>(seconds * g_scale.load());
 }
 

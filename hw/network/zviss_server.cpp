@@ -72,9 +72,7 @@ bool ZVISSServer::hasOpenDevice() const {
   return false;
 }
 
-std::shared_ptr<AbstractHardwareOscilloscope> ZVISSServer::openOscilloscope(uint32_t) {
-  return {};
-}
+std::shared_ptr<AbstractHardwareOscilloscope> ZVISSServer::openOscilloscope(uint32_t) { return {}; }
 
 std::shared_ptr<AbstractHardwareGenerator> ZVISSServer::openGenerator(uint32_t) { return {}; }
 
@@ -88,13 +86,12 @@ void ZVISSServer::afterConnect() {
   }
   // The handler must not own the server: the server owns the connection
   // that owns the handler.
-  std::weak_ptr<ZVISSServer> weak =
-      std::static_pointer_cast<ZVISSServer>(shared_from_this());
-  connection->setEventCallback([weak, session](Network::Connection::Event event,
-                                               const Network::EventPayload& payload) {
-    if (const auto server = weak.lock())
-      server->handleEvent(session, event, payload);
-  });
+  std::weak_ptr<ZVISSServer> weak = std::static_pointer_cast<ZVISSServer>(shared_from_this());
+  connection->setEventCallback(
+      [weak, session](Network::Connection::Event event, const Network::EventPayload& payload) {
+        if (const auto server = weak.lock())
+          server->handleEvent(session, event, payload);
+      });
   for (const uint32_t command : kSetUpRequests)
     Network::post(*connection, command);
 }
@@ -276,7 +273,8 @@ void ZVISSServer::updateCanOpen(uint64_t session, DataUnpacker reader) {
   std::string openedBy;
   if (reader.size() > kAvailabilityFixedSize)
     reader.readString(openedBy);
-  if (!std::has_single_bit(mask) || static_cast<uint32_t>(std::countr_zero(mask)) > kLastAvailabilityBit)
+  if (!std::has_single_bit(mask) ||
+      static_cast<uint32_t>(std::countr_zero(mask)) > kLastAvailabilityBit)
     return;
   std::shared_ptr<DeviceListItemZVISS> item;
   {

@@ -239,9 +239,9 @@ uint32_t InstrumentServer::addInstrument(uint32_t productId) {
   if (model == nullptr)
     return 0;
   std::shared_ptr<AbstractDeviceListItem> item;
-  const uint32_t serialNumber =
-      create_demo_device(m_context, *model,
-                         [&item](const std::shared_ptr<AbstractDeviceListItem>& made) { item = made; });
+  const uint32_t serialNumber = create_demo_device(
+      m_context, *model,
+      [&item](const std::shared_ptr<AbstractDeviceListItem>& made) { item = made; });
   if (serialNumber == 0)
     return 0;
   std::vector<uint8_t> record;

@@ -30,7 +30,9 @@ using Zorvan::Simulators::InstrumentServer;
 
 namespace {
 
-uint32_t number(const std::string& text) { return static_cast<uint32_t>(std::stoul(text, nullptr, 0)); }
+uint32_t number(const std::string& text) {
+  return static_cast<uint32_t>(std::stoul(text, nullptr, 0));
+}
 
 std::string control(InstrumentServer& server, const std::vector<std::string>& words) {
   const std::string& op = words.at(0);
@@ -40,7 +42,7 @@ std::string control(InstrumentServer& server, const std::vector<std::string>& wo
     return server.removeInstrument(number(words.at(1))) ? "ok" : "unknown";
   if (op == "busy")
     return server.setBusy(number(words.at(1)), number(words.at(2)), true, words.at(3)) ? "ok"
-                                                                                         : "unknown";
+                                                                                       : "unknown";
   if (op == "free")
     return server.setBusy(number(words.at(1)), number(words.at(2)), false, {}) ? "ok" : "unknown";
   if (op == "error") {

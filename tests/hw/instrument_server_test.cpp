@@ -61,8 +61,7 @@ TEST_F(SimulatedInstrumentServer, SharesItsDemoInstrumentsAndFollowsItsControls)
     const uint32_t handle = item(serials[i]);
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(zorvan_hw_devicelistitem_get_product_id(handle), models[i].product_id);
-    EXPECT_EQ(nameOf(handle).rfind(std::string("Demo ") + models[i].name, 0), 0u)
-        << nameOf(handle);
+    EXPECT_EQ(nameOf(handle).rfind(std::string("Demo ") + models[i].name, 0), 0u) << nameOf(handle);
   }
   for (const uint32_t command : {0x105u, 0x109u, 0x10Eu, 0x101u, 0x207u})
     EXPECT_EQ(m_simulated->requestCount(command), 1u) << command;
@@ -78,7 +77,10 @@ TEST_F(SimulatedInstrumentServer, SharesItsDemoInstrumentsAndFollowsItsControls)
   ASSERT_TRUE(m_simulated->setBusy(added, 0, false, {}));
   ASSERT_TRUE(eventually([&] { return zorvan_hw_devicelistitem_can_open(item(added), 1); }));
   ASSERT_TRUE(m_simulated->removeInstrument(added));
-  ASSERT_TRUE(eventually([&] { drain(); return item(added) == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return item(added) == 0;
+  }));
   EXPECT_EQ(list().getCount(), models.size());
 
   // An error to the plain command, then its connections closed.
@@ -89,7 +91,10 @@ TEST_F(SimulatedInstrumentServer, SharesItsDemoInstrumentsAndFollowsItsControls)
   EXPECT_EQ(m_simulated->requestCount(0x10D), 2u);
   m_simulated->closeConnections();
   ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
-  ASSERT_TRUE(eventually([&] { drain(); return list().getCount() == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
 }
 
 TEST_F(SimulatedInstrumentServer, ItsPayloadsFollowTheProtocolLayouts) {
@@ -129,7 +134,10 @@ TEST_F(SimulatedInstrumentServer, TheProgramServesUntilItIsKilled) {
   EXPECT_EQ(program->readLine(std::chrono::seconds(20)).value_or(""), "count 1");
   program.reset();  // closes its input, then kills it if need be
   ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
-  ASSERT_TRUE(eventually([&] { drain(); return list().getCount() == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
 }
 
 }  // namespace

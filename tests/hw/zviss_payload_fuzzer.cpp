@@ -22,8 +22,8 @@ std::shared_ptr<ZVISSServer>& server() {
   // Never destroyed: the fuzzer ends without tearing down its world.
   static auto* loop = new EventLoop();
   static auto* list = new DeviceList(*loop);
-  static auto* made = new std::shared_ptr<ZVISSServer>(
-      std::make_shared<ZVISSServer>("fuzz.invalid", *list));
+  static auto* made =
+      new std::shared_ptr<ZVISSServer>(std::make_shared<ZVISSServer>("fuzz.invalid", *list));
   return *made;
 }
 

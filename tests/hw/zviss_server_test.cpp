@@ -40,7 +40,8 @@ TEST(NetworkBindings, CheckStatusThrowsTheClassOfEachCode) {
     int32_t status;
     const char* text;
   };
-  const Case cases[] = {{-1, "Error unknown"},     {-5, "Error timeout"},
+  const Case cases[] = {{-1, "Error unknown"},
+                        {-5, "Error timeout"},
                         {-9, "Error connection refused"},
                         {-17, "Error host not found (authoritative)"},
                         {-19, "Error invalid argument"}};
@@ -61,8 +62,8 @@ TEST(NetworkBindings, CheckStatusThrowsTheClassOfEachCode) {
     } catch (const Network::Exception&) {
       ADD_FAILURE() << status << " has no class of its own";
     } catch (const std::runtime_error& e) {
-      const std::string expected = "libzorvan-nw error " + std::to_string(status) + ": " +
-                                   zorvan_nw_get_status_str(status);
+      const std::string expected =
+          "libzorvan-nw error " + std::to_string(status) + ": " + zorvan_nw_get_status_str(status);
       EXPECT_EQ(e.what(), expected);
     }
   }
@@ -191,7 +192,11 @@ TEST_F(ZvissServer, SetUpSendsExactlyTheFiveRequestsAndObjectIoAsksTheServer) {
   std::vector<std::string> request = words(peer("next 20"));
   ASSERT_EQ(request.size(), 6u);
   EXPECT_EQ(request[1], std::to_string(0x10A));
-  EXPECT_EQ(request[5], "04000000" "75736572" "06000000" "736563726574");
+  EXPECT_EQ(request[5],
+            "04000000"
+            "75736572"
+            "06000000"
+            "736563726574");
   peer("respond 0x10A " + request[4] + " -");
   EXPECT_EQ(handed.get(), 0u);
   EXPECT_EQ(accepted, 1);
@@ -205,7 +210,8 @@ TEST_F(ZvissServer, SetUpSendsExactlyTheFiveRequestsAndObjectIoAsksTheServer) {
   });
   request = words(peer("next 20"));
   EXPECT_EQ(request.at(1), std::to_string(0x10B));
-  peer("respond 0x10B " + request.at(4) + " " + build("blocks " + entry + " " + entry + " " + entry));
+  peer("respond 0x10B " + request.at(4) + " " +
+       build("blocks " + entry + " " + entry + " " + entry));
   EXPECT_EQ(listed.get(), 0u);
   EXPECT_EQ(recordsLength, 168u) << "200 bytes hold two records";
   std::string written;
@@ -228,7 +234,8 @@ TEST_F(ZvissServer, SetUpSendsExactlyTheFiveRequestsAndObjectIoAsksTheServer) {
   EXPECT_EQ(asked.get(), 0u);
   EXPECT_EQ(currentLength, 0u);
 
-  auto plain = std::async(std::launch::async, [&] { return m_server->io(0x90008, nullptr, 0, nullptr, nullptr); });
+  auto plain = std::async(std::launch::async,
+                          [&] { return m_server->io(0x90008, nullptr, 0, nullptr, nullptr); });
   request = words(peer("next 20"));
   EXPECT_EQ(request.at(1), std::to_string(0x10D));
   EXPECT_EQ(request.at(5), "-");
@@ -267,9 +274,9 @@ TEST_F(ZvissServer, ObjectIoShapes) {
   };
   for (const Case& c : cases) {
     length = c.outputLength;
-    EXPECT_EQ(m_server->io(c.code, c.input, c.inputLength, c.output,
-                           c.lengthPointer ? &length : nullptr),
-              c.expected)
+    EXPECT_EQ(
+        m_server->io(c.code, c.input, c.inputLength, c.output, c.lengthPointer ? &length : nullptr),
+        c.expected)
         << c.name;
   }
   const char* texts[2] = {"a", nullptr};
@@ -291,7 +298,8 @@ TEST_F(ZvissServer, ObjectIoShapes) {
 TEST_F(ZvissServer, CombinedRecordsListTheirMembersAndOthersSkipTheBlock) {
   makeServer();
   connectWith({"serial=21 pid=2 members=301,302,303 name=Trio", "serial=22 pid=5 members=9,8"});
-  const auto combined = std::dynamic_pointer_cast<DeviceListItemZVISS>(list().getBySerialNumber(21));
+  const auto combined =
+      std::dynamic_pointer_cast<DeviceListItemZVISS>(list().getBySerialNumber(21));
   ASSERT_TRUE(combined);
   std::vector<uint32_t> serials;
   for (const RemoteMemberRecord& member : combined->getMembers())
@@ -330,7 +338,10 @@ TEST_F(ZvissServer, FirstAnnouncementOfASerialWins) {
   EXPECT_STREQ(name, "First");
   peer("event 0x205 " + build("record serial=41 name=Third"));
   peer("event 0x206 " + build("u32 41"));
-  ASSERT_TRUE(eventually([&] { drain(); return list().getCount() == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
   // The entry is gone with the 0x206, so a 0x205 adds it anew.
   peer("event 0x205 " + build("record serial=41 name=Fourth"));
   ASSERT_TRUE(eventually([&] { return list().getCount() == 1; }));
@@ -410,7 +421,8 @@ TEST_F(ZvissServer, ErrorResponsesToOptionalFlagsAreIgnoredOthersDisconnect) {
   peer("accept");
   ids = words(peer("setup"));
   peer("error 0x105 " + ids.at(1) + " 2");
-  ASSERT_TRUE(eventually([&] { return m_server->getStatus() == AbstractZVIPServer::Disconnected; }));
+  ASSERT_TRUE(
+      eventually([&] { return m_server->getStatus() == AbstractZVIPServer::Disconnected; }));
   EXPECT_EQ(m_server->getLastError(), 1u);
   EXPECT_NE(peer("closed 10"), "open");
 }
@@ -481,7 +493,10 @@ TEST_F(ZvissServer, PeerCloseOrResetDisconnects) {
     ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
     EXPECT_EQ(m_statusEvents.load(), 2);
     EXPECT_EQ(m_server->getLastError(), 0u);
-    ASSERT_TRUE(eventually([&] { drain(); return list().getCount() == 0; }));
+    ASSERT_TRUE(eventually([&] {
+      drain();
+      return list().getCount() == 0;
+    }));
   }
 }
 
@@ -506,9 +521,13 @@ TEST_F(ZvissServer, MalformedDeviceListDisconnectsAndRemovesWhatItAdded) {
   const std::string good = build("record serial=101");
   const std::string bad = build("record serial=102 truncate=10");
   peer("respond 0x207 " + ids[4] + " " + build("blocks " + good + " " + bad));
-  ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u && m_statusEvents.load() >= 3; }));
+  ASSERT_TRUE(
+      eventually([&] { return m_server->getStatus() == 0u && m_statusEvents.load() >= 3; }));
   EXPECT_EQ(m_server->getLastError(), 1u);
-  ASSERT_TRUE(eventually([&] { drain(); return list().getCount() == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
   EXPECT_NE(peer("closed 10"), "open");
 }
 
@@ -545,7 +564,7 @@ TEST(ZvissServerLifetime, TheLastFiniLeavesNoThreadNoDescriptorAndClosesThePeer)
   zorvan_hw_init();
   {
     auto server = std::make_shared<ZVISSServer>("127.0.0.1:" + std::to_string(port),
-                                                 get_library_context()->getDeviceList());
+                                                get_library_context()->getDeviceList());
     ASSERT_TRUE(server->connect(true));
     EXPECT_EQ(peer.command("accept"), "accepted");
     const std::vector<std::string> ids = words(peer.command("setup"));

@@ -54,19 +54,26 @@ TEST_F(ZvissServerThreads, PeerResetDuringADisconnect) {
   ASSERT_TRUE(eventually([&] { return m_statusEvents.load() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(m_statusEvents.load(), 2) << "one disconnect only";
-  ASSERT_TRUE(eventually([&] { drain(); return list().getCount() == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
 }
 
 TEST_F(ZvissServerThreads, StatusCallbackThatDisconnects) {
   makeServer();
   m_server->setEventCallback([this](Event event, uint32_t) {
-    if (event == Event::ServerStatusChanged && m_server->getStatus() == AbstractZVIPServer::Connected)
+    if (event == Event::ServerStatusChanged &&
+        m_server->getStatus() == AbstractZVIPServer::Connected)
       m_server->disconnect(true);
   });
   answerSetUp(acceptSetUp(), {"serial=7"});
   EXPECT_NE(peer("closed 10"), "open");
   ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
-  ASSERT_TRUE(eventually([&] { drain(); return list().getCount() == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
 }
 
 TEST_F(ZvissServerThreads, FailingBackgroundConnectThatRemovesTheLastOwner) {
