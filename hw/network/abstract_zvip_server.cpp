@@ -13,7 +13,29 @@ namespace {
 constexpr uint32_t kReadRemoveOnDisconnect = 0x9000A;
 constexpr uint32_t kWriteRemoveOnDisconnect = 0x9000B;
 
+// Background connect threads that have not finished their work; a thread
+// that destroyed its own server is detached and only this tells of it.
+std::mutex g_threadsMutex;
+std::condition_variable g_threadsFinished;
+size_t g_runningThreads = 0;
+
+void threadStarted() {
+  std::lock_guard lock(g_threadsMutex);
+  ++g_runningThreads;
+}
+
+void threadFinished() {
+  std::lock_guard lock(g_threadsMutex);
+  if (--g_runningThreads == 0)
+    g_threadsFinished.notify_all();
+}
+
 }  // namespace
+
+void AbstractZVIPServer::waitForConnectThreads() noexcept {
+  std::unique_lock lock(g_threadsMutex);
+  g_threadsFinished.wait(lock, [] { return g_runningThreads == 0; });
+}
 
 AbstractZVIPServer::AbstractZVIPServer(std::string url, bool removeOnDisconnect)
     : m_url(std::move(url)), m_removeOnDisconnect(removeOnDisconnect) {}
@@ -89,10 +111,17 @@ bool AbstractZVIPServer::connect(bool async) {
     // destruction under it.
     auto self = std::static_pointer_cast<AbstractZVIPServer>(shared_from_this());
     std::lock_guard lock(m_threadMutex);
-    previous = std::exchange(m_connectThread, std::jthread([self = std::move(self)]() mutable {
-                               self->connect();
-                               self.reset();
-                             }));
+    threadStarted();
+    try {
+      previous = std::exchange(m_connectThread, std::jthread([self = std::move(self)]() mutable {
+                                 self->connect();
+                                 self.reset();
+                                 threadFinished();
+                               }));
+    } catch (...) {
+      threadFinished();
+      throw;
+    }
   } catch (const std::exception&) {
     if (getStatus() != Disconnected)
       setStatus(Disconnected);

@@ -59,6 +59,10 @@ public:
   virtual uint32_t io(uint32_t code, const void* input, uint32_t inputLength, void* output,
                       uint32_t* outputLength);
 
+  // Waits until every background connect thread, also one let go because it
+  // destroyed its own server, has finished its work.
+  static void waitForConnectThreads() noexcept;
+
 protected:
   // Right after the connection has been made, state still 1; the base sets
   // state 2.

@@ -65,6 +65,8 @@ protected:
 
   void TearDown() override {
     m_server.reset();
+    // A connect thread that destroyed its own server may still be at it.
+    AbstractZVIPServer::waitForConnectThreads();
     m_peer.reset();
     if (m_initialised)
       zorvan_hw_fini();
