@@ -61,11 +61,12 @@ TEST_F(ZvissServerThreads, PeerResetDuringADisconnect) {
 }
 
 TEST_F(ZvissServerThreads, StatusCallbackThatDisconnects) {
-  makeServer();
-  m_server->setEventCallback([this](Event event, uint32_t) {
-    if (event == Event::ServerStatusChanged &&
-        m_server->getStatus() == AbstractZVIPServer::Connected)
-      m_server->disconnect(true);
+  // The server runs its own callback, so it is alive while the callback
+  // uses it; the fixture's reference is not read from another thread.
+  ZVISSServer* server = makeServer().get();
+  server->setEventCallback([server](Event event, uint32_t) {
+    if (event == Event::ServerStatusChanged && server->getStatus() == AbstractZVIPServer::Connected)
+      server->disconnect(true);
   });
   answerSetUp(acceptSetUp(), {"serial=7"});
   EXPECT_NE(peer("closed 10"), "open");
