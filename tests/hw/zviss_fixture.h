@@ -51,27 +51,43 @@ inline std::vector<std::string> words(const std::string& line) {
   return result;
 }
 
+// One namespace and one Python peer serve every test of a suite (a Python
+// start costs more than most tests); each test has a library of its own and
+// leaves the peer as it found it.
 class ZvissFixture : public testing::Test {
 protected:
+  static void SetUpTestSuite() {
+    s_network = std::make_unique<IsolatedNetwork>();
+    s_whyNotIsolated = s_network->whyNotIsolated();
+    if (!s_whyNotIsolated.empty())
+      return;
+    s_peer = std::make_unique<PythonPeer>("nwpeer/zviss_peer.py");
+    s_port = s_peer->listen();
+  }
+
+  static void TearDownTestSuite() {
+    s_peer.reset();
+    s_network.reset();
+  }
+
   void SetUp() override {
-    m_network = std::make_unique<IsolatedNetwork>();
-    if (const std::string why = m_network->whyNotIsolated(); !why.empty())
-      GTEST_SKIP() << why;
+    if (!s_whyNotIsolated.empty())
+      GTEST_SKIP() << s_whyNotIsolated;
     zorvan_hw_init();
     m_initialised = true;
-    m_peer.emplace("nwpeer/zviss_peer.py");
-    m_port = m_peer->listen();
+    m_peer = s_peer.get();
+    m_port = s_port;
   }
 
   void TearDown() override {
     m_server.reset();
     // A connect thread that destroyed its own server may still be at it.
     AbstractZVIPServer::waitForConnectThreads();
-    m_peer.reset();
+    if (m_peer != nullptr)
+      m_peer->command("reset", 30);
     if (m_initialised)
       zorvan_hw_fini();
     Network::setTimeoutScaleForTests(1.0);
-    m_network.reset();
   }
 
   static LibraryContext& context() { return *get_library_context(); }
@@ -143,9 +159,13 @@ protected:
     return zorvan_hw_devicelist_get_item_by_serial_number(serialNumber);
   }
 
-  std::unique_ptr<IsolatedNetwork> m_network;
+  static inline std::unique_ptr<IsolatedNetwork> s_network;
+  static inline std::string s_whyNotIsolated;
+  static inline std::unique_ptr<PythonPeer> s_peer;
+  static inline uint16_t s_port = 0;
+
   bool m_initialised = false;
-  std::optional<PythonPeer> m_peer;
+  PythonPeer* m_peer = nullptr;
   uint16_t m_port = 0;
   std::shared_ptr<ZVISSServer> m_server;
   std::atomic<int> m_statusEvents{0};

@@ -3,6 +3,8 @@ tests, written from the protocol's description alone on message_peer.py's
 framing. Every payload is built and parsed here with struct.
 
 As a scripted server (after 'listen' and 'accept' of message_peer.py):
+  reset                    closes the accepted connection and any still
+                           waiting in the backlog, ready for the next test
   setup                    reads the host-name announcement, then exactly the
                            five set-up requests; 'setup ID105 ID109 ID10E
                            ID101 ID207' (each a request without data and
@@ -203,6 +205,20 @@ class ZvissPeer(message_peer.Peer):
                 continue
             return command, flags, error, request_id, data
 
+    def reset(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+        self.listener.setblocking(False)
+        try:
+            while True:
+                self.listener.accept()[0].close()
+        except BlockingIOError:
+            pass
+        finally:
+            self.listener.setblocking(True)
+        return 'ok'
+
     def setup(self):
         command, flags, _, _, data = self.next_message()
         if command != HOST_NAME or flags & TYPE_MASK != EVENT:
@@ -240,6 +256,8 @@ def run(peer, words):
     op, args = words[0], words[1:]
     if op == 'setup':
         return peer.setup()
+    if op == 'reset':
+        return peer.reset()
     if op == 'next':
         got = peer.next_message(float(args[0]) if args else None)
         if got is None:
