@@ -3,6 +3,8 @@
 #include "devices/abstract_hardware_generator.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 
+#include <utility>
+
 namespace Zorvan {
 
 namespace {
@@ -42,6 +44,17 @@ void AbstractDeviceListItem::initFromHardware() {
     m_types.insert(DeviceType::Oscilloscope);
   if (m_hardware.generator)
     m_types.insert(DeviceType::Generator);
+}
+
+void AbstractDeviceListItem::setIdentity(Identity identity) {
+  m_name = std::move(identity.name);
+  m_shortName = std::move(identity.shortName);
+  m_nameSuffix = std::move(identity.nameSuffix);
+  m_calibrationDate = identity.calibrationDate;
+  m_version = std::move(identity.version);
+  m_productId = identity.productId;
+  m_secondModelNumber = identity.secondModelNumber;
+  m_serialNumber = identity.serialNumber;
 }
 
 uint32_t AbstractDeviceListItem::getTypes() const {
@@ -108,6 +121,10 @@ AbstractDeviceListItem::OpenResult AbstractDeviceListItem::countOpen(DeviceType 
 
 void AbstractDeviceListItem::markOpened(DeviceType type, const std::string& openedBy) {
   countOpen(type, openedBy, false);
+}
+
+void AbstractDeviceListItem::markOpenedLocally(DeviceType type) {
+  markOpened(type, kOpenedLocally);
 }
 
 void AbstractDeviceListItem::markClosed(DeviceType type) {

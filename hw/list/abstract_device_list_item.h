@@ -86,6 +86,8 @@ public:
   // emit canOpenChanged. Types the item lacks are ignored, and so is a
   // close of a type that is not open.
   void markOpened(DeviceType type, const std::string& openedBy);
+  // An open made through this library.
+  void markOpenedLocally(DeviceType type);
   void markClosed(DeviceType type);
   void oscilloscopeClosed() { markClosed(DeviceType::Oscilloscope); }
   void generatorClosed() { markClosed(DeviceType::Generator); }
@@ -99,6 +101,20 @@ protected:
   // names and numbers from the oscilloscope hardware (the generator's when
   // there is none) and the types from the hardware present.
   void initFromHardware();
+  // For subclass constructors that learn the instrument from a description
+  // rather than from hardware.
+  struct Identity {
+    std::string name;
+    std::string shortName;
+    std::string nameSuffix;
+    uint32_t calibrationDate = 0;
+    Version version;
+    ProductID productId = ProductID::None;
+    uint32_t secondModelNumber = 0;
+    uint32_t serialNumber = 0;
+  };
+  void setIdentity(Identity identity);
+  void addType(DeviceType type) { m_types.insert(type); }
   void setError(uint32_t code, uint32_t subCode) { m_error = {code, subCode}; }
   // A refused firmware keeps the version that was found.
   void setVersion(const Version& version) { m_version = version; }

@@ -1,30 +1,117 @@
 #pragma once
 
 #include "core/event_object.h"
+#include "core/version.h"
+#include "shared_slot.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace Zorvan {
 
-// An instrument server on the network, nameable by a handle.
+namespace Network {
+class Connection;
+}
+
+// An instrument server on the network, nameable by a handle: its URL, its
+// connection state with event 8 on every change, connecting in the
+// foreground or background, disconnecting and removal. The derived class
+// speaks the protocol.
+//
+// The state is one atomic word; the transitions that start an operation
+// (0 to 1, 2 to 3, 1 to 3) are compare-and-exchanges, so two connects or two
+// disconnects never both run. The server connection sits in a slot that
+// readers copy a reference out of.
 class AbstractZVIPServer : public EventObject {
 public:
-  // Connection states.
   enum : uint32_t { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
+  enum : uint32_t { NoError = 0, ConnectFailed = 1 };
 
-  // Object input and output: 0 done, 1 failed, 2 code not recognised,
-  // 4 bad input, 5 bad output.
-  virtual uint32_t io(uint32_t code, const void* input, uint32_t inputLength, void* output,
-                      uint32_t* outputLength) = 0;
+  AbstractZVIPServer(std::string url, bool removeOnDisconnect);
+  // The most derived destructor calls stopConnectThread first; this one does
+  // it again for a derived class that did not.
+  ~AbstractZVIPServer() override;
+
+  // Starts connecting; false when the state was not 0. Without async it
+  // blocks until the server is connected (true) or the attempt ended, at
+  // most the connect bound, after which the attempt is abandoned.
+  bool connect(bool async);
+  // Without force refused while an instrument of the server is open.
+  bool disconnect(bool force);
+  bool remove(bool force);
 
   uint32_t getStatus() const { return m_status.load(); }
+  uint32_t getLastError() const { return m_lastError.load(); }
+  const std::string& getUrl() const { return m_url; }
+  std::string getName() const;
+
+  virtual bool hasOpenDevice() const = 0;
+  virtual const std::string& getId() const = 0;
+  // Copies: the derived class fills them on an I/O thread at any time.
+  virtual Version getVersion() const = 0;
+  virtual std::string getDescription() const = 0;
+  // 0 done, 1 failed, 2 unsupported code, 4 bad input, 5 bad output.
+  virtual uint32_t io(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                      uint32_t* outputLength);
+
+  // Waits until every background connect thread, also one let go because it
+  // destroyed its own server, has finished its work.
+  static void waitForConnectThreads() noexcept;
 
 protected:
-  void setStatus(uint32_t status) { m_status.store(status); }
+  // Right after the connection has been made, state still 1; the base sets
+  // state 2.
+  virtual void afterConnect();
+  // Runs in state 3; drops the connection and what depends on it. May run
+  // twice at once (a disconnect and an abandoned connect): it must be
+  // idempotent.
+  virtual void onDisconnect() {}
+
+  void setStatus(uint32_t newStatus);
+  // The 1 to 2 step of a finished set-up; false when the attempt has been
+  // given up meanwhile.
+  bool completeConnect();
+  // Ends a set-up that cannot finish: lastError 1 while still connecting,
+  // then a forced disconnect.
+  void abandonConnect();
+  // The blocking connect; only connect(bool) calls it.
+  bool connect();
+  void setName(std::string name);
+  void setRemoveOnDisconnect(bool remove) { m_removeOnDisconnect.store(remove); }
+
+  std::shared_ptr<Network::Connection> getConnection() const { return m_connection.load(); }
+  std::shared_ptr<Network::Connection> takeConnection() { return m_connection.exchange({}); }
+
+  // Joins a background connect still running, or lets it go when called on
+  // that very thread (it held the last reference).
+  void stopConnectThread();
 
 private:
+  bool exchangeStatus(uint32_t expected, uint32_t desired);
+  void announceStatus();
+  void failConnect();
+  bool waitWhileConnecting();
+
+  const std::string m_url;
   std::atomic<uint32_t> m_status{Disconnected};
+  std::atomic<uint32_t> m_lastError{NoError};
+  mutable std::mutex m_nameMutex;
+  std::string m_name;
+  SharedSlot<Network::Connection> m_connection;
+  // One blocking connect at a time, including the tidying of one whose
+  // attempt was given up.
+  std::mutex m_connectMutex;
+  std::mutex m_threadMutex;
+  std::jthread m_connectThread;
+  std::atomic<bool> m_removeOnDisconnect;
+  // Wakes a synchronous connect when the state leaves 1.
+  std::mutex m_statusMutex;
+  std::condition_variable m_statusChanged;
 };
 
 }  // namespace Zorvan

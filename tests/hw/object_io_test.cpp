@@ -10,7 +10,7 @@
 #include "hw/fake_device_list_item.h"
 #include "library/library_context.h"
 #include "list/device_list.h"
-#include "network/abstract_zvip_server.h"
+#include "hw/fakes/fake_server.h"
 
 #include <zorvan/hw.h>
 
@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint32_t kScriptedCode = 0x7777;
 
-class AnsweringServer : public AbstractZVIPServer {
+class AnsweringServer : public FakeServer {
 public:
   uint32_t io(uint32_t code, const void*, uint32_t, void*, uint32_t*) override {
     return code == kScriptedCode ? IoResult::Done : IoResult::UnknownCode;

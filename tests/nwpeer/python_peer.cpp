@@ -6,7 +6,8 @@
 
 namespace Zorvan::Test {
 
-PythonPeer::PythonPeer() : m_process(pythonCommand(testDataPath("nwpeer/message_peer.py"))) {}
+PythonPeer::PythonPeer(const std::string& script)
+    : m_process(pythonCommand(testDataPath(script))) {}
 
 void PythonPeer::post(const std::string& line) { m_process.writeLine(line); }
 

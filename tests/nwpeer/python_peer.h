@@ -7,11 +7,13 @@
 
 namespace Zorvan::Test {
 
-// The Python message peer (message_peer.py) as a child process, driven one
-// command line at a time; see the script for its commands.
+// A Python peer (message_peer.py, or a script built on it such as
+// zviss_peer.py) as a child process, driven one command line at a time; see
+// the script for its commands.
 class PythonPeer {
 public:
-  PythonPeer();
+  // The script is a path below the test tree.
+  explicit PythonPeer(const std::string& script = "nwpeer/message_peer.py");
 
   // Sends a command and returns its one-line reply; throws when the peer
   // reports an error or says nothing within the limit.

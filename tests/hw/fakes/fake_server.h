@@ -1,17 +1,26 @@
 #pragma once
 
-// A network instrument server that recognises no input/output code: enough
-// for tests of what names servers and hands their events on.
+// A network instrument server that never connects anywhere and recognises
+// only the base's input/output codes: enough for tests of what names
+// servers and hands their events on.
 
 #include "network/abstract_zvip_server.h"
 
-#include <cstdint>
+#include <string>
 
 namespace Zorvan::Test {
 
 class FakeServer : public AbstractZVIPServer {
 public:
-  uint32_t io(uint32_t, const void*, uint32_t, void*, uint32_t*) override { return 2; }
+  FakeServer() : AbstractZVIPServer("fake.invalid", false) {}
+
+  bool hasOpenDevice() const override { return false; }
+  const std::string& getId() const override {
+    static const std::string id = "FAKE";
+    return id;
+  }
+  Version getVersion() const override { return {}; }
+  std::string getDescription() const override { return {}; }
 };
 
 }  // namespace Zorvan::Test

@@ -1,0 +1,222 @@
+// Instrument servers against the simulated instrument server program on
+// loopback, beside what they are made of, measured in the same run: a bare
+// TCP connect and a raw legacy round trip of libzorvan-nw (an empty plain
+// command through its C interface). The set-up pipelines its five requests,
+// so a synchronous connect should cost at most one TCP connect and three
+// raw round trips; object io 0x90008 is one request and should cost at most
+// 1.2 raw round trips.
+#include "core/handle_list.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
+#include "network/zviss_server.h"
+#include "support/child_process.h"
+
+#include <zorvan/hw.h>
+#include <zorvan/nw.h>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace Zorvan;
+
+namespace {
+
+constexpr uint32_t kPlainCommand = 0x10D;
+
+// A simulated server program sharing count demo instruments.
+class SimulatedServer {
+public:
+  explicit SimulatedServer(int count) {
+    std::vector<std::string> argv = {ZORVAN_INSTRUMENT_SERVER_PROGRAM};
+    const zorvan_hw_demo_info* model = zorvan_hw_devicelist_get_demo_device_info();
+    for (int i = 0; i < count; ++i) {
+      argv.push_back("--instrument");
+      argv.push_back(std::to_string(model->product_id));
+    }
+    m_program = std::make_unique<Test::ChildProcess>(argv);
+    const auto line = m_program->readLine(std::chrono::seconds(30));
+    if (!line || line->rfind("port ", 0) != 0)
+      throw std::runtime_error("the simulated server did not start");
+    m_port = static_cast<uint16_t>(std::stoi(line->substr(5)));
+  }
+  uint16_t port() const { return m_port; }
+  std::string url() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+private:
+  std::unique_ptr<Test::ChildProcess> m_program;
+  uint16_t m_port = 0;
+};
+
+SimulatedServer& simulated(int count) {
+  static std::map<int, std::unique_ptr<SimulatedServer>> servers;
+  auto& server = servers[count];
+  if (!server)
+    server = std::make_unique<SimulatedServer>(count);
+  return *server;
+}
+
+void tcpConnect(benchmark::State& state) {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(simulated(1).port());
+  inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
+  for (auto _ : state) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0)
+      state.SkipWithError("connect failed");
+    close(fd);
+  }
+}
+
+struct ConnectWait {
+  std::mutex mutex;
+  std::condition_variable done;
+  int32_t status = 1;
+};
+
+// A legacy connection of libzorvan-nw to the simulated server; null when
+// the connect failed.
+zorvan_nw_connection* legacyConnection() {
+  ConnectWait wait;
+  zorvan_nw_connection* connection = nullptr;
+  const std::string url = simulated(1).url();
+  zorvan_nw_client_connect_legacy(
+      url.c_str(),
+      [](void* user, zorvan_nw_status status) {
+        auto* w = static_cast<ConnectWait*>(user);
+        std::lock_guard lock(w->mutex);
+        w->status = status;
+        w->done.notify_all();
+      },
+      &wait, &connection, nullptr);
+  std::unique_lock lock(wait.mutex);
+  wait.done.wait(lock, [&] { return wait.status <= 0; });
+  return wait.status == 0 ? connection : nullptr;
+}
+
+// What the network library's own connect costs, for the record beside the
+// bare TCP connect.
+void legacyConnect(benchmark::State& state) {
+  for (auto _ : state) {
+    zorvan_nw_connection* connection = legacyConnection();
+    if (connection == nullptr)
+      state.SkipWithError("no connection");
+    state.PauseTiming();
+    zorvan_nw_connection_delete(connection);
+    state.ResumeTiming();
+  }
+}
+
+void legacyRoundTrip(benchmark::State& state) {
+  zorvan_nw_connection* connection = legacyConnection();
+  if (connection == nullptr) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  zorvan_nw_message* request = nullptr;
+  zorvan_nw_message_new_request(kPlainCommand, 0, nullptr, &request);
+  for (auto _ : state) {
+    zorvan_nw_message* response = nullptr;
+    zorvan_nw_connection_send_message_and_wait_for_response(connection, request, &response, 30);
+    if (response == nullptr)
+      state.SkipWithError("no response");
+    zorvan_nw_message_delete(response);
+  }
+  zorvan_nw_message_delete(request);
+  zorvan_nw_connection_delete(connection);
+}
+
+void synchronousConnect(benchmark::State& state) {
+  const std::string url = simulated(static_cast<int>(state.range(0))).url();
+  DeviceList& list = get_library_context()->getDeviceList();
+  for (auto _ : state) {
+    auto server = std::make_shared<ZVISSServer>(url, list);
+    if (!server->connect(false))
+      state.SkipWithError("connect failed");
+    state.PauseTiming();
+    server->disconnect(true);
+    server.reset();
+    state.ResumeTiming();
+  }
+}
+
+void plainCommandIo(benchmark::State& state) {
+  auto server =
+      std::make_shared<ZVISSServer>(simulated(1).url(), get_library_context()->getDeviceList());
+  if (!server->connect(false)) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  const uint32_t handle = get_library_context()->getHandleList().add(server);
+  for (auto _ : state) {
+    if (!zorvan_hw_object_io(handle, 0x90008, nullptr, 0, nullptr, nullptr))
+      state.SkipWithError("io failed");
+  }
+  zorvan_hw_object_close(handle);
+  server->disconnect(true);
+}
+
+BENCHMARK(tcpConnect)->UseRealTime();
+BENCHMARK(legacyConnect)->UseRealTime();
+BENCHMARK(legacyRoundTrip)->UseRealTime();
+BENCHMARK(synchronousConnect)->Arg(1)->Arg(19)->UseRealTime();
+BENCHMARK(plainCommandIo)->UseRealTime();
+
+// Keeps the real time per iteration of every benchmark.
+class TimeReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+        continue;
+      seconds[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zorvan_hw_init();
+  benchmark::Initialize(&argc, argv);
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto& t = reporter.seconds;
+  const auto at = [&](const char* name) {
+    const auto found = t.find(name);
+    return found == t.end() ? 0.0 : found->second;
+  };
+  const double tcp = at("tcpConnect/real_time");
+  const double trip = at("legacyRoundTrip/real_time");
+  if (tcp > 0 && trip > 0) {
+    for (const char* name : {"synchronousConnect/1/real_time", "synchronousConnect/19/real_time"})
+      std::printf("ratio %-34s / (tcp connect + 3 round trips) = %.3f (target <= 1)\n", name,
+                  at(name) / (tcp + 3 * trip));
+    std::printf("ratio %-34s / round trip = %.3f (target <= 1.2)\n", "plainCommandIo/real_time",
+                at("plainCommandIo/real_time") / trip);
+    // Apart from the network library's own connect, which the set-up
+    // cannot avoid.
+    const double library = at("legacyConnect/real_time");
+    for (const char* name : {"synchronousConnect/1/real_time", "synchronousConnect/19/real_time"})
+      std::printf("ratio %-34s / (legacy connect + 3 round trips) = %.3f\n", name,
+                  at(name) / (library + 3 * trip));
+  }
+  zorvan_hw_fini();
+  return 0;
+}

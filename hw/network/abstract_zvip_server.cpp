@@ -1,0 +1,235 @@
+#include "network/abstract_zvip_server.h"
+
+#include "network/legacy_connect.h"
+#include "network/network_connection.h"
+#include "network/request_timeouts.h"
+
+#include <utility>
+
+namespace Zorvan {
+
+namespace {
+
+constexpr uint32_t kReadRemoveOnDisconnect = 0x9000A;
+constexpr uint32_t kWriteRemoveOnDisconnect = 0x9000B;
+
+// Background connect threads that have not finished their work; a thread
+// that destroyed its own server is detached and only this tells of it.
+std::mutex g_threadsMutex;
+std::condition_variable g_threadsFinished;
+size_t g_runningThreads = 0;
+
+void threadStarted() {
+  std::lock_guard lock(g_threadsMutex);
+  ++g_runningThreads;
+}
+
+void threadFinished() {
+  std::lock_guard lock(g_threadsMutex);
+  if (--g_runningThreads == 0)
+    g_threadsFinished.notify_all();
+}
+
+}  // namespace
+
+void AbstractZVIPServer::waitForConnectThreads() noexcept {
+  std::unique_lock lock(g_threadsMutex);
+  g_threadsFinished.wait(lock, [] { return g_runningThreads == 0; });
+}
+
+AbstractZVIPServer::AbstractZVIPServer(std::string url, bool removeOnDisconnect)
+    : m_url(std::move(url)), m_removeOnDisconnect(removeOnDisconnect) {}
+
+AbstractZVIPServer::~AbstractZVIPServer() { stopConnectThread(); }
+
+std::string AbstractZVIPServer::getName() const {
+  std::lock_guard lock(m_nameMutex);
+  return m_name;
+}
+
+void AbstractZVIPServer::setName(std::string name) {
+  std::lock_guard lock(m_nameMutex);
+  m_name = std::move(name);
+}
+
+bool AbstractZVIPServer::exchangeStatus(uint32_t expected, uint32_t desired) {
+  return m_status.compare_exchange_strong(expected, desired);
+}
+
+void AbstractZVIPServer::announceStatus() {
+  if (!isRemoved())
+    fireEvent(Event::ServerStatusChanged, 0);
+  { std::lock_guard lock(m_statusMutex); }
+  m_statusChanged.notify_all();
+}
+
+void AbstractZVIPServer::setStatus(uint32_t newStatus) {
+  if (m_status.exchange(newStatus) == newStatus)
+    return;
+  announceStatus();
+  if (newStatus == Disconnected && m_removeOnDisconnect.load())
+    setRemoved();
+}
+
+bool AbstractZVIPServer::completeConnect() {
+  if (!exchangeStatus(Connecting, Connected))
+    return false;
+  announceStatus();
+  return true;
+}
+
+void AbstractZVIPServer::abandonConnect() {
+  if (getStatus() == Connecting)
+    m_lastError.store(ConnectFailed);
+  disconnect(true);
+}
+
+void AbstractZVIPServer::failConnect() {
+  m_lastError.store(ConnectFailed);
+  if (getStatus() != Disconnected)
+    setStatus(Disconnected);
+}
+
+void AbstractZVIPServer::afterConnect() { setStatus(Connected); }
+
+bool AbstractZVIPServer::connect(bool async) {
+  if (!exchangeStatus(Disconnected, Connecting))
+    return false;
+  announceStatus();
+  if (!async) {
+    if (!connect())
+      return false;
+    if (!waitWhileConnecting()) {
+      abandonConnect();
+      return false;
+    }
+    return getStatus() == Connected;
+  }
+  std::jthread previous;
+  try {
+    // The thread owns the server while it runs: the server must not finish
+    // destruction under it.
+    auto self = std::static_pointer_cast<AbstractZVIPServer>(shared_from_this());
+    std::lock_guard lock(m_threadMutex);
+    threadStarted();
+    try {
+      previous = std::exchange(m_connectThread, std::jthread([self = std::move(self)]() mutable {
+                                 self->connect();
+                                 self.reset();
+                                 threadFinished();
+                               }));
+    } catch (...) {
+      threadFinished();
+      throw;
+    }
+  } catch (const std::exception&) {
+    if (getStatus() != Disconnected)
+      setStatus(Disconnected);
+    return false;
+  }
+  // An earlier attempt's thread may be this very one (a status callback
+  // that connects again): it cannot wait for itself.
+  if (previous.joinable()) {
+    if (previous.get_id() == std::this_thread::get_id())
+      previous.detach();
+    else
+      previous.join();
+  }
+  return true;
+}
+
+bool AbstractZVIPServer::waitWhileConnecting() {
+  std::unique_lock lock(m_statusMutex);
+  return m_statusChanged.wait_for(lock, Network::connectTimeout(),
+                                  [this] { return getStatus() != Connecting; });
+}
+
+bool AbstractZVIPServer::connect() {
+  std::unique_lock serialised(m_connectMutex);
+  m_lastError.store(NoError);
+  try {
+    int32_t status = 0;
+    std::shared_ptr<Network::Connection> connection = Network::connectLegacy(m_url, status);
+    if (!connection) {
+      serialised.unlock();
+      failConnect();
+      return false;
+    }
+    // A disconnect while the connection was being made ended the attempt:
+    // the new connection goes unused.
+    if (getStatus() != Connecting) {
+      m_lastError.store(ConnectFailed);
+      return false;
+    }
+    m_connection.store(std::move(connection));
+    afterConnect();
+    const uint32_t state = getStatus();
+    if (state != Connecting && state != Connected) {
+      onDisconnect();
+      m_lastError.store(ConnectFailed);
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    onDisconnect();
+    serialised.unlock();
+    failConnect();
+    return false;
+  }
+}
+
+bool AbstractZVIPServer::disconnect(bool force) {
+  if (!force && hasOpenDevice())
+    return false;
+  if (!exchangeStatus(Connected, Disconnecting) && !exchangeStatus(Connecting, Disconnecting))
+    return false;
+  announceStatus();
+  onDisconnect();
+  if (getStatus() != Disconnected)
+    setStatus(Disconnected);
+  return true;
+}
+
+bool AbstractZVIPServer::remove(bool force) {
+  if (!force && hasOpenDevice())
+    return false;
+  setRemoved();
+  return true;
+}
+
+void AbstractZVIPServer::stopConnectThread() {
+  std::jthread thread;
+  {
+    std::lock_guard lock(m_threadMutex);
+    thread = std::move(m_connectThread);
+  }
+  if (!thread.joinable())
+    return;
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
+}
+
+uint32_t AbstractZVIPServer::io(uint32_t code, const void* input, uint32_t inputLength,
+                                void* output, uint32_t* outputLength) {
+  if (code == kReadRemoveOnDisconnect) {
+    if (input != nullptr || inputLength != 0 || output == nullptr || outputLength == nullptr ||
+        *outputLength == 0)
+      return 4;
+    *static_cast<uint8_t*>(output) = m_removeOnDisconnect.load() ? 1 : 0;
+    *outputLength = 1;
+    return 0;
+  }
+  if (code == kWriteRemoveOnDisconnect) {
+    if (input == nullptr || inputLength != 1)
+      return 4;
+    if (output != nullptr || outputLength != nullptr)
+      return 5;
+    m_removeOnDisconnect.store(*static_cast<const uint8_t*>(input) != 0);
+    return 0;
+  }
+  return 2;
+}
+
+}  // namespace Zorvan

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/version.h"
+#include "data_unpacker.h"
+#include "network/abstract_zvip_server.h"
+#include "network/network_connection.h"
+
+#include <zorvan/core.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Zorvan {
+
+class AbstractHardwareGenerator;
+class AbstractHardwareOscilloscope;
+class DeviceList;
+class DeviceListItemZVISS;
+
+// An instrument server that speaks the instrument-sharing protocol. Once
+// connected it asks for the server's information and device list, keeps
+// one item in the device list per shared instrument and follows the
+// server's device-list events. Always owned by a shared pointer: its items
+// hold it alive.
+//
+// The information, the flags and the items are written by the message
+// handler on an I/O thread and read by callers, all under one mutex. Each
+// connection is one session: messages of a connection that is no longer
+// the server's change nothing.
+class ZVISSServer : public AbstractZVIPServer {
+public:
+  struct Info {
+    Version version;
+    Version secondVersion;
+    std::string description;
+    zorvan_core_uuid uuid{};
+    bool flagA = false;
+    bool flagB = false;
+    bool flagC = false;
+    bool flagD = false;
+  };
+
+  ZVISSServer(const std::string& url, DeviceList& deviceList);
+  ~ZVISSServer() override;
+
+  bool hasOpenDevice() const override;
+  const std::string& getId() const override;
+  Version getVersion() const override;
+  std::string getDescription() const override;
+  uint32_t io(uint32_t code, const void* input, uint32_t inputLength, void* output,
+              uint32_t* outputLength) override;
+
+  Info getInfo() const;
+
+  // Remote instrument drivers are not there yet: no hardware.
+  std::shared_ptr<AbstractHardwareOscilloscope> openOscilloscope(uint32_t serialNumber);
+  std::shared_ptr<AbstractHardwareGenerator> openGenerator(uint32_t serialNumber);
+
+protected:
+  void afterConnect() override;
+  void onDisconnect() override;
+
+private:
+  void handleEvent(uint64_t session, Network::Connection::Event event,
+                   const Network::EventPayload& payload);
+  void handleMessage(uint64_t session, zorvan_nw_message* message);
+  void readServerInfo(uint64_t session, DataUnpacker reader);
+  void setFlag(uint64_t session, bool Info::*flag, DataUnpacker reader);
+  void readDeviceList(uint64_t session, DataUnpacker reader);
+  void addItem(uint64_t session, const DataUnpacker& record);
+  void removeItem(uint64_t session, uint32_t serialNumber);
+  void updateCanOpen(uint64_t session, DataUnpacker reader);
+  bool isCurrentLocked(uint64_t session) const { return m_sessionOpen && session == m_session; }
+
+  uint32_t ioRequest(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                     uint32_t* outputLength);
+
+  DeviceList& m_deviceList;
+  mutable std::mutex m_mutex;
+  Info m_info;
+  std::map<uint32_t, std::weak_ptr<DeviceListItemZVISS>> m_items;
+  uint64_t m_session = 0;
+  bool m_sessionOpen = false;
+};
+
+}  // namespace Zorvan

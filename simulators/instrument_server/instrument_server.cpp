@@ -1,0 +1,368 @@
+#include "instrument_server.h"
+
+#include "demo/demo_catalogue.h"
+#include "library/demo_device_creation.h"
+#include "library/library_context.h"
+#include "list/abstract_device_list_item.h"
+#include "payload_writer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace Zorvan::Simulators {
+
+namespace {
+
+namespace Command {
+constexpr uint32_t OpenOscilloscope = 0x102;
+constexpr uint32_t OpenGenerator = 0x103;
+constexpr uint32_t ServerInfo = 0x105;
+constexpr uint32_t FlagC = 0x109;
+constexpr uint32_t EntryRecords = 0x10B;
+constexpr uint32_t CurrentEntryRecord = 0x10C;
+constexpr uint32_t FlagD = 0x10E;
+constexpr uint32_t DeviceAdded = 0x205;
+constexpr uint32_t DeviceRemoved = 0x206;
+constexpr uint32_t DeviceList = 0x207;
+constexpr uint32_t CanOpenChanged = 0x208;
+}  // namespace Command
+
+// The error a refused request carries when nothing else was asked for: the
+// simulated server does not open instruments yet.
+constexpr int16_t kNotServed = 1;
+constexpr uint32_t kMessageReceived = 0;
+constexpr uint32_t kLastDeviceType = 1;
+
+// The system's choice of a free TCP port on address. The network library
+// reports no port it chose itself, so the choice is made here; inside the
+// tests' private namespaces nobody else takes it meanwhile.
+uint16_t freePort(const std::string& address) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0)
+    throw std::runtime_error("no socket for a free port");
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = 0;
+  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot bind " + address);
+  }
+  socklen_t length = sizeof where;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+  ::close(fd);
+  return ntohs(where.sin_port);
+}
+
+PayloadWriter entryRecord(const std::string& first, const std::string& second, uint32_t base) {
+  PayloadWriter entry;
+  entry.text(first).text(second).u32(base).u32(base + 1).u32(base + 2).f32(0.5f).f32(-1.25f);
+  return entry;
+}
+
+zorvan_nw_message* legacyMessage(zorvan_nw_message* message) {
+  zorvan_nw_message_set_compression_enable(message, false);
+  return message;
+}
+
+}  // namespace
+
+struct InstrumentServer::Served : std::enable_shared_from_this<Served> {
+  InstrumentServer* owner = nullptr;
+  std::mutex mutex;
+  zorvan_nw_connection* handle = nullptr;
+
+  void send(zorvan_nw_message* message) {
+    if (message == nullptr)
+      return;
+    std::lock_guard lock(mutex);
+    if (handle != nullptr)
+      zorvan_nw_connection_send_message(handle, legacyMessage(message));
+    zorvan_nw_message_delete(message);
+  }
+};
+
+InstrumentServer::InstrumentServer(const std::string& address, uint16_t port)
+    : m_context(get_library_context()) {
+  if (!m_context)
+    throw std::runtime_error("the instrument library is not initialised");
+  m_port = port != 0 ? port : freePort(address);
+  if (zorvan_nw_server_new("zorvan-instrument-server", address.c_str(), m_port, &m_server) != 0)
+    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(m_port));
+  if (zorvan_nw_server_set_new_connection_callback(m_server, onNewConnection, this) != 0 ||
+      zorvan_nw_server_start(m_server) != 0) {
+    zorvan_nw_server_delete(m_server);
+    throw std::runtime_error("cannot start the server");
+  }
+}
+
+InstrumentServer::~InstrumentServer() {
+  zorvan_nw_server_delete(m_server);
+  closeConnections();
+  std::map<uint32_t, Instrument> instruments;
+  {
+    std::lock_guard lock(m_mutex);
+    instruments.swap(m_instruments);
+  }
+}
+
+void InstrumentServer::onNewConnection(void* user, zorvan_nw_connection* connection) {
+  auto* self = static_cast<InstrumentServer*>(user);
+  auto served = std::make_shared<Served>();
+  served->owner = self;
+  served->handle = connection;
+  {
+    std::lock_guard lock(self->m_mutex);
+    self->m_connections.push_back(served);
+  }
+  zorvan_nw_connection_set_event_callback(connection, onConnectionEvent, served.get());
+}
+
+void InstrumentServer::onConnectionEvent(int32_t kind, zorvan_nw_message* message, void* user) {
+  const std::shared_ptr<Served> served = static_cast<Served*>(user)->shared_from_this();
+  InstrumentServer& self = *served->owner;
+  if (kind != kMessageReceived) {
+    self.close(served);
+    return;
+  }
+  self.handleRequest(served, message);
+  zorvan_nw_message_delete(message);
+}
+
+void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,
+                                     zorvan_nw_message* message) {
+  uint32_t command = 0;
+  uint32_t type = 0;
+  uint32_t requestId = 0;
+  zorvan_nw_message_command(message, &command);
+  zorvan_nw_message_get_type(message, &type);
+  zorvan_nw_message_request_id(message, &requestId);
+  if (type != ZORVAN_NW_MESSAGE_TYPE_REQUEST)
+    return;
+  int16_t error = 0;
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_counts[command];
+    if (m_ignored[command])
+      return;
+    if (const auto found = m_errors.find(command); found != m_errors.end())
+      error = found->second;
+  }
+  if (error == 0 && (command == Command::OpenOscilloscope || command == Command::OpenGenerator))
+    error = kNotServed;
+  zorvan_nw_message* answer = nullptr;
+  if (error != 0) {
+    zorvan_nw_message_new_error_response(requestId, command, error, 0, nullptr, &answer);
+  } else {
+    const std::vector<uint8_t> payload = answerOf(command);
+    zorvan_nw_message_new_response(requestId, command, static_cast<uint32_t>(payload.size()),
+                                   payload.empty() ? nullptr : payload.data(), &answer);
+  }
+  served->send(answer);
+}
+
+std::vector<uint8_t> InstrumentServer::answerOf(uint32_t command) const {
+  PayloadWriter payload;
+  switch (command) {
+    case Command::ServerInfo: {
+      static const uint8_t uuid[16] = {0x5a, 0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69,
+                                       0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1};
+      payload.version(3, 1, 4, 1).text("-sim").version(2, 7, 1, 8).text("b");
+      payload.text("Simulated instrument server").text("Demo instruments for tests");
+      payload.u32(0).raw(uuid, sizeof uuid);
+      payload.block(PayloadWriter()).block(PayloadWriter());
+      payload.u8(1).u8(0);
+      break;
+    }
+    case Command::FlagC:
+      payload.u8(1);
+      break;
+    case Command::FlagD:
+      payload.u8(0);
+      break;
+    case Command::DeviceList: {
+      std::lock_guard lock(m_mutex);
+      for (const auto& entry : m_instruments) {
+        PayloadWriter record;
+        const std::vector<uint8_t> bytes = deviceRecord(entry.second);
+        record.raw(bytes.data(), bytes.size());
+        payload.block(record);
+      }
+      break;
+    }
+    case Command::EntryRecords:
+      payload.block(entryRecord("first", "one", 10)).block(entryRecord("second", "two", 20));
+      break;
+    case Command::CurrentEntryRecord:
+      payload = entryRecord("current", "now", 30);
+      break;
+    default:  // the confirmation, the texts, the plain command: an empty answer
+      break;
+  }
+  return payload.bytes();
+}
+
+std::vector<uint8_t> InstrumentServer::deviceRecord(const Instrument& instrument) const {
+  const AbstractDeviceListItem& item = *instrument.item;
+  const Version& version = item.getVersion();
+  const uint32_t types = item.getTypes();
+  uint32_t canOpen = types;
+  for (const auto& busy : instrument.busyBy)
+    canOpen &= ~(uint32_t{1} << busy.first);
+  PayloadWriter record;
+  record.u32(item.getSerialNumber())
+      .u32(static_cast<uint32_t>(item.getProductId()))
+      .u32(item.getSecondModelNumber())
+      .text(item.getName())
+      .text(item.getShortName())
+      .text(item.getNameSuffix())
+      .version(1, 0, 0, 0)
+      .version(1, 0, 0, 0)
+      .version(version.getMajor(), version.getMinor(), version.getRelease(), version.getBuild())
+      .u32(item.getCalibrationDate())
+      .u32(types)
+      .u64(0)
+      .u32(canOpen)
+      .block(PayloadWriter());
+  for (const auto& busy : instrument.busyBy)  // in increasing type order
+    record.text(busy.second);
+  return record.bytes();
+}
+
+uint32_t InstrumentServer::addInstrument(uint32_t productId) {
+  const DemoModel* model = find_demo_model(productId);
+  if (model == nullptr)
+    return 0;
+  std::shared_ptr<AbstractDeviceListItem> item;
+  const uint32_t serialNumber = create_demo_device(
+      m_context, *model,
+      [&item](const std::shared_ptr<AbstractDeviceListItem>& made) { item = made; });
+  if (serialNumber == 0)
+    return 0;
+  std::vector<uint8_t> record;
+  {
+    std::lock_guard lock(m_mutex);
+    Instrument& instrument = m_instruments[serialNumber];
+    instrument.item = std::move(item);
+    record = deviceRecord(instrument);
+  }
+  broadcast(Command::DeviceAdded, record);
+  return serialNumber;
+}
+
+bool InstrumentServer::removeInstrument(uint32_t serialNumber) {
+  Instrument removed;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_instruments.find(serialNumber);
+    if (found == m_instruments.end())
+      return false;
+    removed = std::move(found->second);
+    m_instruments.erase(found);
+  }
+  PayloadWriter payload;
+  payload.u32(serialNumber);
+  broadcast(Command::DeviceRemoved, payload.bytes());
+  return true;
+}
+
+bool InstrumentServer::setBusy(uint32_t serialNumber, uint32_t deviceType, bool busy,
+                               const std::string& user) {
+  if (deviceType > kLastDeviceType)
+    return false;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_instruments.find(serialNumber);
+    if (found == m_instruments.end() ||
+        (found->second.item->getTypes() & (uint32_t{1} << deviceType)) == 0)
+      return false;
+    if (busy)
+      found->second.busyBy[deviceType] = user;
+    else
+      found->second.busyBy.erase(deviceType);
+  }
+  PayloadWriter payload;
+  payload.u32(serialNumber).u32(uint32_t{1} << deviceType).u8(busy ? 0 : 1);
+  if (busy)
+    payload.text(user);
+  broadcast(Command::CanOpenChanged, payload.bytes());
+  return true;
+}
+
+void InstrumentServer::broadcast(uint32_t command, const std::vector<uint8_t>& payload) {
+  std::vector<std::shared_ptr<Served>> connections;
+  {
+    std::lock_guard lock(m_mutex);
+    connections = m_connections;
+  }
+  for (const auto& served : connections) {
+    zorvan_nw_message* event = nullptr;
+    zorvan_nw_message_new_event(command, static_cast<uint32_t>(payload.size()),
+                                payload.empty() ? nullptr : payload.data(), &event);
+    served->send(event);
+  }
+}
+
+void InstrumentServer::respondWithError(uint32_t command, int16_t code) {
+  std::lock_guard lock(m_mutex);
+  m_errors[command] = code;
+  m_ignored.erase(command);
+}
+
+void InstrumentServer::ignore(uint32_t command) {
+  std::lock_guard lock(m_mutex);
+  m_ignored[command] = true;
+  m_errors.erase(command);
+}
+
+void InstrumentServer::answerNormally(uint32_t command) {
+  std::lock_guard lock(m_mutex);
+  m_ignored.erase(command);
+  m_errors.erase(command);
+}
+
+uint64_t InstrumentServer::requestCount(uint32_t command) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_counts.find(command);
+  return found == m_counts.end() ? 0 : found->second;
+}
+
+size_t InstrumentServer::connectionCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_connections.size();
+}
+
+void InstrumentServer::closeConnections() {
+  std::vector<std::shared_ptr<Served>> connections;
+  {
+    std::lock_guard lock(m_mutex);
+    connections = m_connections;
+  }
+  for (const auto& served : connections)
+    close(served);
+}
+
+// Whoever takes the handle out deletes it; the callback is removed first
+// (on another thread that waits for a delivery still running).
+void InstrumentServer::close(const std::shared_ptr<Served>& served) {
+  zorvan_nw_connection* handle = nullptr;
+  {
+    std::lock_guard lock(served->mutex);
+    handle = std::exchange(served->handle, nullptr);
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    std::erase(m_connections, served);
+  }
+  if (handle == nullptr)
+    return;
+  zorvan_nw_connection_set_event_callback(handle, nullptr, nullptr);
+  zorvan_nw_connection_delete(handle);
+}
+
+}  // namespace Zorvan::Simulators

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <zorvan/nw.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Zorvan {
+class AbstractDeviceListItem;
+class LibraryContext;
+}  // namespace Zorvan
+
+namespace Zorvan::Simulators {
+
+// A simulated instrument server for tests, examples and benchmarks: it
+// shares demo instruments over the instrument-sharing protocol as a legacy
+// peer (nothing compressed), answers the server and device-list requests
+// with values of its own, and lets its user change what it shares and how
+// it answers. Needs libzorvan-hw initialised for as long as it lives; its
+// instruments are never listed in the library's device list.
+class InstrumentServer {
+public:
+  // Listens on address and port (0: a free port is chosen); throws
+  // std::runtime_error when it cannot.
+  InstrumentServer(const std::string& address, uint16_t port);
+  // Stops accepting, closes every connection and lets its instruments go.
+  ~InstrumentServer();
+
+  InstrumentServer(const InstrumentServer&) = delete;
+  InstrumentServer& operator=(const InstrumentServer&) = delete;
+
+  uint16_t port() const { return m_port; }
+
+  // Shares a new demo instrument of the product id and announces it;
+  // returns its serial number, 0 when the id has no demo or every demo
+  // serial number is taken.
+  uint32_t addInstrument(uint32_t productId);
+  // Stops sharing and announces it; false for an unknown serial number.
+  bool removeInstrument(uint32_t serialNumber);
+  // Marks a type of the instrument in use by user (busy) or free, and
+  // announces the change; false for an unknown instrument or type.
+  bool setBusy(uint32_t serialNumber, uint32_t deviceType, bool busy, const std::string& user);
+
+  // How the server answers a request of command from now on.
+  void respondWithError(uint32_t command, int16_t code);
+  void ignore(uint32_t command);
+  void answerNormally(uint32_t command);
+  // Ends every connection made so far.
+  void closeConnections();
+  // Requests of command received since the start.
+  uint64_t requestCount(uint32_t command) const;
+  size_t connectionCount() const;
+
+private:
+  struct Instrument {
+    std::shared_ptr<AbstractDeviceListItem> item;
+    std::map<uint32_t, std::string> busyBy;  // device type -> user
+  };
+  struct Served;
+
+  static void onNewConnection(void* user, zorvan_nw_connection* connection);
+  static void onConnectionEvent(int32_t kind, zorvan_nw_message* message, void* user);
+  void handleRequest(const std::shared_ptr<Served>& served, zorvan_nw_message* message);
+  std::vector<uint8_t> answerOf(uint32_t command) const;
+  std::vector<uint8_t> deviceRecord(const Instrument& instrument) const;
+  void broadcast(uint32_t command, const std::vector<uint8_t>& payload);
+  void close(const std::shared_ptr<Served>& served);
+
+  std::shared_ptr<LibraryContext> m_context;
+  zorvan_nw_server* m_server = nullptr;
+  uint16_t m_port = 0;
+
+  mutable std::mutex m_mutex;
+  std::map<uint32_t, Instrument> m_instruments;
+  std::vector<std::shared_ptr<Served>> m_connections;
+  std::map<uint32_t, int16_t> m_errors;
+  std::map<uint32_t, bool> m_ignored;
+  std::map<uint32_t, uint64_t> m_counts;
+};
+
+}  // namespace Zorvan::Simulators

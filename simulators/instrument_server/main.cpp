@@ -1,0 +1,112 @@
+// zorvan_instrument_server: a simulated instrument server on the network.
+//
+//   zorvan_instrument_server [--address A] [--port N] [--instrument PRODUCT_ID]...
+//
+// Prints "port N" once it listens, then reads one control per line on
+// standard input and answers each with one line:
+//   add PRODUCT_ID            shares a new demo instrument; "serial N" (0: none)
+//   remove SERIAL             "ok" or "unknown"
+//   busy SERIAL TYPE USER     type 0 oscilloscope, 1 generator; "ok" or "unknown"
+//   free SERIAL TYPE          "ok" or "unknown"
+//   error COMMAND CODE        answers that request with an error from now on
+//   ignore COMMAND            leaves that request unanswered from now on
+//   answer COMMAND            answers that request normally again
+//   close                     ends every connection
+//   count COMMAND             "count N": requests of that command so far
+//   quit                      ends the program (so does the end of the input)
+// Numbers may be decimal or 0x-prefixed hex.
+
+#include "instrument_server.h"
+
+#include <zorvan/hw.h>
+
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using Zorvan::Simulators::InstrumentServer;
+
+namespace {
+
+uint32_t number(const std::string& text) {
+  return static_cast<uint32_t>(std::stoul(text, nullptr, 0));
+}
+
+std::string control(InstrumentServer& server, const std::vector<std::string>& words) {
+  const std::string& op = words.at(0);
+  if (op == "add")
+    return "serial " + std::to_string(server.addInstrument(number(words.at(1))));
+  if (op == "remove")
+    return server.removeInstrument(number(words.at(1))) ? "ok" : "unknown";
+  if (op == "busy")
+    return server.setBusy(number(words.at(1)), number(words.at(2)), true, words.at(3)) ? "ok"
+                                                                                       : "unknown";
+  if (op == "free")
+    return server.setBusy(number(words.at(1)), number(words.at(2)), false, {}) ? "ok" : "unknown";
+  if (op == "error") {
+    server.respondWithError(number(words.at(1)), static_cast<int16_t>(number(words.at(2))));
+    return "ok";
+  }
+  if (op == "ignore") {
+    server.ignore(number(words.at(1)));
+    return "ok";
+  }
+  if (op == "answer") {
+    server.answerNormally(number(words.at(1)));
+    return "ok";
+  }
+  if (op == "close") {
+    server.closeConnections();
+    return "ok";
+  }
+  if (op == "count")
+    return "count " + std::to_string(server.requestCount(number(words.at(1))));
+  return "error unknown control " + op;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string address = "127.0.0.1";
+  uint16_t port = 0;
+  std::vector<uint32_t> instruments;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--address")
+      address = argv[i + 1];
+    else if (option == "--port")
+      port = static_cast<uint16_t>(number(argv[i + 1]));
+    else if (option == "--instrument")
+      instruments.push_back(number(argv[i + 1]));
+  }
+  zorvan_hw_init();
+  int status = 0;
+  try {
+    InstrumentServer server(address, port);
+    for (const uint32_t productId : instruments)
+      server.addInstrument(productId);
+    std::cout << "port " << server.port() << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+      std::istringstream in(line);
+      std::vector<std::string> words;
+      for (std::string word; in >> word;)
+        words.push_back(word);
+      if (words.empty())
+        continue;
+      if (words[0] == "quit")
+        break;
+      try {
+        std::cout << control(server, words) << std::endl;
+      } catch (const std::exception& error) {
+        std::cout << "error " << error.what() << std::endl;
+      }
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "zorvan_instrument_server: " << error.what() << std::endl;
+    status = 1;
+  }
+  zorvan_hw_fini();
+  return status;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Zorvan::Simulators {
+
+// Appends the protocol's fields, little-endian, to a payload. The server's
+// own writer: it shares nothing with the client's readers, so a mistake on
+// one side shows against the other.
+class PayloadWriter {
+public:
+  PayloadWriter& u8(uint8_t value) { return raw(&value, 1); }
+  PayloadWriter& u16(uint16_t value) { return raw(&value, 2); }
+  PayloadWriter& u32(uint32_t value) { return raw(&value, 4); }
+  PayloadWriter& u64(uint64_t value) { return raw(&value, 8); }
+  PayloadWriter& f32(float value) { return raw(&value, 4); }
+  PayloadWriter& text(const std::string& value) {
+    u32(static_cast<uint32_t>(value.size()));
+    return raw(value.data(), value.size());
+  }
+  // Build, release, minor, major as u16s, then the suffix when asked.
+  PayloadWriter& version(uint16_t major, uint16_t minor, uint16_t release, uint16_t build) {
+    return u16(build).u16(release).u16(minor).u16(major);
+  }
+  PayloadWriter& block(const PayloadWriter& inner) {
+    u32(static_cast<uint32_t>(inner.m_bytes.size()));
+    return raw(inner.m_bytes.data(), inner.m_bytes.size());
+  }
+  PayloadWriter& raw(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+    return *this;
+  }
+
+  const std::vector<uint8_t>& bytes() const { return m_bytes; }
+
+private:
+  std::vector<uint8_t> m_bytes;
+};
+
+}  // namespace Zorvan::Simulators

@@ -1,0 +1,143 @@
+#include "hw/zviss_fixture.h"
+#include "instrument_server.h"
+#include "support/child_process.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+using Zorvan::Simulators::InstrumentServer;
+
+namespace {
+
+class SimulatedInstrumentServer : public ZvissFixture {
+protected:
+  void TearDown() override {
+    m_server.reset();
+    m_simulated.reset();
+    ZvissFixture::TearDown();
+  }
+
+  // Every model of the demo catalogue.
+  static std::vector<zorvan_hw_demo_info> catalogue() {
+    std::vector<zorvan_hw_demo_info> models;
+    for (const zorvan_hw_demo_info* info = zorvan_hw_devicelist_get_demo_device_info();
+         info->product_id != 0; ++info)
+      models.push_back(*info);
+    return models;
+  }
+
+  static std::string nameOf(uint32_t handle) {
+    char name[64] = {};
+    zorvan_hw_devicelistitem_get_name(handle, name, sizeof name);
+    return name;
+  }
+
+  std::unique_ptr<InstrumentServer> m_simulated;
+};
+
+TEST_F(SimulatedInstrumentServer, SharesItsDemoInstrumentsAndFollowsItsControls) {
+  m_simulated = std::make_unique<InstrumentServer>("127.0.0.1", 0);
+  std::vector<uint32_t> serials;
+  const std::vector<zorvan_hw_demo_info> models = catalogue();
+  ASSERT_FALSE(models.empty());
+  for (const zorvan_hw_demo_info& model : models)
+    serials.push_back(m_simulated->addInstrument(model.product_id));
+  EXPECT_EQ(list().getCount(), 0u) << "the simulated server's instruments are its own";
+
+  makeServer("127.0.0.1:" + std::to_string(m_simulated->port()));
+  ASSERT_TRUE(m_server->connect(false));
+  EXPECT_EQ(m_server->getName(), "Simulated instrument server");
+  EXPECT_EQ(m_server->getVersion().toString(), "3.1.4.1-sim");
+  ASSERT_EQ(list().getCount(), models.size());
+  for (size_t i = 0; i < models.size(); ++i) {
+    SCOPED_TRACE(models[i].name);
+    const uint32_t handle = item(serials[i]);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(zorvan_hw_devicelistitem_get_product_id(handle), models[i].product_id);
+    EXPECT_EQ(nameOf(handle).rfind(std::string("Demo ") + models[i].name, 0), 0u) << nameOf(handle);
+  }
+  for (const uint32_t command : {0x105u, 0x109u, 0x10Eu, 0x101u, 0x207u})
+    EXPECT_EQ(m_simulated->requestCount(command), 1u) << command;
+
+  // 0x205, 0x208 and 0x206 follow the controls.
+  const uint32_t added = m_simulated->addInstrument(models[0].product_id);
+  ASSERT_TRUE(eventually([&] { return item(added) != 0; }));
+  ASSERT_TRUE(m_simulated->setBusy(added, 0, true, "Someone"));
+  ASSERT_TRUE(eventually([&] { return !zorvan_hw_devicelistitem_can_open(item(added), 1); }));
+  char by[16] = {};
+  zorvan_hw_devicelistitem_opened_by(item(added), 1, by, sizeof by);
+  EXPECT_STREQ(by, "Someone");
+  ASSERT_TRUE(m_simulated->setBusy(added, 0, false, {}));
+  ASSERT_TRUE(eventually([&] { return zorvan_hw_devicelistitem_can_open(item(added), 1); }));
+  ASSERT_TRUE(m_simulated->removeInstrument(added));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return item(added) == 0;
+  }));
+  EXPECT_EQ(list().getCount(), models.size());
+
+  // An error to the plain command, then its connections closed.
+  m_simulated->respondWithError(0x10D, 4);
+  EXPECT_EQ(m_server->io(0x90008, nullptr, 0, nullptr, nullptr), 1u);
+  m_simulated->answerNormally(0x10D);
+  EXPECT_EQ(m_server->io(0x90008, nullptr, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(m_simulated->requestCount(0x10D), 2u);
+  m_simulated->closeConnections();
+  ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
+}
+
+TEST_F(SimulatedInstrumentServer, ItsPayloadsFollowTheProtocolLayouts) {
+  m_simulated = std::make_unique<InstrumentServer>("127.0.0.1", 0);
+  const std::vector<zorvan_hw_demo_info> models = catalogue();
+  const uint32_t first = m_simulated->addInstrument(models.front().product_id);
+  const uint32_t second = m_simulated->addInstrument(models.back().product_id);
+  m_simulated->setBusy(second, 0, true, "Busy user");
+  EXPECT_EQ(peer("connect " + std::to_string(m_simulated->port())), "connected");
+  EXPECT_EQ(peer("ask 0x105"), "info Simulated_instrument_server 3.1.4.1-sim 1 0");
+  const std::vector<std::string> devices = words(peer("ask 0x207"));
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[1].substr(0, devices[1].find(':', devices[1].find(':') + 1)),
+            std::to_string(first) + ":" + std::to_string(models.front().product_id));
+  // SERIAL:PID:NAME:TYPES:CANOPEN, the oscilloscope busy.
+  const std::string& busy = devices[2];
+  const size_t canOpenAt = busy.rfind(':');
+  const size_t typesAt = busy.rfind(':', canOpenAt - 1);
+  const uint32_t types = std::stoul(busy.substr(typesAt + 1, canOpenAt - typesAt - 1));
+  EXPECT_EQ(std::stoul(busy.substr(canOpenAt + 1)), types & ~1u) << busy;
+}
+
+TEST_F(SimulatedInstrumentServer, TheProgramServesUntilItIsKilled) {
+  const zorvan_hw_demo_info model = catalogue().front();
+  auto program = std::make_unique<ChildProcess>(std::vector<std::string>{
+      ZORVAN_INSTRUMENT_SERVER_PROGRAM, "--instrument", std::to_string(model.product_id)});
+  const std::optional<std::string> announced = program->readLine(std::chrono::seconds(20));
+  ASSERT_TRUE(announced && announced->rfind("port ", 0) == 0) << "no port announced";
+  makeServer("127.0.0.1:" + announced->substr(5));
+  ASSERT_TRUE(m_server->connect(false));
+  EXPECT_EQ(list().getCount(), 1u);
+  program->writeLine("add " + std::to_string(model.product_id));
+  const std::optional<std::string> serial = program->readLine(std::chrono::seconds(20));
+  ASSERT_TRUE(serial && serial->rfind("serial ", 0) == 0);
+  ASSERT_TRUE(eventually([&] { return list().getCount() == 2u; }));
+  program->writeLine("count 0x207");
+  EXPECT_EQ(program->readLine(std::chrono::seconds(20)).value_or(""), "count 1");
+  program.reset();  // closes its input, then kills it if need be
+  ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#pragma once
+
+// A library with one instrument-sharing server pointed at a Python peer that
+// plays the instrument server, all inside a private network namespace.
+
+#include "core/event.h"
+#include "core/event_loop.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
+#include "network/request_timeouts.h"
+#include "network/zviss_server.h"
+#include "nwpeer/python_peer.h"
+#include "support/isolated_network.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Zorvan::Test {
+
+// Waits for a condition that another thread makes true; a generous bound,
+// so a failure names its step instead of hanging.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The words of a peer reply.
+inline std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> result;
+  for (std::string word; in >> word;)
+    result.push_back(word);
+  return result;
+}
+
+// One namespace and one Python peer serve every test of a suite (a Python
+// start costs more than most tests); each test has a library of its own and
+// leaves the peer as it found it.
+class ZvissFixture : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    s_network = std::make_unique<IsolatedNetwork>();
+    s_whyNotIsolated = s_network->whyNotIsolated();
+    if (!s_whyNotIsolated.empty())
+      return;
+    s_peer = std::make_unique<PythonPeer>("nwpeer/zviss_peer.py");
+    s_port = s_peer->listen();
+  }
+
+  static void TearDownTestSuite() {
+    s_peer.reset();
+    s_network.reset();
+  }
+
+  void SetUp() override {
+    if (!s_whyNotIsolated.empty())
+      GTEST_SKIP() << s_whyNotIsolated;
+    zorvan_hw_init();
+    m_initialised = true;
+    m_peer = s_peer.get();
+    m_port = s_port;
+  }
+
+  void TearDown() override {
+    m_server.reset();
+    // A connect thread that destroyed its own server may still be at it.
+    AbstractZVIPServer::waitForConnectThreads();
+    if (m_peer != nullptr)
+      m_peer->command("reset", 30);
+    if (m_initialised)
+      zorvan_hw_fini();
+    Network::setTimeoutScaleForTests(1.0);
+  }
+
+  static LibraryContext& context() { return *get_library_context(); }
+  static DeviceList& list() { return context().getDeviceList(); }
+
+  // Lets the library's event loop run what was posted so far (removals).
+  static void drain() {
+    std::promise<void> done;
+    context().getEventLoop().post([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+
+  std::string url() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+  // A server for the peer that counts its events 8 and 1.
+  std::shared_ptr<ZVISSServer> makeServer(const std::string& where = {}) {
+    m_server = std::make_shared<ZVISSServer>(where.empty() ? url() : where, list());
+    m_server->setEventCallback([this](Event event, uint32_t) {
+      if (event == Event::ServerStatusChanged)
+        ++m_statusEvents;
+      if (event == Event::Removed)
+        ++m_removedEvents;
+    });
+    return m_server;
+  }
+
+  std::string peer(const std::string& line) { return m_peer->command(line, 30); }
+  // The payload a builder command makes, as hex.
+  std::string build(const std::string& line) { return words(peer(line)).at(1); }
+
+  // Starts a background connect and takes the connection and its set-up
+  // requests; the request ids in order 0x105, 0x109, 0x10E, 0x101, 0x207.
+  std::vector<std::string> acceptSetUp() {
+    EXPECT_TRUE(m_server->connect(true));
+    EXPECT_EQ(peer("accept"), "accepted");
+    std::vector<std::string> reply = words(peer("setup"));
+    reply.erase(reply.begin());
+    return reply;
+  }
+
+  // Answers the set-up: information (flag B when given), flags C and D, the
+  // confirmation and the device list made of the given records.
+  void answerSetUp(const std::vector<std::string>& ids, const std::vector<std::string>& records,
+                   std::optional<int> flagB = std::nullopt) {
+    std::string info = "info 1.2.3.4 -a 5.6.7.8 -b Peer Served 1";
+    if (flagB)
+      info += " " + std::to_string(*flagB);
+    peer("respond 0x105 " + ids.at(0) + " " + build(info));
+    peer("respond 0x109 " + ids.at(1) + " 01");
+    peer("respond 0x10E " + ids.at(2) + " 00");
+    peer("respond 0x101 " + ids.at(3) + " -");
+    std::string blocks = "blocks";
+    for (const std::string& record : records)
+      blocks += " " + build("record " + record);
+    const std::string list = records.empty() ? "-" : build(blocks);
+    peer("respond 0x207 " + ids.at(4) + " " + list);
+  }
+
+  // Connects and serves the records; returns once the server is connected.
+  void connectWith(const std::vector<std::string>& records,
+                   std::optional<int> flagB = std::nullopt) {
+    answerSetUp(acceptSetUp(), records, flagB);
+    ASSERT_TRUE(eventually([&] { return m_server->getStatus() == AbstractZVIPServer::Connected; }))
+        << "the server did not reach state 2";
+  }
+
+  // The handle of the listed item with that serial number; 0 for none.
+  static uint32_t item(uint32_t serialNumber) {
+    return zorvan_hw_devicelist_get_item_by_serial_number(serialNumber);
+  }
+
+  static inline std::unique_ptr<IsolatedNetwork> s_network;
+  static inline std::string s_whyNotIsolated;
+  static inline std::unique_ptr<PythonPeer> s_peer;
+  static inline uint16_t s_port = 0;
+
+  bool m_initialised = false;
+  PythonPeer* m_peer = nullptr;
+  uint16_t m_port = 0;
+  std::shared_ptr<ZVISSServer> m_server;
+  std::atomic<int> m_statusEvents{0};
+  std::atomic<int> m_removedEvents{0};
+};
+
+}  // namespace Zorvan::Test

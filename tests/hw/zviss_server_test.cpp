@@ -1,0 +1,585 @@
+#include "core/handle_list.h"
+#include "data_unpacker.h"
+#include "hw/zviss_fixture.h"
+#include "network/device_list_item_zviss.h"
+#include "network/legacy_connect.h"
+#include "network/network_exceptions.h"
+#include "network/network_requests.h"
+#include "network/server_entry_record.h"
+#include "support/threads.h"
+
+#include <zorvan/nw.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+
+namespace {
+
+// Device-type masks of the C interface.
+constexpr uint32_t kOscilloscope = 1;
+constexpr uint32_t kGenerator = 2;
+
+// --- Bindings ---------------------------------------------------------------
+
+TEST(NetworkBindings, CheckStatusThrowsTheClassOfEachCode) {
+  EXPECT_NO_THROW(Network::checkStatus(0));
+  EXPECT_NO_THROW(Network::checkStatus(5));
+  struct Case {
+    int32_t status;
+    const char* text;
+  };
+  const Case cases[] = {{-1, "Error unknown"},
+                        {-5, "Error timeout"},
+                        {-9, "Error connection refused"},
+                        {-17, "Error host not found (authoritative)"},
+                        {-19, "Error invalid argument"}};
+  for (const Case& c : cases) {
+    try {
+      Network::checkStatus(c.status);
+      ADD_FAILURE() << c.status << " did not throw";
+    } catch (const Network::Exception& e) {
+      EXPECT_EQ(e.code, c.status);
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+  EXPECT_THROW(Network::checkStatus(-5), Network::ErrorTimeoutException);
+  for (const int32_t status : {-18, -20, -64}) {
+    try {
+      Network::checkStatus(status);
+      ADD_FAILURE() << status << " did not throw";
+    } catch (const Network::Exception&) {
+      ADD_FAILURE() << status << " has no class of its own";
+    } catch (const std::runtime_error& e) {
+      const std::string expected =
+          "libzorvan-nw error " + std::to_string(status) + ": " + zorvan_nw_get_status_str(status);
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+}
+
+TEST(NetworkBindings, ReadsVersionsBlocksAndUuids) {
+  const std::vector<uint8_t> bare = {4, 0, 3, 0, 2, 0, 1, 0};
+  DataUnpacker reader(bare.data(), bare.size());
+  const Version version = Network::readVersion(reader, false);
+  EXPECT_EQ(version.toString(), "1.2.3.4");
+  EXPECT_EQ(reader.offset(), 8u);
+
+  std::vector<uint8_t> extra = bare;
+  for (const int byte : {3, 0, 0, 0, int{'a'}, int{'b'}, int{'c'}})
+    extra.push_back(static_cast<uint8_t>(byte));
+  DataUnpacker withExtra(extra.data(), extra.size());
+  EXPECT_EQ(Network::readVersion(withExtra, true).toString(), "1.2.3.4abc");
+
+  DataUnpacker seven(bare.data(), 7);
+  EXPECT_THROW(Network::readVersion(seven, false), std::out_of_range);
+
+  const std::vector<uint8_t> blockPastEnd = {5, 0, 0, 0, 1, 2};
+  DataUnpacker blocks(blockPastEnd.data(), blockPastEnd.size());
+  EXPECT_THROW(blocks.readBlock(), std::out_of_range);
+
+  std::vector<uint8_t> uuidBytes = {9, 9, 9, 9};
+  for (uint8_t i = 0; i < 16; ++i)
+    uuidBytes.push_back(i);
+  zorvan_core_uuid uuid{};
+  DataUnpacker shortUuid(uuidBytes.data(), 19);
+  EXPECT_THROW(Network::readUuid(shortUuid, uuid), std::out_of_range);
+  EXPECT_EQ(shortUuid.offset(), 0u);
+  DataUnpacker fullUuid(uuidBytes.data(), uuidBytes.size());
+  Network::readUuid(fullUuid, uuid);
+  EXPECT_EQ(uuid.data[15], 15);
+}
+
+// A connect the network library refuses at once never calls back: the
+// record made for the callback is freed here (LeakSanitizer would tell).
+TEST(NetworkBindings, RefusedConnectCallFreesItsRecord) {
+  int32_t status = 0;
+  EXPECT_THROW(Network::connectLegacy("127.0.0.1:1", status), std::runtime_error)
+      << "the network library is not initialised";
+}
+
+// A count of 0xFFFFFFFF in four bytes must not make the reader allocate.
+TEST(NetworkBindings, ListAndFlagSetCountsAreWeighedBeforeAllocating) {
+  const std::vector<uint8_t> huge = {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3};
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  {
+    DataUnpacker reader(huge.data(), huge.size());
+    std::vector<double> values;
+    EXPECT_THROW(reader.readList(values), std::out_of_range);
+    EXPECT_TRUE(values.empty());
+  }
+  {
+    DataUnpacker reader(huge.data(), huge.size());
+    std::vector<bool> flags = {true};
+    EXPECT_THROW(reader.readFlagSet(flags), std::out_of_range);
+    EXPECT_EQ(flags.size(), 1u);
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak memory grew (KiB)";
+
+  std::vector<uint8_t> wire;
+  appendFlagSet(wire, {true, false, true, true, false, false, false, false, true});
+  EXPECT_EQ(wire, (std::vector<uint8_t>{9, 0, 0, 0, 0xB0, 0x80}));
+  DataUnpacker reader(wire.data(), wire.size());
+  std::vector<bool> flags;
+  reader.readFlagSet(flags);
+  EXPECT_EQ(flags, (std::vector<bool>{true, false, true, true, false, false, false, false, true}));
+}
+
+TEST(NetworkBindings, EntryRecordsCutLongTextsWithoutNul) {
+  std::vector<uint8_t> payload;
+  Network::appendText(payload, std::string(40, 'x').c_str());
+  Network::appendText(payload, "short");
+  for (const uint32_t number : {7u, 8u, 9u}) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&number);
+    payload.insert(payload.end(), bytes, bytes + 4);
+  }
+  for (const float value : {1.5f, -2.0f}) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+    payload.insert(payload.end(), bytes, bytes + 4);
+  }
+  std::array<uint8_t, 84> out;
+  out.fill(0xEE);
+  DataUnpacker reader(payload.data(), payload.size());
+  writeServerEntryRecord(reader, out.data());
+  ServerEntryRecord record;
+  std::memcpy(&record, out.data(), sizeof record);
+  EXPECT_EQ(std::string(record.text1, 32), std::string(32, 'x'));
+  EXPECT_EQ(std::string(record.text2), "short");
+  EXPECT_EQ(record.text2[31], 0);
+  EXPECT_EQ(record.number3, 9u);
+  EXPECT_EQ(record.value2, -2.0f);
+}
+
+// --- Wire -------------------------------------------------------------------
+
+class ZvissServer : public ZvissFixture {};
+
+TEST_F(ZvissServer, SetUpSendsExactlyTheFiveRequestsAndObjectIoAsksTheServer) {
+  makeServer();
+  connectWith({"serial=11 types=1 canopen=1"});
+  EXPECT_EQ(m_server->getName(), "Peer");
+  EXPECT_EQ(m_server->getDescription(), "Served");
+  EXPECT_EQ(m_server->getVersion().toString(), "1.2.3.4-a");
+  const ZVISSServer::Info info = m_server->getInfo();
+  EXPECT_TRUE(info.flagA);
+  EXPECT_FALSE(info.flagB);
+  EXPECT_TRUE(info.flagC);
+  EXPECT_FALSE(info.flagD);
+  EXPECT_EQ(info.uuid.data[15], 15);
+  EXPECT_EQ(peer("next 0.2"), "none") << "the client sent more than the set-up";
+
+  // Hand texts: 0x10A with both texts, accepted.
+  const char* texts[2] = {"user", "secret"};
+  uint8_t accepted = 9;
+  uint32_t length = 1;
+  auto handed = std::async(std::launch::async, [&] {
+    return m_server->io(0x90005, texts, sizeof texts, &accepted, &length);
+  });
+  std::vector<std::string> request = words(peer("next 20"));
+  ASSERT_EQ(request.size(), 6u);
+  EXPECT_EQ(request[1], std::to_string(0x10A));
+  EXPECT_EQ(request[5],
+            "04000000"
+            "75736572"
+            "06000000"
+            "736563726574");
+  peer("respond 0x10A " + request[4] + " -");
+  EXPECT_EQ(handed.get(), 0u);
+  EXPECT_EQ(accepted, 1);
+
+  // Entry records, the current one and the plain command.
+  const std::string entry = build("entry " + std::string(40, 'n') + " b 1 2 3 0.5 0.25");
+  std::array<uint8_t, 200> records{};
+  uint32_t recordsLength = 200;
+  auto listed = std::async(std::launch::async, [&] {
+    return m_server->io(0x90006, nullptr, 0, records.data(), &recordsLength);
+  });
+  request = words(peer("next 20"));
+  EXPECT_EQ(request.at(1), std::to_string(0x10B));
+  peer("respond 0x10B " + request.at(4) + " " +
+       build("blocks " + entry + " " + entry + " " + entry));
+  EXPECT_EQ(listed.get(), 0u);
+  EXPECT_EQ(recordsLength, 168u) << "200 bytes hold two records";
+  std::string written;
+  for (uint32_t i = 0; i < recordsLength; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", records[i]);
+    written += hex;
+  }
+  const std::string expected = build("entry84 " + std::string(40, 'n') + " b 1 2 3 0.5 0.25");
+  EXPECT_EQ(written, expected + expected);
+
+  std::array<uint8_t, 84> current{};
+  uint32_t currentLength = 84;
+  auto asked = std::async(std::launch::async, [&] {
+    return m_server->io(0x90007, nullptr, 0, current.data(), &currentLength);
+  });
+  request = words(peer("next 20"));
+  EXPECT_EQ(request.at(1), std::to_string(0x10C));
+  peer("respond 0x10C " + request.at(4) + " -");
+  EXPECT_EQ(asked.get(), 0u);
+  EXPECT_EQ(currentLength, 0u);
+
+  auto plain = std::async(std::launch::async,
+                          [&] { return m_server->io(0x90008, nullptr, 0, nullptr, nullptr); });
+  request = words(peer("next 20"));
+  EXPECT_EQ(request.at(1), std::to_string(0x10D));
+  EXPECT_EQ(request.at(5), "-");
+  peer("error 0x10D " + request.at(4) + " 3");
+  EXPECT_EQ(plain.get(), 1u) << "an error response fails the plain command";
+}
+
+TEST_F(ZvissServer, ObjectIoShapes) {
+  makeServer();
+  uint8_t byte = 0;
+  uint32_t length = 0;
+  const uint8_t one = 1;
+  std::array<uint8_t, 84> record{};
+  struct Case {
+    const char* name;
+    uint32_t code;
+    const void* input;
+    uint32_t inputLength;
+    void* output;
+    uint32_t outputLength;
+    bool lengthPointer;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"0x9000A with no room", 0x9000A, nullptr, 0, &byte, 0, true, 4},
+      {"0x9000A with an input", 0x9000A, &one, 1, &byte, 1, true, 4},
+      {"0x9000B with two bytes", 0x9000B, &one, 2, nullptr, 0, false, 4},
+      {"0x9000B with an output", 0x9000B, &one, 1, &byte, 1, true, 5},
+      {"0x90007 with 83 bytes", 0x90007, nullptr, 0, record.data(), 83, true, 4},
+      {"0x90007 with 85 bytes", 0x90007, nullptr, 0, record.data(), 85, true, 4},
+      {"0x90008 with an output", 0x90008, nullptr, 0, &byte, 1, true, 5},
+      {"0x90008 with an input", 0x90008, &one, 1, nullptr, 0, false, 4},
+      {"0x90008 without a connection", 0x90008, nullptr, 0, nullptr, 0, false, 1},
+      {"0x90006 without a connection", 0x90006, nullptr, 0, record.data(), 84, true, 1},
+      {"an unknown code", 0x90010, nullptr, 0, nullptr, 0, false, 2},
+  };
+  for (const Case& c : cases) {
+    length = c.outputLength;
+    EXPECT_EQ(
+        m_server->io(c.code, c.input, c.inputLength, c.output, c.lengthPointer ? &length : nullptr),
+        c.expected)
+        << c.name;
+  }
+  const char* texts[2] = {"a", nullptr};
+  length = 1;
+  EXPECT_EQ(m_server->io(0x90005, texts, sizeof texts, &byte, &length), 4u)
+      << "a null text pointer is bad input";
+
+  length = 1;
+  ASSERT_EQ(m_server->io(0x9000A, nullptr, 0, &byte, &length), 0u);
+  EXPECT_EQ(byte, 0);
+  ASSERT_EQ(m_server->io(0x9000B, &one, 1, nullptr, nullptr), 0u);
+  length = 1;
+  ASSERT_EQ(m_server->io(0x9000A, nullptr, 0, &byte, &length), 0u);
+  EXPECT_EQ(byte, 1);
+}
+
+// --- Records and events through the device list's C functions -------------
+
+TEST_F(ZvissServer, CombinedRecordsListTheirMembersAndOthersSkipTheBlock) {
+  makeServer();
+  connectWith({"serial=21 pid=2 members=301,302,303 name=Trio", "serial=22 pid=5 members=9,8"});
+  const auto combined =
+      std::dynamic_pointer_cast<DeviceListItemZVISS>(list().getBySerialNumber(21));
+  ASSERT_TRUE(combined);
+  std::vector<uint32_t> serials;
+  for (const RemoteMemberRecord& member : combined->getMembers())
+    serials.push_back(member.serialNumber);
+  EXPECT_EQ(serials, (std::vector<uint32_t>{301, 302, 303}));
+  EXPECT_EQ(zorvan_hw_devicelistitem_get_product_id(item(21)), 2u);
+  const auto other = std::dynamic_pointer_cast<DeviceListItemZVISS>(list().getBySerialNumber(22));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->getMembers().empty());
+  char name[16] = {};
+  zorvan_hw_devicelistitem_get_name(item(21), name, sizeof name);
+  EXPECT_STREQ(name, "Trio");
+}
+
+TEST_F(ZvissServer, UnavailableTypesCountTheirRemoteUser) {
+  makeServer();
+  // Bytes after the last field a record needs are ignored.
+  connectWith({"serial=31 types=3 canopen=2 texts=A,Spare", "serial=32 types=1 canopen=0"});
+  char by[16] = {};
+  EXPECT_FALSE(zorvan_hw_devicelistitem_can_open(item(31), kOscilloscope));
+  zorvan_hw_devicelistitem_opened_by(item(31), kOscilloscope, by, sizeof by);
+  EXPECT_STREQ(by, "A");
+  EXPECT_TRUE(zorvan_hw_devicelistitem_can_open(item(31), kGenerator));
+  zorvan_hw_devicelistitem_opened_by(item(32), kOscilloscope, by, sizeof by);
+  EXPECT_STREQ(by, "Unknown");
+  EXPECT_EQ(zorvan_hw_devicelistitem_open_generator(item(31)), 0u)
+      << "remote instruments cannot be opened yet";
+}
+
+TEST_F(ZvissServer, FirstAnnouncementOfASerialWins) {
+  makeServer();
+  connectWith({"serial=41 name=First", "serial=41 name=Second"});
+  EXPECT_EQ(list().getCount(), 1u);
+  char name[16] = {};
+  zorvan_hw_devicelistitem_get_name(item(41), name, sizeof name);
+  EXPECT_STREQ(name, "First");
+  peer("event 0x205 " + build("record serial=41 name=Third"));
+  peer("event 0x206 " + build("u32 41"));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
+  // The entry is gone with the 0x206, so a 0x205 adds it anew.
+  peer("event 0x205 " + build("record serial=41 name=Fourth"));
+  ASSERT_TRUE(eventually([&] { return list().getCount() == 1; }));
+  zorvan_hw_devicelistitem_get_name(item(41), name, sizeof name);
+  EXPECT_STREQ(name, "Fourth");
+  peer("event 0x206 " + build("u32 99"));
+  peer("event 0x205 " + build("record serial=41 name=Fifth"));
+  peer("event 0x205 " + build("record serial=42"));
+  ASSERT_TRUE(eventually([&] { return list().getCount() == 2; }));
+  zorvan_hw_devicelistitem_get_name(item(41), name, sizeof name);
+  EXPECT_STREQ(name, "Fourth");
+}
+
+TEST_F(ZvissServer, KnownSerialWhoseItemIsGoneIsNotAddedAgain) {
+  makeServer();
+  connectWith({"serial=51"});
+  std::shared_ptr<AbstractDeviceListItem> listed = list().getBySerialNumber(51);
+  ASSERT_TRUE(listed);
+  list().remove(listed);
+  listed.reset();
+  peer("event 0x205 " + build("record serial=51"));
+  peer("event 0x205 " + build("record serial=52"));
+  ASSERT_TRUE(eventually([&] { return item(52) != 0; }));
+  EXPECT_EQ(item(51), 0u);
+}
+
+TEST_F(ZvissServer, AvailabilityEventsChangeOnlyWhatTheyName) {
+  makeServer();
+  connectWith({"serial=61 types=3 canopen=3"});
+  std::atomic<int> changes{0};
+  const auto listed = list().getBySerialNumber(61);
+  boost::signals2::scoped_connection counted =
+      listed->canOpenChanged.connect([&](const AbstractDeviceListItem&, DeviceType) { ++changes; });
+  for (const char* ignored : {"availability 61 3 0 X", "availability 61 0 0 X",
+                              "availability 61 8 0 X", "availability 99 1 0 X"})
+    peer("event 0x208 " + build(ignored));
+  peer("event 0x208 " + build("availability 61 1 0"));
+  ASSERT_TRUE(eventually([&] { return changes.load() == 1; }));
+  char by[16] = "junk";
+  zorvan_hw_devicelistitem_opened_by(item(61), kOscilloscope, by, sizeof by);
+  EXPECT_STREQ(by, "Unknown") << "nine bytes carry no user text";
+  EXPECT_TRUE(zorvan_hw_devicelistitem_can_open(item(61), kGenerator));
+  peer("event 0x208 " + build("availability 61 1 0 Again"));
+  peer("event 0x208 " + build("availability 61 1 1"));
+  ASSERT_TRUE(eventually([&] { return changes.load() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(changes.load(), 2) << "a repeat changes nothing";
+  EXPECT_TRUE(zorvan_hw_devicelistitem_can_open(item(61), kOscilloscope));
+}
+
+TEST_F(ZvissServer, FlagBIsReadOnlyWhenSent) {
+  makeServer();
+  connectWith({}, 1);
+  EXPECT_TRUE(m_server->getInfo().flagB);
+  EXPECT_EQ(list().getCount(), 0u) << "an empty list still connects";
+  uint8_t byte = 0;
+  uint32_t length = 1;
+  EXPECT_EQ(m_server->io(0x9000C, nullptr, 0, &byte, &length), 0u);
+  EXPECT_EQ(byte, 1);
+}
+
+TEST_F(ZvissServer, ErrorResponsesToOptionalFlagsAreIgnoredOthersDisconnect) {
+  makeServer();
+  std::vector<std::string> ids = acceptSetUp();
+  peer("respond 0x105 " + ids[0] + " " + build("info 1.0.0.0 - 1.0.0.0 - N D 0"));
+  peer("error 0x109 " + ids[1] + " 2");
+  peer("respond 0x10E " + ids[2] + " 01");
+  peer("respond 0x101 " + ids[3] + " -");
+  peer("respond 0x207 " + ids[4] + " -");
+  ASSERT_TRUE(eventually([&] { return m_server->getStatus() == AbstractZVIPServer::Connected; }));
+  EXPECT_FALSE(m_server->getInfo().flagC);
+  EXPECT_TRUE(m_server->getInfo().flagD);
+  ASSERT_TRUE(m_server->disconnect(true));
+  EXPECT_NE(peer("closed 10"), "open");
+
+  ASSERT_TRUE(m_server->connect(true));
+  peer("accept");
+  ids = words(peer("setup"));
+  peer("error 0x105 " + ids.at(1) + " 2");
+  ASSERT_TRUE(
+      eventually([&] { return m_server->getStatus() == AbstractZVIPServer::Disconnected; }));
+  EXPECT_EQ(m_server->getLastError(), 1u);
+  EXPECT_NE(peer("closed 10"), "open");
+}
+
+// --- State machine ----------------------------------------------------------
+
+TEST_F(ZvissServer, RefusedConnectFailsWithTwoEvents) {
+  makeServer("127.0.0.1:1");
+  EXPECT_FALSE(m_server->connect(false));
+  EXPECT_EQ(m_server->getLastError(), 1u);
+  EXPECT_EQ(m_server->getStatus(), 0u);
+  EXPECT_EQ(m_statusEvents.load(), 2);
+
+  m_statusEvents = 0;
+  EXPECT_TRUE(m_server->connect(true));
+  ASSERT_TRUE(eventually([&] { return m_statusEvents.load() == 2; }));
+  EXPECT_EQ(m_server->getLastError(), 1u);
+  EXPECT_EQ(m_server->getStatus(), 0u);
+}
+
+TEST_F(ZvissServer, ConnectedServerRefusesConnectAndDisconnectsWithTwoEvents) {
+  makeServer();
+  connectWith({"serial=71"});
+  m_statusEvents = 0;
+  EXPECT_FALSE(m_server->connect(false));
+  EXPECT_FALSE(m_server->connect(true));
+  EXPECT_EQ(m_statusEvents.load(), 0);
+  EXPECT_TRUE(m_server->disconnect(false));
+  EXPECT_EQ(m_statusEvents.load(), 2);
+  EXPECT_EQ(m_server->getStatus(), 0u);
+  EXPECT_FALSE(m_server->disconnect(true));
+  drain();
+  EXPECT_EQ(list().getCount(), 0u);
+  EXPECT_NE(peer("closed 10"), "open");
+}
+
+TEST_F(ZvissServer, RemoveOnDisconnectMarksTheServerRemoved) {
+  makeServer();
+  const uint8_t one = 1;
+  ASSERT_EQ(m_server->io(0x9000B, &one, 1, nullptr, nullptr), 0u);
+  connectWith({});
+  EXPECT_TRUE(m_server->disconnect(true));
+  EXPECT_TRUE(m_server->isRemoved());
+  EXPECT_EQ(m_removedEvents.load(), 1);
+  EXPECT_TRUE(m_server->remove(false));
+}
+
+TEST_F(ZvissServer, ServerHandleResolvesThroughItsItems) {
+  makeServer();
+  connectWith({"serial=81"});
+  const uint32_t handle = item(81);
+  ASSERT_NE(handle, 0u);
+  uint8_t byte = 7;
+  uint32_t length = 1;
+  EXPECT_TRUE(zorvan_hw_object_io(handle, 0x9000A, nullptr, 0, &byte, &length));
+  EXPECT_EQ(byte, 0);
+}
+
+// --- Peer behaviour ---------------------------------------------------------
+
+TEST_F(ZvissServer, PeerCloseOrResetDisconnects) {
+  for (const char* how : {"close", "rst"}) {
+    SCOPED_TRACE(how);
+    makeServer();
+    connectWith({"serial=91", "serial=92"});
+    m_statusEvents = 0;
+    peer(how);
+    ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
+    EXPECT_EQ(m_statusEvents.load(), 2);
+    EXPECT_EQ(m_server->getLastError(), 0u);
+    ASSERT_TRUE(eventually([&] {
+      drain();
+      return list().getCount() == 0;
+    }));
+  }
+}
+
+TEST_F(ZvissServer, SilentPeerEndsASynchronousConnectAtTheBound) {
+  Network::setTimeoutScaleForTests(0.01);
+  makeServer();
+  auto connected = std::async(std::launch::async, [&] { return m_server->connect(false); });
+  peer("accept");
+  EXPECT_FALSE(connected.get());
+  EXPECT_EQ(m_server->getLastError(), 1u);
+  EXPECT_EQ(m_server->getStatus(), 0u);
+  EXPECT_NE(peer("closed 10"), "open");
+}
+
+TEST_F(ZvissServer, MalformedDeviceListDisconnectsAndRemovesWhatItAdded) {
+  makeServer();
+  const std::vector<std::string> ids = acceptSetUp();
+  peer("respond 0x105 " + ids[0] + " " + build("info 1.0.0.0 - 1.0.0.0 - N D 0"));
+  peer("respond 0x109 " + ids[1] + " 00");
+  peer("respond 0x10E " + ids[2] + " 00");
+  peer("respond 0x101 " + ids[3] + " -");
+  const std::string good = build("record serial=101");
+  const std::string bad = build("record serial=102 truncate=10");
+  peer("respond 0x207 " + ids[4] + " " + build("blocks " + good + " " + bad));
+  ASSERT_TRUE(
+      eventually([&] { return m_server->getStatus() == 0u && m_statusEvents.load() >= 3; }));
+  EXPECT_EQ(m_server->getLastError(), 1u);
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
+  EXPECT_NE(peer("closed 10"), "open");
+}
+
+TEST_F(ZvissServer, ShortEventsAreDroppedAndTheNextOneHandled) {
+  makeServer();
+  connectWith({"serial=111 pid=2 members=1"});
+  peer("event 0x205 " + build("record serial=112 pid=2 members=1 truncate=40"));
+  peer("event 0x205 ffffffff");
+  peer("event 0x208 0100");
+  peer("event 0x206 01");
+  peer("event 0x205 " + build("record serial=113"));
+  ASSERT_TRUE(eventually([&] { return item(113) != 0; }));
+  EXPECT_EQ(item(112), 0u);
+  EXPECT_EQ(list().getCount(), 2u);
+  EXPECT_EQ(m_server->getStatus(), 2u);
+}
+
+// --- Lifetime ---------------------------------------------------------------
+
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(ZvissServerLifetime, TheLastFiniLeavesNoThreadNoDescriptorAndClosesThePeer) {
+  IsolatedNetwork network;
+  if (const std::string why = network.whyNotIsolated(); !why.empty())
+    GTEST_SKIP() << why;
+  PythonPeer peer("nwpeer/zviss_peer.py");
+  const uint16_t port = peer.listen();
+  const size_t descriptors = openDescriptors();
+  const size_t threads = liveThreads().size();
+
+  zorvan_hw_init();
+  {
+    auto server = std::make_shared<ZVISSServer>("127.0.0.1:" + std::to_string(port),
+                                                get_library_context()->getDeviceList());
+    ASSERT_TRUE(server->connect(true));
+    EXPECT_EQ(peer.command("accept"), "accepted");
+    const std::vector<std::string> ids = words(peer.command("setup"));
+    ASSERT_EQ(ids.size(), 6u);
+    const std::string record = words(peer.command("record serial=5")).at(1);
+    const std::string list = words(peer.command("blocks " + record)).at(1);
+    peer.command("respond 0x207 " + ids[5] + " " + list);
+    ASSERT_TRUE(eventually([&] { return server->getStatus() == AbstractZVIPServer::Connected; }));
+  }
+  zorvan_hw_fini();
+
+  EXPECT_NE(peer.command("closed 10"), "open") << "the peer never saw its close";
+  EXPECT_TRUE(eventually([&] { return liveThreads().size() == threads; }))
+      << liveThreads().size() << " threads, " << threads << " before";
+  EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+}  // namespace

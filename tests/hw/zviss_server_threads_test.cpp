@@ -1,0 +1,90 @@
+#include "hw/zviss_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+
+namespace {
+
+class ZvissServerThreads : public ZvissFixture {};
+
+// The background connect owns the server while it runs: the last reference
+// may go while it still sets up, and even on that very thread.
+TEST_F(ZvissServerThreads, DestroyDuringABackgroundConnect) {
+  std::weak_ptr<ZVISSServer> weak = makeServer();
+  ASSERT_TRUE(m_server->connect(true));
+  m_server.reset();
+  EXPECT_EQ(peer("accept"), "accepted");
+  ASSERT_TRUE(eventually([&] { return weak.expired(); })) << "the server was never destroyed";
+  EXPECT_NE(peer("closed 10"), "open");
+}
+
+TEST_F(ZvissServerThreads, DisconnectWhileConnecting) {
+  makeServer();
+  ASSERT_TRUE(m_server->connect(true));
+  EXPECT_TRUE(m_server->disconnect(true));
+  EXPECT_EQ(peer("accept"), "accepted");
+  // Whatever the set-up reached, it never reaches state 2.
+  EXPECT_NE(peer("closed 10"), "open");
+  EXPECT_EQ(m_server->getStatus(), 0u);
+  EXPECT_EQ(m_server->getLastError(), 1u);
+  drain();
+  EXPECT_EQ(list().getCount(), 0u);
+  // The attempt's thread is done with the server: a new attempt can start.
+  ASSERT_TRUE(m_server->connect(true));
+  EXPECT_EQ(peer("accept"), "accepted");
+  EXPECT_EQ(words(peer("setup")).size(), 6u);
+}
+
+TEST_F(ZvissServerThreads, PeerResetDuringADisconnect) {
+  makeServer();
+  connectWith({"serial=5", "serial=6"});
+  m_statusEvents = 0;
+  m_peer->post("rst");
+  // Whichever comes first disconnects; the other finds nothing to do.
+  m_server->disconnect(true);
+  m_peer->reply(30);
+  ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
+  ASSERT_TRUE(eventually([&] { return m_statusEvents.load() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(m_statusEvents.load(), 2) << "one disconnect only";
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
+}
+
+TEST_F(ZvissServerThreads, StatusCallbackThatDisconnects) {
+  // The server runs its own callback, so it is alive while the callback
+  // uses it; the fixture's reference is not read from another thread.
+  ZVISSServer* server = makeServer().get();
+  server->setEventCallback([server](Event event, uint32_t) {
+    if (event == Event::ServerStatusChanged && server->getStatus() == AbstractZVIPServer::Connected)
+      server->disconnect(true);
+  });
+  answerSetUp(acceptSetUp(), {"serial=7"});
+  EXPECT_NE(peer("closed 10"), "open");
+  ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == 0;
+  }));
+}
+
+TEST_F(ZvissServerThreads, FailingBackgroundConnectThatRemovesTheLastOwner) {
+  std::weak_ptr<ZVISSServer> weak = makeServer("127.0.0.1:1");
+  const uint8_t one = 1;
+  ASSERT_EQ(m_server->io(0x9000B, &one, 1, nullptr, nullptr), 0u);
+  ASSERT_TRUE(m_server->connect(true));
+  m_server.reset();
+  ASSERT_TRUE(eventually([&] { return weak.expired(); })) << "the server was never destroyed";
+  EXPECT_EQ(m_removedEvents.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+"""Both ends of the instrument-sharing protocol for the network-instrument
+tests, written from the protocol's description alone on message_peer.py's
+framing. Every payload is built and parsed here with struct.
+
+As a scripted server (after 'listen' and 'accept' of message_peer.py):
+  reset                    closes the accepted connection and any still
+                           waiting in the backlog, ready for the next test
+  setup                    reads the host-name announcement, then exactly the
+                           five set-up requests; 'setup ID105 ID109 ID10E
+                           ID101 ID207' (each a request without data and
+                           without compression)
+  next [SECONDS]           the next application message, pings answered on
+                           the way; 'msg CMD FLAGS ERR ID HEX', or 'none'
+                           when nothing came within SECONDS
+  respond CMD ID HEX       a response ('-' for no data); 'sent N'
+  error CMD ID CODE        an error response without data; 'sent N'
+  event CMD HEX            an event; 'sent N'
+Payload builders, each answering 'hex HEX':
+  record KEY=VALUE...      a device record: serial pid word name short suffix
+                           version (a.b.c.d) cal types canopen members (a
+                           comma list of member serials) texts (comma list of
+                           user texts) truncate (cut N bytes off the end)
+  blocks HEX...            each payload wrapped as a block, one after another
+  info VERSION EXTRA VERSION2 EXTRA2 NAME DESC FLAGA [FLAGB]
+  availability SERIAL MASK FLAG [TEXT]
+  entry TEXT1 TEXT2 N1 N2 N3 V1 V2
+  entry84 TEXT1 TEXT2 N1 N2 N3 V1 V2   the fixed 84-byte record object io
+                           writes for that entry (texts cut to 32 bytes)
+  u32 VALUE
+As a client of a server under test (after 'connect PORT'):
+  ask CMD                  sends the request and parses the response by the
+                           protocol's layout, insisting every byte is used:
+                           0x105 'info NAME VERSION FLAGA FLAGB', 0x207
+                           'devices SERIAL:PID:NAME:TYPES:CANOPEN ...'
+"""
+import os
+import select
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import message_peer  # noqa: E402
+
+REQUEST, RESPONSE, EVENT = 0x40, 0x80, 0xC0
+TYPE_MASK, ERROR, COMPRESSED = 0xC0, 0x01, 0x08
+PING, HOST_NAME = 2, 5
+FIRST_APPLICATION = 256
+SETUP = (0x105, 0x109, 0x10E, 0x101, 0x207)
+
+
+def u32(value):
+    return struct.pack('<I', value)
+
+
+def text(value):
+    data = value.encode()
+    return u32(len(data)) + data
+
+
+def block(data):
+    return u32(len(data)) + data
+
+
+def version(dotted, extra=None):
+    major, minor, release, build = (int(part) for part in dotted.split('.'))
+    data = struct.pack('<HHHH', build, release, minor, major)
+    return data if extra is None else data + text(extra)
+
+
+def member(serial):
+    return (struct.pack('<III', serial, 1, 0x11) + text('M%d' % serial) + text('m') + text('') +
+            version('1.0.0.0') + version('1.2.3.4') + u32(0x07E80101) + struct.pack('<H', 2))
+
+
+def record(options):
+    o = dict(serial='1', pid='1', word='0', name='Scope', short='S', suffix='', version='1.2.3.4',
+             cal='0', types='1', canopen='1', members='', texts='', truncate='0')
+    for option in options:
+        key, value = option.split('=', 1)
+        o[key] = value
+    serial, pid = int(o['serial'], 0), int(o['pid'], 0)
+    members = [int(m, 0) for m in o['members'].split(',') if m]
+    inner = u32(len(members)) + b''.join(block(member(m)) for m in members) if members else b''
+    data = (struct.pack('<III', serial, pid, int(o['word'], 0)) + text(o['name']) +
+            text(o['short']) + text(o['suffix']) + version('9.9.9.9') + version('8.8.8.8') +
+            version(o['version']) + u32(int(o['cal'], 0)) + u32(int(o['types'], 0)) +
+            struct.pack('<Q', 0xFFFFFFFFFFFFFFFF) + u32(int(o['canopen'], 0)) + block(inner) +
+            b''.join(text(t) for t in o['texts'].split(',') if t))
+    cut = int(o['truncate'])
+    return data[:len(data) - cut] if cut else data
+
+
+def info(args):
+    data = (version(args[0], args[1]) + version(args[2], args[3]) + text(args[4]) +
+            text(args[5]) + u32(0) + bytes(range(16)) + block(b'x') + block(b'') +
+            bytes([int(args[6])]))
+    if len(args) > 7:
+        data += bytes([int(args[7])])
+    return data
+
+
+def entry(args):
+    return (text(args[0]) + text(args[1]) + struct.pack('<III', *(int(a) for a in args[2:5])) +
+            struct.pack('<ff', float(args[5]), float(args[6])))
+
+
+class Reader:
+    """Reads a payload and fails on every short read, as a strict client."""
+
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def take(self, n):
+        if self.at + n > len(self.data):
+            raise ValueError('payload ends at %d, wanted %d more' % (self.at, n))
+        chunk = self.data[self.at:self.at + n]
+        self.at += n
+        return chunk
+
+    def u32(self):
+        return struct.unpack('<I', self.take(4))[0]
+
+    def text(self):
+        return self.take(self.u32()).decode()
+
+    def block(self):
+        return Reader(self.take(self.u32()))
+
+    def version(self, extra):
+        build, release, minor, major = struct.unpack('<HHHH', self.take(8))
+        dotted = '%d.%d.%d.%d' % (major, minor, release, build)
+        return dotted + self.text() if extra else dotted
+
+    def done(self):
+        if self.at != len(self.data):
+            raise ValueError('%d bytes left over' % (len(self.data) - self.at))
+
+
+def parse_info(data):
+    r = Reader(data)
+    first = r.version(True)
+    r.version(True)
+    name = r.text()
+    r.text()
+    r.take(20)
+    r.block()
+    r.block()
+    flag_a = r.take(1)[0]
+    flag_b = r.take(1)[0] if r.at < len(data) else '-'
+    r.done()
+    return 'info %s %s %s %s' % (name.replace(' ', '_'), first, flag_a, flag_b)
+
+
+def parse_device(r):
+    serial, pid, _ = struct.unpack('<III', r.take(12))
+    name = r.text()
+    r.text()
+    r.text()
+    for _ in range(3):
+        r.version(False)
+    r.u32()
+    types = r.u32()
+    r.take(8)
+    can_open = r.u32()
+    members = r.block()
+    if pid == 2:
+        for _ in range(members.u32()):
+            members.block()
+        members.done()
+    for bit in range(32):
+        if types >> bit & 1 and not can_open >> bit & 1 and r.at < len(r.data):
+            r.text()
+    r.done()
+    return '%d:%d:%s:%d:%d' % (serial, pid, name.replace(' ', '_'), types, can_open)
+
+
+def parse_devices(data):
+    r = Reader(data)
+    devices = []
+    while r.at < len(data):
+        devices.append(parse_device(r.block()))
+    return 'devices ' + (' '.join(devices) or '-')
+
+
+class ZvissPeer(message_peer.Peer):
+    def __init__(self):
+        super().__init__()
+        self.request_id = 1000
+
+    def send(self, command, flags, error, request_id, data):
+        return self.write(self.message(command, flags, error, request_id, data))
+
+    def next_message(self, seconds=None):
+        """The next message that is not a ping, answering pings."""
+        while True:
+            if seconds is not None:
+                ready, _, _ = select.select([self.sock], [], [], seconds)
+                if not ready:
+                    return None
+            command, flags, _, error, request_id, _, data, _ = self.read_message()
+            if command == PING:
+                if flags & TYPE_MASK == REQUEST:
+                    self.send(PING, RESPONSE, 0, request_id, b'')
+                continue
+            return command, flags, error, request_id, data
+
+    def reset(self):
+        if self.sock is not None:
+            self.sock.close()
+            self.sock = None
+        self.listener.setblocking(False)
+        try:
+            while True:
+                self.listener.accept()[0].close()
+        except BlockingIOError:
+            pass
+        finally:
+            self.listener.setblocking(True)
+        return 'ok'
+
+    def setup(self):
+        command, flags, _, _, data = self.next_message()
+        if command != HOST_NAME or flags & TYPE_MASK != EVENT:
+            raise ValueError('expected the announcement, got %#x flags %#x' % (command, flags))
+        ids = []
+        for expected in SETUP:
+            command, flags, error, request_id, data = self.next_message()
+            if command != expected:
+                raise ValueError('expected %#x, got %#x' % (expected, command))
+            if flags & TYPE_MASK != REQUEST or flags & (COMPRESSED | ERROR) or error or data:
+                raise ValueError('%#x: flags %#x error %d data %s' % (command, flags, error,
+                                                                    data.hex()))
+            ids.append(str(request_id))
+        return 'setup ' + ' '.join(ids)
+
+    def ask(self, command):
+        self.request_id += 1
+        self.send(command, REQUEST, 0, self.request_id, b'')
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            got, flags, error, request_id, data = self.next_message()
+            if got < FIRST_APPLICATION:
+                continue  # the server's own announcements
+            if got != command or flags & TYPE_MASK != RESPONSE or request_id != self.request_id:
+                continue
+            if flags & COMPRESSED:
+                raise ValueError('compressed response to a legacy client')
+            if flags & ERROR:
+                return 'refused %d' % error
+            return parse_info(data) if command == 0x105 else parse_devices(data)
+        raise ValueError('no response')
+
+
+def run(peer, words):
+    op, args = words[0], words[1:]
+    if op == 'setup':
+        return peer.setup()
+    if op == 'reset':
+        return peer.reset()
+    if op == 'next':
+        got = peer.next_message(float(args[0]) if args else None)
+        if got is None:
+            return 'none'
+        command, flags, error, request_id, data = got
+        return 'msg %d %d %d %d %s' % (command, flags, error, request_id, data.hex() or '-')
+    if op == 'respond':
+        data = message_peer.hexbytes(args[2])
+        return 'sent %d' % peer.send(int(args[0], 0), RESPONSE, 0, int(args[1]), data)
+    if op == 'error':
+        return 'sent %d' % peer.send(int(args[0], 0), RESPONSE | ERROR, int(args[2]),
+                                     int(args[1]), b'')
+    if op == 'event':
+        return 'sent %d' % peer.send(int(args[0], 0), EVENT, 0, 0,
+                                     message_peer.hexbytes(args[1]))
+    if op == 'record':
+        return 'hex ' + (record(args).hex() or '-')
+    if op == 'blocks':
+        return 'hex ' + (b''.join(block(message_peer.hexbytes(a)) for a in args).hex() or '-')
+    if op == 'info':
+        return 'hex ' + info(args).hex()
+    if op == 'availability':
+        data = struct.pack('<IIB', int(args[0], 0), int(args[1], 0), int(args[2], 0))
+        if len(args) > 3:
+            data += text(args[3])
+        return 'hex ' + data.hex()
+    if op == 'entry':
+        return 'hex ' + entry(args).hex()
+    if op == 'entry84':
+        return 'hex ' + struct.pack('<32s32sIIIff', args[0].encode()[:32], args[1].encode()[:32],
+                                    *(int(a) for a in args[2:5]),
+                                    *(float(a) for a in args[5:7])).hex()
+    if op == 'u32':
+        return 'hex ' + u32(int(args[0], 0)).hex()
+    if op == 'ask':
+        return peer.ask(int(args[0], 0))
+    return message_peer.run(peer, words)
+
+
+def main():
+    peer = ZvissPeer()
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        try:
+            reply = run(peer, words)
+        except Exception as e:  # the test reads the failure as a reply
+            reply = 'error %s: %s' % (type(e).__name__, e)
+        sys.stdout.write(reply + '\n')
+        sys.stdout.flush()
+
+
+if __name__ == '__main__':
+    main()
