@@ -47,10 +47,10 @@ void Client::setSetupTimeLimit(std::chrono::steady_clock::duration limit) { g_se
 
 std::chrono::steady_clock::duration Client::setupTimeLimit() { return g_setupTimeLimit.load(); }
 
-Client::Client(std::string hostText, bool tls, std::vector<uint8_t> preamble, bool cloudServer,
-               StatusCallback statusCallback, VerifyCallback verifyCallback,
+Client::Client(std::string hostText, bool tls, bool legacy, std::vector<uint8_t> preamble,
+               bool cloudServer, StatusCallback statusCallback, VerifyCallback verifyCallback,
                zorvan_nw_connection** connectionOut)
-    : m_tlsContext(makeTlsContext()),
+    : m_tlsContext(legacy ? nullptr : makeTlsContext()),
       m_strand(boost::asio::make_strand(libraryContext())),
       m_socket(libraryContext()),
       m_setupTimer(m_strand),
@@ -58,6 +58,7 @@ Client::Client(std::string hostText, bool tls, std::vector<uint8_t> preamble, bo
       m_tls(tls),
       m_preamble(std::move(preamble)),
       m_cloudServer(cloudServer),
+      m_legacy(legacy),
       m_statusCallback(std::move(statusCallback)),
       m_verifyCallback(std::move(verifyCallback)),
       m_connectionOut(connectionOut) {}

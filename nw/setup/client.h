@@ -52,15 +52,17 @@ public:
   static constexpr const char* defaultPort = "5450";
 
   // Needs the library initialised. Throws when the TLS context cannot be
-  // made or the default verify paths cannot be loaded.
-  Client(std::string hostText, bool tls, std::vector<uint8_t> preamble, bool cloudServer,
-         StatusCallback statusCallback, VerifyCallback verifyCallback,
+  // made or the default verify paths cannot be loaded. A legacy client runs
+  // as soon as TCP is connected and never speaks TLS, so it makes no TLS
+  // context: loading the system's trusted certificates costs more than the
+  // whole connect.
+  Client(std::string hostText, bool tls, bool legacy, std::vector<uint8_t> preamble,
+         bool cloudServer, StatusCallback statusCallback, VerifyCallback verifyCallback,
          zorvan_nw_connection** connectionOut);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  void setLegacy(bool legacy) { m_legacy = legacy; }
   // PEM texts; throws a system error naming the failed step.
   void useCertificate(const char* certificate, size_t certificateSize, const char* key,
                       size_t keySize, const char* dh, size_t dhSize);
@@ -115,7 +117,7 @@ private:
   const bool m_tls;
   const std::vector<uint8_t> m_preamble;
   const bool m_cloudServer;
-  bool m_legacy = false;
+  const bool m_legacy;
   const StatusCallback m_statusCallback;
   const VerifyCallback m_verifyCallback;
   zorvan_nw_connection** const m_connectionOut;

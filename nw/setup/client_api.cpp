@@ -70,9 +70,9 @@ zorvan_nw_status clientConnect(const ConnectRequest& r) {
     }
     // Anything thrown up to here answers -1 with nothing written and no
     // callback to come.
-    auto client = std::make_shared<Client>(r.host, r.tls, std::move(preamble), r.cloudServer,
-                                           std::move(status), std::move(verify), r.connection);
-    client->setLegacy(r.legacy);
+    auto client =
+        std::make_shared<Client>(r.host, r.tls, r.legacy, std::move(preamble), r.cloudServer,
+                                 std::move(status), std::move(verify), r.connection);
     if (r.certificate != nullptr && r.key != nullptr)
       client->useCertificate(r.certificate, std::strlen(r.certificate), r.key, std::strlen(r.key),
                              r.dh, r.dh != nullptr ? std::strlen(r.dh) : 0);

@@ -120,7 +120,7 @@ TEST(ClientApiTest, ArgumentAndCertificateRulesDecideInOrderAndStartNothing) {
 TEST(ClientApiTest, CertificateLoadingNamesTheStepThatFailed) {
   NwLibrary library;
   const Pem pem = selfSignedPem();
-  Zorvan::Nw::Client client("", true, {}, true, [](zorvan_nw_status) {}, {}, nullptr);
+  Zorvan::Nw::Client client("", true, false, {}, true, [](zorvan_nw_status) {}, {}, nullptr);
   struct Case {
     std::string certificate;
     std::string key;
