@@ -1,5 +1,7 @@
 #include "usbsim/controller_models.h"
 
+#include "usbsim/firmware_identity.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,7 +33,11 @@ uint32_t bigEndian32(const uint8_t* bytes) {
 }  // namespace
 
 Fx2Model::Fx2Model(ProgramRecords secondStageLoader, std::shared_ptr<SimulatedDevice> successor)
-  : SimulatedDevice(controller(0x04B4, 0x8613)),
+  : Fx2Model(controller(0x04B4, 0x8613), std::move(secondStageLoader), std::move(successor)) {}
+
+Fx2Model::Fx2Model(DeviceDescription persona, ProgramRecords secondStageLoader,
+                   std::shared_ptr<SimulatedDevice> successor)
+  : SimulatedDevice(std::move(persona)),
     m_loader(std::move(secondStageLoader)),
     m_successor(std::move(successor)) {}
 
@@ -57,6 +63,11 @@ bool Fx2Model::loaderInMemory() const {
   });
 }
 
+bool Fx2Model::firmwareInMemory() const {
+  return readIdentity(m_memory.data() + fx2IdentityAddress,
+                      m_memory.size() - fx2IdentityAddress).has_value();
+}
+
 Reply Fx2Model::control(const ControlSetup& setup, const std::vector<uint8_t>& out) {
   std::lock_guard lock(m_stateMutex);
   if (m_stall == m_requests++)
@@ -72,6 +83,8 @@ Reply Fx2Model::control(const ControlSetup& setup, const std::vector<uint8_t>& o
         m_loaderRunning = loaderInMemory();
       else if (reset)
         m_loaderRunning = false;
+      if (m_reset && !reset && m_successor != nullptr && firmwareInMemory())
+        reenumerate(m_successor);
       m_reset = reset;
       return g_ok;
     }

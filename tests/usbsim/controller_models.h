@@ -16,15 +16,19 @@ namespace Zorvan::Test::UsbSim {
 // A program as address and bytes per record.
 using ProgramRecords = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;
 
-// An FX2 controller without firmware (0x04B4:0x8613): 64 KiB of memory and
-// the CPUCS register. Its own loader (vendor request 0xA0) writes internal
-// RAM and CPUCS only. Vendor request 0xA3 is answered only while the 8051
-// runs the second-stage loader it was given (recognised by its bytes in
-// memory when the 8051 is let go). Running firmware re-enumerates on
-// vendor request 0xD2 as the successor.
+// An FX2 controller without firmware (0x04B4:0x8613, or the ids and class
+// of an instrument's cold persona): 64 KiB of memory and the CPUCS
+// register. Its own loader (vendor request 0xA0) writes internal RAM and
+// CPUCS only. Vendor request 0xA3 is answered only while the 8051 runs the
+// second-stage loader it was given (recognised by its bytes in memory when
+// the 8051 is let go; an empty loader is always recognised). Running
+// firmware re-enumerates as the successor on vendor request 0xD2, and at
+// once when the 8051 is let go holding an intact firmware identity block.
 class Fx2Model : public SimulatedDevice {
 public:
   Fx2Model(ProgramRecords secondStageLoader, std::shared_ptr<SimulatedDevice> successor);
+  Fx2Model(DeviceDescription persona, ProgramRecords secondStageLoader,
+           std::shared_ptr<SimulatedDevice> successor);
 
   std::array<uint8_t, 0x10000> memory() const;
   bool heldInReset() const;
@@ -37,6 +41,7 @@ protected:
 
 private:
   bool loaderInMemory() const;
+  bool firmwareInMemory() const;
 
   const ProgramRecords m_loader;
   const std::shared_ptr<SimulatedDevice> m_successor;

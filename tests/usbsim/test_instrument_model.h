@@ -1,0 +1,32 @@
+#pragma once
+
+#include "usbsim/firmware_identity.h"
+#include "usbsim/simulated_device.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace Zorvan::Test::UsbSim {
+
+// A warm instrument of the family (device class 0) that runs no model of
+// its own: vendor request 0xB0 (IN) answers the identity block of the
+// firmware it runs, and 0xB1 (OUT, a block) replaces that firmware, as a
+// reload would. Bulk endpoints 0x81 (IN) and 0x02 (OUT).
+class TestInstrumentModel : public SimulatedDevice {
+public:
+  static constexpr uint8_t versionRequest = 0xB0;
+  static constexpr uint8_t reloadRequest = 0xB1;
+
+  TestInstrumentModel(uint16_t vendorId, uint16_t productId, FirmwareIdentity running);
+
+  FirmwareIdentity running() const;
+
+protected:
+  Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out) override;
+
+private:
+  mutable std::mutex m_stateMutex;
+  FirmwareIdentity m_running;
+};
+
+}  // namespace Zorvan::Test::UsbSim
