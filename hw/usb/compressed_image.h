@@ -13,6 +13,12 @@ struct CompressedImage {
   uint32_t inflatedSize = 0;
 };
 
+// An image with its name, for checks that go over every image.
+struct NamedImage {
+  const char* name;
+  const CompressedImage* image;
+};
+
 // The inflated bytes. A stream that is damaged or does not yield exactly
 // the inflated size throws std::runtime_error: a partly inflated image must
 // never reach an instrument.

@@ -34,8 +34,8 @@ namespace {
 constexpr uint16_t kVendorId = ZORVAN_USB_VENDOR_ID;
 constexpr uint8_t kTestFamily = 0x7E;
 constexpr uint32_t kTestProductId = 100;
-const FirmwareIdentity kRequired{kTestFamily, 2, 2, 39, 0};
-const FirmwareIdentity kOld{kTestFamily, 2, 2, 38, 0};
+const FirmwareIdentity kRequired{kTestFamily, 0, 2, 2, 39, 0};
+const FirmwareIdentity kOld{kTestFamily, 0, 2, 2, 38, 0};
 
 Version versionOf(const FirmwareIdentity& identity) {
   return Version(identity.major, identity.minor, identity.release, identity.build);
@@ -176,7 +176,7 @@ TEST_F(USBScannerTest, OpenFailuresBecomeItemErrors) {
     {"old firmware, reloaded", kOld, reloadWith(kRequired),
      [] { return openThat(buildOscilloscope); }, 0, 0, ""},
     {"old firmware, reload still old", kOld,
-     reloadWith(FirmwareIdentity{kTestFamily, 2, 3, 0, 0}),
+     reloadWith(FirmwareIdentity{kTestFamily, 0, 2, 3, 0, 0}),
      [] { return openThat(buildOscilloscope); }, 1, 0, "2.3.0.0"},
   };
   uint16_t usbProductId = 0x7200;

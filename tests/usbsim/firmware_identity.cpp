@@ -40,7 +40,7 @@ void appendRecord(std::vector<uint8_t>& image, uint16_t address, uint8_t type,
 std::vector<uint8_t> identityBlock(const FirmwareIdentity& identity) {
   std::vector<uint8_t> block(std::begin(g_magic), std::end(g_magic));
   block.push_back(identity.family);
-  block.push_back(0);
+  block.push_back(identity.variant);
   for (const uint16_t part : {identity.major, identity.minor, identity.release, identity.build})
     putLittleEndian(block, part, 2);
   putLittleEndian(block, static_cast<uint32_t>(crc32(0, block.data(), g_checkedBytes)), 4);
@@ -49,10 +49,9 @@ std::vector<uint8_t> identityBlock(const FirmwareIdentity& identity) {
 
 std::optional<FirmwareIdentity> readIdentity(const uint8_t* bytes, size_t length) {
   if (length < firmwareIdentitySize || std::memcmp(bytes, g_magic, sizeof g_magic) != 0 ||
-      bytes[5] != 0 ||
       littleEndian(bytes + g_checkedBytes, 4) != crc32(0, bytes, g_checkedBytes))
     return std::nullopt;
-  return FirmwareIdentity{bytes[4], static_cast<uint16_t>(littleEndian(bytes + 6, 2)),
+  return FirmwareIdentity{bytes[4], bytes[5], static_cast<uint16_t>(littleEndian(bytes + 6, 2)),
                           static_cast<uint16_t>(littleEndian(bytes + 8, 2)),
                           static_cast<uint16_t>(littleEndian(bytes + 10, 2)),
                           static_cast<uint16_t>(littleEndian(bytes + 12, 2))};

@@ -12,11 +12,12 @@ namespace Zorvan::Test::UsbSim {
 // little-endian:
 //   0  4 bytes  magic "ZVFW"
 //   4  u8       family (which instrument family the firmware is for)
-//   5  u8       0
+//   5  u8       variant (0 default; 1 the alternative firmware)
 //   6  u16 x 4  major, minor, release, build
 //   14 u32      CRC-32 (zlib's) of bytes 0 to 13
 struct FirmwareIdentity {
   uint8_t family = 0;
+  uint8_t variant = 0;
   uint16_t major = 0;
   uint16_t minor = 0;
   uint16_t release = 0;
