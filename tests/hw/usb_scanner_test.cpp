@@ -9,6 +9,7 @@
 #include "usb/open_errors.h"
 #include "usb/usb_scanner.h"
 #include "usbsim/controller_models.h"
+#include "usbsim/fixtures.h"
 #include "usbsim/simulated_bus.h"
 #include "usbsim/test_instrument_model.h"
 
@@ -16,6 +17,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -65,26 +67,35 @@ DeviceInfoUSB::FirmwareFunction reloadWith(std::optional<FirmwareIdentity> ident
 
 // Checks the running firmware as every model's open does, then does what
 // the case asks: throw, or build a fake oscilloscope.
-using OpenBehaviour = std::function<void(AbstractDeviceListItem::Hardware&)>;
+using OpenBehaviour = std::function<void(USBIO&, AbstractDeviceListItem::Hardware&)>;
 DeviceInfoUSB::OpenFunction openThat(OpenBehaviour behaviour) {
   return [behaviour](const std::shared_ptr<USBIO>& usbio, const DeviceInfo&,
                      AbstractDeviceListItem::Hardware& hardware) {
     const Version actual = runningFirmware(*usbio);
     if (!isVersionCompatible(versionOf(kRequired), actual))
       throw EInvalidFirmwareVersion(versionOf(kRequired), actual);
-    behaviour(hardware);
+    behaviour(*usbio, hardware);
   };
 }
 
-void buildOscilloscope(AbstractDeviceListItem::Hardware& hardware) {
-  hardware.oscilloscope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(),
-                                                                      fakeIdentity());
+void buildOscilloscope(USBIO& usbio, AbstractDeviceListItem::Hardware& hardware) {
+  HardwareInfo identity = fakeIdentity();
+  // The serial number comes from the instrument's device data, when it has
+  // them (the fixture's layout: magic "TIDD", then the serial number).
+  std::vector<uint8_t> data(8);
+  try {
+    usbio.controlInVendor(TestInstrumentModel::deviceDataRequest, 0, 0, data.data(), data.size());
+    if (std::equal(data.begin(), data.begin() + 4, "TIDD"))
+      identity.serialNumber = data[4] | data[5] << 8 | data[6] << 16 | uint32_t{data[7]} << 24;
+  } catch (const ZorvanUSBStatusError&) {
+  }
+  hardware.oscilloscope = std::make_shared<FakeHardwareOscilloscope>(fakeCapabilities(), identity);
 }
 
 template <typename Exception>
 OpenBehaviour throwing() {
-  return [](AbstractDeviceListItem::Hardware& hardware) {
-    buildOscilloscope(hardware);  // given up half way
+  return [](USBIO& usbio, AbstractDeviceListItem::Hardware& hardware) {
+    buildOscilloscope(usbio, hardware);  // given up half way
     throw Exception();
   };
 }
@@ -182,7 +193,8 @@ TEST_F(USBScannerTest, OpenFailuresBecomeItemErrors) {
   uint16_t usbProductId = 0x7200;
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto device = std::make_shared<TestInstrumentModel>(kVendorId, ++usbProductId, c.running);
+    auto device = std::make_shared<TestInstrumentModel>(kVendorId, ++usbProductId, c.running,
+                                                        UsbSim::loadFixture("test_instrument"));
     bus.plug(device);
     TestModel model(usbProductId, c.loader, c.open());
     scan({&model.info});
@@ -193,7 +205,7 @@ TEST_F(USBScannerTest, OpenFailuresBecomeItemErrors) {
     EXPECT_EQ(item->getErrorSubCode(), c.subCode);
     if (c.code == 0) {
       EXPECT_TRUE(item->hasOscilloscope());
-      EXPECT_EQ(item->getSerialNumber(), fakeIdentity().serialNumber);
+      EXPECT_EQ(item->getSerialNumber(), 31415u);
     } else {
       EXPECT_EQ(item->getName(), "Test Instrument");
       EXPECT_EQ(item->getShortName(), "TI");
