@@ -1,5 +1,6 @@
 #include "core/event_loop.h"
 #include "devices/abstract_hardware.h"
+#include "hw/fake_device_list_item.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 #include "hw/usb_listed_device.h"
 #include "list/device_list.h"
@@ -11,6 +12,7 @@
 #include "usbsim/controller_models.h"
 #include "usbsim/fixtures.h"
 #include "usbsim/simulated_bus.h"
+#include "support/gate.h"
 #include "usbsim/test_instrument_model.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +289,24 @@ TEST_F(USBScannerTest, RealRegistryKnowsTheSecondPlaId) {
   EXPECT_EQ(item->getName(), "Pellum PLA");
   // The model's open function is not there yet.
   EXPECT_EQ(item->getErrorCode(), 5u);
+}
+
+// A rescan that libzorvan-usb refuses finds nothing and closes the update
+// bracket it opened: later changes are announced again.
+TEST_F(USBScannerTest, FailedRescanLeavesTheUpdateDepth) {
+  TestModel model(0x7304, {}, openThat(buildOscilloscope));
+  scan({&model.info});
+  // Behind the scanner's back libzorvan-usb stops, as after an unbalanced
+  // finalisation elsewhere in the process.
+  zorvan_usb_fini();
+  zorvan_usb_fini();
+  EXPECT_EQ(scanner->update(), 0u);
+  zorvan_usb_init();
+  zorvan_usb_init();
+  Gate announced;
+  list.deviceAdded.connect([&](const auto&) { announced.open(); });
+  list.add(std::make_shared<FakeDeviceListItem>(FakeItemSpec{.oscilloscope = fakeIdentity()}));
+  EXPECT_TRUE(announced.waitFor(10s)) << "the list holds its notifications back";
 }
 
 TEST(USBDeviceRegistry, HoldsEveryModelInOrder) {
