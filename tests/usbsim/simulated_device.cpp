@@ -159,6 +159,11 @@ void SimulatedDevice::reenumerate(std::shared_ptr<SimulatedDevice> successor) {
   m_successor = std::move(successor);
 }
 
+void SimulatedDevice::leaveBus() {
+  if (m_bus != nullptr)
+    m_bus->unplug(*this);
+}
+
 void SimulatedDevice::attach(SimulatedBus* bus, UMockdevIoctlBase* handler, uint8_t busNumber,
                              uint8_t address) {
   m_bus = bus;
