@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 #include "support/python.h"
+#include "usbsim/function_device.h"
 #include "usbsim/simulated_bus.h"
 #include "usbsim/test_instrument_model.h"
 
@@ -17,10 +18,10 @@ namespace {
 // loads the built libzorvan-hw, whose real libusb finds the instrument.
 TEST(UsbPythonChild, SeesTheSimulatedBusThroughTheLibrary) {
   UsbSim::SimulatedBus bus;
-  bus.plug(std::make_shared<UsbSim::TestInstrumentModel>(ZORVAN_USB_VENDOR_ID, 65,
-                                                         UsbSim::FirmwareIdentity{}));
-  bus.plug(std::make_shared<UsbSim::TestInstrumentModel>(ZORVAN_USB_VENDOR_ID, 66,
-                                                         UsbSim::FirmwareIdentity{}));
+  for (const uint16_t productId : {65, 66}) {
+    bus.plug(std::make_shared<UsbSim::FunctionDevice>(std::make_shared<UsbSim::TestInstrumentModel>(
+      ZORVAN_USB_VENDOR_ID, productId, UsbSim::FirmwareIdentity{})));
+  }
   const char* preload = std::getenv("LD_PRELOAD");
   std::string libraries = ZORVAN_SANITIZER_RUNTIME;
   if (preload != nullptr)

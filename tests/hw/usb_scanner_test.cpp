@@ -11,6 +11,7 @@
 #include "usb/usb_scanner.h"
 #include "usbsim/controller_models.h"
 #include "usbsim/fixtures.h"
+#include "usbsim/function_device.h"
 #include "usbsim/simulated_bus.h"
 #include "support/gate.h"
 #include "usbsim/test_instrument_model.h"
@@ -197,7 +198,8 @@ TEST_F(USBScannerTest, OpenFailuresBecomeItemErrors) {
     SCOPED_TRACE(c.name);
     auto device = std::make_shared<TestInstrumentModel>(kVendorId, ++usbProductId, c.running,
                                                         UsbSim::loadFixture("test_instrument"));
-    bus.plug(device);
+    const auto plugged = std::make_shared<UsbSim::FunctionDevice>(device);
+    bus.plug(plugged);
     TestModel model(usbProductId, c.loader, c.open());
     scan({&model.info});
     EXPECT_EQ(scanner->update(), 0u);
@@ -218,7 +220,7 @@ TEST_F(USBScannerTest, OpenFailuresBecomeItemErrors) {
       EXPECT_EQ(item->getVersion().toString(), c.version);
     list.removeAll();
     scanner.reset();
-    bus.unplug(*device);
+    bus.unplug(*plugged);
   }
 }
 
@@ -230,7 +232,7 @@ TEST_F(USBScannerTest, ColdControllerComesBackWithFirmware) {
   auto cold = std::make_shared<UsbSim::Fx2Model>(
     UsbSim::DeviceDescription{.vendorId = kVendorId, .productId = usbProductId,
                               .deviceClass = 0xFF, .endpoints = {}},
-    UsbSim::ProgramRecords{}, warm);
+    UsbSim::ProgramRecords{}, std::make_shared<UsbSim::FunctionDevice>(warm));
   bus.plug(cold);
   const std::vector<uint8_t> stream = zlibStream(UsbSim::fx2FirmwareImage(kRequired));
   const std::vector<uint8_t> firmware = UsbSim::fx2FirmwareImage(kRequired);
@@ -260,7 +262,8 @@ TEST_F(USBScannerTest, HotplugOffAddsOnlyAtUpdateButRemovesAlways) {
   TestModel model(usbProductId, {}, openThat(buildOscilloscope));
   scan({&model.info});
   auto device = std::make_shared<TestInstrumentModel>(kVendorId, usbProductId, kRequired);
-  bus.plug(device);
+  const auto plugged = std::make_shared<UsbSim::FunctionDevice>(device);
+  bus.plug(plugged);
   // libzorvan-usb has seen it once it is listed.
   EXPECT_TRUE(eventually([] {
     zorvan_usb_device_list_item** devices = nullptr;
@@ -272,15 +275,15 @@ TEST_F(USBScannerTest, HotplugOffAddsOnlyAtUpdateButRemovesAlways) {
   EXPECT_EQ(list.getCount(), 0u);
   EXPECT_EQ(scanner->update(), 0u);
   EXPECT_EQ(list.getCount(), 1u);
-  bus.unplug(*device);
+  bus.unplug(*plugged);
   EXPECT_TRUE(eventually([this] { return list.getCount() == 0; }));
 }
 
 TEST_F(USBScannerTest, RealRegistryKnowsTheSecondPlaId) {
   auto known = std::make_shared<TestInstrumentModel>(kVendorId, 65, kRequired);
   auto unknown = std::make_shared<TestInstrumentModel>(kVendorId, 66, kRequired);
-  bus.plug(known);
-  bus.plug(unknown);
+  bus.plug(std::make_shared<UsbSim::FunctionDevice>(known));
+  bus.plug(std::make_shared<UsbSim::FunctionDevice>(unknown));
   scan(getUSBDeviceRegistry());
   EXPECT_EQ(scanner->update(), 0u);
   ASSERT_EQ(list.getCount(), 1u);

@@ -14,10 +14,10 @@ constexpr uint8_t g_instrumentVendorOut = 0x40;
 TestInstrumentModel::TestInstrumentModel(uint16_t vendorId, uint16_t productId,
                                          FirmwareIdentity running,
                                          std::vector<uint8_t> deviceData)
-  : SimulatedDevice({.vendorId = vendorId,
-                     .productId = productId,
-                     .deviceClass = 0,
-                     .endpoints = {{.address = 0x81}, {.address = 0x02}}}),
+  : m_description({.vendorId = vendorId,
+                    .productId = productId,
+                    .deviceClass = 0,
+                    .endpoints = {{.address = 0x81}, {.address = 0x02}}}),
     m_running(running),
     m_deviceData(std::move(deviceData)) {}
 

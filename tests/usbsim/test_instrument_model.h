@@ -1,7 +1,7 @@
 #pragma once
 
 #include "usbsim/firmware_identity.h"
-#include "usbsim/simulated_device.h"
+#include "usbsim/model/usb_function.h"
 
 #include <cstdint>
 #include <mutex>
@@ -9,12 +9,12 @@
 
 namespace Zorvan::Test::UsbSim {
 
-// A warm instrument of the family (device class 0) that runs no model of
-// its own: vendor request 0xB0 (IN) answers the identity block of the
+// A warm instrument of the family (device class 0), on either host, that
+// runs no model of its own: vendor request 0xB0 (IN) answers the identity block of the
 // firmware it runs, and 0xB1 (OUT, a block) replaces that firmware, as a
 // reload would; 0xB2 (IN) reads its device data from the address in wValue.
 // Bulk endpoints 0x81 (IN) and 0x02 (OUT).
-class TestInstrumentModel : public SimulatedDevice {
+class TestInstrumentModel : public UsbFunction {
 public:
   static constexpr uint8_t versionRequest = 0xB0;
   static constexpr uint8_t reloadRequest = 0xB1;
@@ -25,10 +25,11 @@ public:
 
   FirmwareIdentity running() const;
 
-protected:
+  DeviceDescription description() const override { return m_description; }
   Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out) override;
 
 private:
+  const DeviceDescription m_description;
   mutable std::mutex m_stateMutex;
   FirmwareIdentity m_running;
   const std::vector<uint8_t> m_deviceData;
