@@ -3,6 +3,7 @@
 #include "usbsim/model/usb_function.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -69,13 +70,19 @@ void InQueue::fillEndless(uint8_t* data, size_t room) {
   size_t i = 0;
   for (; i < room && m_position % 4 != 0; ++i)
     data[i] = UsbFunction::endlessByte(m_position++);
-  // Whole counters at a time: the stream runs at instrument speed.
-  for (; room - i >= 4; i += 4, m_position += 4) {
-    const uint32_t counter = static_cast<uint32_t>(m_position / 4);
-    const uint8_t bytes[4] = {static_cast<uint8_t>(counter), static_cast<uint8_t>(counter >> 8),
-                              static_cast<uint8_t>(counter >> 16),
-                              static_cast<uint8_t>(counter >> 24)};
-    std::memcpy(data + i, bytes, 4);
+  // Blocks of whole counters, made by a loop the compiler vectorises: the
+  // stream has to run well above instrument speed.
+  static_assert(std::endian::native == std::endian::little);
+  constexpr size_t blockCounters = 1024;
+  uint32_t block[blockCounters];
+  while (room - i >= 4) {
+    const size_t counters = std::min(blockCounters, (room - i) / 4);
+    const auto first = static_cast<uint32_t>(m_position / 4);
+    for (size_t k = 0; k < counters; ++k)
+      block[k] = first + static_cast<uint32_t>(k);
+    std::memcpy(data + i, block, counters * 4);
+    i += counters * 4;
+    m_position += counters * 4;
   }
   for (; i < room; ++i)
     data[i] = UsbFunction::endlessByte(m_position++);
