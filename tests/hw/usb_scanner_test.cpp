@@ -232,8 +232,8 @@ TEST_F(USBScannerTest, ColdControllerComesBackWithFirmware) {
   auto cold = std::make_shared<UsbSim::Fx2Model>(
     UsbSim::DeviceDescription{.vendorId = kVendorId, .productId = usbProductId,
                               .deviceClass = 0xFF, .endpoints = {}},
-    UsbSim::ProgramRecords{}, std::make_shared<UsbSim::FunctionDevice>(warm));
-  bus.plug(cold);
+    UsbSim::ProgramRecords{}, warm);
+  bus.plug(std::make_shared<UsbSim::FunctionDevice>(cold));
   const std::vector<uint8_t> stream = zlibStream(UsbSim::fx2FirmwareImage(kRequired));
   const std::vector<uint8_t> firmware = UsbSim::fx2FirmwareImage(kRequired);
   const CompressedImage image{static_cast<uint32_t>(stream.size()), stream.data(),
@@ -349,7 +349,7 @@ TEST_F(USBScannerTest, DISABLED_DeviceThatNeverComesBackEndsTheWaitAfterTenSecon
     UsbSim::DeviceDescription{.vendorId = kVendorId, .productId = usbProductId,
                               .deviceClass = 0xFF, .endpoints = {}},
     UsbSim::ProgramRecords{}, nullptr);
-  bus.plug(cold);
+  bus.plug(std::make_shared<UsbSim::FunctionDevice>(cold));
   TestModel model(usbProductId, [](const std::shared_ptr<USBIO>&) { return true; },
                   openThat(buildOscilloscope));
   scan({&model.info});

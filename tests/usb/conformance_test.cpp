@@ -188,6 +188,7 @@ std::vector<std::string> runScenario(Host& host) {
   log.push_back("after removal: " +
                 std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4)));
   zorvan_usb_close(device);
+  log.push_back("transcript:\n" + model->transcript().text());
   return log;
 }
 
@@ -208,6 +209,7 @@ const std::vector<std::string> g_expected = {
   "unplugged: removed 1, errors 0",
   "events: 1 2 3 257 4 4 4 4 258",
   "after removal: -12",
+  "transcript:\ncontrol c0 01 0000 0000 8 \nout 02 4 09080706\n",
 };
 
 TEST(Conformance, UmockdevHostAnswersAsLibusbDoes) {

@@ -36,11 +36,11 @@ void FunctionDevice::replaceWith(std::shared_ptr<UsbFunction> successor) {
 void FunctionDevice::unplug() { leaveBus(); }
 
 Reply FunctionDevice::control(const ControlSetup& setup, const std::vector<uint8_t>& out) {
-  return m_function->control(setup, out);
+  return m_function->handleControl(setup, out);
 }
 
 Reply FunctionDevice::out(uint8_t endpoint, const std::vector<uint8_t>& data) {
-  return m_function->out(endpoint, data);
+  return m_function->handleOut(endpoint, data);
 }
 
 }  // namespace Zorvan::Test::UsbSim

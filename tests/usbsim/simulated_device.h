@@ -22,12 +22,6 @@ namespace Zorvan::Test::UsbSim {
 
 class SimulatedBus;
 
-// A control request as the device received it.
-struct ReceivedControl {
-  ControlSetup setup;
-  std::vector<uint8_t> out;  // the data stage of an OUT request
-};
-
 // One transfer request (URB) as the host submitted it.
 struct SubmittedUrb {
   uint8_t type = 0;  // USBDEVFS_URB_TYPE_*

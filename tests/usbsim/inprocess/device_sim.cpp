@@ -119,7 +119,7 @@ int DeviceSim::controlTransfer(unsigned direction, unsigned type, unsigned recip
   Reply reply;
   {
     std::lock_guard lock(m_plugged->handlerMutex());
-    reply = m_plugged->function().control(setup, out);
+    reply = m_plugged->function().handleControl(setup, out);
   }
   if (reply.status != 0)
     return statusOf(reply.status);
@@ -159,7 +159,7 @@ int DeviceSim::writeOut(uint8_t endpoint, const void* data, uint64_t length,
       Reply reply;
       {
         std::lock_guard lock(m_plugged->handlerMutex());
-        reply = m_plugged->function().out(endpoint, std::vector<uint8_t>(piece, piece + size));
+        reply = m_plugged->function().handleOut(endpoint, std::vector<uint8_t>(piece, piece + size));
       }
       if (reply.status != 0)
         return statusOf(reply.status);

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Zorvan::Test::UsbSim {
@@ -24,6 +27,40 @@ struct Reply {
   int status = 0;                 // 0, or a negative errno as the URB status (-EPIPE: stall)
   std::vector<uint8_t> data;      // IN: the bytes returned (cut to the length asked)
   std::optional<size_t> accepted; // OUT: bytes taken; all when unset
+};
+
+// A control request as the device received it.
+struct ReceivedControl {
+  ControlSetup setup;
+  std::vector<uint8_t> out;  // the data stage of an OUT request
+};
+
+// What a function was asked, in order: control requests and OUT
+// transfers. Payloads above 64 KiB are kept as their length and SHA-256.
+class Transcript {
+public:
+  struct Record {
+    enum class Kind { Control, Out } kind;
+    ControlSetup setup;         // Control
+    uint8_t endpoint = 0;       // Out
+    std::vector<uint8_t> data;  // the payload, or nothing when it was large
+    size_t length = 0;
+    std::string sha256;         // of a large payload
+  };
+
+  void addControl(const ControlSetup& setup, const std::vector<uint8_t>& out);
+  void addOut(uint8_t endpoint, const std::vector<uint8_t>& data);
+  std::vector<Record> records() const;
+  std::vector<ReceivedControl> controlRequests() const;
+  // One line a record, for decoders in Python: "control bmRequestType
+  // bRequest wValue wIndex wLength hex" or "out endpoint length hex|sha256".
+  std::string text() const;
+
+  static constexpr size_t largePayload = 64 * 1024;
+
+private:
+  mutable std::mutex m_mutex;
+  std::vector<Record> m_records;
 };
 
 class UsbFunction;
@@ -60,6 +97,13 @@ class UsbFunction {
 public:
   virtual ~UsbFunction() = default;
 
+  // What the hosts call: records the request, then asks the model.
+  Reply handleControl(const ControlSetup& setup, const std::vector<uint8_t>& out);
+  Reply handleOut(uint8_t endpoint, const std::vector<uint8_t>& data);
+
+  const Transcript& transcript() const { return m_transcript; }
+  std::vector<ReceivedControl> controlRequests() const { return m_transcript.controlRequests(); }
+
   virtual DeviceDescription description() const = 0;
   // Unless overridden every request stalls.
   virtual Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out);
@@ -73,6 +117,20 @@ public:
   static uint8_t endlessByte(uint64_t position) {
     return static_cast<uint8_t>((position / 4) >> (8 * (position % 4)));
   }
+
+private:
+  Transcript m_transcript;
+};
+
+// A function that only shows itself on the bus: every request stalls.
+class DescribedFunction : public UsbFunction {
+public:
+  explicit DescribedFunction(DeviceDescription description)
+    : m_description(std::move(description)) {}
+  DeviceDescription description() const override { return m_description; }
+
+private:
+  const DeviceDescription m_description;
 };
 
 }  // namespace Zorvan::Test::UsbSim
