@@ -1,6 +1,6 @@
 #include "hw/usb_listed_device.h"
 #include "usb/usb_io.h"
-#include "usbsim/simulated_bus.h"
+#include "usbsim/inprocess/hosts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Zorvan;
@@ -80,20 +81,40 @@ struct EventLog {
   std::vector<uint32_t> events;
 };
 
-class USBIOTest : public testing::Test {
-protected:
-  USBIOTest()
-    : device(std::make_shared<UsbSim::SimulatedDevice>(UsbSim::DeviceDescription{
-        .vendorId = ZORVAN_USB_VENDOR_ID,
-        .productId = kProductId,
-        .bcdUSB = 0x0200,
-        .bcdDevice = 0x0123,
-        .deviceClass = 0,
-        .endpoints = {{.address = kPipeEndpoint}, {.address = kOutEndpoint},
-                      {.address = kStreamEndpoint}},
-      })) {
-    bus.plug(device);
+// A device that answers every control request with its length of 0x11
+// bytes and serves the test's answers on its IN endpoints.
+class IoDevice : public UsbSim::UsbFunction {
+public:
+  UsbSim::DeviceDescription description() const override {
+    return {.vendorId = ZORVAN_USB_VENDOR_ID,
+            .productId = kProductId,
+            .bcdUSB = 0x0200,
+            .bcdDevice = 0x0123,
+            .deviceClass = 0,
+            .endpoints = {{.address = kPipeEndpoint}, {.address = kOutEndpoint},
+                          {.address = kStreamEndpoint}}};
   }
+  UsbSim::Reply control(const UsbSim::ControlSetup& setup, const std::vector<uint8_t>&) override {
+    return {.status = 0, .data = std::vector<uint8_t>(setup.length, 0x11), .accepted = {}};
+  }
+  void attached(UsbSim::Port& attachedTo) override { port = &attachedTo; }
+
+  std::vector<uint8_t> written(uint8_t endpoint) const {
+    std::vector<uint8_t> bytes;
+    for (const auto& record : transcript().records()) {
+      if (record.kind == UsbSim::Transcript::Record::Kind::Out && record.endpoint == endpoint)
+        bytes.insert(bytes.end(), record.data.begin(), record.data.end());
+    }
+    return bytes;
+  }
+
+  UsbSim::Port* port = nullptr;
+};
+
+// Every case runs on both hosts of the simulated bus.
+class USBIOTest : public testing::TestWithParam<std::string> {
+protected:
+  USBIOTest() : host(UsbSim::makeHost(GetParam())) { host->plug(device); }
 
   std::shared_ptr<USBIO> open() {
     ListedUsbDevice listed(kProductId);
@@ -102,12 +123,14 @@ protected:
     return std::make_shared<USBIO>(listed.item());
   }
 
-  UsbSim::SimulatedBus bus;
-  std::shared_ptr<UsbSim::SimulatedDevice> device;
+  std::unique_ptr<UsbSim::Host> host;
+  std::shared_ptr<IoDevice> device = std::make_shared<IoDevice>();
   UsbLibraryReference library;
 };
 
-TEST_F(USBIOTest, KeepsTheDeviceDescriptor) {
+INSTANTIATE_TEST_SUITE_P(Hosts, USBIOTest, testing::Values("umockdev", "inprocess"));
+
+TEST_P(USBIOTest, KeepsTheDeviceDescriptor) {
   const auto usbio = open();
   const auto* bytes = reinterpret_cast<const uint8_t*>(&usbio->getDeviceDescriptor());
   const auto u16 = [bytes](size_t offset) { return bytes[offset] | bytes[offset + 1] << 8; };
@@ -117,16 +140,12 @@ TEST_F(USBIOTest, KeepsTheDeviceDescriptor) {
   EXPECT_EQ(u16(8), kProductId);
   EXPECT_EQ(u16(10), 0x0123);
   EXPECT_NE(usbio->getHandle(), nullptr);
-  EXPECT_TRUE(device->claimed());
+  EXPECT_TRUE(host->claimed());
 }
 
 // Whatever the caller asks, a typed transfer keeps its direction, type and
 // recipient.
-TEST_F(USBIOTest, TypedControlTransfersKeepTheirKind) {
-  device->setControlHandler([](const UsbSim::ControlSetup& setup, const std::vector<uint8_t>&) {
-    return UsbSim::Reply{.status = 0, .data = std::vector<uint8_t>(setup.length, 0x11),
-                         .accepted = {}};
-  });
+TEST_P(USBIOTest, TypedControlTransfersKeepTheirKind) {
   const auto usbio = open();
   uint8_t data[4] = {1, 2, 3, 4};
   const struct {
@@ -154,9 +173,9 @@ TEST_F(USBIOTest, TypedControlTransfersKeepTheirKind) {
   }
 }
 
-TEST_F(USBIOTest, ShortBulkReadIsAnError) {
+TEST_P(USBIOTest, ShortBulkReadIsAnError) {
   const auto usbio = open();
-  device->queueIn(kPipeEndpoint, {1, 2, 3});
+  device->port->queueIn(kPipeEndpoint, {1, 2, 3});
   uint8_t data[8];
   EXPECT_EQ(messageOf([&] { usbio->bulkRead(kPipeEndpoint, data, sizeof data); }),
             "USB Error: Not all data has been transferred");
@@ -166,49 +185,57 @@ TEST_F(USBIOTest, ShortBulkReadIsAnError) {
   EXPECT_EQ(usbio->getMaxPacketSize(kPipeEndpoint), 512);
 }
 
-TEST_F(USBIOTest, RemovedDeviceKeepsFailing) {
+TEST_P(USBIOTest, RemovedDeviceKeepsFailing) {
   const auto usbio = open();
-  bus.unplug(*device);
+  host->unplug();
   const uint8_t out[1] = {0};
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(messageOf([&] { usbio->bulkWrite(kOutEndpoint, out, sizeof out); }),
-              "USB Error: Device removed error");
+  // The library learns of the removal on its own thread; from then on every
+  // call fails alike.
+  std::string message;
+  for (int attempt = 0; attempt < 1000 && message != "USB Error: Device removed error"; ++attempt) {
+    message = messageOf([&] { usbio->bulkWrite(kOutEndpoint, out, sizeof out); });
+    std::this_thread::sleep_for(10ms);
   }
+  EXPECT_EQ(message, "USB Error: Device removed error");
+  EXPECT_EQ(messageOf([&] { usbio->bulkWrite(kOutEndpoint, out, sizeof out); }),
+            "USB Error: Device removed error");
 }
 
-TEST_F(USBIOTest, OpeningAnUnpluggedDeviceLeavesNothingOpen) {
+TEST_P(USBIOTest, OpeningAnUnpluggedDeviceLeavesNothingOpen) {
   ListedUsbDevice listed(kProductId);
   ASSERT_NE(listed.item(), nullptr);
-  bus.unplug(*device);
+  host->unplug();
   EXPECT_EQ(messageOf([&] { USBIO usbio(listed.item()); }).rfind("USB Error: ", 0), 0u);
-  EXPECT_FALSE(device->claimed());
+  EXPECT_FALSE(host->claimed());
 }
 
-TEST_F(USBIOTest, RelaysDeviceEvents) {
+TEST_P(USBIOTest, RelaysDeviceEvents) {
   const auto usbio = open();
   EventLog log;
   usbio->deviceEvent.connect([&log](uint32_t event) { log.add(event); });
   usbio->enablePipe(kPipeEndpoint);
-  device->queueIn(kPipeEndpoint, {7, 8, 9});
+  device->port->queueIn(kPipeEndpoint, {7, 8, 9});
   ASSERT_TRUE(log.waitForCount(3));
   std::lock_guard lock(log.mutex);
   EXPECT_EQ(log.events, std::vector<uint32_t>({7, 8, 9}));
 }
 
-TEST_F(USBIOTest, LockingAnEmptyStreamThrows) {
+TEST_P(USBIOTest, LockingAnEmptyStreamThrows) {
   const auto usbio = open();
   EXPECT_GT(usbio->dataStreamMemorySizeMax(), 0u);
+  EXPECT_EQ(usbio->dataStreamRateMax(), 40e6);
   usbio->dataStreamStart(kStreamEndpoint, 512, 4);
   EXPECT_EQ(messageOf([&] { USBIO::BufferLock lock(*usbio); }),
             "USB Error: Data stream buffer empty");
   usbio->dataStreamStop();
 }
 
-TEST_F(USBIOTest, StreamBuffersAreLent) {
+TEST_P(USBIOTest, StreamBuffersAreLent) {
   const auto usbio = open();
   EventLog log;
   usbio->deviceEvent.connect([&log](uint32_t event) { log.add(event); });
-  device->setEndlessIn(kStreamEndpoint);
+  device->port->setEndlessLimit(4 * 1024);
+  device->port->setEndlessIn(kStreamEndpoint);
   usbio->dataStreamStart(kStreamEndpoint, 1024, 8);
   ASSERT_TRUE(log.waitForCount(2));
   {
@@ -216,19 +243,19 @@ TEST_F(USBIOTest, StreamBuffersAreLent) {
     ASSERT_EQ(lock.size(), 1024u);
     const auto* bytes = static_cast<const uint8_t*>(lock.data());
     for (uint64_t i = 0; i < 8; ++i)
-      EXPECT_EQ(bytes[i], UsbSim::SimulatedDevice::endlessByte(i));
+      EXPECT_EQ(bytes[i], UsbSim::UsbFunction::endlessByte(i));
   }
   usbio->dataStreamStop();
 }
 
 // The last release closes the device even while it still streams and
 // reads its event pipe.
-TEST_F(USBIOTest, LastReleaseClosesAnActiveDevice) {
+TEST_P(USBIOTest, LastReleaseClosesAnActiveDevice) {
   auto usbio = open();
   usbio->enablePipe(kPipeEndpoint);
   usbio->dataStreamStart(kStreamEndpoint, 512, 4);
   usbio.reset();
-  EXPECT_FALSE(device->claimed());
+  EXPECT_FALSE(host->claimed());
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "usb_test_support.h"
 
-#include "library.h"
-#include "usbsim/function_device.h"
-#include "usbsim/inprocess/sim_backend.h"
+#include "usbsim/inprocess/hosts.h"
 #include "usbsim/model/usb_function.h"
 
 #include <gtest/gtest.h>
@@ -48,42 +46,6 @@ public:
 
   std::atomic<int> controls{0};
   Port* port = nullptr;
-};
-
-// One host of the simulated bus, as the scenario sees it.
-class Host {
-public:
-  virtual ~Host() = default;
-  virtual void plug(const std::shared_ptr<EchoModel>& model) = 0;
-  virtual void unplug() = 0;
-};
-
-class UmockdevHost : public Host {
-public:
-  void plug(const std::shared_ptr<EchoModel>& model) override {
-    m_device = std::make_shared<FunctionDevice>(model);
-    m_bus.plug(m_device);
-  }
-  void unplug() override { m_bus.unplug(*m_device); }
-
-private:
-  SimulatedBus m_bus;
-  std::shared_ptr<FunctionDevice> m_device;
-};
-
-class InProcessHost : public Host {
-public:
-  InProcessHost() { Usb::Library::addBackend(m_backend); }
-  ~InProcessHost() override { Usb::Library::removeBackend(m_backend); }
-  void plug(const std::shared_ptr<EchoModel>& model) override {
-    m_model = model;
-    m_backend->plug(model);
-  }
-  void unplug() override { m_backend->unplug(*m_model); }
-
-private:
-  std::shared_ptr<SimBackend> m_backend = std::make_shared<SimBackend>();
-  std::shared_ptr<EchoModel> m_model;
 };
 
 std::string joined(const std::vector<uint32_t>& numbers) {

@@ -38,6 +38,11 @@ bool SimPlugged::claim() {
   return true;
 }
 
+bool SimPlugged::claimed() const {
+  std::lock_guard lock(m_stateMutex);
+  return m_claimed;
+}
+
 void SimPlugged::release() {
   std::lock_guard lock(m_stateMutex);
   m_claimed = false;

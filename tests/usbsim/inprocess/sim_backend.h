@@ -37,6 +37,7 @@ public:
   // False when a host holds the interface already.
   bool claim();
   void release();
+  bool claimed() const;
 
   void queueIn(uint8_t endpoint, std::vector<uint8_t> bytes) override;
   void queueInStatus(uint8_t endpoint, int status) override;
