@@ -210,8 +210,10 @@ TEST_P(USBIOTest, OpeningAnUnpluggedDeviceLeavesNothingOpen) {
 }
 
 TEST_P(USBIOTest, RelaysDeviceEvents) {
-  const auto usbio = open();
+  // The log outlives the device, whose events may still arrive until it
+  // closes.
   EventLog log;
+  const auto usbio = open();
   usbio->deviceEvent.connect([&log](uint32_t event) { log.add(event); });
   usbio->enablePipe(kPipeEndpoint);
   device->port->queueIn(kPipeEndpoint, {7, 8, 9});
@@ -231,8 +233,10 @@ TEST_P(USBIOTest, LockingAnEmptyStreamThrows) {
 }
 
 TEST_P(USBIOTest, StreamBuffersAreLent) {
-  const auto usbio = open();
+  // The log outlives the device, whose events may still arrive until it
+  // closes.
   EventLog log;
+  const auto usbio = open();
   usbio->deviceEvent.connect([&log](uint32_t event) { log.add(event); });
   device->port->setEndlessLimit(4 * 1024);
   device->port->setEndlessIn(kStreamEndpoint);
