@@ -1,6 +1,7 @@
 #include "usb_test_support.h"
 
 #include "usbsim/inprocess/hosts.h"
+#include "usbsim/model/fault_plan.h"
 #include "usbsim/model/usb_function.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,21 @@ std::vector<std::string> runScenario(Host& host) {
                                   device, 1, 2, 0, 1, 0, 0, buffer.data(), 8)) +
                 " byte " + std::to_string(buffer[7]));
 
+  // Faults spoil answers alike on both hosts.
+  const auto controlWith = [&](FaultRule rule) {
+    model->faults().clear();
+    model->faults().add(rule);
+    buffer[7] = 0;
+    const int status = zorvan_usb_control_transfer(device, 1, 2, 0, 1, 0, 0, buffer.data(), 8);
+    model->faults().clear();
+    return std::to_string(status) + " byte " + std::to_string(buffer[7]);
+  };
+  log.push_back("stalled: " + controlWith({.request = 1, .nth = 1}));
+  log.push_back("cut: " + controlWith({.request = 1, .action = FaultRule::Action::Cut,
+                                       .count = 3}));
+  log.push_back("byte set: " + controlWith({.request = 1, .action = FaultRule::Action::SetByte,
+                                            .index = 7, .value = 0x99}));
+
   // A short first piece ends the read; nothing more is taken from the device.
   model->port->queueIn(kReplyEndpoint, std::vector<uint8_t>(100, 7));
   log.push_back("bulk 1 MiB, 100 bytes there: " +
@@ -97,6 +113,14 @@ std::vector<std::string> runScenario(Host& host) {
   log.push_back("echo read: " +
                 std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4)) +
                 " first " + std::to_string(buffer[0]));
+  model->faults().add({.target = FaultRule::Target::Out, .endpoint = kOutEndpoint,
+                       .firstByte = 1, .action = FaultRule::Action::Cut, .count = 2});
+  const uint8_t refused[4] = {1, 2, 3, 4};
+  log.push_back("out cut: " + std::to_string(zorvan_usb_bulk_write(device, kOutEndpoint,
+                                                                   refused, 4)));
+  model->faults().clear();
+  // What the model echoed of it.
+  zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4);
   log.push_back("nak: " +
                 std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4)));
 
@@ -158,9 +182,13 @@ const std::vector<std::string> g_expected = {
   "open 0",
   "control 0x10000: -1, model called 0",
   "control 8: 0 byte 66",
+  "stalled: -1 byte 0",
+  "cut: -14 byte 0",
+  "byte set: 0 byte 153",
   "bulk 1 MiB, 100 bytes there: -14",
   "bulk write: 0",
   "echo read: 0 first 9",
+  "out cut: -14",
   "nak: -13",
   "second open: -1",
   "pipe: 0",
@@ -171,7 +199,9 @@ const std::vector<std::string> g_expected = {
   "unplugged: removed 1, errors 0",
   "events: 1 2 3 257 4 4 4 4 258",
   "after removal: -12",
-  "transcript:\ncontrol c0 01 0000 0000 8 \nout 02 4 09080706\n",
+  "transcript:\ncontrol c0 01 0000 0000 8 \ncontrol c0 01 0000 0000 8 \n"
+  "control c0 01 0000 0000 8 \ncontrol c0 01 0000 0000 8 \nout 02 4 09080706\n"
+  "out 02 4 01020304\n",
 };
 
 TEST(Conformance, UmockdevHostAnswersAsLibusbDoes) {

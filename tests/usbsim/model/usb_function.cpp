@@ -1,6 +1,7 @@
 #include "usbsim/model/usb_function.h"
 
 #include "support/bytes.h"
+#include "usbsim/model/fault_plan.h"
 
 #include <openssl/sha.h>
 
@@ -70,14 +71,18 @@ std::string Transcript::text() const {
   return text;
 }
 
+UsbFunction::UsbFunction() : m_faults(std::make_shared<FaultPlan>()) {}
+
+UsbFunction::~UsbFunction() = default;
+
 Reply UsbFunction::handleControl(const ControlSetup& setup, const std::vector<uint8_t>& out) {
   m_transcript.addControl(setup, out);
-  return control(setup, out);
+  return m_faults->applyToControl(setup, control(setup, out));
 }
 
 Reply UsbFunction::handleOut(uint8_t endpoint, const std::vector<uint8_t>& data) {
   m_transcript.addOut(endpoint, data);
-  return out(endpoint, data);
+  return m_faults->applyToOut(endpoint, data, out(endpoint, data));
 }
 
 Reply UsbFunction::control(const ControlSetup&, const std::vector<uint8_t>&) {

@@ -63,6 +63,7 @@ private:
   std::vector<Record> m_records;
 };
 
+class FaultPlan;
 class UsbFunction;
 
 // What a model can do to the bus it is attached to; each host has its own.
@@ -95,13 +96,17 @@ public:
 // calls its handlers one at a time.
 class UsbFunction {
 public:
-  virtual ~UsbFunction() = default;
+  virtual ~UsbFunction();
 
   // What the hosts call: records the request, then asks the model.
   Reply handleControl(const ControlSetup& setup, const std::vector<uint8_t>& out);
   Reply handleOut(uint8_t endpoint, const std::vector<uint8_t>& data);
 
   const Transcript& transcript() const { return m_transcript; }
+  // Faults the test sets on this function's answers.
+  FaultPlan& faults() { return *m_faults; }
+
+  UsbFunction();
   std::vector<ReceivedControl> controlRequests() const { return m_transcript.controlRequests(); }
 
   virtual DeviceDescription description() const = 0;
@@ -120,6 +125,7 @@ public:
 
 private:
   Transcript m_transcript;
+  const std::shared_ptr<FaultPlan> m_faults;
 };
 
 // A function that only shows itself on the bus: every request stalls.
