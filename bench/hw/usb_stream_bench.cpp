@@ -68,7 +68,8 @@ struct FullBuffers {
 void stream(benchmark::State& state) {
   auto backend = std::make_shared<SimBackend>();
   Usb::Library::addBackend(backend);
-  const std::shared_ptr<SimPlugged> plugged = backend->plug(std::make_shared<StreamingInstrument>());
+  const std::shared_ptr<SimPlugged> plugged =
+    backend->plug(std::make_shared<StreamingInstrument>());
   zorvan_usb_init();
   zorvan_usb_update_device_list();
   zorvan_usb_device_list_item** list = nullptr;

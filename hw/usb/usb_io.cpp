@@ -3,13 +3,16 @@
 namespace Zorvan {
 namespace {
 
-constexpr unsigned kOut = 0;
-constexpr unsigned kIn = 1;
-constexpr unsigned kStandard = 0;
-constexpr unsigned kClass = 1;
-constexpr unsigned kVendor = 2;
-constexpr unsigned kDevice = 0;
-constexpr unsigned kInterface = 1;
+// The fields of a control transfer's request type.
+namespace UsbRequestField {
+constexpr unsigned Out = 0;
+constexpr unsigned In = 1;
+constexpr unsigned Standard = 0;
+constexpr unsigned Class = 1;
+constexpr unsigned Vendor = 2;
+constexpr unsigned Device = 0;
+constexpr unsigned Interface = 1;
+}  // namespace UsbRequestField
 
 }  // namespace
 
@@ -55,27 +58,32 @@ void USBIO::controlTransfer(unsigned direction, unsigned type, unsigned recipien
 
 void USBIO::controlInClass(uint8_t request, uint16_t value, uint16_t index, void* data,
                            uint64_t length) {
-  controlTransfer(kIn, kClass, kInterface, request, value, index, data, length);
+  controlTransfer(UsbRequestField::In, UsbRequestField::Class, UsbRequestField::Interface, request,
+                  value, index, data, length);
 }
 
 void USBIO::controlOutClass(uint8_t request, uint16_t value, uint16_t index, void* data,
                             uint64_t length) {
-  controlTransfer(kOut, kClass, kInterface, request, value, index, data, length);
+  controlTransfer(UsbRequestField::Out, UsbRequestField::Class, UsbRequestField::Interface, request,
+                  value, index, data, length);
 }
 
 void USBIO::controlInStandard(uint8_t request, uint16_t value, uint16_t index, void* data,
                               uint64_t length) {
-  controlTransfer(kIn, kStandard, kDevice, request, value, index, data, length);
+  controlTransfer(UsbRequestField::In, UsbRequestField::Standard, UsbRequestField::Device, request,
+                  value, index, data, length);
 }
 
 void USBIO::controlInVendor(uint8_t request, uint16_t value, uint16_t index, void* data,
                             uint64_t length) {
-  controlTransfer(kIn, kVendor, kDevice, request, value, index, data, length);
+  controlTransfer(UsbRequestField::In, UsbRequestField::Vendor, UsbRequestField::Device, request,
+                  value, index, data, length);
 }
 
 void USBIO::controlOutVendor(uint8_t request, uint16_t value, uint16_t index, void* data,
                              uint64_t length) {
-  controlTransfer(kOut, kVendor, kDevice, request, value, index, data, length);
+  controlTransfer(UsbRequestField::Out, UsbRequestField::Vendor, UsbRequestField::Device, request,
+                  value, index, data, length);
 }
 
 void USBIO::interruptRead(uint8_t endpoint, void* data, uint64_t length) {

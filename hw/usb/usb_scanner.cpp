@@ -57,9 +57,10 @@ uint32_t USBScanner::update() {
 void USBScanner::addDevice(const zorvan_usb_device_list_item& item) {
   if (item.vendor_id != ZORVAN_USB_VENDOR_ID)
     return;
-  const auto model = std::find_if(m_registry.begin(), m_registry.end(), [&](const DeviceInfo* info) {
-    return info->usb->usbProductId == item.product_id;
-  });
+  const auto model =
+      std::find_if(m_registry.begin(), m_registry.end(), [&](const DeviceInfo* info) {
+        return info->usb->usbProductId == item.product_id;
+      });
   if (model == m_registry.end())
     return;
   std::lock_guard lock(m_mutex);

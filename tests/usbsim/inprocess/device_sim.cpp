@@ -159,7 +159,8 @@ int DeviceSim::writeOut(uint8_t endpoint, const void* data, uint64_t length,
       Reply reply;
       {
         std::lock_guard lock(m_plugged->handlerMutex());
-        reply = m_plugged->function().handleOut(endpoint, std::vector<uint8_t>(piece, piece + size));
+        const std::vector<uint8_t> bytes(piece, piece + size);
+        reply = m_plugged->function().handleOut(endpoint, bytes);
       }
       if (reply.status != 0)
         return statusOf(reply.status);
