@@ -127,6 +127,9 @@ private:
                                void* self);
   void handleIoctl(UMockdevIoctlClient* client);
   void submit(UMockdevIoctlClient* client);
+  // A synchronous control transfer (USBDEVFS_CONTROL), as tools like
+  // fxload send them.
+  void controlNow(UMockdevIoctlClient* client);
   void reap(UMockdevIoctlClient* client);
   void discard(UMockdevIoctlClient* client);
   void claim(UMockdevIoctlClient* client, bool release);
