@@ -224,6 +224,18 @@ TEST_F(USBScannerTest, OpenFailuresBecomeItemErrors) {
   }
 }
 
+// An open function that finds the controller needs firmware first makes no
+// item; the update counts the device as one to wait for.
+TEST_F(USBScannerTest, OpenThatAsksForFirmwareMakesNoItem) {
+  constexpr uint16_t usbProductId = 0x7305;
+  auto device = std::make_shared<TestInstrumentModel>(kVendorId, usbProductId, kRequired);
+  bus.plug(std::make_shared<UsbSim::FunctionDevice>(device));
+  TestModel model(usbProductId, {}, openThat(throwing<ENoFirmware>()));
+  scan({&model.info});
+  EXPECT_EQ(scanner->update(), 1u);
+  EXPECT_EQ(list.getCount(), 0u);
+}
+
 // A controller without firmware is given it, leaves, and comes back as the
 // instrument; the update waits for it.
 TEST_F(USBScannerTest, ColdControllerComesBackWithFirmware) {
