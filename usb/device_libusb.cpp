@@ -1,6 +1,7 @@
 #include "device_libusb.h"
 
 #include "status.h"
+#include "transfer_rules.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,10 +12,6 @@ namespace Zorvan::Usb {
 namespace {
 
 constexpr unsigned g_timeoutMs = 1000;
-
-static_assert(sizeof(zorvan_usb_device_descriptor) == 16);
-static_assert(offsetof(zorvan_usb_device_descriptor, vendor_id) == 6);
-static_assert(offsetof(zorvan_usb_device_descriptor, configuration_count) == 15);
 
 void throwLibusbError(int result) { throw std::runtime_error(libusb_error_name(result)); }
 
@@ -39,13 +36,8 @@ DeviceLibUSB::DeviceLibUSB(std::shared_ptr<LibusbContext> context, libusb_device
   }
 
   m_eventPipeSupported = true;
-  m_dataStreamMemorySizeMax = 256 * 1024 * 1024;
-  if (m_descriptor.bcdUSB > 0x2FF)
-    m_dataStreamRateMax = 400'000'000;
-  else if (m_descriptor.bcdUSB > 0x1FF)
-    m_dataStreamRateMax = 40'000'000;
-  else if (m_descriptor.bcdUSB > 0x110)  // USB 1.0 and 1.1 have no data stream
-    m_dataStreamRateMax = 1'000'000;
+  m_dataStreamMemorySizeMax = Usb::dataStreamMemorySizeMax;
+  m_dataStreamRateMax = dataStreamRateMaxFor(m_descriptor.bcdUSB);
 }
 
 DeviceLibUSB::~DeviceLibUSB() {
@@ -71,12 +63,7 @@ int DeviceLibUSB::deviceDescriptor(void* out, uint64_t) {
   record.product_string = m_descriptor.iProduct;
   record.serial_number_string = m_descriptor.iSerialNumber;
   record.configuration_count = m_descriptor.bNumConfigurations;
-  // The caller's buffer may be unaligned, and its byte 5 stays untouched.
-  constexpr size_t unused = offsetof(zorvan_usb_device_descriptor, unused);
-  auto* bytes = static_cast<uint8_t*>(out);
-  std::memcpy(bytes, &record, unused);
-  std::memcpy(bytes + unused + 1, reinterpret_cast<const uint8_t*>(&record) + unused + 1,
-              sizeof record - unused - 1);
+  writeDescriptorRecord(out, record);
   return ZORVAN_USB_STATUS_SUCCESS;
 }
 
@@ -93,43 +80,27 @@ int DeviceLibUSB::maxPacketSize(uint8_t endpoint, uint16_t* size) {
 int DeviceLibUSB::controlTransfer(unsigned direction, unsigned type, unsigned recipient,
                                   uint8_t request, uint16_t value, uint16_t index, void* data,
                                   uint64_t length, uint64_t* transferred) {
-  if (length > 0xFFFF)
+  if (length > controlLengthMax)
     return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
-  const auto requestType = static_cast<uint8_t>((direction & 1) << 7 | type << 5 | recipient);
-  const int result =
-    libusb_control_transfer(m_handle, requestType, request, value, index,
-                            static_cast<unsigned char*>(data), static_cast<uint16_t>(length),
-                            g_timeoutMs);
+  const int result = libusb_control_transfer(
+    m_handle, requestType(direction, type, recipient), request, value, index,
+    static_cast<unsigned char*>(data), static_cast<uint16_t>(length), g_timeoutMs);
   if (result < 0)
     return mapLibusbError(result);
-  if (transferred != nullptr) {
-    *transferred = static_cast<uint64_t>(result);
-    return ZORVAN_USB_STATUS_SUCCESS;
-  }
-  return static_cast<uint64_t>(result) == length ? ZORVAN_USB_STATUS_SUCCESS
-                                                  : ZORVAN_USB_STATUS_NOT_ALL_DATA_TRANSFERRED;
+  return controlResult(static_cast<uint64_t>(result), length, transferred);
 }
 
 int DeviceLibUSB::transferInPieces(TransferFunction function, uint8_t endpoint, uint8_t* data,
                                    uint64_t length, uint64_t* transferred) {
-  uint64_t done = 0;
-  while (done < length) {
-    const uint64_t piece = std::min(length - done, pieceSize);
-    int moved = 0;
-    const int result =
-      function(m_handle, endpoint, data + done, static_cast<int>(piece), &moved, g_timeoutMs);
-    if (result != LIBUSB_SUCCESS)
-      return mapLibusbError(result);
-    done += static_cast<uint64_t>(moved);
-    if (transferred != nullptr) {
-      *transferred += static_cast<uint64_t>(moved);
-      if (static_cast<uint64_t>(moved) < piece)
-        return ZORVAN_USB_STATUS_SUCCESS;
-    } else if (static_cast<uint64_t>(moved) < piece) {
-      return ZORVAN_USB_STATUS_NOT_ALL_DATA_TRANSFERRED;
-    }
-  }
-  return ZORVAN_USB_STATUS_SUCCESS;
+  return Usb::transferInPieces(data, length, transferred,
+                               [&](uint8_t* piece, uint64_t size, uint64_t* moved) {
+                                 int count = 0;
+                                 const int result = function(m_handle, endpoint, piece,
+                                                             static_cast<int>(size), &count,
+                                                             g_timeoutMs);
+                                 *moved = static_cast<uint64_t>(count);
+                                 return mapLibusbError(result);
+                               });
 }
 
 int DeviceLibUSB::interruptRead(uint8_t endpoint, void* data, uint64_t length,

@@ -39,9 +39,6 @@ public:
   int streamLock(void** data, uint64_t* size) override;
   int streamUnlock() override;
 
-  // The largest piece of one interrupt or bulk transfer.
-  static constexpr uint64_t pieceSize = 0x80000;
-
 private:
   using TransferFunction = int (*)(libusb_device_handle*, unsigned char, unsigned char*, int,
                                    int*, unsigned int);

@@ -61,7 +61,7 @@ int zorvan_usb_free_device_list(zorvan_usb_device_list_item** list) {
 
 int zorvan_usb_update_device_list(void) {
   return withLibrary([](Library& library) -> int {
-    library.backend().rescan();
+    library.rescan();
     return ZORVAN_USB_STATUS_SUCCESS;
   });
 }

@@ -2,7 +2,9 @@
 
 #include "reference_count.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace Zorvan::Usb {
 namespace {
@@ -17,14 +19,44 @@ Zorvan::ReferenceCount g_references;
 std::mutex g_currentMutex;
 std::shared_ptr<Library> g_current;
 
+std::mutex g_addedBackendsMutex;
+std::vector<std::shared_ptr<UsbBackend>> g_addedBackends;
+
+std::vector<std::shared_ptr<UsbBackend>> backendsInOrder() {
+  std::vector<std::shared_ptr<UsbBackend>> backends{std::make_shared<LibUSB>()};
+  std::lock_guard lock(g_addedBackendsMutex);
+  backends.insert(backends.end(), g_addedBackends.begin(), g_addedBackends.end());
+  return backends;
+}
+
 }  // namespace
 
-Library::Library() { m_backend.init(m_deviceList); }
+Library::Library() : m_backends(backendsInOrder()) {
+  for (const auto& backend : m_backends)
+    backend->init(m_deviceList);
+}
 
 Library::~Library() {
-  // The back end first: it feeds the list from the event thread.
-  m_backend.stop();
+  // The back ends first, the last started first: they feed the list from
+  // their threads.
+  for (auto backend = m_backends.rbegin(); backend != m_backends.rend(); ++backend)
+    (*backend)->stop();
   m_deviceList.shutdown();
+}
+
+void Library::rescan() {
+  for (const auto& backend : m_backends)
+    backend->rescan();
+}
+
+void Library::addBackend(std::shared_ptr<UsbBackend> backend) {
+  std::lock_guard lock(g_addedBackendsMutex);
+  g_addedBackends.push_back(std::move(backend));
+}
+
+void Library::removeBackend(const std::shared_ptr<UsbBackend>& backend) {
+  std::lock_guard lock(g_addedBackendsMutex);
+  std::erase(g_addedBackends, backend);
 }
 
 void Library::init() {

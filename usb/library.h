@@ -1,10 +1,12 @@
 #pragma once
 
 #include "libusb_backend.h"
+#include "usb_backend.h"
 #include "usb_device_list.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Zorvan::Usb {
 
@@ -15,7 +17,7 @@ namespace Zorvan::Usb {
 class Library {
 public:
   Library();
-  // Stops the back end, then shuts the device list down.
+  // Stops the back ends, then shuts the device list down.
   ~Library();
 
   Library(const Library&) = delete;
@@ -32,12 +34,20 @@ public:
 
   static int64_t initCount();
 
+  // For tests, never exported: a back end that every initialisation from
+  // now on starts after libusb's (and stops before it). Add it before
+  // zorvan_usb_init; removing it takes effect at the next initialisation.
+  static void addBackend(std::shared_ptr<UsbBackend> backend);
+  static void removeBackend(const std::shared_ptr<UsbBackend>& backend);
+
   UsbDeviceList& deviceList() { return m_deviceList; }
-  LibUSB& backend() { return m_backend; }
+  // Every back end adds the devices the list lacks.
+  void rescan();
 
 private:
   UsbDeviceList m_deviceList;
-  LibUSB m_backend;
+  // libusb's first.
+  std::vector<std::shared_ptr<UsbBackend>> m_backends;
 };
 
 }  // namespace Zorvan::Usb

@@ -1,5 +1,7 @@
 #include "usb_device_list.h"
 
+#include <algorithm>
+
 #include "device_list_item_libusb.h"
 
 namespace Zorvan::Usb {
@@ -50,13 +52,17 @@ void UsbDeviceList::remove(Items::iterator position) {
 
 UsbDeviceList::Items::iterator UsbDeviceList::findByLocation(uint8_t busNumber,
                                                              uint8_t deviceAddress) {
-  for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-    auto* item = dynamic_cast<DeviceListItemLibUSB*>(it->get());
-    if (item != nullptr && item->busNumber() == busNumber &&
-        item->deviceAddress() == deviceAddress)
-      return it;
-  }
-  return m_items.end();
+  return findIf([&](const AbstractUsbDeviceListItem& candidate) {
+    const auto* item = dynamic_cast<const DeviceListItemLibUSB*>(&candidate);
+    return item != nullptr && item->busNumber() == busNumber &&
+           item->deviceAddress() == deviceAddress;
+  });
+}
+
+UsbDeviceList::Items::iterator UsbDeviceList::findIf(
+  const std::function<bool(const AbstractUsbDeviceListItem&)>& accept) {
+  return std::find_if(m_items.begin(), m_items.end(),
+                      [&](const auto& item) { return accept(*item); });
 }
 
 }  // namespace Zorvan::Usb

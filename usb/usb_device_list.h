@@ -4,6 +4,7 @@
 #include "device_list_item.h"
 #include "event_queue.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ public:
   void add(std::shared_ptr<AbstractUsbDeviceListItem> item);
   void remove(Items::iterator position);
   Items::iterator findByLocation(uint8_t busNumber, uint8_t deviceAddress);
+  // The first item accept takes, or end().
+  Items::iterator findIf(const std::function<bool(const AbstractUsbDeviceListItem&)>& accept);
   Items::iterator end() { return m_items.end(); }
   const Items& items() const { return m_items; }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 namespace Zorvan {
@@ -28,6 +29,12 @@ constexpr uint32_t WrongOutput = 5;
 // time and in order. Removal is reported through Object's removed signal.
 class AbstractHardware : public Object {
 public:
+  // A driver constructor finds the device data missing or unusable.
+  class ENoCalibration : public std::exception {
+  public:
+    const char* what() const noexcept override { return "ENoCalibration"; }
+  };
+
   ~AbstractHardware() override;
 
   const HardwareInfo& getInfo() const { return info; }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace Zorvan {
 
@@ -116,6 +117,12 @@ protected:
   void setIdentity(Identity identity);
   void addType(DeviceType type) { m_types.insert(type); }
   void setError(uint32_t code, uint32_t subCode) { m_error = {code, subCode}; }
+  // What the item shows until (and unless) hardware gives its own.
+  void setIdentity(std::string name, std::string shortName, ProductID productId) {
+    m_name = std::move(name);
+    m_shortName = std::move(shortName);
+    m_productId = productId;
+  }
   // A refused firmware keeps the version that was found.
   void setVersion(const Version& version) { m_version = version; }
 

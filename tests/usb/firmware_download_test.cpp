@@ -3,6 +3,7 @@
 #include "support/temporary_directory.h"
 #include "usb_test_support.h"
 #include "usbsim/controller_models.h"
+#include "usbsim/function_device.h"
 
 #include <zorvan/usb.h>
 
@@ -73,7 +74,7 @@ protected:
 
   template <typename Model>
   std::shared_ptr<Model> open(std::shared_ptr<Model> model) {
-    plugListed(model);
+    plugListed(std::make_shared<FunctionDevice>(model));
     EXPECT_EQ(openFirst(&device, &events), ZORVAN_USB_STATUS_SUCCESS);
     return model;
   }

@@ -3,6 +3,7 @@
 #include "support/python.h"
 #include "usb_test_support.h"
 #include "usbsim/controller_models.h"
+#include "usbsim/function_device.h"
 
 #include <zorvan/usb.h>
 
@@ -74,8 +75,8 @@ ProgramRecords secondStageLoaderRecords() {
   return program;
 }
 
-std::shared_ptr<SimulatedDevice> successorDevice() {
-  return std::make_shared<SimulatedDevice>(
+std::shared_ptr<UsbFunction> successorDevice() {
+  return std::make_shared<DescribedFunction>(
     DeviceDescription{.vendorId = familyVendorId, .productId = successorProduct, .endpoints = {}});
 }
 
@@ -88,7 +89,7 @@ struct Request {
   bool operator==(const Request&) const = default;
 };
 
-std::vector<Request> requestsOf(const SimulatedDevice& device) {
+std::vector<Request> requestsOf(const UsbFunction& device) {
   std::vector<Request> requests;
   for (const ReceivedControl& c : device.controlRequests())
     requests.push_back({c.setup.request, c.setup.value, c.setup.index, c.out});
@@ -139,7 +140,7 @@ protected:
 
   template <typename Model>
   std::shared_ptr<Model> open(std::shared_ptr<Model> model) {
-    plugListed(model);
+    plugListed(std::make_shared<FunctionDevice>(model));
     EXPECT_EQ(openFirst(&device, &events), ZORVAN_USB_STATUS_SUCCESS);
     return model;
   }

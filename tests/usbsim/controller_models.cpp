@@ -1,5 +1,7 @@
 #include "usbsim/controller_models.h"
 
+#include "usbsim/firmware_identity.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,8 +32,12 @@ uint32_t bigEndian32(const uint8_t* bytes) {
 
 }  // namespace
 
-Fx2Model::Fx2Model(ProgramRecords secondStageLoader, std::shared_ptr<SimulatedDevice> successor)
-  : SimulatedDevice(controller(0x04B4, 0x8613)),
+Fx2Model::Fx2Model(ProgramRecords secondStageLoader, std::shared_ptr<UsbFunction> successor)
+  : Fx2Model(controller(0x04B4, 0x8613), std::move(secondStageLoader), std::move(successor)) {}
+
+Fx2Model::Fx2Model(DeviceDescription persona, ProgramRecords secondStageLoader,
+                   std::shared_ptr<UsbFunction> successor)
+  : m_description(std::move(persona)),
     m_loader(std::move(secondStageLoader)),
     m_successor(std::move(successor)) {}
 
@@ -57,8 +63,27 @@ bool Fx2Model::loaderInMemory() const {
   });
 }
 
+bool Fx2Model::firmwareInMemory() const {
+  return readIdentity(m_memory.data() + fx2IdentityAddress,
+                      m_memory.size() - fx2IdentityAddress).has_value();
+}
+
+// The port is called with the model's lock released: the host may be
+// waiting for it.
 Reply Fx2Model::control(const ControlSetup& setup, const std::vector<uint8_t>& out) {
-  std::lock_guard lock(m_stateMutex);
+  bool reenumerate = false;
+  Reply reply;
+  {
+    std::lock_guard lock(m_stateMutex);
+    reply = controlLocked(setup, out, reenumerate);
+  }
+  if (reenumerate && m_port.load() != nullptr)
+    m_port.load()->replaceWith(m_successor);
+  return reply;
+}
+
+Reply Fx2Model::controlLocked(const ControlSetup& setup, const std::vector<uint8_t>& out,
+                              bool& reenumerate) {
   if (m_stall == m_requests++)
     return g_stall;
   if (setup.requestType != g_vendorOut)
@@ -72,6 +97,8 @@ Reply Fx2Model::control(const ControlSetup& setup, const std::vector<uint8_t>& o
         m_loaderRunning = loaderInMemory();
       else if (reset)
         m_loaderRunning = false;
+      if (m_reset && !reset && m_successor != nullptr && firmwareInMemory())
+        reenumerate = true;
       m_reset = reset;
       return g_ok;
     }
@@ -87,15 +114,16 @@ Reply Fx2Model::control(const ControlSetup& setup, const std::vector<uint8_t>& o
   case 0xD2:
     if (m_reset)
       return g_stall;
-    reenumerate(m_successor);
+    reenumerate = m_successor != nullptr;
     return g_ok;
   default:
     return g_stall;
   }
 }
 
-Fx3Model::Fx3Model(std::shared_ptr<SimulatedDevice> successor)
-  : SimulatedDevice(controller(0x04B4, 0x00F3)), m_successor(std::move(successor)) {}
+Fx3Model::Fx3Model(std::shared_ptr<UsbFunction> successor) : m_successor(std::move(successor)) {}
+
+DeviceDescription Fx3Model::description() const { return controller(0x04B4, 0x00F3); }
 
 std::map<uint32_t, uint8_t> Fx3Model::memory() const {
   std::lock_guard lock(m_stateMutex);
@@ -108,22 +136,25 @@ std::optional<uint32_t> Fx3Model::startedAt() const {
 }
 
 Reply Fx3Model::control(const ControlSetup& setup, const std::vector<uint8_t>& out) {
-  std::lock_guard lock(m_stateMutex);
-  if (setup.requestType != g_vendorOut || setup.request != 0xA0 || m_startedAt)
-    return g_stall;
-  const uint32_t address = uint32_t{setup.index} << 16 | setup.value;
-  if (setup.length == 0) {
+  {
+    std::lock_guard lock(m_stateMutex);
+    if (setup.requestType != g_vendorOut || setup.request != 0xA0 || m_startedAt)
+      return g_stall;
+    const uint32_t address = uint32_t{setup.index} << 16 | setup.value;
+    if (setup.length != 0) {
+      for (size_t i = 0; i < out.size(); ++i)
+        m_memory[address + static_cast<uint32_t>(i)] = out[i];
+      return g_ok;
+    }
     m_startedAt = address;
-    reenumerate(m_successor);
-    return g_ok;
   }
-  for (size_t i = 0; i < out.size(); ++i)
-    m_memory[address + static_cast<uint32_t>(i)] = out[i];
+  if (m_successor != nullptr && m_port.load() != nullptr)
+    m_port.load()->replaceWith(m_successor);
   return g_ok;
 }
 
 DfuModel::DfuModel(uint16_t vendorId, uint16_t productId)
-  : SimulatedDevice(controller(vendorId, productId)) {}
+  : m_description(controller(vendorId, productId)) {}
 
 void DfuModel::queueStatus(Status status) {
   std::lock_guard lock(m_stateMutex);
@@ -167,12 +198,15 @@ Reply DfuModel::control(const ControlSetup& setup, const std::vector<uint8_t>& o
   return g_stall;
 }
 
-Imx7Model::Imx7Model()
-  : SimulatedDevice({.vendorId = 0x15A2,
-                     .productId = 0x0076,
-                     .deviceClass = 0,
-                     .endpoints = {{.address = replyEndpoint, .attributes = 3, .maxPacketSize = 64,
-                                    .interval = 1}}}) {}
+Imx7Model::Imx7Model() = default;
+
+DeviceDescription Imx7Model::description() const {
+  return {.vendorId = 0x15A2,
+          .productId = 0x0076,
+          .deviceClass = 0,
+          .endpoints = {{.address = replyEndpoint, .attributes = 3, .maxPacketSize = 64,
+                         .interval = 1}}};
+}
 
 std::vector<uint8_t> Imx7Model::memory(uint32_t address, size_t length) const {
   std::lock_guard lock(m_stateMutex);
@@ -204,16 +238,32 @@ void Imx7Model::answerAfterJump(bool answer) {
   m_answerAfterJump = answer;
 }
 
-void Imx7Model::replyHabAndStatus(uint32_t status) {
-  queueIn(replyEndpoint, {3, 0x12, 0x34, 0x34, 0x12});
+void Imx7Model::replyHabAndStatus(Answers& answers, uint32_t status) {
+  answers.push_back({3, 0x12, 0x34, 0x34, 0x12});
   std::vector<uint8_t> report(65, 0);
   report[0] = 4;
   std::memcpy(&report[1], &status, sizeof status);
-  queueIn(replyEndpoint, std::move(report));
+  answers.push_back(std::move(report));
 }
 
+// The reports go out with the model's lock released: the host may be
+// waiting for it.
 Reply Imx7Model::control(const ControlSetup& setup, const std::vector<uint8_t>& out) {
-  std::lock_guard lock(m_stateMutex);
+  Answers answers;
+  Reply reply;
+  {
+    std::lock_guard lock(m_stateMutex);
+    reply = controlLocked(setup, out, answers);
+  }
+  if (Port* port = m_port.load()) {
+    for (std::vector<uint8_t>& answer : answers)
+      port->queueIn(replyEndpoint, std::move(answer));
+  }
+  return reply;
+}
+
+Reply Imx7Model::controlLocked(const ControlSetup& setup, const std::vector<uint8_t>& out,
+                               Answers& answers) {
   if (setup.requestType != g_classOutInterface || setup.request != 9 || out.empty())
     return g_stall;
   if (m_refuse > 0) {
@@ -231,7 +281,7 @@ Reply Imx7Model::control(const ControlSetup& setup, const std::vector<uint8_t>& 
     m_writeAddress += n;
     m_writeRemaining -= n;
     if (n > 0 && m_writeRemaining == 0)
-      replyHabAndStatus(writeComplete);
+      replyHabAndStatus(answers, writeComplete);
     return g_ok;
   }
   if (report != 1 || out.size() != 17 || out[1] != out[2])
@@ -239,7 +289,7 @@ Reply Imx7Model::control(const ControlSetup& setup, const std::vector<uint8_t>& 
   const uint32_t address = bigEndian32(&out[3]);
   switch (out[1]) {
   case 0x05:
-    replyHabAndStatus(0xF0F0F0F0);
+    replyHabAndStatus(answers, 0xF0F0F0F0);
     break;
   case 0x04:
     m_writeAddress = address;
@@ -247,11 +297,11 @@ Reply Imx7Model::control(const ControlSetup& setup, const std::vector<uint8_t>& 
     break;
   case 0x0B:
     m_jumpedTo = address;
-    queueIn(replyEndpoint, {3, 0x12, 0x34, 0x34, 0x12});
+    answers.push_back({3, 0x12, 0x34, 0x34, 0x12});
     if (m_answerAfterJump) {
       std::vector<uint8_t> refusal(65, 0);
       refusal[0] = 4;
-      queueIn(replyEndpoint, std::move(refusal));
+      answers.push_back(std::move(refusal));
     }
     break;
   default:

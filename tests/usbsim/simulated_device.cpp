@@ -159,6 +159,11 @@ void SimulatedDevice::reenumerate(std::shared_ptr<SimulatedDevice> successor) {
   m_successor = std::move(successor);
 }
 
+void SimulatedDevice::leaveBus() {
+  if (m_bus != nullptr)
+    m_bus->unplug(*this);
+}
+
 void SimulatedDevice::attach(SimulatedBus* bus, UMockdevIoctlBase* handler, uint8_t busNumber,
                              uint8_t address) {
   m_bus = bus;
@@ -220,6 +225,8 @@ void SimulatedDevice::handleIoctl(UMockdevIoctlClient* client) {
     claim(client, request == USBDEVFS_RELEASEINTERFACE);
   } else if (disconnected) {
     finish(client, -1, ENODEV);
+  } else if (request == USBDEVFS_CONTROL) {
+    controlNow(client);
   } else if (request == USBDEVFS_GET_CAPABILITIES) {
     UMockdevIoctlData* caps = resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(uint32_t));
     std::memcpy(caps->data, &g_capabilities, sizeof g_capabilities);
@@ -323,6 +330,57 @@ void SimulatedDevice::submit(UMockdevIoctlClient* client) {
     serveIn();
   }
   finish(client, 0);
+}
+
+void SimulatedDevice::controlNow(UMockdevIoctlClient* client) {
+  UMockdevIoctlData* arg = resolve(umockdev_ioctl_client_get_arg(client), 0,
+                                   sizeof(usbdevfs_ctrltransfer));
+  if (arg == nullptr) {
+    finish(client, -1, EFAULT);
+    return;
+  }
+  const auto* transfer = reinterpret_cast<const usbdevfs_ctrltransfer*>(arg->data);
+  const ControlSetup setup{transfer->bRequestType, transfer->bRequest, transfer->wValue,
+                           transfer->wIndex, transfer->wLength};
+  UMockdevIoctlData* data = setup.length > 0
+                              ? resolve(arg, offsetof(usbdevfs_ctrltransfer, data), setup.length)
+                              : nullptr;
+  if (setup.length > 0 && data == nullptr) {
+    g_object_unref(arg);
+    finish(client, -1, EFAULT);
+    return;
+  }
+  const bool in = (setup.requestType & 0x80) != 0;
+  std::vector<uint8_t> outData;
+  if (!in && data != nullptr)
+    outData.assign(data->data, data->data + setup.length);
+  {
+    std::lock_guard lock(m_mutex);
+    m_controlRequests.push_back({setup, outData});
+  }
+  const Reply reply = control(setup, outData);
+  size_t actual = 0;
+  if (reply.status == 0 && in) {
+    actual = std::min(reply.data.size(), size_t{setup.length});
+    if (actual > 0)
+      std::memcpy(data->data, reply.data.data(), actual);
+  } else if (reply.status == 0) {
+    actual = std::min(reply.accepted.value_or(setup.length), size_t{setup.length});
+  }
+  if (reply.status == 0)
+    finish(client, static_cast<long>(actual));
+  else
+    finish(client, -1, -reply.status);
+  std::shared_ptr<SimulatedDevice> successor;
+  {
+    std::lock_guard lock(m_mutex);
+    successor = std::move(m_successor);
+  }
+  if (data != nullptr)
+    g_object_unref(data);
+  g_object_unref(arg);
+  if (successor != nullptr && m_bus != nullptr)
+    m_bus->replaceLater(*this, std::move(successor));
 }
 
 void SimulatedDevice::reap(UMockdevIoctlClient* client) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "usbsim/device_description.h"
+#include "usbsim/model/usb_function.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,28 +21,6 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 namespace Zorvan::Test::UsbSim {
 
 class SimulatedBus;
-
-// The eight setup bytes of a control transfer.
-struct ControlSetup {
-  uint8_t requestType = 0;
-  uint8_t request = 0;
-  uint16_t value = 0;
-  uint16_t index = 0;
-  uint16_t length = 0;
-};
-
-// How the device answers one transfer.
-struct Reply {
-  int status = 0;                 // 0, or a negative errno as the URB status (-EPIPE: stall)
-  std::vector<uint8_t> data;      // IN: the bytes returned (cut to the length asked)
-  std::optional<size_t> accepted; // OUT: bytes taken; all when unset
-};
-
-// A control request as the device received it.
-struct ReceivedControl {
-  ControlSetup setup;
-  std::vector<uint8_t> out;  // the data stage of an OUT request
-};
 
 // One transfer request (URB) as the host submitted it.
 struct SubmittedUrb {
@@ -93,9 +72,7 @@ public:
   // A transfer that would take the source past this stream position waits
   // until the limit is raised (a consumer that paces its producer).
   void setEndlessLimit(uint64_t position);
-  static uint8_t endlessByte(uint64_t position) {
-    return static_cast<uint8_t>((position / 4) >> (8 * (position % 4)));
-  }
+  static uint8_t endlessByte(uint64_t position) { return UsbFunction::endlessByte(position); }
   // Bytes the endless source has handed out.
   uint64_t endlessPosition() const;
 
@@ -117,6 +94,8 @@ protected:
   // leaves the bus and the successor is plugged in its place, as a
   // controller that re-enumerates with new firmware.
   void reenumerate(std::shared_ptr<SimulatedDevice> successor);
+  // Leaves the bus as if pulled out; not from under the device's lock.
+  void leaveBus();
 
   virtual Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out);
   virtual Reply out(uint8_t endpoint, const std::vector<uint8_t>& data);
@@ -148,6 +127,9 @@ private:
                                void* self);
   void handleIoctl(UMockdevIoctlClient* client);
   void submit(UMockdevIoctlClient* client);
+  // A synchronous control transfer (USBDEVFS_CONTROL), as tools like
+  // fxload send them.
+  void controlNow(UMockdevIoctlClient* client);
   void reap(UMockdevIoctlClient* client);
   void discard(UMockdevIoctlClient* client);
   void claim(UMockdevIoctlClient* client, bool release);

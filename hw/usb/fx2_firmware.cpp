@@ -1,0 +1,24 @@
+#include "usb/fx2_firmware.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace Zorvan {
+
+bool isFirmwarePresentFX2(const std::shared_ptr<USBIO>& usbio) {
+  const zorvan_usb_device_descriptor& descriptor = usbio->getDeviceDescriptor();
+  return descriptor.vendor_id == ZORVAN_USB_VENDOR_ID && descriptor.device_class == 0;
+}
+
+bool loadFirmwareFX2(const std::shared_ptr<USBIO>& usbio, const CompressedImage& image) {
+  std::vector<uint8_t> firmware;
+  try {
+    firmware = inflateImage(image);
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  return zorvan_usb_fx2_load_firmware(usbio->getHandle(), firmware.data(), firmware.size()) ==
+         ZORVAN_USB_STATUS_SUCCESS;
+}
+
+}  // namespace Zorvan

@@ -1,0 +1,217 @@
+#include "usb_test_support.h"
+
+#include "usbsim/inprocess/hosts.h"
+#include "usbsim/model/fault_plan.h"
+#include "usbsim/model/usb_function.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+using namespace Zorvan::Test::UsbSim;
+
+namespace {
+
+constexpr uint16_t kEchoProductId = 0x7400;
+constexpr uint8_t kReplyEndpoint = 0x81;
+constexpr uint8_t kOutEndpoint = 0x02;
+constexpr uint8_t kPipeEndpoint = 0x83;
+constexpr uint8_t kStreamEndpoint = 0x85;
+
+// Answers vendor requests, and what the host writes comes back on 0x81.
+class EchoModel : public UsbFunction {
+public:
+  DeviceDescription description() const override {
+    return {.vendorId = familyVendorId,
+            .productId = kEchoProductId,
+            .bcdUSB = 0x0200,
+            .deviceClass = 0,
+            .endpoints = {{.address = kReplyEndpoint}, {.address = kOutEndpoint},
+                          {.address = kPipeEndpoint}, {.address = kStreamEndpoint}}};
+  }
+  Reply control(const ControlSetup& setup, const std::vector<uint8_t>&) override {
+    ++controls;
+    return {.status = 0, .data = std::vector<uint8_t>(setup.length, 0x42), .accepted = {}};
+  }
+  Reply out(uint8_t, const std::vector<uint8_t>& data) override {
+    port->queueIn(kReplyEndpoint, data);
+    return {};
+  }
+  void attached(Port& attachedTo) override { port = &attachedTo; }
+
+  std::atomic<int> controls{0};
+  Port* port = nullptr;
+};
+
+std::string joined(const std::vector<uint32_t>& numbers) {
+  std::string text;
+  for (const uint32_t n : numbers)
+    text += (text.empty() ? "" : " ") + std::to_string(n);
+  return text;
+}
+
+bool streamBytesAreCounters(const uint8_t* data, uint64_t size) {
+  for (uint64_t i = 0; i < size; ++i) {
+    if (data[i] != UsbFunction::endlessByte(i))
+      return false;
+  }
+  return true;
+}
+
+// The same steps on either host; what the library answered, as text.
+std::vector<std::string> runScenario(Host& host) {
+  std::vector<std::string> log;
+  auto model = std::make_shared<EchoModel>();
+  host.plug(model);
+  UsbLibraryScope library;
+  zorvan_usb_update_device_list();
+  EXPECT_TRUE(waitForList([](const auto& items) { return items.size() == 1; }));
+  Recorder<DeviceEvent> events;
+  zorvan_usb_device* device = nullptr;
+  log.push_back("open " + std::to_string(openFirst(&device, &events)));
+  if (device == nullptr)
+    return log;
+
+  std::vector<uint8_t> buffer(1 << 20);
+  log.push_back("control 0x10000: " +
+                std::to_string(zorvan_usb_control_transfer(device, 1, 2, 0, 1, 0, 0,
+                                                           buffer.data(), 0x10000)) +
+                ", model called " + std::to_string(model->controls.load()));
+  log.push_back("control 8: " + std::to_string(zorvan_usb_control_transfer(
+                                  device, 1, 2, 0, 1, 0, 0, buffer.data(), 8)) +
+                " byte " + std::to_string(buffer[7]));
+
+  // Faults spoil answers alike on both hosts.
+  const auto controlWith = [&](FaultRule rule) {
+    model->faults().clear();
+    model->faults().add(rule);
+    buffer[7] = 0;
+    const int status = zorvan_usb_control_transfer(device, 1, 2, 0, 1, 0, 0, buffer.data(), 8);
+    model->faults().clear();
+    return std::to_string(status) + " byte " + std::to_string(buffer[7]);
+  };
+  log.push_back("stalled: " + controlWith({.request = 1, .nth = 1}));
+  log.push_back("cut: " + controlWith({.request = 1, .action = FaultRule::Action::Cut,
+                                       .count = 3}));
+  log.push_back("byte set: " + controlWith({.request = 1, .action = FaultRule::Action::SetByte,
+                                            .index = 7, .value = 0x99}));
+
+  // A short first piece ends the read; nothing more is taken from the device.
+  model->port->queueIn(kReplyEndpoint, std::vector<uint8_t>(100, 7));
+  log.push_back("bulk 1 MiB, 100 bytes there: " +
+                std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(),
+                                                    buffer.size())));
+  const uint8_t written[4] = {9, 8, 7, 6};
+  log.push_back("bulk write: " + std::to_string(zorvan_usb_bulk_write(device, kOutEndpoint,
+                                                                      written, 4)));
+  log.push_back("echo read: " +
+                std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4)) +
+                " first " + std::to_string(buffer[0]));
+  model->faults().add({.target = FaultRule::Target::Out, .endpoint = kOutEndpoint,
+                       .firstByte = 1, .action = FaultRule::Action::Cut, .count = 2});
+  const uint8_t refused[4] = {1, 2, 3, 4};
+  log.push_back("out cut: " + std::to_string(zorvan_usb_bulk_write(device, kOutEndpoint,
+                                                                   refused, 4)));
+  model->faults().clear();
+  // What the model echoed of it.
+  zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4);
+  log.push_back("nak: " +
+                std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4)));
+
+  zorvan_usb_device* second = nullptr;
+  log.push_back("second open: " + std::to_string(openFirst(&second, &events)));
+
+  log.push_back("pipe: " + std::to_string(zorvan_usb_event_pipe_enable(device, kPipeEndpoint)));
+  model->port->queueIn(kPipeEndpoint, {1, 2, 3});
+  events.waitForCount(3);
+  log.push_back("pipe events: " + joined(numbers(events.values())));
+  zorvan_usb_event_pipe_disable(device);
+
+  // Four buffers' worth of counters, then the source waits.
+  model->port->setEndlessLimit(4096);
+  model->port->setEndlessIn(kStreamEndpoint);
+  log.push_back("stream: " + std::to_string(zorvan_usb_data_stream_start(device, kStreamEndpoint,
+                                                                         1000, 8)));
+  events.waitForCount(3 + 5);
+  void* data = nullptr;
+  uint64_t size = 0;
+  const int locked = zorvan_usb_data_stream_buffer_lock(device, &data, &size);
+  log.push_back("lock: " + std::to_string(locked) + " size " + std::to_string(size) +
+                (locked == 0 && streamBytesAreCounters(static_cast<uint8_t*>(data), size)
+                   ? " counters"
+                   : " other bytes"));
+  zorvan_usb_data_stream_buffer_unlock(device);
+  log.push_back("stop: " + std::to_string(zorvan_usb_data_stream_stop(device)));
+  events.waitForCount(3 + 6);
+
+  // Pulled out while streaming: removed once, no stream error. The source
+  // stops well before the ring could overflow.
+  model->port->setEndlessLimit(4096 + 8192);
+  zorvan_usb_data_stream_start(device, kStreamEndpoint, 1000, 64);
+  events.waitForCount(3 + 6 + 2);
+  host.unplug();
+  EXPECT_TRUE(eventually([&] {
+    const auto all = numbers(events.values());
+    return std::count(all.begin(), all.end(), ZORVAN_USB_DEVICE_EVENT_REMOVED) > 0;
+  }));
+  auto all = numbers(events.values());
+  all.erase(all.begin(), all.begin() + 3 + 6);
+  log.push_back("unplugged: removed " +
+                std::to_string(std::count(all.begin(), all.end(),
+                                          ZORVAN_USB_DEVICE_EVENT_REMOVED)) +
+                ", errors " +
+                std::to_string(std::count(all.begin(), all.end(),
+                                          ZORVAN_USB_DEVICE_EVENT_STREAM_ERROR)));
+  all = numbers(events.values());
+  all.resize(3 + 6);
+  log.push_back("events: " + joined(all));
+  log.push_back("after removal: " +
+                std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4)));
+  zorvan_usb_close(device);
+  log.push_back("transcript:\n" + model->transcript().text());
+  return log;
+}
+
+const std::vector<std::string> g_expected = {
+  "open 0",
+  "control 0x10000: -1, model called 0",
+  "control 8: 0 byte 66",
+  "stalled: -1 byte 0",
+  "cut: -14 byte 0",
+  "byte set: 0 byte 153",
+  "bulk 1 MiB, 100 bytes there: -14",
+  "bulk write: 0",
+  "echo read: 0 first 9",
+  "out cut: -14",
+  "nak: -13",
+  "second open: -1",
+  "pipe: 0",
+  "pipe events: 1 2 3",
+  "stream: 0",
+  "lock: 0 size 1000 counters",
+  "stop: 0",
+  "unplugged: removed 1, errors 0",
+  "events: 1 2 3 257 4 4 4 4 258",
+  "after removal: -12",
+  "transcript:\ncontrol c0 01 0000 0000 8 \ncontrol c0 01 0000 0000 8 \n"
+  "control c0 01 0000 0000 8 \ncontrol c0 01 0000 0000 8 \nout 02 4 09080706\n"
+  "out 02 4 01020304\n",
+};
+
+TEST(Conformance, UmockdevHostAnswersAsLibusbDoes) {
+  UmockdevHost host;
+  EXPECT_EQ(runScenario(host), g_expected);
+}
+
+TEST(Conformance, InProcessHostAnswersTheSame) {
+  InProcessHost host;
+  EXPECT_EQ(runScenario(host), g_expected);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "usbsim/function_device.h"
+
+namespace Zorvan::Test::UsbSim {
+
+FunctionDevice::FunctionDevice(std::shared_ptr<UsbFunction> function)
+  : SimulatedDevice(function->description()), m_function(std::move(function)) {
+  m_function->attached(*this);
+}
+
+FunctionDevice::~FunctionDevice() { m_function->detached(); }
+
+void FunctionDevice::queueIn(uint8_t endpoint, std::vector<uint8_t> bytes) {
+  SimulatedDevice::queueIn(endpoint, std::move(bytes));
+}
+
+void FunctionDevice::queueInStatus(uint8_t endpoint, int status) {
+  SimulatedDevice::queueInStatus(endpoint, status);
+}
+
+void FunctionDevice::setEndlessIn(uint8_t endpoint) { SimulatedDevice::setEndlessIn(endpoint); }
+
+void FunctionDevice::pauseEndlessIn(bool paused) { SimulatedDevice::pauseEndlessIn(paused); }
+
+void FunctionDevice::setEndlessLimit(uint64_t position) {
+  SimulatedDevice::setEndlessLimit(position);
+}
+
+size_t FunctionDevice::pendingIn(uint8_t endpoint) const {
+  return SimulatedDevice::pendingIn(endpoint);
+}
+
+void FunctionDevice::replaceWith(std::shared_ptr<UsbFunction> successor) {
+  reenumerate(std::make_shared<FunctionDevice>(std::move(successor)));
+}
+
+void FunctionDevice::unplug() { leaveBus(); }
+
+Reply FunctionDevice::control(const ControlSetup& setup, const std::vector<uint8_t>& out) {
+  return m_function->handleControl(setup, out);
+}
+
+Reply FunctionDevice::out(uint8_t endpoint, const std::vector<uint8_t>& data) {
+  return m_function->handleOut(endpoint, data);
+}
+
+}  // namespace Zorvan::Test::UsbSim

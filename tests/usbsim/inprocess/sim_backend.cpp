@@ -1,0 +1,172 @@
+#include "usbsim/inprocess/sim_backend.h"
+
+#include "usbsim/inprocess/device_sim.h"
+
+#include "thread_name.h"
+
+#include "usb_device_list.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Zorvan::Test::UsbSim {
+namespace {
+
+// Whether a list item stands for the function.
+auto listing(const SimPlugged& plugged) {
+  return [&plugged](const Usb::AbstractUsbDeviceListItem& item) {
+    const auto* sim = dynamic_cast<const DeviceListItemSim*>(&item);
+    return sim != nullptr && sim->plugged() == &plugged;
+  };
+}
+
+}  // namespace
+
+SimPlugged::SimPlugged(SimBackend& backend, std::shared_ptr<UsbFunction> function)
+  : m_backend(backend), m_function(std::move(function)), m_description(m_function->description()) {}
+
+bool SimPlugged::present() const {
+  std::lock_guard lock(m_stateMutex);
+  return m_present;
+}
+
+bool SimPlugged::claim() {
+  std::lock_guard lock(m_stateMutex);
+  if (m_claimed)
+    return false;
+  m_claimed = true;
+  return true;
+}
+
+bool SimPlugged::claimed() const {
+  std::lock_guard lock(m_stateMutex);
+  return m_claimed;
+}
+
+void SimPlugged::release() {
+  std::lock_guard lock(m_stateMutex);
+  m_claimed = false;
+}
+
+void SimPlugged::queueIn(uint8_t endpoint, std::vector<uint8_t> bytes) {
+  m_in.queue(endpoint, std::move(bytes));
+}
+
+void SimPlugged::queueInStatus(uint8_t endpoint, int status) { m_in.queueStatus(endpoint, status); }
+
+void SimPlugged::setEndlessIn(uint8_t endpoint) { m_in.setEndless(endpoint); }
+
+void SimPlugged::pauseEndlessIn(bool paused) { m_in.pauseEndless(paused); }
+
+void SimPlugged::setEndlessLimit(uint64_t position) { m_in.setEndlessLimit(position); }
+
+size_t SimPlugged::pendingIn(uint8_t endpoint) const { return m_in.pending(endpoint); }
+
+void SimPlugged::replaceWith(std::shared_ptr<UsbFunction> successor) {
+  m_backend.replaceLater(*this, std::move(successor));
+}
+
+void SimPlugged::unplug() { m_backend.unplug(*m_function); }
+
+SimBackend::SimBackend() = default;
+
+SimBackend::~SimBackend() {
+  {
+    std::lock_guard lock(m_replaceMutex);
+    m_closing = true;
+    m_replaceWake.notify_all();
+  }
+  if (m_replacer.joinable())
+    m_replacer.join();
+}
+
+std::shared_ptr<SimPlugged> SimBackend::plug(std::shared_ptr<UsbFunction> function) {
+  auto plugged = std::make_shared<SimPlugged>(*this, std::move(function));
+  plugged->function().attached(*plugged);
+  std::lock_guard lock(m_mutex);
+  m_plugged.push_back(plugged);
+  if (m_list != nullptr)
+    listLocked(plugged);
+  return plugged;
+}
+
+void SimBackend::unplug(const UsbFunction& function) {
+  std::shared_ptr<SimPlugged> gone;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = std::find_if(m_plugged.begin(), m_plugged.end(),
+                                    [&](const auto& p) { return &p->function() == &function; });
+    if (found == m_plugged.end())
+      throw std::logic_error("unplug: the function is not plugged in");
+    gone = *found;
+    m_plugged.erase(found);
+    {
+      std::lock_guard stateLock(gone->m_stateMutex);
+      gone->m_present = false;
+    }
+    // Transfers in progress fail as after a real disconnect.
+    gone->in().close();
+    if (m_list != nullptr) {
+      std::lock_guard listLock(m_list->mutex());
+      const auto item = m_list->findIf(listing(*gone));
+      if (item != m_list->end())
+        m_list->remove(item);
+    }
+  }
+  gone->function().detached();
+}
+
+void SimBackend::init(Usb::UsbDeviceList& list) {
+  std::lock_guard lock(m_mutex);
+  m_list = &list;
+}
+
+void SimBackend::stop() {
+  std::lock_guard lock(m_mutex);
+  m_list = nullptr;
+}
+
+void SimBackend::rescan() {
+  std::lock_guard lock(m_mutex);
+  if (m_list == nullptr)
+    return;
+  for (const auto& plugged : m_plugged)
+    listLocked(plugged);
+}
+
+void SimBackend::listLocked(const std::shared_ptr<SimPlugged>& plugged) {
+  std::lock_guard listLock(m_list->mutex());
+  if (m_list->findIf(listing(*plugged)) != m_list->end())
+    return;
+  m_list->add(std::make_shared<DeviceListItemSim>(plugged));
+}
+
+void SimBackend::replaceLater(SimPlugged& plugged, std::shared_ptr<UsbFunction> successor) {
+  std::lock_guard lock(m_replaceMutex);
+  m_replacements.emplace_back(&plugged, std::move(successor));
+  if (!m_replacer.joinable())
+    m_replacer = std::thread(&SimBackend::replaceInTurn, this);
+  m_replaceWake.notify_all();
+}
+
+void SimBackend::replaceInTurn() {
+  setThreadName("usb-sim");
+  std::unique_lock lock(m_replaceMutex);
+  for (;;) {
+    m_replaceWake.wait(lock, [this] { return m_closing || !m_replacements.empty(); });
+    if (m_closing)
+      return;
+    auto [plugged, successor] = m_replacements.front();
+    m_replacements.pop_front();
+    lock.unlock();
+    {
+      // The answer that asked for the re-enumeration goes out first.
+      std::lock_guard handler(plugged->handlerMutex());
+    }
+    unplug(plugged->function());
+    plug(std::move(successor));
+    lock.lock();
+  }
+}
+
+}  // namespace Zorvan::Test::UsbSim
