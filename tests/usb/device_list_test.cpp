@@ -118,6 +118,20 @@ TEST_F(UsbDeviceList, RescanNeverRemovesAndUnplugGivesARemovedEvent) {
   EXPECT_EQ(zorvan_usb_free_device_list(records), ZORVAN_USB_STATUS_SUCCESS);
 }
 
+// The bus announces plugs faster than the library's listener takes them;
+// the listener's socket holds only a few, and none may be lost or end the
+// program.
+TEST_F(UsbDeviceList, PlugsInQuickSuccessionAreAllListed) {
+  start();
+  constexpr uint16_t devices = 40;
+  for (uint16_t productId = 1; productId <= devices; ++productId)
+    plug(familyVendorId, productId);
+  ASSERT_TRUE(waitForList([](const auto& items) { return items.size() == devices; }));
+  const auto items = listedItems();
+  for (uint16_t i = 0; i < devices; ++i)
+    EXPECT_EQ(items[i].productId, i + 1) << i;
+}
+
 TEST_F(UsbDeviceList, AReplugGetsANewId) {
   start();
   auto first = std::make_shared<Zorvan::Test::UsbSim::SimulatedDevice>(

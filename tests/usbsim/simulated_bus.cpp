@@ -4,10 +4,20 @@
 
 #include <umockdev.h>
 
+#include <dirent.h>
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Zorvan::Test::UsbSim {
 namespace {
@@ -28,6 +38,53 @@ std::string formatted(const char* format, unsigned a, unsigned b = 0) {
   char text[64];
   std::snprintf(text, sizeof text, format, a, b);
   return text;
+}
+
+// The process's descriptors of the sockets that listen for the testbed's
+// kernel events: the preload library binds them under the testbed's root.
+std::vector<int> eventListeners(const std::string& rootDirectory) {
+  std::set<std::string> inodes;
+  std::ifstream sockets("/proc/net/unix");
+  std::string line;
+  std::getline(sockets, line);  // the column names
+  const std::string prefix = rootDirectory + "/event";
+  while (std::getline(sockets, line)) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, path;
+    fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path;
+    if (path.rfind(prefix, 0) == 0)
+      inodes.insert("socket:[" + inode + "]");
+  }
+  std::vector<int> listeners;
+  DIR* descriptors = opendir("/proc/self/fd");
+  if (descriptors == nullptr)
+    return listeners;
+  while (const dirent* entry = readdir(descriptors)) {
+    char target[64] = {};
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 && inodes.count(target) > 0)
+      listeners.push_back(std::atoi(entry->d_name));
+  }
+  closedir(descriptors);
+  return listeners;
+}
+
+// Waits, at most a few seconds, until no listener has an announcement
+// queued. A listener's socket holds only a few (net.unix.max_dgram_qlen,
+// 10 by default), and the preload library ends the process when a send
+// finds it full, as a loaded machine's slow reader made it do.
+void waitUntilListenersDrained(const std::string& rootDirectory) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    bool queued = false;
+    for (const int listener : eventListeners(rootDirectory)) {
+      int pending = 0;  // the length of the first queued announcement
+      queued = queued || (ioctl(listener, SIOCINQ, &pending) == 0 && pending > 0);
+    }
+    if (!queued || std::chrono::steady_clock::now() > deadline)
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace
@@ -99,7 +156,14 @@ void SimulatedBus::plug(const std::shared_ptr<SimulatedDevice>& device) {
     g_clear_error(&error);
     throw std::runtime_error("umockdev cannot add " + slot.syspath + ": " + message);
   }
-  umockdev_testbed_uevent(m_testbed, slot.syspath.c_str(), "add");
+  announce(slot.syspath, "add");
+}
+
+void SimulatedBus::announce(const std::string& syspath, const char* action) {
+  gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+  waitUntilListenersDrained(root);
+  g_free(root);
+  umockdev_testbed_uevent(m_testbed, syspath.c_str(), action);
 }
 
 void SimulatedBus::unplug(const SimulatedDevice& device) {
@@ -109,7 +173,7 @@ void SimulatedBus::unplug(const SimulatedDevice& device) {
       continue;
     slot.present = false;
     slot.device->disconnect();
-    umockdev_testbed_uevent(m_testbed, slot.syspath.c_str(), "remove");
+    announce(slot.syspath, "remove");
     umockdev_testbed_remove_device(m_testbed, slot.syspath.c_str());
     return;
   }

@@ -45,6 +45,9 @@ public:
 
 private:
   void replaceInTurn();
+  // Announces an action on the device at syspath like the kernel does, once
+  // every listener has taken the announcements before it.
+  void announce(const std::string& syspath, const char* action);
 
   struct Slot {
     std::shared_ptr<SimulatedDevice> device;
