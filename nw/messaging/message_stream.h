@@ -25,9 +25,11 @@ using ReadProgressFunction =
 // Reads exactly one message from a stream (a TCP socket or a TLS stream) and
 // never a byte beyond it, so that what follows stays in the stream for the
 // next reader. The data is read in pieces of at least readChunk bytes into a
-// buffer that starts small and doubles as data arrives: a header alone costs
-// its sender a few bytes, and must not cost the receiver the 256 MiB it may
-// announce. A header above Message::maxDataSize ends the read with
+// buffer of at most firstPiece bytes; only once that much has arrived is it
+// grown, in one step, to the whole data length: a header alone costs its
+// sender a few bytes and must not cost the receiver the 256 MiB it may
+// announce, while a sender that has delivered the first piece is sending in
+// earnest. A header above Message::maxDataSize ends the read with
 // boost::asio::error::message_size before anything is allocated for it.
 template <typename Stream>
 class ReadMessageOp {
@@ -89,18 +91,21 @@ private:
   void readNextChunk(Self&& self) {
     const uint64_t length = m_header.dataLength;
     const uint64_t room = m_wire.size() - sizeof(MessageHeader);
-    const uint64_t needed = m_received + std::min(length - m_received, readChunk);
-    if (room < needed) {
-      // Doubling keeps the copies of a growing buffer linear in the data.
-      const uint64_t grown = std::min(length, std::max({needed, 2 * room, firstPiece}));
+    if (m_received == room) {
+      const uint64_t grown = room == 0 ? std::min(length, firstPiece) : length;
+      try {
+        m_wire.reserve(sizeof(MessageHeader) + grown);
+      } catch (const std::bad_alloc&) {
+        self.complete(boost::asio::error::no_memory, nullptr);
+        return;
+      }
       m_wire.resize(sizeof(MessageHeader) + grown);
     }
-    const uint64_t area = std::min<uint64_t>(m_wire.size() - sizeof(MessageHeader), length) -
-                          m_received;
+    const uint64_t area = m_wire.size() - sizeof(MessageHeader) - m_received;
     boost::asio::async_read(
         m_stream,
         boost::asio::buffer(m_wire.data() + sizeof(MessageHeader) + m_received, area),
-        boost::asio::transfer_at_least(readChunk), std::forward<Self>(self));
+        boost::asio::transfer_at_least(std::min(area, readChunk)), std::forward<Self>(self));
   }
 
   template <typename Self>
