@@ -2,6 +2,7 @@
 
 #include "asio.h"
 #include "message.h"
+#include "read_ahead.h"
 #include "replaceable_callback.h"
 #include "send_queue.h"
 #include "socket_variant.h"
@@ -148,6 +149,9 @@ private:
   // handed to the I/O strand with the post that writes the rest.
   size_t m_writeOffset = 0;
   int8_t m_pingsSinceReceive = 0;
+  // Nothing but this connection reads its socket once it runs, so the bytes
+  // read past one message are kept for the next.
+  ReadAhead m_readAhead;
   ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
   SendQueue m_sendQueue;
   // The requests waiting for their responses, under a mutex of their own:
