@@ -47,9 +47,13 @@ bool Connection::WaitInfo::wait(double timeoutSeconds) {
 }
 
 void Connection::WaitInfo::finish(std::shared_ptr<Message> response) {
-  std::lock_guard lock(m_mutex);
-  m_response = std::move(response);
-  m_done = true;
+  {
+    std::lock_guard lock(m_mutex);
+    m_response = std::move(response);
+    m_done = true;
+  }
+  // Told after the mutex is free, so that the woken caller does not run
+  // straight into it; whoever calls finish keeps this object alive.
   m_condition.notify_one();
 }
 
