@@ -1,8 +1,8 @@
 // Connections over loopback beside raw TCP with the same framing (blocking
 // sockets, TCP_NODELAY) and ZeroMQ: the round trip of a 64-byte request and
 // its response, and one-way streaming of 64 KiB and 1 MiB messages, plain
-// and over TLS, the latter also beside the AES-GCM rate of the negotiated
-// suite on 16 KiB blocks. Every figure is a rate, so a ratio above 1 means
+// and over TLS, the latter also beside OpenSSL alone on blocking sockets with
+// read-ahead and the AES-GCM rate of the negotiated suite on 16 KiB blocks. Every figure is a rate, so a ratio above 1 means
 // faster than the reference.
 #include "comparison_reporter.h"
 
@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -293,6 +294,73 @@ void rawTcpStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * batch * size);
 }
 
+// OpenSSL alone on blocking sockets with read-ahead, same framing and suite:
+// the reference for the library's TLS streams.
+struct OpenSslPair {
+  OpenSslPair() {
+    auto& setup = tlsSetup();
+    nearTls = SSL_new(setup.client->native_handle());
+    farTls = SSL_new(setup.server->native_handle());
+    SSL_set_fd(nearTls, raw.near);
+    SSL_set_fd(farTls, raw.far);
+    SSL_set_read_ahead(nearTls, 1);
+    SSL_set_read_ahead(farTls, 1);
+    std::thread handshake([&] { SSL_accept(farTls); });
+    SSL_connect(nearTls);
+    handshake.join();
+  }
+  ~OpenSslPair() {
+    shutdown(raw.near, SHUT_RDWR);
+    if (peer.joinable())
+      peer.join();
+    SSL_free(nearTls);
+    SSL_free(farTls);
+  }
+  static bool readAll(SSL* ssl, uint8_t* data, size_t size) {
+    while (size > 0) {
+      const int n = SSL_read(ssl, data, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+      if (n <= 0)
+        return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  static bool readMessage(SSL* ssl, std::vector<uint8_t>& buffer) {
+    buffer.resize(16);
+    if (!readAll(ssl, buffer.data(), 16))
+      return false;
+    uint32_t length;
+    std::memcpy(&length, buffer.data() + 12, 4);
+    buffer.resize(16 + length);
+    return readAll(ssl, buffer.data() + 16, length);
+  }
+  RawPair raw;
+  SSL* nearTls = nullptr;
+  SSL* farTls = nullptr;
+  std::thread peer;
+  Arrivals arrivals;
+};
+
+void openSslStream(benchmark::State& state) {
+  OpenSslPair pair;
+  pair.peer = std::thread([&] {
+    std::vector<uint8_t> buffer;
+    while (OpenSslPair::readMessage(pair.farTls, buffer))
+      pair.arrivals.add();
+  });
+  const auto size = static_cast<uint32_t>(state.range(0));
+  const int64_t batch = batchOf(size);
+  auto message = Message::createEvent(command, size, payload(size).data());
+  for (auto _ : state) {
+    for (int64_t i = 0; i < batch; ++i)
+      SSL_write(pair.nearTls, message->buffer(), static_cast<int>(message->bufferSize()));
+    pair.arrivals.waitFor(batch);
+  }
+  state.SetBytesProcessed(state.iterations() * batch * size);
+  state.SetLabel(SSL_get_cipher_name(pair.nearTls));
+}
+
 struct ZmqPair {
   ZmqPair(int nearType, int farType) {
     context = zmq_ctx_new();
@@ -395,6 +463,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("roundTrip/zmqReqRep", zmqRoundTrip)->UseRealTime();
   // The TLS suite is known once a TLS connection has been made.
   benchmark::RegisterBenchmark("stream/connectionTls", connectionStreamTls)->Arg(65536)->Arg(1 << 20)->UseRealTime();
+  benchmark::RegisterBenchmark("stream/openSslTls", openSslStream)->Arg(65536)->Arg(1 << 20)->UseRealTime();
   benchmark::RegisterBenchmark("aesGcm16k", aesGcm);
   benchmark::RegisterBenchmark("stream/connection", connectionStreamPlain)->Arg(65536)->Arg(1 << 20)->UseRealTime();
   benchmark::RegisterBenchmark("stream/rawTcp", rawTcpStream)->Arg(65536)->Arg(1 << 20)->UseRealTime();
@@ -409,6 +478,7 @@ int main(int argc, char** argv) {
     pairs.emplace_back("stream/connection" + suffix, "stream/rawTcp" + suffix);
     pairs.emplace_back("stream/zmqPushPull" + suffix, "stream/rawTcp" + suffix);
     pairs.emplace_back("stream/connectionTls" + suffix, "stream/rawTcp" + suffix);
+    pairs.emplace_back("stream/connectionTls" + suffix, "stream/openSslTls" + suffix);
     pairs.emplace_back("stream/connectionTls" + suffix, "aesGcm16k");
   }
   return Zorvan::Bench::runWithRatios(argc, argv, pairs);

@@ -122,7 +122,7 @@ void Connection::doReadMessage() {
   auto self = shared_from_this();
   withStream(m_socket, [&](auto& stream) {
     asyncReadMessage(
-        stream, [this](uint32_t, uint64_t, uint64_t) { m_pingsSinceReceive = 0; },
+        stream, &m_readAhead, [this](uint32_t, uint64_t, uint64_t) { m_pingsSinceReceive = 0; },
         boost::asio::bind_executor(
             m_ioStrand, [this, self](const boost::system::error_code& error,
                                      std::shared_ptr<Message> message) {

@@ -2,6 +2,7 @@
 
 #include "asio.h"
 #include "message.h"
+#include "read_ahead.h"
 #include "replaceable_callback.h"
 #include "send_queue.h"
 #include "socket_variant.h"
@@ -42,9 +43,10 @@ static_assert(sizeof(ConnectionStatistics) == 80);
 // a waiting request, the event callback or its own internal commands, writes
 // its send queue one message at a time and keeps the peer alive with pings.
 //
-// Reads, writes and their completions, the keep-alive, the waiter list and
-// the dispatch run on the I/O strand; compression of outgoing messages on the
-// send strand. Every pending operation holds a shared reference, so the
+// Reads, write completions, the keep-alive and the dispatch run on the I/O
+// strand; the waiter list has a mutex of its own. An outgoing message is
+// compressed and written on the sending thread when nothing is queued before
+// it, else compressed on the send strand and written from the I/O strand. Every pending operation holds a shared reference, so the
 // connection lives until the last of them has finished; the destructor
 // closes the socket.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -109,9 +111,19 @@ protected:
 private:
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-  void queueForSending(std::shared_ptr<Message> message);
+  // The message as it goes on the wire: compressed unless legacy.
+  std::shared_ptr<Message> forTheWire(const std::shared_ptr<Message>& message);
+  // On the send strand, for a message announced with addOnTheWay.
+  void queueForSending(std::shared_ptr<Message> wire);
+  // Writes the message that has just become current on an idle queue.
+  void writeFirst();
   void doWrite();
   void onWritten(const boost::system::error_code& error);
+  // Counts the current message as written and drops it; true when another
+  // is current now.
+  bool finishWrite();
+  // False once stopping: queued messages are no longer written.
+  bool isWriting() const;
 
   void doReadMessage();
   void onMessageRead(const boost::system::error_code& error, std::shared_ptr<Message> message);
@@ -121,7 +133,8 @@ private:
   bool deliverEvent(int32_t kind, zorvan_nw_message* handle);
 
   void cancelOnStrand();
-  void registerWaiter(const std::shared_ptr<WaitInfo>& waiter);
+  // False once the waiters have been woken for good.
+  bool registerWaiter(const std::shared_ptr<WaitInfo>& waiter);
   void removeWaiter(const std::shared_ptr<WaitInfo>& waiter);
   bool takeResponse(const std::shared_ptr<Message>& message);
   void wakeWaiters();
@@ -132,12 +145,21 @@ private:
   Strand m_sendStrand;
   SocketVariant m_socket;
   TcpSocket* m_tcp;
+  // Bytes of the current message already written by the sending thread;
+  // handed to the I/O strand with the post that writes the rest.
+  size_t m_writeOffset = 0;
   int8_t m_pingsSinceReceive = 0;
+  // Nothing but this connection reads its socket once it runs, so the bytes
+  // read past one message are kept for the next.
+  ReadAhead m_readAhead;
   ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
   SendQueue m_sendQueue;
+  // The requests waiting for their responses, under a mutex of their own:
+  // a request registers and leaves without a trip through the I/O strand.
+  std::mutex m_waitersMutex;
   std::list<std::shared_ptr<WaitInfo>> m_waiters;
-  // Set on the I/O strand once the waiters have been woken for good: a
-  // request registered later would otherwise sleep out its whole time-out.
+  // Set once the waiters have been woken for good: a request registered
+  // later would otherwise sleep out its whole time-out.
   bool m_waitersClosed = false;
   bool m_readEnded = false;
   std::string m_localAddress;

@@ -47,9 +47,13 @@ bool Connection::WaitInfo::wait(double timeoutSeconds) {
 }
 
 void Connection::WaitInfo::finish(std::shared_ptr<Message> response) {
-  std::lock_guard lock(m_mutex);
-  m_response = std::move(response);
-  m_done = true;
+  {
+    std::lock_guard lock(m_mutex);
+    m_response = std::move(response);
+    m_done = true;
+  }
+  // Told after the mutex is free, so that the woken caller does not run
+  // straight into it; whoever calls finish keeps this object alive.
   m_condition.notify_one();
 }
 
@@ -68,33 +72,35 @@ std::shared_ptr<Message> Connection::sendAndWait(std::shared_ptr<Message> reques
   if (m_state.load() != stateRunning)
     return nullptr;
   auto waiter = std::make_shared<WaitInfo>(request->requestId());
-  auto self = shared_from_this();
-  // Registered on the I/O strand before the request is even queued: its
-  // response is read on the same strand and cannot overtake it.
-  boost::asio::post(m_ioStrand, [self, waiter] { self->registerWaiter(waiter); });
+  // Registered before the request is even queued, so that its response
+  // cannot arrive before anyone waits for it.
+  if (!registerWaiter(waiter))
+    return nullptr;
   send(std::move(request));
   std::shared_ptr<Message> response;
   if (waiter->wait(timeoutSeconds))
     response = waiter->response();
-  boost::asio::post(m_ioStrand, [self, waiter] { self->removeWaiter(waiter); });
+  removeWaiter(waiter);
   return response;
 }
 
-void Connection::registerWaiter(const std::shared_ptr<WaitInfo>& waiter) {
-  if (m_waitersClosed) {
-    waiter->finish(nullptr);
-    return;
-  }
+bool Connection::registerWaiter(const std::shared_ptr<WaitInfo>& waiter) {
+  std::lock_guard lock(m_waitersMutex);
+  if (m_waitersClosed)
+    return false;
   m_waiters.push_back(waiter);
+  return true;
 }
 
 void Connection::removeWaiter(const std::shared_ptr<WaitInfo>& waiter) {
+  std::lock_guard lock(m_waitersMutex);
   const auto entry = std::find(m_waiters.begin(), m_waiters.end(), waiter);
   if (entry != m_waiters.end())
     m_waiters.erase(entry);
 }
 
 bool Connection::takeResponse(const std::shared_ptr<Message>& message) {
+  std::lock_guard lock(m_waitersMutex);
   for (const auto& waiter : m_waiters) {
     if (waiter->requestId() == message->requestId() && !waiter->isDone()) {
       waiter->finish(message);
@@ -105,6 +111,7 @@ bool Connection::takeResponse(const std::shared_ptr<Message>& message) {
 }
 
 void Connection::wakeWaiters() {
+  std::lock_guard lock(m_waitersMutex);
   m_waitersClosed = true;
   for (const auto& waiter : m_waiters) {
     if (!waiter->isDone())

@@ -6,31 +6,81 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
+
 namespace Zorvan::Nw {
 
 void Connection::send(std::shared_ptr<Message> message) {
+  if (m_sendQueue.isIdle()) {
+    std::shared_ptr<Message> wire = forTheWire(message);
+    if (m_sendQueue.pushIfIdle(wire)) {
+      writeFirst();
+      return;
+    }
+    // Another thread got there first: this message queues behind whatever
+    // that thread handed to the send strand.
+    m_sendQueue.addOnTheWay();
+    boost::asio::post(m_sendStrand, [self = shared_from_this(), wire = std::move(wire)] {
+      self->queueForSending(wire);
+    });
+    return;
+  }
+  m_sendQueue.addOnTheWay();
   boost::asio::post(m_sendStrand, [self = shared_from_this(), message = std::move(message)] {
-    self->queueForSending(message);
+    self->queueForSending(self->forTheWire(message));
   });
 }
 
-void Connection::queueForSending(std::shared_ptr<Message> message) {
-  std::shared_ptr<Message> wire = message;
-  if (!m_legacy) {
-    try {
-      wire = compressMessage(message);
-    } catch (const std::exception&) {
-      // Without memory for the compressed copy the message goes out as it is.
-    }
+std::shared_ptr<Message> Connection::forTheWire(const std::shared_ptr<Message>& message) {
+  if (m_legacy)
+    return message;
+  try {
+    return compressMessage(message);
+  } catch (const std::exception&) {
+    // Without memory for the compressed copy the message goes out as it is.
+    return message;
   }
-  if (m_sendQueue.push(std::move(wire)) == 1)
+}
+
+void Connection::queueForSending(std::shared_ptr<Message> wire) {
+  if (m_sendQueue.pushOnTheWay(std::move(wire)) == 1)
     boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
+}
+
+void Connection::writeFirst() {
+  // A TLS stream is used on the I/O strand only.
+  if (!std::holds_alternative<TcpSocket>(m_socket)) {
+    boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
+    return;
+  }
+  // What the socket takes at once goes now, from this thread, without
+  // waking an I/O thread; the socket itself is used by the I/O strand, so
+  // the bytes go through its descriptor without blocking.
+  const std::shared_ptr<Message> current = m_sendQueue.front();
+  ssize_t written;
+  do {
+    written = ::send(m_tcp->native_handle(), current->buffer(), current->bufferSize(),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+    return;  // as a failed write from the I/O strand: the read side reports it
+  if (static_cast<size_t>(std::max<ssize_t>(written, 0)) == current->bufferSize()) {
+    // Messages queued behind it meanwhile go on from the I/O strand.
+    if (finishWrite() && isWriting())
+      boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
+    return;
+  }
+  // The rest follows from the I/O strand, still ahead of every later message.
+  m_writeOffset = static_cast<size_t>(std::max<ssize_t>(written, 0));
+  boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
 }
 
 void Connection::doWrite() {
   const std::shared_ptr<Message> current = m_sendQueue.front();
   withStream(m_socket, [&](auto& stream) {
-    asyncWriteAll(stream, current->buffer(), current->bufferSize(),
+    asyncWriteAll(stream, current->buffer() + m_writeOffset, current->bufferSize() - m_writeOffset,
                   boost::asio::bind_executor(
                       m_ioStrand, [this, self = shared_from_this()](
                                       const boost::system::error_code& error, size_t) {
@@ -44,14 +94,23 @@ void Connection::onWritten(const boost::system::error_code& error) {
   // broken connection and reports it.
   if (error)
     return;
+  if (finishWrite() && isWriting())
+    doWrite();
+}
+
+bool Connection::isWriting() const {
+  const int32_t state = m_state.load();
+  return state != stateStopping && state != stateStopped;
+}
+
+bool Connection::finishWrite() {
   const uint64_t size = m_sendQueue.front()->bufferSize();
+  m_writeOffset = 0;
   // Bytes before messages: statistics() reads them the other way round, so
   // its data-byte count never sees a message without its bytes.
   m_txBytes.fetch_add(size);
   m_txMessages.fetch_add(1);
-  const int32_t state = m_state.load();
-  if (m_sendQueue.pop() > 0 && state != stateStopping && state != stateStopped)
-    doWrite();
+  return m_sendQueue.pop() > 0;
 }
 
 ConnectionStatistics Connection::statistics() {

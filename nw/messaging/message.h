@@ -1,11 +1,12 @@
 #pragma once
 
+#include "wire_buffer.h"
+
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace Zorvan::Nw {
 
@@ -42,23 +43,13 @@ std::atomic<uint32_t>& requestIdCounter();
 // data in one buffer, so that it is written with one write and read with one
 // header read plus one data read into place.
 class Message {
-  // Leaves new bytes as they are: every path that grows the buffer either
-  // writes the bytes or clears them itself.
-  template <typename T>
-  struct UninitializedAllocator : std::allocator<T> {
-    template <typename U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
-    }
-  };
-
 public:
   static constexpr uint32_t maxDataSize = 0x10000000;
   static constexpr uint8_t defaultPriority = 1;
 
   // Header and data as they go on the wire, in one buffer that grows without
   // clearing its new bytes.
-  using WireImage = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+  using WireImage = WireBuffer;
 
   // data may be nullptr, which gives size zero bytes. Sizes above
   // maxDataSize throw std::runtime_error.

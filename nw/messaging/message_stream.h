@@ -2,6 +2,7 @@
 
 #include "asio.h"
 #include "message.h"
+#include "read_ahead.h"
 
 #include <boost/asio/compose.hpp>
 #include <boost/asio/error.hpp>
@@ -22,12 +23,16 @@ namespace Zorvan::Nw {
 using ReadProgressFunction =
     std::function<void(uint32_t command, uint64_t dataLength, uint64_t received)>;
 
-// Reads exactly one message from a stream (a TCP socket or a TLS stream) and
-// never a byte beyond it, so that what follows stays in the stream for the
-// next reader. The data is read in pieces of at least readChunk bytes into a
-// buffer that starts small and doubles as data arrives: a header alone costs
-// its sender a few bytes, and must not cost the receiver the 256 MiB it may
-// announce. A header above Message::maxDataSize ends the read with
+// Reads one message from a stream (a TCP socket or a TLS stream). Without a
+// read-ahead it never reads a byte beyond the message, so that what follows
+// stays in the stream for the next reader; with one, the header and whatever
+// follows it are read together and the excess is kept there for the next
+// message. The data is read in pieces of at least readChunk bytes into a
+// buffer of at most firstPiece bytes; only once that much has arrived is it
+// grown, in one step, to the whole data length: a header alone costs its
+// sender a few bytes and must not cost the receiver the 256 MiB it may
+// announce, while a sender that has delivered the first piece is sending in
+// earnest. A header above Message::maxDataSize ends the read with
 // boost::asio::error::message_size before anything is allocated for it.
 template <typename Stream>
 class ReadMessageOp {
@@ -35,8 +40,8 @@ public:
   static constexpr uint64_t readChunk = 0xFFFF;
   static constexpr uint64_t firstPiece = 0x10000;
 
-  ReadMessageOp(Stream& stream, ReadProgressFunction progress)
-      : m_stream(stream), m_progress(std::move(progress)) {}
+  ReadMessageOp(Stream& stream, ReadAhead* ahead, ReadProgressFunction progress)
+      : m_stream(stream), m_ahead(ahead), m_progress(std::move(progress)) {}
 
   template <typename Self>
   void operator()(Self& self, boost::system::error_code error = {}, size_t bytes = 0) {
@@ -45,27 +50,30 @@ public:
       return;
     }
     switch (m_step) {
-    case 0:
-      m_step = 1;
-      m_wire.resize(sizeof(MessageHeader));
-      boost::asio::async_read(m_stream, boost::asio::buffer(m_wire.data(), sizeof(MessageHeader)),
-                              boost::asio::transfer_all(), std::move(self));
+    case readHeader:
+      m_step = takeHeader;
+      if (m_ahead == nullptr) {
+        m_wire.resize(sizeof(MessageHeader));
+        boost::asio::async_read(m_stream,
+                                boost::asio::buffer(m_wire.data(), sizeof(MessageHeader)),
+                                boost::asio::transfer_all(), std::move(self));
+      } else if (m_ahead->size() >= sizeof(MessageHeader)) {
+        // Posted, not called: the handler of the last message may be
+        // running still, and a burst must not nest one call per message.
+        boost::asio::post(std::move(self));
+      } else {
+        boost::asio::async_read(m_stream, m_ahead->room(),
+                                boost::asio::transfer_at_least(sizeof(MessageHeader) -
+                                                               m_ahead->size()),
+                                std::move(self));
+      }
       return;
-    case 1:
-      std::memcpy(&m_header, m_wire.data(), sizeof m_header);
-      if (m_header.dataLength > Message::maxDataSize) {
-        self.complete(boost::asio::error::message_size, nullptr);
-        return;
-      }
-      reportProgress();
-      if (m_header.dataLength == 0) {
-        finish(self);
-        return;
-      }
-      m_step = 2;
-      // Posted, not called: work already queued on the handler's executor
-      // (a write completion, a keep-alive tick) runs before the data read.
-      boost::asio::post(std::move(self));
+    case takeHeader:
+      takeHeaderAndAhead(self, bytes);
+      return;
+    case readData:
+      m_step = dataRead;
+      readNextChunk(std::move(self));
       return;
     default:
       m_received += bytes;
@@ -86,21 +94,65 @@ private:
   }
 
   template <typename Self>
-  void readNextChunk(Self&& self) {
-    const uint64_t length = m_header.dataLength;
-    const uint64_t room = m_wire.size() - sizeof(MessageHeader);
-    const uint64_t needed = m_received + std::min(length - m_received, readChunk);
-    if (room < needed) {
-      // Doubling keeps the copies of a growing buffer linear in the data.
-      const uint64_t grown = std::min(length, std::max({needed, 2 * room, firstPiece}));
-      m_wire.resize(sizeof(MessageHeader) + grown);
+  void takeHeaderAndAhead(Self& self, size_t bytes) {
+    if (m_ahead != nullptr) {
+      m_ahead->commit(bytes);
+      std::memcpy(&m_header, m_ahead->data(), sizeof m_header);
+    } else {
+      std::memcpy(&m_header, m_wire.data(), sizeof m_header);
     }
-    const uint64_t area = std::min<uint64_t>(m_wire.size() - sizeof(MessageHeader), length) -
-                          m_received;
+    if (m_header.dataLength > Message::maxDataSize) {
+      self.complete(boost::asio::error::message_size, nullptr);
+      return;
+    }
+    reportProgress();
+    if (!allocate(self, std::min<uint64_t>(m_header.dataLength, firstPiece)))
+      return;
+    if (m_ahead != nullptr) {
+      std::memcpy(m_wire.data(), m_ahead->data(), sizeof(MessageHeader));
+      const size_t kept = std::min<uint64_t>(m_ahead->size() - sizeof(MessageHeader),
+                                             m_wire.size() - sizeof(MessageHeader));
+      std::memcpy(m_wire.data() + sizeof(MessageHeader),
+                  m_ahead->data() + sizeof(MessageHeader), kept);
+      m_ahead->consume(sizeof(MessageHeader) + kept);
+      m_received = kept;
+      if (kept > 0)
+        reportProgress();
+    }
+    if (m_received == m_header.dataLength) {
+      finish(self);
+      return;
+    }
+    m_step = readData;
+    // Posted, not called: work already queued on the handler's executor
+    // (a write completion, a keep-alive tick) runs before the data read.
+    boost::asio::post(std::move(self));
+  }
+
+  // Sets the buffer to the header and dataSize bytes of data; false, with
+  // the read completed, when there is no memory for it.
+  template <typename Self>
+  bool allocate(Self& self, uint64_t dataSize) {
+    try {
+      m_wire.reserve(sizeof(MessageHeader) + dataSize);
+    } catch (const std::bad_alloc&) {
+      self.complete(boost::asio::error::no_memory, nullptr);
+      return false;
+    }
+    m_wire.resize(sizeof(MessageHeader) + dataSize);
+    return true;
+  }
+
+  template <typename Self>
+  void readNextChunk(Self&& self) {
+    if (m_received == m_wire.size() - sizeof(MessageHeader) &&
+        !allocate(self, m_header.dataLength))
+      return;
+    const uint64_t area = m_wire.size() - sizeof(MessageHeader) - m_received;
     boost::asio::async_read(
         m_stream,
         boost::asio::buffer(m_wire.data() + sizeof(MessageHeader) + m_received, area),
-        boost::asio::transfer_at_least(readChunk), std::forward<Self>(self));
+        boost::asio::transfer_at_least(std::min(area, readChunk)), std::forward<Self>(self));
   }
 
   template <typename Self>
@@ -115,22 +167,28 @@ private:
     self.complete(boost::system::error_code(), std::move(message));
   }
 
+  enum Step { readHeader, takeHeader, readData, dataRead };
+
   Stream& m_stream;
+  ReadAhead* m_ahead;
   ReadProgressFunction m_progress;
   Message::WireImage m_wire;
   MessageHeader m_header{};
   uint64_t m_received = 0;
-  int m_step = 0;
+  Step m_step = readHeader;
 };
 
 // Starts reading one message; the header read has been issued when this
-// returns. The handler, called once with (error, message) and an empty
-// message on failure, runs on its associated executor, as do the later steps.
+// returns. ahead, which may be nullptr for reads that must stop at the
+// message's end, is used by no one else until the handler runs. The handler,
+// called once with (error, message) and an empty message on failure, runs on
+// its associated executor, as do the later steps.
 template <typename Stream, typename Handler>
-auto asyncReadMessage(Stream& stream, ReadProgressFunction progress, Handler&& handler) {
+auto asyncReadMessage(Stream& stream, ReadAhead* ahead, ReadProgressFunction progress,
+                      Handler&& handler) {
   return boost::asio::async_compose<Handler,
                                     void(boost::system::error_code, std::shared_ptr<Message>)>(
-      ReadMessageOp<Stream>(stream, std::move(progress)), handler, stream);
+      ReadMessageOp<Stream>(stream, ahead, std::move(progress)), handler, stream);
 }
 
 // Writes size bytes from bytes in full; the handler gets (error, bytes

@@ -6,6 +6,34 @@ namespace Zorvan::Nw {
 
 uint64_t SendQueue::push(std::shared_ptr<Message> message) {
   std::lock_guard lock(m_mutex);
+  return pushLocked(std::move(message));
+}
+
+void SendQueue::addOnTheWay() {
+  std::lock_guard lock(m_mutex);
+  ++m_onTheWay;
+}
+
+uint64_t SendQueue::pushOnTheWay(std::shared_ptr<Message> message) {
+  std::lock_guard lock(m_mutex);
+  --m_onTheWay;
+  return pushLocked(std::move(message));
+}
+
+bool SendQueue::isIdle() {
+  std::lock_guard lock(m_mutex);
+  return m_count == 0 && m_onTheWay == 0;
+}
+
+bool SendQueue::pushIfIdle(std::shared_ptr<Message> message) {
+  std::lock_guard lock(m_mutex);
+  if (m_count != 0 || m_onTheWay != 0)
+    return false;
+  pushLocked(std::move(message));
+  return true;
+}
+
+uint64_t SendQueue::pushLocked(std::shared_ptr<Message> message) {
   const uint32_t size = message->dataSize();
   if (!m_current) {
     m_current = std::move(message);

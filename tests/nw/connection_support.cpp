@@ -3,6 +3,7 @@
 #include "support/bytes.h"
 
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <openssl/sha.h>
 
@@ -40,6 +41,17 @@ std::shared_ptr<Nw::ServerConnection> connectServer(PythonPeer& peer, const std:
   return connectToPeer(peer, [&](Nw::TcpSocket socket) {
     return std::make_shared<Nw::ServerConnection>(name, std::move(socket));
   });
+}
+
+ConnectionPair connectPair() {
+  auto& context = Nw::libraryIoContext()->context();
+  boost::asio::ip::tcp::acceptor acceptor(
+      context, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  Nw::TcpSocket near = connectLoopback(acceptor.local_endpoint().port());
+  Nw::TcpSocket far(context);
+  acceptor.accept(far);
+  return {std::make_shared<Nw::ClientConnection>(std::move(near), false),
+          std::make_shared<Nw::ServerConnection>("pair", std::move(far))};
 }
 
 void EventRecorder::attach(Nw::Connection& connection) {

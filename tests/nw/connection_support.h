@@ -39,6 +39,14 @@ Nw::TcpSocket connectLoopback(uint16_t port);
 std::shared_ptr<Nw::ClientConnection> connectClient(PythonPeer& peer, bool legacy);
 std::shared_ptr<Nw::ServerConnection> connectServer(PythonPeer& peer, const std::string& name);
 
+// A client and a server connection of the library joined over loopback,
+// neither started.
+struct ConnectionPair {
+  std::shared_ptr<Nw::ClientConnection> client;
+  std::shared_ptr<Nw::ServerConnection> server;
+};
+ConnectionPair connectPair();
+
 // What the event callback of a connection received, in order.
 class EventRecorder {
 public:

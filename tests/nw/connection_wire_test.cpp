@@ -272,6 +272,35 @@ TEST_F(ConnectionWireTest, MessagesInPiecesArriveIntact) {
   connection->stop();
 }
 
+// Several messages in one write reach the reader in one read: each must be
+// cut at its own end, including one that the read takes only in part.
+TEST_F(ConnectionWireTest, MessagesWrittenTogetherArriveApartAndInOrder) {
+  const size_t sizes[] = {0, 5, 12'000, 3, 70'000, 1};
+  std::string wire;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const auto bytes = randomBytes(sizes[i], static_cast<unsigned>(i));
+    auto message = Message::createEvent(400 + static_cast<uint32_t>(i),
+                                        static_cast<uint32_t>(bytes.size()), bytes.data());
+    wire += Zorvan::Test::hex(message->buffer(), message->bufferSize());
+  }
+  auto connection = connectClient(peer, false);
+  EventRecorder recorder;
+  recorder.attach(*connection);
+  connection->start();
+  ask(peer, "sendraw " + wire);
+  ASSERT_TRUE(recorder.waitFor(std::size(sizes)));
+  const auto events = recorder.events();
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(i);
+    const auto bytes = randomBytes(sizes[i], static_cast<unsigned>(i));
+    ASSERT_EQ(events[i].message->command(), 400 + i);
+    ASSERT_EQ(events[i].message->dataSize(), sizes[i]);
+    EXPECT_TRUE(sizes[i] == 0 || std::memcmp(events[i].message->data(), bytes.data(), sizes[i]) == 0);
+  }
+  connection->setEventCallback(nullptr);
+  connection->stop();
+}
+
 TEST_F(ConnectionWireTest, LargeMessageToASlowReaderArrivesIntact) {
   auto connection = connectClient(peer, false);
   const size_t size = 64u << 20;

@@ -188,3 +188,27 @@ TEST(NwMessage, ReceivedHeaderIsKeptAndSizedUpToTheLimit) {
   const Message largest(header);
   EXPECT_EQ(largest.dataSize(), Message::maxDataSize);
 }
+
+// A read grows its buffer from a first piece to the whole message in one step
+// and hands the buffer on by moving it: neither may lose or move a byte.
+TEST(NwMessage, WireBufferKeepsItsBytesAcrossGrowthAndMoves) {
+  WireBuffer buffer;
+  buffer.resize(0x10010);
+  for (size_t i = 0; i < buffer.size(); ++i)
+    buffer[i] = static_cast<uint8_t>(i * 7);
+  buffer.reserve(0x100010);
+  EXPECT_EQ(buffer.capacity(), 0x100010u);
+  buffer.resize(0x100010);
+  for (size_t i = 0; i < 0x10010; ++i)
+    ASSERT_EQ(buffer[i], static_cast<uint8_t>(i * 7)) << "byte " << i;
+  buffer.resize(3);
+  EXPECT_EQ(buffer.capacity(), 0x100010u);
+  WireBuffer moved(std::move(buffer));
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_EQ(buffer.data(), nullptr);
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved[2], 14);
+  buffer = std::move(moved);
+  EXPECT_EQ(buffer.size(), 3u);
+  EXPECT_EQ(moved.capacity(), 0u);
+}

@@ -1,0 +1,149 @@
+// Requests answered while other traffic flows: many callers on one
+// connection, writes the socket takes only in part, and stops while callers
+// wait.
+#include "connection_support.h"
+
+#include "support/bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using namespace Zorvan::Nw;
+using namespace Zorvan::Test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t requestCommand = 300;
+constexpr uint32_t eventCommand = 301;
+
+// The server answers every request with its own bytes, so that each caller
+// can tell its response from every other.
+void echoRequests(ConnectionPair& pair) {
+  pair.server->setEventCallback([server = pair.server.get()](int32_t kind, zorvan_nw_message* handle) {
+    if (kind == Connection::messageReceived) {
+      const auto& message = handle->message;
+      if (message->type() == static_cast<uint8_t>(MessageType::request))
+        server->send(Message::createResponse(message->requestId(), message->command(),
+                                             message->dataSize(), message->data()));
+    }
+    delete handle;
+  });
+}
+
+std::shared_ptr<Message> numberedEvent(uint32_t number) {
+  return Message::createEvent(eventCommand, sizeof number, &number);
+}
+
+uint32_t numberOf(const Message& message) {
+  uint32_t number = 0;
+  std::memcpy(&number, message.data(), std::min<size_t>(sizeof number, message.dataSize()));
+  return number;
+}
+
+TEST(ConnectionRoundTripTest, ManyCallersGetTheirOwnResponsesWhileEventsKeepTheirOrder) {
+  NwLibrary library;
+  auto pair = connectPair();
+  echoRequests(pair);
+  EventRecorder events;
+  events.attach(*pair.client);
+  pair.client->start();
+  pair.server->start();
+
+  constexpr uint32_t eventCount = 400;
+  std::thread eventSender([&] {
+    for (uint32_t i = 0; i < eventCount; ++i)
+      pair.server->send(numberedEvent(i));
+  });
+  constexpr int callers = 6;
+  constexpr int requestsEach = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < callers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < requestsEach; ++i) {
+        const auto bytes = randomBytes(16 + 97 * static_cast<size_t>(i % 5),
+                                       static_cast<unsigned>(t * 1000 + i));
+        auto request = Message::createRequest(requestCommand, static_cast<uint32_t>(bytes.size()),
+                                              bytes.data());
+        const uint32_t id = request->requestId();
+        const auto response = pair.client->sendAndWait(request, 60);
+        if (!response || response->requestId() != id || response->dataSize() != bytes.size() ||
+            std::memcmp(response->data(), bytes.data(), bytes.size()) != 0)
+          ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  eventSender.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  // The host name announcement is internal; only the numbered events count.
+  ASSERT_TRUE(events.waitFor(eventCount)) << "events seen: " << events.events().size();
+  uint32_t next = 0;
+  for (const auto& event : events.events()) {
+    ASSERT_EQ(event.kind, Connection::messageReceived);
+    ASSERT_EQ(event.message->command(), eventCommand);
+    EXPECT_EQ(numberOf(*event.message), next++);
+  }
+  pair.client->setEventCallback(nullptr);
+  pair.server->setEventCallback(nullptr);
+}
+
+TEST(ConnectionRoundTripTest, WriteTakenInPartFinishesBeforeLaterSends) {
+  NwLibrary library;
+  PythonPeer peer;
+  // Not started: no announcement, so the peer reads only what is sent here.
+  auto connection = connectClient(peer, true);
+  // More than loopback buffers hold while the peer reads nothing.
+  const auto big = randomBytes(24 << 20, 7);
+  connection->send(Message::createEvent(eventCommand, static_cast<uint32_t>(big.size()), big.data()));
+  for (uint32_t i = 0; i < 3; ++i)
+    connection->send(numberedEvent(i));
+  // All four queued, the first still being written: the socket took it in part.
+  ASSERT_TRUE(eventually([&] { return connection->sendQueue().getCount() == 4; }))
+      << "the socket took the whole message";
+
+  const auto first = words(peer.command("recvhash", 600));
+  EXPECT_EQ(first[3], std::to_string(big.size()));
+  EXPECT_EQ(first[4], sha256Hex(big.data(), big.size()));
+  for (uint32_t i = 0; i < 3; ++i) {
+    const auto reply = words(peer.command("recv"));
+    ASSERT_EQ(reply[1], std::to_string(eventCommand));
+    EXPECT_EQ(reply[7], Zorvan::Test::hex(reinterpret_cast<const uint8_t*>(&i), sizeof i));
+  }
+  EXPECT_TRUE(eventually([&] { return connection->sendQueue().getCount() == 0; }));
+}
+
+TEST(ConnectionRoundTripTest, StopAndReleaseWhileCallersWaitEndsEveryWait) {
+  NwLibrary library;
+  auto pair = connectPair();
+  // The server never answers: every caller waits until the stop.
+  pair.server->setEventCallback([](int32_t, zorvan_nw_message* handle) { delete handle; });
+  pair.client->start();
+  pair.server->start();
+  std::vector<std::future<bool>> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.push_back(std::async(std::launch::async, [client = pair.client] {
+      return client->sendAndWait(Message::createRequest(requestCommand, 0, nullptr), 120) ==
+             nullptr;
+    }));
+  }
+  EXPECT_TRUE(eventually([&] { return pair.server->statistics().rxMessageCount >= 5; }))
+      << "the requests never arrived";
+  EXPECT_EQ(pair.client->stop(), ZORVAN_NW_STATUS_SUCCESS);
+  pair.client.reset();
+  for (auto& caller : callers) {
+    ASSERT_EQ(caller.wait_for(60s), std::future_status::ready) << "a caller still waits after the stop";
+    EXPECT_TRUE(caller.get());
+  }
+  pair.server->setEventCallback(nullptr);
+  pair.server->stop();
+}
+
+}  // namespace
