@@ -75,6 +75,21 @@ TEST_F(KXCFSyncTest, DecisionSequence) {
   EXPECT_FALSE(combined->isSyncValid());
 }
 
+TEST_F(KXCFSyncTest, APreviousRateOfExactly100kHz) {
+  measure(1e6);
+  measure(1e6);
+  measure(100e3);  // rate changed: measured again
+  ASSERT_EQ(syncRuns(), 2u);
+  ASSERT_TRUE(combined->isSyncValid());
+  measure(100e3);  // 100 kHz before, nothing changed: zeros
+  EXPECT_EQ(syncRuns(), 2u);
+  EXPECT_EQ(combined->getOffsets(), (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_FALSE(combined->isSyncValid());
+  measure(2e6);  // 100 kHz before, rate changed: measured
+  EXPECT_EQ(syncRuns(), 3u);
+  EXPECT_EQ(combined->getOffsets(), edges);
+}
+
 TEST_F(KXCFSyncTest, StreamStartLeavesTheSyncStateAlone) {
   measure(1e6);
   measure(1e6);
