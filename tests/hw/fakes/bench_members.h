@@ -22,6 +22,8 @@ constexpr uint32_t kBenchKXFProductId = 24;
 class BenchKXCFMember : public FakeHardwareOscilloscope, public CabledKXCFMember {
 public:
   BenchKXCFMember(Kind kind, uint32_t serialNumber, uint16_t channelCount = 2);
+  // Events still queued must not reach a half-destroyed member.
+  ~BenchKXCFMember() override { tearDown(); }
 
   Kind getCabledKind() const override { return m_kind; }
   uint32_t getSyncPosition() override { return m_syncPosition.load(); }
@@ -40,6 +42,7 @@ private:
 class BenchKXABMember : public FakeHardwareOscilloscope, public CabledKXABMember {
 public:
   BenchKXABMember(Kind kind, uint32_t serialNumber);
+  ~BenchKXABMember() override { tearDown(); }
 
   Kind getCabledKind() const override { return m_kind; }
   uint32_t getBlockReadStart() override;

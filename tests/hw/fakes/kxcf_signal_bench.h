@@ -52,6 +52,7 @@ private:
 class SignalKXCFMember final : public BenchKXCFMember {
 public:
   SignalKXCFMember(Kind kind, uint32_t serialNumber);
+  ~SignalKXCFMember() override { tearDown(); }
 
   // Where this record lies: address a of the memory holds global sample
   // base + a; the sync edge is at global sample edge.
