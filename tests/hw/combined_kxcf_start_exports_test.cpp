@@ -22,12 +22,21 @@ protected:
     zorvan_hw_init();
     chain.measureOnStart(0);
     chain.setEdges({30, 44, 51});
+    auto combined = chain.combine();
+    combinedAlive = combined;
     scope = get_library_context()->getHandleList().add(
-        AbstractDevice::create<Oscilloscope>(chain.combine(), false));
+        AbstractDevice::create<Oscilloscope>(combined, false));
     zorvan_hw_oscilloscope_set_measure_mode(scope, kBlockMode);
     rate = zorvan_hw_oscilloscope_set_sample_rate(scope, 1e6);
   }
-  ~KXCFStartExports() override { zorvan_hw_fini(); }
+  // The device may be let go on a library thread after fini returns; the
+  // combination switches its members' bus lines when it goes, so the bench
+  // must still be there.
+  ~KXCFStartExports() override {
+    zorvan_hw_fini();
+    EXPECT_TRUE(eventually([this] { return combinedAlive.expired(); }))
+        << "the combination outlived the library";
+  }
 
   // Starts and waits for the caller's data ready.
   bool measure() {
@@ -38,6 +47,7 @@ protected:
 
   KXCFChain chain{{CabledKXCFMember::Kind::KXF, CabledKXCFMember::Kind::KXF,
                    CabledKXCFMember::Kind::KXF}};
+  std::weak_ptr<AbstractHardwareOscilloscope> combinedAlive;
   uint32_t scope = 0;
   double rate = 0;
 };
