@@ -11,13 +11,11 @@ namespace Zorvan {
 
 namespace {
 
-using KXCFRules::Family;
-
 constexpr uint8_t kMixedResolutions[] = {14, 16};
 constexpr uint32_t kCombinedClockSource = 1;
 constexpr uint32_t kClockOutputCombined = 2;
 
-Family familyOfMember(const AbstractHardwareOscilloscope& member) {
+KXCFRules::Family familyOfMember(const AbstractHardwareOscilloscope& member) {
   return KXCFRules::familyOf(static_cast<uint32_t>(member.getInfo().productId));
 }
 
@@ -27,9 +25,9 @@ uint32_t memberModeOf(const AbstractHardwareOscilloscopeCombined::Members& membe
   for (const auto& member : members) {
     if (!member)
       continue;
-    const Family family = familyOfMember(*member);
-    anyKXC = anyKXC || family == Family::KXC;
-    anyKXF = anyKXF || family == Family::KXF;
+    const KXCFRules::Family family = familyOfMember(*member);
+    anyKXC = anyKXC || family == KXCFRules::Family::KXC;
+    anyKXF = anyKXF || family == KXCFRules::Family::KXF;
   }
   if (anyKXC && anyKXF)
     return 0;
@@ -93,10 +91,10 @@ uint32_t HardwareOscilloscopeCombinedKXCF::getSamplesPerClock(
 
 bool HardwareOscilloscopeCombinedKXCF::isMemberModel(const AbstractHardwareOscilloscope& member,
                                                      uint32_t selector) {
-  return selector == 0 && familyOfMember(member) != Family::None;
+  return selector == 0 && familyOfMember(member) != KXCFRules::Family::None;
 }
 
-Family HardwareOscilloscopeCombinedKXCF::familyAt(size_t position) const {
+KXCFRules::Family HardwareOscilloscopeCombinedKXCF::familyAt(size_t position) const {
   return familyOfMember(*members[position]);
 }
 
@@ -105,9 +103,9 @@ size_t HardwareOscilloscopeCombinedKXCF::getMasterIndex() const {
   case 2:
     return 0;
   case 0:
-    if (familyAt(0) == Family::KXF)
+    if (familyAt(0) == KXCFRules::Family::KXF)
       return 0;
-    if (familyAt(members.size() - 1) == Family::KXF)
+    if (familyAt(members.size() - 1) == KXCFRules::Family::KXF)
       return members.size() - 1;
     throw std::runtime_error("Should not happen!");
   default:

@@ -114,13 +114,13 @@ TEST_F(KXCFSyncTest, LinkTestForcesTheNextSync) {
   EXPECT_EQ(syncRuns(), 2u);
 }
 
-struct FailureCase {
+struct SyncFailureCase {
   const char* name;
   const char* message;
 };
 
 class KXCFSyncFailureTest : public KXCFSyncTest,
-                            public ::testing::WithParamInterface<FailureCase> {
+                            public ::testing::WithParamInterface<SyncFailureCase> {
 protected:
   void breakNextSync() {
     const std::string name = GetParam().name;
@@ -165,8 +165,8 @@ TEST_P(KXCFSyncFailureTest, FailsTheStartAndMeasuresAgainNextTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, KXCFSyncFailureTest,
-                         ::testing::Values(FailureCase{"refused", "Failed to start sync measurement!!!"},
-                                           FailureCase{"no edge", "Failed to find edge location!!!"}),
+                         ::testing::Values(SyncFailureCase{"refused", "Failed to start sync measurement!!!"},
+                                           SyncFailureCase{"no edge", "Failed to find edge location!!!"}),
                          [](const auto& info) {
                            return std::string(info.param.name) == "refused" ? "Refused" : "NoEdge";
                          });
