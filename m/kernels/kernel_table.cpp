@@ -1,6 +1,7 @@
 #include "kernels/kernel_table.h"
 #include "kernels/abs.h"
 #include "kernels/convert.h"
+#include "kernels/mt19937.h"
 #include "kernels/shift_clip.h"
 #include "option_flags.h"
 
@@ -84,6 +85,13 @@ void selectShiftClip() {
                                      {Isa::AVX2FMA3, shrClipU16Avx2Fma3}});
 }
 
+void selectNoise() {
+  choose(g_kernelTable.mtBlock, {Variant<MtBlockBody>{Isa::Generic, mtBlockGeneric},
+                                 {Isa::SSE42, mtBlockSse42},
+                                 {Isa::AVX2FMA3, mtBlockAvx2Fma3},
+                                 {Isa::AVX512FCD, mtBlockAvx512}});
+}
+
 }  // namespace
 
 // Filled with the generic bodies before any code runs, so a kernel called
@@ -111,12 +119,14 @@ constinit KernelTable g_kernelTable = {
     convertGeneric<double, float>,
     shrClipGeneric<uint8_t>,
     shrClipGeneric<uint16_t>,
+    mtBlockGeneric,
 };
 
 void selectKernels() {
   selectAbsolute();
   selectConversions();
   selectShiftClip();
+  selectNoise();
 }
 
 }  // namespace Zorvan::M

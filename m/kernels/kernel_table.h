@@ -17,6 +17,8 @@ using ConvertBody = void (*)(const Source* src, Destination* dst, uint64_t count
                              Destination scale, Destination offset);
 template <class T>
 using ShiftClipBody = void (*)(const T* src, T* dst, uint64_t count, uint32_t shift, T min, T max);
+// Twists an MT19937 state of 624 words and writes the block's 624 outputs.
+using MtBlockBody = void (*)(uint32_t* state, uint32_t* out);
 
 struct KernelTable {
   std::atomic<AbsBody<float>> absF32;
@@ -41,12 +43,13 @@ struct KernelTable {
   std::atomic<ConvertBody<double, float>> convertF64F32;
   std::atomic<ShiftClipBody<uint8_t>> shrClipU8;
   std::atomic<ShiftClipBody<uint16_t>> shrClipU16;
+  std::atomic<MtBlockBody> mtBlock;
 };
 
 extern KernelTable g_kernelTable;
 
 // Re-chooses every slot from the option flags: the absolute-value slots,
-// then the conversions, then shift-and-clamp. Takes no lock.
+// then the conversions, then shift-and-clamp, then the noise generator. Takes no lock.
 void selectKernels();
 
 // What a table-dispatched export does: one call through its slot, status 0.

@@ -6,6 +6,7 @@
 #include "kernels/convert.h"
 #include "kernels/deinterleave.h"
 #include "kernels/kernel_table.h"
+#include "kernels/mt19937.h"
 #include "kernels/mulc_addc.h"
 #include "kernels/shift_clip.h"
 #include "options.h"
@@ -235,6 +236,27 @@ BodyCase deinterleaveCase(std::string name, Isa isa, void (*body)(const T*, int,
   return {std::move(name), isa, false, check, {streamingLength<T>}};
 }
 
+// length outputs from a fresh seed, written block by block at the layout's
+// offset, against std::mt19937 itself: the lengths cross block boundaries
+// and most are no whole number of blocks.
+BodyCase mtBlockCase(std::string name, Isa isa, MtBlockBody body) {
+  auto check = [body](const Layout& layout, std::mt19937_64& random) {
+    const auto seed = static_cast<uint32_t>(random());
+    const uint64_t blocks = (layout.length + kMtWords - 1) / kMtWords;
+    std::vector<uint32_t> actual(layout.offset + blocks * kMtWords + padding, 0xA5A5A5A5u);
+    std::vector<uint32_t> state(layout.offset + kMtWords);
+    mtSeed(state.data() + layout.offset, seed);
+    for (uint64_t b = 0; b < blocks; ++b)
+      body(state.data() + layout.offset, actual.data() + layout.offset + b * kMtWords);
+    std::vector<uint32_t> expected = actual;
+    std::mt19937 engine(seed);
+    for (uint64_t i = 0; i < blocks * kMtWords; ++i)
+      expected[layout.offset + i] = static_cast<uint32_t>(engine());
+    expectSameBuffers(actual, expected, describe(layout) + ", seed " + std::to_string(seed));
+  };
+  return {std::move(name), isa, false, check};
+}
+
 std::vector<BodyCase> bodyCases() {
   return {
       convertCase<uint8_t, float>("convert_u8f32_sse42", Isa::SSE42, convertU8F32Sse42, false),
@@ -261,6 +283,10 @@ std::vector<BodyCase> bodyCases() {
       mulcAddcCase<float>("mulc_addc_f32_avx2fma3", Isa::AVX2FMA3, mulcAddcF32Avx2Fma3, mulcAddcF32Generic, true),
       mulcAddcCase<double>("mulc_addc_f64_sse42", Isa::SSE42, mulcAddcF64Sse42, mulcAddcF64Generic, false),
       mulcAddcCase<double>("mulc_addc_f64_avx2fma3", Isa::AVX2FMA3, mulcAddcF64Avx2Fma3, mulcAddcF64Generic, true),
+      mtBlockCase("mt_block_generic", Isa::Generic, mtBlockGeneric),
+      mtBlockCase("mt_block_sse42", Isa::SSE42, mtBlockSse42),
+      mtBlockCase("mt_block_avx2fma3", Isa::AVX2FMA3, mtBlockAvx2Fma3),
+      mtBlockCase("mt_block_avx512", Isa::AVX512FCD, mtBlockAvx512),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_sse42", Isa::SSE42, deinterleave2U8Sse42),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_avx2fma3", Isa::AVX2FMA3, deinterleave2U8Avx2Fma3),
       deinterleaveCase<3, uint8_t>("deinterleave3_u8_sse42", Isa::SSE42, deinterleave3U8Sse42),
