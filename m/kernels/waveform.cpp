@@ -26,6 +26,48 @@ void advancePhase(double* phase, uint64_t count, double samplesPerCycle, double 
   *phase = std::fmod(static_cast<double>(count) / samplesPerCycle + p, 1.0);
 }
 
+// cos(2 pi x) without a library call for |x| < 2^48 turns: x less its
+// nearest quarter turn q / 4 is exact (|r| <= 1/8), and the Taylor series of
+// sine and cosine at a = 2 pi r, whose first omitted terms are below 1e-16
+// for |a| <= pi / 4, give the result by quadrant. Beyond that range
+// (astronomical sample indices) the library's cosine stays.
+inline double cosTurns(double x) {
+  if (!(std::fabs(x) < 0x1p48))
+    return std::cos(twoPi * x);
+  constexpr double kRound = 0x1.8p52;  // adding and subtracting it rounds to an integer
+  const double q = (4.0 * x + kRound) - kRound;
+  const double a = (x - 0.25 * q) * twoPi;
+  const double a2 = a * a;
+  const double sine =
+      a + a * a2 *
+              (-1.0 / 6 +
+               a2 * (1.0 / 120 +
+                     a2 * (-1.0 / 5040 +
+                           a2 * (1.0 / 362880 +
+                                 a2 * (-1.0 / 39916800 +
+                                       a2 * (1.0 / 6227020800 + a2 * (-1.0 / 1307674368000)))))));
+  const double cosine =
+      1.0 +
+      a2 * (-0.5 +
+            a2 * (1.0 / 24 +
+                  a2 * (-1.0 / 720 +
+                        a2 * (1.0 / 40320 +
+                              a2 * (-1.0 / 3628800 +
+                                    a2 * (1.0 / 479001600 +
+                                          a2 * (-1.0 / 87178291200 +
+                                                a2 * (1.0 / 20922789888000))))))));
+  switch (static_cast<int64_t>(q) & 3) {
+    case 0:
+      return cosine;
+    case 1:
+      return -sine;
+    case 2:
+      return -cosine;
+    default:
+      return sine;
+  }
+}
+
 struct Shape {
   double samplesPerCycle;
   double amplitude;
@@ -40,11 +82,10 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
   const double offset = shape.offset;
   const double s = shape.symmetry;
   if (std::fabs(s - 0.5) < 1e-6) {
-    const double w = twoPi / shape.samplesPerCycle;
-    const double phi0 = (p + p) * pi;
+    const double c = 1.0 / shape.samplesPerCycle;
     forEachIndex(count, [=](uint64_t i) {
-      out[i] = storeClamped<T>(amplitude * std::cos(static_cast<double>(i) * w + phi0) + offset,
-                               min, max);
+      out[i] = storeClamped<T>(amplitude * cosTurns(static_cast<double>(i) * c + p) + offset, min,
+                               max);
     });
   } else {
     // The first 1 - s of a cycle falls as half a cosine, the rest rises.
