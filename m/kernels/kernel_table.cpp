@@ -2,6 +2,7 @@
 #include "kernels/abs.h"
 #include "kernels/convert.h"
 #include "kernels/mt19937.h"
+#include "kernels/noise.h"
 #include "kernels/shift_clip.h"
 #include "option_flags.h"
 
@@ -90,6 +91,19 @@ void selectNoise() {
                                  {Isa::SSE42, mtBlockSse42},
                                  {Isa::AVX2FMA3, mtBlockAvx2Fma3},
                                  {Isa::AVX512FCD, mtBlockAvx512}});
+#define ZORVAN_M_CHOOSE_NOISE(slot, Body, name)                                     \
+  choose(g_kernelTable.slot, {Variant<Body>{Isa::Generic, name##Generic},            \
+                              {Isa::SSE42, name##Sse42},                             \
+                              {Isa::AVX2FMA3, name##Avx2Fma3},                       \
+                              {Isa::AVX512FCD, name##Avx512}})
+  ZORVAN_M_CHOOSE_NOISE(addNoiseI16, AddNoiseBody<int16_t>, addNoiseI16);
+  ZORVAN_M_CHOOSE_NOISE(addNoiseU8, AddNoiseBody<uint8_t>, addNoiseU8);
+  ZORVAN_M_CHOOSE_NOISE(addNoiseU16, AddNoiseBody<uint16_t>, addNoiseU16);
+  ZORVAN_M_CHOOSE_NOISE(addNoiseF32, AddNoiseBody<float>, addNoiseF32);
+  ZORVAN_M_CHOOSE_NOISE(addNoiseF64, AddNoiseBody<double>, addNoiseF64);
+  ZORVAN_M_CHOOSE_NOISE(noiseF32, NoiseBody<float>, noiseF32);
+  ZORVAN_M_CHOOSE_NOISE(noiseF64, NoiseBody<double>, noiseF64);
+#undef ZORVAN_M_CHOOSE_NOISE
 }
 
 }  // namespace
@@ -120,6 +134,13 @@ constinit KernelTable g_kernelTable = {
     shrClipGeneric<uint8_t>,
     shrClipGeneric<uint16_t>,
     mtBlockGeneric,
+    addNoiseI16Generic,
+    addNoiseU8Generic,
+    addNoiseU16Generic,
+    addNoiseF32Generic,
+    addNoiseF64Generic,
+    noiseF32Generic,
+    noiseF64Generic,
 };
 
 void selectKernels() {

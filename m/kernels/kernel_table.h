@@ -17,6 +17,11 @@ using ConvertBody = void (*)(const Source* src, Destination* dst, uint64_t count
                              Destination scale, Destination offset);
 template <class T>
 using ShiftClipBody = void (*)(const T* src, T* dst, uint64_t count, uint32_t shift, T min, T max);
+template <class T>
+using AddNoiseBody = void (*)(T* data, uint64_t count, T amplitude, T min, T max, uint32_t seed);
+template <class T>
+using NoiseBody = void (*)(T* out, uint64_t count, T min, T max, uint32_t seed);
+
 // Twists an MT19937 state of 624 words and writes the block's 624 outputs.
 using MtBlockBody = void (*)(uint32_t* state, uint32_t* out);
 
@@ -44,6 +49,13 @@ struct KernelTable {
   std::atomic<ShiftClipBody<uint8_t>> shrClipU8;
   std::atomic<ShiftClipBody<uint16_t>> shrClipU16;
   std::atomic<MtBlockBody> mtBlock;
+  std::atomic<AddNoiseBody<int16_t>> addNoiseI16;
+  std::atomic<AddNoiseBody<uint8_t>> addNoiseU8;
+  std::atomic<AddNoiseBody<uint16_t>> addNoiseU16;
+  std::atomic<AddNoiseBody<float>> addNoiseF32;
+  std::atomic<AddNoiseBody<double>> addNoiseF64;
+  std::atomic<NoiseBody<float>> noiseF32;
+  std::atomic<NoiseBody<double>> noiseF64;
 };
 
 extern KernelTable g_kernelTable;
