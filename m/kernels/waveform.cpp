@@ -8,6 +8,7 @@
 
 #include <zorvan/m.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -26,14 +27,12 @@ void advancePhase(double* phase, uint64_t count, double samplesPerCycle, double 
   *phase = std::fmod(static_cast<double>(count) / samplesPerCycle + p, 1.0);
 }
 
-// cos(2 pi x) without a library call for |x| < 2^48 turns: x less its
+// cos(2 pi x) without a library call, for |x| < 2^48 turns: x less its
 // nearest quarter turn q / 4 is exact (|r| <= 1/8), and the Taylor series of
 // sine and cosine at a = 2 pi r, whose first omitted terms are below 1e-16
-// for |a| <= pi / 4, give the result by quadrant. Beyond that range
-// (astronomical sample indices) the library's cosine stays.
-inline double cosTurns(double x) {
-  if (!(std::fabs(x) < 0x1p48))
-    return std::cos(twoPi * x);
+// for |a| <= pi / 4, give the result by quadrant. No branches, so that a
+// run of it vectorises.
+inline double cosTurnsNear(double x) {
   constexpr double kRound = 0x1.8p52;  // adding and subtracting it rounds to an integer
   const double q = (4.0 * x + kRound) - kRound;
   const double a = (x - 0.25 * q) * twoPi;
@@ -56,17 +55,15 @@ inline double cosTurns(double x) {
                                     a2 * (1.0 / 479001600 +
                                           a2 * (-1.0 / 87178291200 +
                                                 a2 * (1.0 / 20922789888000))))))));
-  switch (static_cast<int64_t>(q) & 3) {
-    case 0:
-      return cosine;
-    case 1:
-      return -sine;
-    case 2:
-      return -cosine;
-    default:
-      return sine;
-  }
+  // Quadrants 0 to 3 give cosine, -sine, -cosine, sine.
+  const auto quadrant = static_cast<int64_t>(q);
+  const double value = (quadrant & 1) != 0 ? sine : cosine;
+  return ((quadrant + 1) & 2) != 0 ? -value : value;
 }
+
+// The largest |x| for which cosTurnsNear holds; beyond it (astronomical
+// sample indices) the library's cosine stays.
+constexpr double kNearTurns = 0x1p48;
 
 struct Shape {
   double samplesPerCycle;
@@ -82,10 +79,25 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
   const double offset = shape.offset;
   const double s = shape.symmetry;
   if (std::fabs(s - 0.5) < 1e-6) {
+    // Runs of consecutive samples, so that the loop over one vectorises. x
+    // is monotonic in i: a run whose ends are near takes the series
+    // throughout.
     const double c = 1.0 / shape.samplesPerCycle;
-    forEachIndex(count, [=](uint64_t i) {
-      out[i] = storeClamped<T>(amplitude * cosTurns(static_cast<double>(i) * c + p) + offset, min,
-                               max);
+    constexpr uint64_t kRun = 4096;
+    forEachIndex((count + kRun - 1) / kRun, [=](uint64_t run) {
+      const uint64_t first = run * kRun;
+      const uint64_t end = std::min(count, first + kRun);
+      const double xFirst = static_cast<double>(first) * c + p;
+      const double xLast = static_cast<double>(end - 1) * c + p;
+      if (std::fabs(xFirst) < kNearTurns && std::fabs(xLast) < kNearTurns) {
+        for (uint64_t i = first; i < end; ++i)
+          out[i] = storeClamped<T>(
+              amplitude * cosTurnsNear(static_cast<double>(i) * c + p) + offset, min, max);
+      } else {
+        for (uint64_t i = first; i < end; ++i)
+          out[i] = storeClamped<T>(
+              amplitude * std::cos(twoPi * (static_cast<double>(i) * c + p)) + offset, min, max);
+      }
     });
   } else {
     // The first 1 - s of a cycle falls as half a cosine, the rest rises.
