@@ -2,13 +2,12 @@
 // The noise kernels written once over the MT19937 block of any lane count
 // (see mt19937_block.h): each body's file instantiates them for its
 // instruction set, where the loops below vectorise. Internal linkage, as
-// there.
+// there, and no call to a template or inline function of another header:
+// its out-of-line copy could be this file's, built for this instruction set.
 
 #include "kernels/mt19937_block.h"
 #include "kernels/noise.h"
-#include "kernels/sample_store.h"
 
-#include <algorithm>
 #include <type_traits>
 
 namespace Zorvan::M {
@@ -36,7 +35,7 @@ void forEachUnitRun(uint32_t seed, uint64_t count, Samples&& samples) {
   mtSeed(state, seed);
   for (uint64_t first = 0; first < count; first += kDrawsPerBlock) {
     mtBlockWith<Word>(state, outputs);
-    const uint64_t n = std::min(kDrawsPerBlock, count - first);
+    const uint64_t n = count - first < kDrawsPerBlock ? count - first : kDrawsPerBlock;
     for (uint64_t k = 0; k < kDrawsPerBlock; ++k)
       units[k] = unitDraw(outputs[2 * k], outputs[2 * k + 1]);
     samples(first, units, n);
@@ -57,6 +56,14 @@ template <typename T>
 T storeClampedSmall(double y, double lo, double hi) {
   const double t = y >= lo ? y : lo;
   return static_cast<T>(static_cast<int32_t>(roundHalfAwaySmall(hi < t ? hi : t)));
+}
+
+// The floating storeClamped of sample_store.h: the lower bound first, then
+// the upper one; NaN stays.
+template <typename T>
+T storeClampedFloating(double y, double lo, double hi) {
+  const double t = lo > y ? lo : y;
+  return static_cast<T>(hi < t ? hi : t);
 }
 
 template <class Word, typename T>
@@ -87,8 +94,11 @@ void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t s
         run[k] = storeClampedSmall<T>((units[k] * range + lo) + static_cast<double>(run[k]), low,
                                       high);
     } else {
+      const double low = static_cast<double>(min);
+      const double high = static_cast<double>(max);
       for (uint64_t k = 0; k < n; ++k)
-        run[k] = storeClamped<T>((units[k] * range + lo) + static_cast<double>(run[k]), min, max);
+        run[k] = storeClampedFloating<T>((units[k] * range + lo) + static_cast<double>(run[k]),
+                                         low, high);
     }
   });
 }
