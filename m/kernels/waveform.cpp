@@ -65,6 +65,20 @@ inline double cosTurnsNear(double x) {
 // sample indices) the library's cosine stays.
 constexpr double kNearTurns = 0x1p48;
 
+// body(i) for every i in [0, count), in runs of consecutive indices shared
+// out over the pool, so that the loop over one run vectorises.
+constexpr uint64_t kRunSamples = 4096;
+
+template <typename Body>
+void forEachInRuns(uint64_t count, const Body& body) {
+  forEachIndex((count + kRunSamples - 1) / kRunSamples, [=](uint64_t run) {
+    const uint64_t first = run * kRunSamples;
+    const uint64_t end = std::min(count, first + kRunSamples);
+    for (uint64_t i = first; i < end; ++i)
+      body(i);
+  });
+}
+
 struct Shape {
   double samplesPerCycle;
   double amplitude;
@@ -83,10 +97,9 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
     // is monotonic in i: a run whose ends are near takes the series
     // throughout.
     const double c = 1.0 / shape.samplesPerCycle;
-    constexpr uint64_t kRun = 4096;
-    forEachIndex((count + kRun - 1) / kRun, [=](uint64_t run) {
-      const uint64_t first = run * kRun;
-      const uint64_t end = std::min(count, first + kRun);
+    forEachIndex((count + kRunSamples - 1) / kRunSamples, [=](uint64_t run) {
+      const uint64_t first = run * kRunSamples;
+      const uint64_t end = std::min(count, first + kRunSamples);
       const double xFirst = static_cast<double>(first) * c + p;
       const double xLast = static_cast<double>(end - 1) * c + p;
       if (std::fabs(xFirst) < kNearTurns && std::fabs(xLast) < kNearTurns) {
@@ -128,7 +141,7 @@ void triangle(T* out, uint64_t count, double* phase, const Shape& shape, T min, 
   const double trough = shape.offset - amplitude;
   const double top = down * s + (amplitude + shape.offset);
   const double p0 = s * 0.5 + p;
-  forEachIndex(count, [=](uint64_t i) {
+  forEachInRuns(count, [=](uint64_t i) {
     const double f = fraction(static_cast<double>(i) * c + p0);
     out[i] = storeClamped<T>(f < s ? up * f + trough : top - down * f, min, max);
   });
@@ -140,7 +153,7 @@ void square(T* out, uint64_t count, double samplesPerCycle, T low, T high, doubl
             double duty) {
   const double p = *phase;
   const double c = 1.0 / samplesPerCycle;
-  forEachIndex(count, [=](uint64_t i) {
+  forEachInRuns(count, [=](uint64_t i) {
     out[i] = fraction(static_cast<double>(i) * c + p) < duty ? high : low;
   });
   advancePhase(phase, count, samplesPerCycle, p);
