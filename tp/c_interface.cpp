@@ -1,5 +1,6 @@
 #include "library.h"
 #include "reference_count.h"
+#include "shared/usable_cpus.h"
 
 #include <zorvan/tp.h>
 
@@ -60,7 +61,7 @@ void zorvan_tp_init(void) {
       return;
     unsigned threads = g_threadCount.load();
     if (threads == 0)
-      threads = std::thread::hardware_concurrency();
+      threads = usableCpuCount();
     defaultPool().start(threads);
   });
 }

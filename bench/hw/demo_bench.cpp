@@ -2,6 +2,9 @@
 // stream rate with all channels on, the duration of one stream chunk divided
 // by the time the driver takes to fill it on the thread pool (its pacing
 // sleep left out). Below 1 a demo could not keep up with its own clock.
+// The same for block records of the PLA and the KXF at their top block rate
+// (records of up to 10 M samples), whose demo signals carry noise: pin the
+// PLA to one core and the KXF to two to read the margins the demo needs.
 #include "core/channel_loop.h"
 #include "demo/hardware_oscilloscope_demo.h"
 #include "library/support_library_guard.h"
@@ -66,16 +69,18 @@ const DemoModel kModels[] = {
 
 // Chunks of a tenth of a second, as far as the model's stream allows.
 constexpr double kChunkSeconds = 0.1;
+constexpr uint64_t kBlockSamples = 10'000'000;
 
 std::map<std::string, double> g_margins;
 
 // The top stream rate over the model's resolutions with every channel on.
-void topStreamRate(HardwareOscilloscopeDemo& scope, uint8_t& resolution, double& rate) {
+void topRate(HardwareOscilloscopeDemo& scope, uint32_t mode, uint8_t& resolution,
+             double& rate) {
   auto& verify = static_cast<AbstractHardwareOscilloscopeVerify&>(*scope.getVerify());
   const std::vector<bool> all(scope.getChannelCount(), true);
   rate = 0;
   for (const uint8_t bits : scope.getCapabilities().resolutions) {
-    const double top = verify.verifySampleRate(MeasureMode::Stream, bits, all,
+    const double top = verify.verifySampleRate(mode, bits, all,
                                                std::numeric_limits<double>::max());
     if (top > rate) {
       rate = top;
@@ -86,16 +91,19 @@ void topStreamRate(HardwareOscilloscopeDemo& scope, uint8_t& resolution, double&
 
 // The settings the device object would hand over for that stream: every
 // channel on its first coupling and largest range.
-OscilloscopeSettings streamSettings(HardwareOscilloscopeDemo& scope, uint8_t resolution,
-                                    double rate) {
+OscilloscopeSettings streamSettings(HardwareOscilloscopeDemo& scope, uint32_t mode,
+                                    uint8_t resolution, double rate) {
   auto& verify = static_cast<AbstractHardwareOscilloscopeVerify&>(*scope.getVerify());
   const std::vector<bool> all(scope.getChannelCount(), true);
   OscilloscopeSettings settings;
-  settings.measureMode = MeasureMode::Stream;
+  settings.measureMode = mode;
   settings.resolution = resolution;
   settings.sampleRate = rate;
   settings.recordLength = verify.verifyRecordLength(
-      static_cast<uint64_t>(rate * kChunkSeconds), MeasureMode::Stream, resolution, all);
+      mode == MeasureMode::Block
+          ? std::min<uint64_t>(static_cast<uint64_t>(rate * kChunkSeconds), kBlockSamples)
+          : static_cast<uint64_t>(rate * kChunkSeconds),
+      mode, resolution, all);
   settings.segmentCount = 1;
   for (const ChannelCapabilities& capabilities : scope.getCapabilities().channels) {
     ChannelSettings channel;
@@ -109,7 +117,8 @@ OscilloscopeSettings streamSettings(HardwareOscilloscopeDemo& scope, uint8_t res
   return settings;
 }
 
-void BM_DemoStreamChunkFill(benchmark::State& state, const DemoModel& model) {
+void BM_DemoChunkFill(benchmark::State& state, const DemoModel& model, uint32_t mode,
+                      const std::string& key) {
   HardwareInfo info;
   info.productId = static_cast<ProductID>(model.productId);
   info.isDemo = true;
@@ -117,8 +126,8 @@ void BM_DemoStreamChunkFill(benchmark::State& state, const DemoModel& model) {
                                                           model.makeVerify, 0);
   uint8_t resolution = 0;
   double rate = 0;
-  topStreamRate(*scope, resolution, rate);
-  const OscilloscopeSettings settings = streamSettings(*scope, resolution, rate);
+  topRate(*scope, mode, resolution, rate);
+  const OscilloscopeSettings settings = streamSettings(*scope, mode, resolution, rate);
   // A start configures the generators as for the real stream; the stop
   // leaves them to this benchmark.
   if (!scope->start(settings, false)) {
@@ -148,7 +157,7 @@ void BM_DemoStreamChunkFill(benchmark::State& state, const DemoModel& model) {
   state.counters["chunk"] = static_cast<double>(length);
   state.counters["margin"] = margin;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * length * model.channels));
-  g_margins[model.name] = margin;
+  g_margins[key] = margin;
 }
 
 }  // namespace
@@ -157,7 +166,17 @@ int main(int argc, char** argv) {
   SupportLibraryGuard libraries;
   for (const DemoModel& model : kModels) {
     benchmark::RegisterBenchmark(("demo_stream_chunk_fill/" + std::string(model.name)).c_str(),
-                                 BM_DemoStreamChunkFill, model)
+                                 BM_DemoChunkFill, model, MeasureMode::Stream,
+                                 std::string(model.name))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  for (const DemoModel& model : kModels) {
+    const std::string name = model.name;
+    if (name != "PLA" && name != "KXF")
+      continue;
+    benchmark::RegisterBenchmark(("demo_block_fill/" + name).c_str(), BM_DemoChunkFill, model,
+                                 MeasureMode::Block, "block/" + name)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
@@ -178,6 +197,14 @@ int main(int argc, char** argv) {
     std::printf("  %-8s %8.2f\n", model.name, found->second);
     minimum = std::min(minimum, found->second);
   }
-  std::printf("  minimum  %8.2f%s\n", minimum, minimum >= 1 ? "" : "  (below the target)");
+  if (minimum < std::numeric_limits<double>::infinity())
+    std::printf("  minimum  %8.2f%s\n", minimum, minimum >= 1 ? "" : "  (below the target)");
+  std::printf("\nReal-time margin of block records with noise (record duration / fill time; "
+              "target >= 1, the PLA on one core, the KXF on two):\n");
+  for (const char* name : {"block/PLA", "block/KXF"}) {
+    const auto found = g_margins.find(name);
+    if (found != g_margins.end())
+      std::printf("  %-10s %8.2f%s\n", name, found->second, found->second >= 1 ? "" : "  (below the target)");
+  }
   return 0;
 }

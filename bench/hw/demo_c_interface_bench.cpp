@@ -3,7 +3,10 @@
 // once (trigger time-out 0), read with zorvan_hw_oscilloscope_get_data until
 // 10 M samples per channel have arrived. The peer is sigrok-cli's demo
 // driver producing as many samples on as many analog channels at 1 GS/s,
-// run as a process in the same run; the ratio of the two rates is printed.
+// run as a process in the same run; the ratio of the two rates is printed,
+// with noise off and on, and the real-time margin (seconds of signal made
+// per second) with noise on. Records of 1,000 samples show what one block
+// costs: the blocks per second are printed.
 #include <zorvan/hw.h>
 
 #include <benchmark/benchmark.h>
@@ -30,12 +33,21 @@ constexpr uint64_t kRecordLengthLimit = 1'000'000;
 struct Model {
   const char* name;
   uint32_t productId;
+  bool noise;
+  uint64_t recordLength;
 };
 
-// The one-channel PLA and the four-channel KXF.
-const Model kModels[] = {{"PLA", 18}, {"KXF", 24}};
+// The one-channel PLA and the four-channel KXF, with noise off and on, and
+// the PLA with short records.
+const Model kModels[] = {{"PLA", 18, false, kRecordLengthLimit},
+                         {"PLA+noise", 18, true, kRecordLengthLimit},
+                         {"KXF", 24, false, kRecordLengthLimit},
+                         {"KXF+noise", 24, true, kRecordLengthLimit},
+                         {"PLA/1000", 18, true, 1000}};
 
-std::map<std::string, double> g_rates;  // samples per second, by benchmark name
+std::map<std::string, double> g_rates;    // samples per second, by benchmark name
+std::map<std::string, double> g_margins;  // seconds of signal per second
+std::map<std::string, double> g_blocks;   // records per second
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,8 +55,8 @@ using Clock = std::chrono::steady_clock;
 // channel on; closed with the object.
 class DemoScope {
 public:
-  explicit DemoScope(uint32_t productId) {
-    const uint32_t serial = zorvan_hw_devicelist_create_demo_device(productId);
+  explicit DemoScope(const Model& model) {
+    const uint32_t serial = zorvan_hw_devicelist_create_demo_device(model.productId);
     const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(serial);
     handle = zorvan_hw_devicelistitem_open_oscilloscope(item);
     zorvan_hw_object_close(item);
@@ -52,11 +64,13 @@ public:
       return;
     channels = zorvan_hw_oscilloscope_get_channel_count(handle);
     zorvan_hw_oscilloscope_set_measure_mode(handle, 2);
-    for (uint16_t ch = 0; ch < channels; ++ch)
+    for (uint16_t ch = 0; ch < channels; ++ch) {
       zorvan_hw_oscilloscope_channel_set_enabled(handle, ch, true);
+      zorvan_hw_oscilloscope_channel_demo_set_noise_enabled(handle, ch, model.noise);
+    }
     useTopRate();
     zorvan_hw_oscilloscope_set_record_length(
-        handle, std::min(kRecordLengthLimit, zorvan_hw_oscilloscope_get_record_length_max(handle)));
+        handle, std::min(model.recordLength, zorvan_hw_oscilloscope_get_record_length_max(handle)));
     zorvan_hw_oscilloscope_trigger_set_timeout(handle, 0);
   }
   ~DemoScope() {
@@ -89,13 +103,21 @@ public:
   uint64_t measure(std::vector<float*>& buffers, uint64_t length) {
     if (!zorvan_hw_oscilloscope_start(handle))
       return 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    // A short record is ready within microseconds: the caller yields for
+    // the first millisecond, as a program waiting for it would, and sleeps
+    // after that (a sleep on a loaded machine lasts far longer than asked).
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::seconds(30);
     while (!zorvan_hw_oscilloscope_is_data_ready(handle)) {
-      if (Clock::now() > deadline) {
+      const auto now = Clock::now();
+      if (now > deadline) {
         zorvan_hw_oscilloscope_stop(handle);
         return 0;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      if (now - started < std::chrono::milliseconds(1))
+        std::this_thread::yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     return zorvan_hw_oscilloscope_get_data(handle, buffers.data(), channels, 0, length);
   }
@@ -105,7 +127,7 @@ public:
 };
 
 void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) {
-  DemoScope scope(model.productId);
+  DemoScope scope(model);
   if (scope.handle == 0) {
     state.SkipWithError("no demo oscilloscope");
     return;
@@ -117,9 +139,12 @@ void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) 
     buffers.push_back(samples.data());
 
   std::chrono::duration<double> elapsed{0};
+  uint64_t perChannelRead = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    for (uint64_t read = 0; read < kSamplesPerChannel;) {
+    const uint64_t wanted = std::min<uint64_t>(kSamplesPerChannel, length * 10'000);
+    uint64_t read = 0;
+    while (read < wanted) {
       const uint64_t got = scope.measure(buffers, length);
       if (got == 0) {
         state.SkipWithError("a record did not arrive");
@@ -127,15 +152,18 @@ void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) 
       }
       read += got;
     }
+    perChannelRead += read;
     elapsed += Clock::now() - start;
   }
-  const double samples =
-      static_cast<double>(state.iterations() * kSamplesPerChannel * scope.channels);
+  const double samples = static_cast<double>(perChannelRead * scope.channels);
   state.counters["channels"] = scope.channels;
   state.counters["rate"] = zorvan_hw_oscilloscope_get_sample_rate(scope.handle);
   state.counters["record"] = static_cast<double>(length);
   state.SetItemsProcessed(static_cast<int64_t>(samples));
   g_rates[model.name] = samples / elapsed.count();
+  const double perChannel = samples / scope.channels / elapsed.count();
+  g_margins[model.name] = perChannel / zorvan_hw_oscilloscope_get_sample_rate(scope.handle);
+  g_blocks[model.name] = samples / scope.channels / static_cast<double>(length) / elapsed.count();
 }
 
 std::string sigrokPath() {
@@ -208,15 +236,36 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   zorvan_hw_fini();
 
-  std::printf("\nSamples/s through the C interface against sigrok-cli's demo (target >= 10):\n");
-  const std::pair<const char*, const char*> pairs[] = {{"PLA", "sigrok/1"}, {"KXF", "sigrok/4"}};
-  for (const auto& [ours, peer] : pairs) {
-    const auto a = g_rates.find(ours), b = g_rates.find(peer);
+  std::printf("\nSamples/s per channel through the C interface against sigrok-cli's demo "
+              "(target >= 40 noise off, >= 25 noise on):\n");
+  struct Pair {
+    const char* ours;
+    const char* peer;
+    int channels;
+    double target;
+  };
+  const Pair pairs[] = {{"PLA", "sigrok/1", 1, 40},
+                        {"PLA+noise", "sigrok/1", 1, 25},
+                        {"KXF", "sigrok/4", 4, 40},
+                        {"KXF+noise", "sigrok/4", 4, 25}};
+  for (const Pair& pair : pairs) {
+    const auto a = g_rates.find(pair.ours), b = g_rates.find(pair.peer);
     if (a == g_rates.end() || b == g_rates.end() || b->second <= 0)
       continue;
+    // Both totals cover the same number of channels.
     const double ratio = a->second / b->second;
-    std::printf("  %-4s %12.4g /  %-9s %12.4g = %7.2f%s\n", ours, a->second, peer, b->second,
-                ratio, ratio >= 10 ? "" : "  (below the target)");
+    std::printf("  %-10s %12.4g /  %-9s %12.4g = %7.2f%s\n", pair.ours, a->second / pair.channels,
+                pair.peer, b->second / pair.channels, ratio,
+                ratio >= pair.target ? "" : "  (below the target)");
   }
+  std::printf("\nReal-time margin with noise on (seconds of signal per second; target >= 1):\n");
+  for (const char* name : {"PLA+noise", "KXF+noise"}) {
+    const auto found = g_margins.find(name);
+    if (found != g_margins.end())
+      std::printf("  %-10s %8.3f%s\n", name, found->second, found->second >= 1 ? "" : "  (below the target)");
+  }
+  if (const auto found = g_blocks.find("PLA/1000"); found != g_blocks.end())
+    std::printf("\n1,000-sample PLA records with noise: %.0f blocks/s (target >= 5000)%s\n",
+                found->second, found->second >= 5000 ? "" : "  (below the target)");
   return 0;
 }

@@ -1,12 +1,16 @@
 // Waveform synthesis over the thread pool: throughput for 1 to 8 workers
 // beside a single-thread loop of libm's cos, and the cost of one call for
-// small counts, where creating and waiting for tasks dominates.
+// small counts, where creating and waiting for tasks dominates. The noise
+// kernels (one unit draw from two MT19937 outputs per sample) run on one
+// thread beside numpy's MT19937 making as many doubles (two outputs each),
+// timed by python3 in the same run; their ratios count samples.
 #include "comparison_reporter.h"
 #include "parallel_for.h"
 
 #include <zorvan/m.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,75 @@ void squareU8(benchmark::State& state) {
   });
 }
 
+// Noise samples per second: the "bytes" of these benchmarks are samples, so
+// that the ratio against numpy compares samples whatever the type.
+constexpr int64_t noiseCount = 1 << 20;
+
+template <typename T, typename Fill>
+void noiseKernel(benchmark::State& state, Fill fill) {
+  std::vector<T> out(noiseCount, T(100));
+  uint32_t seed = 1;
+  for (auto _ : state) {
+    fill(out.data(), static_cast<uint64_t>(noiseCount), &seed);
+    ++seed;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * noiseCount);
+  state.SetBytesProcessed(state.iterations() * noiseCount);
+}
+
+void addNoiseU8(benchmark::State& state) {
+  noiseKernel<uint8_t>(state, [](uint8_t* out, uint64_t count, const uint32_t* seed) {
+    zorvan_m_add_noise_u8(out, count, 20, 0, 255, seed);
+  });
+}
+
+void addNoiseU16(benchmark::State& state) {
+  noiseKernel<uint16_t>(state, [](uint16_t* out, uint64_t count, const uint32_t* seed) {
+    zorvan_m_add_noise_u16(out, count, 2000, 0, 65535, seed);
+  });
+}
+
+void noiseF64(benchmark::State& state) {
+  noiseKernel<double>(state, [](double* out, uint64_t count, const uint32_t* seed) {
+    zorvan_m_waveform_noise_f64(out, count, -1.0, 1.0, seed);
+  });
+}
+
+// Seconds numpy's MT19937 takes for noiseCount doubles, best of several; 0
+// when python3 or numpy is missing.
+double numpySeconds() {
+  const std::string command =
+      "/usr/bin/python3 -c 'import time, numpy as np\n"
+      "g = np.random.Generator(np.random.MT19937(1))\n"
+      "best = 1e9\n"
+      "for _ in range(20):\n"
+      "    t = time.perf_counter(); g.random(" + std::to_string(noiseCount) + "); "
+      "best = min(best, time.perf_counter() - t)\n"
+      "print(repr(best))' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  double seconds = 0;
+  if (pipe == nullptr)
+    return 0;
+  if (std::fscanf(pipe, "%lf", &seconds) != 1)
+    seconds = 0;
+  pclose(pipe);
+  return seconds;
+}
+
+double g_numpySeconds = 0;
+
+void numpyMt19937(benchmark::State& state) {
+  if (g_numpySeconds <= 0) {
+    state.SkipWithError("numpy was not measured");
+    return;
+  }
+  for (auto _ : state)
+    state.SetIterationTime(g_numpySeconds);
+  state.SetItemsProcessed(state.iterations() * noiseCount);
+  state.SetBytesProcessed(state.iterations() * noiseCount);
+}
+
 // The name under which a real-time benchmark reports.
 std::string name(const char* function, int64_t count, int64_t workers) {
   return std::string(function) + "/" + std::to_string(count) + "/" + std::to_string(workers) +
@@ -78,6 +151,17 @@ std::string name(const char* function, int64_t count, int64_t workers) {
 int main(int argc, char** argv) {
   zorvan_m_init();
   std::vector<std::pair<std::string, std::string>> pairs;
+  // The noise kernels run on the calling thread: their ratios are per core.
+  g_numpySeconds = numpySeconds();
+  benchmark::RegisterBenchmark("numpy_mt19937_random", numpyMt19937)->UseManualTime()->Iterations(3);
+  const std::string numpy = "numpy_mt19937_random/iterations:3/manual_time";
+  using Function = void (*)(benchmark::State&);
+  const std::pair<const char*, Function> noiseKernels[] = {
+      {"add_noise_u8", addNoiseU8}, {"add_noise_u16", addNoiseU16}, {"noise_f64", noiseF64}};
+  for (const auto& [kernel, function] : noiseKernels) {
+    benchmark::RegisterBenchmark(kernel, function);
+    pairs.emplace_back(kernel, numpy);
+  }
   const std::string reference = "libm_cos_loop/" + std::to_string(largeCount) + "/real_time";
   benchmark::RegisterBenchmark("libm_cos_loop", libmCosLoop)->Arg(largeCount)->UseRealTime();
   for (int64_t workers = 1; workers <= 8; ++workers) {

@@ -20,12 +20,62 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
 namespace Zorvan {
 
 namespace {
+
+// Room for the driver's codes on their way to floats. The driver overwrites
+// every sample it reports, so the bytes are never cleared; the thread keeps
+// its room for the next read (page faults on fresh memory cost as much as
+// the conversion), up to a bound so one huge read does not pin its memory.
+class RawScratch {
+ public:
+  // A read nested in another on the same thread (a driver reading a device
+  // it is built on) gets room of its own.
+  explicit RawScratch(uint64_t bytes) : m_nested(t_room.inUse) {
+    if (m_nested) {
+      m_own.reset(new uint8_t[bytes]);
+      return;
+    }
+    if (bytes > t_room.size) {
+      t_room.bytes.reset();
+      t_room.size = 0;
+      t_room.bytes.reset(new uint8_t[bytes]);
+      t_room.size = bytes;
+    }
+    t_room.inUse = true;
+  }
+  ~RawScratch() {
+    if (m_nested)
+      return;
+    t_room.inUse = false;
+    if (t_room.size > kKeptBytes) {
+      t_room.bytes.reset();
+      t_room.size = 0;
+    }
+  }
+  RawScratch(const RawScratch&) = delete;
+  RawScratch& operator=(const RawScratch&) = delete;
+
+  uint8_t* data() const { return m_nested ? m_own.get() : t_room.bytes.get(); }
+
+ private:
+  static constexpr uint64_t kKeptBytes = 64ull << 20;
+  struct Room {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t size = 0;
+    bool inUse = false;
+  };
+  bool m_nested;
+  std::unique_ptr<uint8_t[]> m_own;
+  static thread_local Room t_room;
+};
+
+thread_local RawScratch::Room RawScratch::t_room;
 
 
 uint32_t addSaturated(uint32_t a, uint32_t b) {
@@ -460,11 +510,18 @@ uint64_t Oscilloscope::getData(float* const* buffers, uint16_t channelCount, uin
     }
     if (count == 0)
       return gap;
-    std::vector<std::vector<uint8_t>> raw(n);
-    std::vector<void*> rawPointers(n);
+    std::vector<uint64_t> rawOffsets(n);
+    uint64_t rawBytes = 0;
     for (uint16_t i = 0; i < n; ++i) {
-      raw[i].assign(count * getDataRawTypeSize(hardware->getDataRawType(i)), 0);
-      rawPointers[i] = raw[i].data();
+      rawOffsets[i] = rawBytes;
+      if (outputs[i] != nullptr)
+        rawBytes += count * getDataRawTypeSize(hardware->getDataRawType(i));
+    }
+    RawScratch scratch(rawBytes);
+    std::vector<void*> rawPointers(n, nullptr);
+    for (uint16_t i = 0; i < n; ++i) {
+      if (outputs[i] != nullptr)
+        rawPointers[i] = scratch.data() + rawOffsets[i];
     }
     const uint64_t read = readBooked(rawPointers.data(), n, start, count, copies);
     if (read == 0 || !convertToFloat(rawPointers.data(), outputs.data(), n, read))

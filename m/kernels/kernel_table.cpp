@@ -1,6 +1,8 @@
 #include "kernels/kernel_table.h"
 #include "kernels/abs.h"
 #include "kernels/convert.h"
+#include "kernels/mt19937.h"
+#include "kernels/noise.h"
 #include "kernels/shift_clip.h"
 #include "option_flags.h"
 
@@ -84,6 +86,26 @@ void selectShiftClip() {
                                      {Isa::AVX2FMA3, shrClipU16Avx2Fma3}});
 }
 
+void selectNoise() {
+  choose(g_kernelTable.mtBlock, {Variant<MtBlockBody>{Isa::Generic, mtBlockGeneric},
+                                 {Isa::SSE42, mtBlockSse42},
+                                 {Isa::AVX2FMA3, mtBlockAvx2Fma3},
+                                 {Isa::AVX512FCD, mtBlockAvx512}});
+#define ZORVAN_M_CHOOSE_NOISE(slot, Body, name)                                     \
+  choose(g_kernelTable.slot, {Variant<Body>{Isa::Generic, name##Generic},            \
+                              {Isa::SSE42, name##Sse42},                             \
+                              {Isa::AVX2FMA3, name##Avx2Fma3},                       \
+                              {Isa::AVX512FCD, name##Avx512}})
+  ZORVAN_M_CHOOSE_NOISE(addNoiseI16, AddNoiseBody<int16_t>, addNoiseI16);
+  ZORVAN_M_CHOOSE_NOISE(addNoiseU8, AddNoiseBody<uint8_t>, addNoiseU8);
+  ZORVAN_M_CHOOSE_NOISE(addNoiseU16, AddNoiseBody<uint16_t>, addNoiseU16);
+  ZORVAN_M_CHOOSE_NOISE(addNoiseF32, AddNoiseBody<float>, addNoiseF32);
+  ZORVAN_M_CHOOSE_NOISE(addNoiseF64, AddNoiseBody<double>, addNoiseF64);
+  ZORVAN_M_CHOOSE_NOISE(noiseF32, NoiseBody<float>, noiseF32);
+  ZORVAN_M_CHOOSE_NOISE(noiseF64, NoiseBody<double>, noiseF64);
+#undef ZORVAN_M_CHOOSE_NOISE
+}
+
 }  // namespace
 
 // Filled with the generic bodies before any code runs, so a kernel called
@@ -111,12 +133,21 @@ constinit KernelTable g_kernelTable = {
     convertGeneric<double, float>,
     shrClipGeneric<uint8_t>,
     shrClipGeneric<uint16_t>,
+    mtBlockGeneric,
+    addNoiseI16Generic,
+    addNoiseU8Generic,
+    addNoiseU16Generic,
+    addNoiseF32Generic,
+    addNoiseF64Generic,
+    noiseF32Generic,
+    noiseF64Generic,
 };
 
 void selectKernels() {
   selectAbsolute();
   selectConversions();
   selectShiftClip();
+  selectNoise();
 }
 
 }  // namespace Zorvan::M

@@ -17,6 +17,13 @@ using ConvertBody = void (*)(const Source* src, Destination* dst, uint64_t count
                              Destination scale, Destination offset);
 template <class T>
 using ShiftClipBody = void (*)(const T* src, T* dst, uint64_t count, uint32_t shift, T min, T max);
+template <class T>
+using AddNoiseBody = void (*)(T* data, uint64_t count, T amplitude, T min, T max, uint32_t seed);
+template <class T>
+using NoiseBody = void (*)(T* out, uint64_t count, T min, T max, uint32_t seed);
+
+// Twists an MT19937 state of 624 words and writes the block's 624 outputs.
+using MtBlockBody = void (*)(uint32_t* state, uint32_t* out);
 
 struct KernelTable {
   std::atomic<AbsBody<float>> absF32;
@@ -41,12 +48,20 @@ struct KernelTable {
   std::atomic<ConvertBody<double, float>> convertF64F32;
   std::atomic<ShiftClipBody<uint8_t>> shrClipU8;
   std::atomic<ShiftClipBody<uint16_t>> shrClipU16;
+  std::atomic<MtBlockBody> mtBlock;
+  std::atomic<AddNoiseBody<int16_t>> addNoiseI16;
+  std::atomic<AddNoiseBody<uint8_t>> addNoiseU8;
+  std::atomic<AddNoiseBody<uint16_t>> addNoiseU16;
+  std::atomic<AddNoiseBody<float>> addNoiseF32;
+  std::atomic<AddNoiseBody<double>> addNoiseF64;
+  std::atomic<NoiseBody<float>> noiseF32;
+  std::atomic<NoiseBody<double>> noiseF64;
 };
 
 extern KernelTable g_kernelTable;
 
 // Re-chooses every slot from the option flags: the absolute-value slots,
-// then the conversions, then shift-and-clamp. Takes no lock.
+// then the conversions, then shift-and-clamp, then the noise generator. Takes no lock.
 void selectKernels();
 
 // What a table-dispatched export does: one call through its slot, status 0.

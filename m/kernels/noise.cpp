@@ -1,9 +1,12 @@
 // Uniform noise from an MT19937 engine that each call seeds afresh, so the
-// same seed always repeats the same samples.
-#include "kernels/sample_store.h"
+// same seed always repeats the same samples. The floating noise and the
+// added noise run the body the kernel table holds (noise_runs.h).
+#include "kernels/mt19937.h"
+#include "kernels/noise.h"
 
 #include <zorvan/m.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <type_traits>
@@ -19,49 +22,49 @@ uint32_t seedValue(const uint32_t* seed) {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
-// A double in [0, 1) from exactly two engine outputs.
-double unitDraw(std::mt19937& engine) {
-  const uint64_t e1 = engine();
-  const uint64_t e2 = engine();
-  const double u = static_cast<double>(e1 + (e2 << 32)) * 0x1p-64;
-  // The sum can round up to 2^64.
-  return u < 1.0 ? u : 0x1.fffffffffffffp-1;
+// Integer noise is the standard uniform distribution over the engine.
+template <typename T>
+void integerNoise(T* out, uint64_t count, T min, T max, uint32_t seed) {
+  // The distribution is undefined for reversed bounds; the caller's range
+  // is meant either way round.
+  int32_t lo = min;
+  int32_t hi = max;
+  if (lo > hi)
+    std::swap(lo, hi);
+  MtEngine engine(seed);
+  std::uniform_int_distribution<int32_t> draw(lo, hi);
+  for (uint64_t i = 0; i < count; ++i)
+    out[i] = static_cast<T>(draw(engine));
 }
 
 template <typename T>
 void noise(T* out, uint64_t count, T min, T max, const uint32_t* seed) {
-  std::mt19937 engine(seedValue(seed));
-  if constexpr (std::is_floating_point_v<T>) {
-    const double lo = min;
-    const double span = static_cast<double>(max) - lo;
-    for (uint64_t i = 0; i < count; ++i)
-      out[i] = static_cast<T>(unitDraw(engine) * span + lo);
-  } else {
-    // The distribution is undefined for reversed bounds; the caller's range
-    // is meant either way round.
-    int32_t lo = min;
-    int32_t hi = max;
-    if (lo > hi)
-      std::swap(lo, hi);
-    std::uniform_int_distribution<int32_t> draw(lo, hi);
-    for (uint64_t i = 0; i < count; ++i)
-      out[i] = static_cast<T>(draw(engine));
-  }
+  if constexpr (std::is_same_v<T, float>)
+    g_kernelTable.noiseF32.load(std::memory_order_relaxed)(out, count, min, max, seedValue(seed));
+  else if constexpr (std::is_same_v<T, double>)
+    g_kernelTable.noiseF64.load(std::memory_order_relaxed)(out, count, min, max, seedValue(seed));
+  else
+    integerNoise(out, count, min, max, seedValue(seed));
+}
+
+template <typename T>
+const std::atomic<AddNoiseBody<T>>& addNoiseSlot() {
+  if constexpr (std::is_same_v<T, int16_t>)
+    return g_kernelTable.addNoiseI16;
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return g_kernelTable.addNoiseU8;
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return g_kernelTable.addNoiseU16;
+  else if constexpr (std::is_same_v<T, float>)
+    return g_kernelTable.addNoiseF32;
+  else
+    return g_kernelTable.addNoiseF64;
 }
 
 template <typename T>
 void addNoise(T* data, uint64_t count, T amplitude, T min, T max, const uint32_t* seed) {
-  std::mt19937 engine(seedValue(seed));
-  double lo;
-  if constexpr (std::is_floating_point_v<T>)
-    lo = static_cast<double>(-amplitude);
-  else
-    lo = static_cast<double>(-static_cast<int32_t>(amplitude));
-  const double range = static_cast<double>(amplitude) - lo;
-  for (uint64_t i = 0; i < count; ++i) {
-    const double v = (unitDraw(engine) * range + lo) + static_cast<double>(data[i]);
-    data[i] = storeClamped<T>(v, min, max);
-  }
+  addNoiseSlot<T>().load(std::memory_order_relaxed)(data, count, amplitude, min, max,
+                                                    seedValue(seed));
 }
 
 }  // namespace

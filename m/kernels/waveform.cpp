@@ -8,6 +8,7 @@
 
 #include <zorvan/m.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -26,6 +27,58 @@ void advancePhase(double* phase, uint64_t count, double samplesPerCycle, double 
   *phase = std::fmod(static_cast<double>(count) / samplesPerCycle + p, 1.0);
 }
 
+// cos(2 pi x) without a library call, for |x| < 2^48 turns: x less its
+// nearest quarter turn q / 4 is exact (|r| <= 1/8), and the Taylor series of
+// sine and cosine at a = 2 pi r, whose first omitted terms are below 1e-16
+// for |a| <= pi / 4, give the result by quadrant. No branches, so that a
+// run of it vectorises.
+inline double cosTurnsNear(double x) {
+  constexpr double kRound = 0x1.8p52;  // adding and subtracting it rounds to an integer
+  const double q = (4.0 * x + kRound) - kRound;
+  const double a = (x - 0.25 * q) * twoPi;
+  const double a2 = a * a;
+  const double sine =
+      a + a * a2 *
+              (-1.0 / 6 +
+               a2 * (1.0 / 120 +
+                     a2 * (-1.0 / 5040 +
+                           a2 * (1.0 / 362880 +
+                                 a2 * (-1.0 / 39916800 +
+                                       a2 * (1.0 / 6227020800 + a2 * (-1.0 / 1307674368000)))))));
+  const double cosine =
+      1.0 +
+      a2 * (-0.5 +
+            a2 * (1.0 / 24 +
+                  a2 * (-1.0 / 720 +
+                        a2 * (1.0 / 40320 +
+                              a2 * (-1.0 / 3628800 +
+                                    a2 * (1.0 / 479001600 +
+                                          a2 * (-1.0 / 87178291200 +
+                                                a2 * (1.0 / 20922789888000))))))));
+  // Quadrants 0 to 3 give cosine, -sine, -cosine, sine.
+  const auto quadrant = static_cast<int64_t>(q);
+  const double value = (quadrant & 1) != 0 ? sine : cosine;
+  return ((quadrant + 1) & 2) != 0 ? -value : value;
+}
+
+// The largest |x| for which cosTurnsNear holds; beyond it (astronomical
+// sample indices) the library's cosine stays.
+constexpr double kNearTurns = 0x1p48;
+
+// body(i) for every i in [0, count), in runs of consecutive indices shared
+// out over the pool, so that the loop over one run vectorises.
+constexpr uint64_t kRunSamples = 4096;
+
+template <typename Body>
+void forEachInRuns(uint64_t count, const Body& body) {
+  forEachIndex((count + kRunSamples - 1) / kRunSamples, [=](uint64_t run) {
+    const uint64_t first = run * kRunSamples;
+    const uint64_t end = std::min(count, first + kRunSamples);
+    for (uint64_t i = first; i < end; ++i)
+      body(i);
+  });
+}
+
 struct Shape {
   double samplesPerCycle;
   double amplitude;
@@ -40,11 +93,24 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
   const double offset = shape.offset;
   const double s = shape.symmetry;
   if (std::fabs(s - 0.5) < 1e-6) {
-    const double w = twoPi / shape.samplesPerCycle;
-    const double phi0 = (p + p) * pi;
-    forEachIndex(count, [=](uint64_t i) {
-      out[i] = storeClamped<T>(amplitude * std::cos(static_cast<double>(i) * w + phi0) + offset,
-                               min, max);
+    // Runs of consecutive samples, so that the loop over one vectorises. x
+    // is monotonic in i: a run whose ends are near takes the series
+    // throughout.
+    const double c = 1.0 / shape.samplesPerCycle;
+    forEachIndex((count + kRunSamples - 1) / kRunSamples, [=](uint64_t run) {
+      const uint64_t first = run * kRunSamples;
+      const uint64_t end = std::min(count, first + kRunSamples);
+      const double xFirst = static_cast<double>(first) * c + p;
+      const double xLast = static_cast<double>(end - 1) * c + p;
+      if (std::fabs(xFirst) < kNearTurns && std::fabs(xLast) < kNearTurns) {
+        for (uint64_t i = first; i < end; ++i)
+          out[i] = storeClamped<T>(
+              amplitude * cosTurnsNear(static_cast<double>(i) * c + p) + offset, min, max);
+      } else {
+        for (uint64_t i = first; i < end; ++i)
+          out[i] = storeClamped<T>(
+              amplitude * std::cos(twoPi * (static_cast<double>(i) * c + p)) + offset, min, max);
+      }
     });
   } else {
     // The first 1 - s of a cycle falls as half a cosine, the rest rises.
@@ -75,7 +141,7 @@ void triangle(T* out, uint64_t count, double* phase, const Shape& shape, T min, 
   const double trough = shape.offset - amplitude;
   const double top = down * s + (amplitude + shape.offset);
   const double p0 = s * 0.5 + p;
-  forEachIndex(count, [=](uint64_t i) {
+  forEachInRuns(count, [=](uint64_t i) {
     const double f = fraction(static_cast<double>(i) * c + p0);
     out[i] = storeClamped<T>(f < s ? up * f + trough : top - down * f, min, max);
   });
@@ -87,7 +153,7 @@ void square(T* out, uint64_t count, double samplesPerCycle, T low, T high, doubl
             double duty) {
   const double p = *phase;
   const double c = 1.0 / samplesPerCycle;
-  forEachIndex(count, [=](uint64_t i) {
+  forEachInRuns(count, [=](uint64_t i) {
     out[i] = fraction(static_cast<double>(i) * c + p) < duty ? high : low;
   });
   advancePhase(phase, count, samplesPerCycle, p);

@@ -6,7 +6,9 @@
 #include "kernels/convert.h"
 #include "kernels/deinterleave.h"
 #include "kernels/kernel_table.h"
+#include "kernels/mt19937.h"
 #include "kernels/mulc_addc.h"
+#include "kernels/noise.h"
 #include "kernels/shift_clip.h"
 #include "options.h"
 
@@ -22,6 +24,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Zorvan::M;
@@ -235,6 +238,89 @@ BodyCase deinterleaveCase(std::string name, Isa isa, void (*body)(const T*, int,
   return {std::move(name), isa, false, check, {streamingLength<T>}};
 }
 
+// length outputs from a fresh seed, written block by block at the layout's
+// offset, against std::mt19937 itself: the lengths cross block boundaries
+// and most are no whole number of blocks.
+BodyCase mtBlockCase(std::string name, Isa isa, MtBlockBody body) {
+  auto check = [body](const Layout& layout, std::mt19937_64& random) {
+    const auto seed = static_cast<uint32_t>(random());
+    const uint64_t blocks = (layout.length + kMtWords - 1) / kMtWords;
+    std::vector<uint32_t> actual(layout.offset + blocks * kMtWords + padding, 0xA5A5A5A5u);
+    std::vector<uint32_t> state(layout.offset + kMtWords);
+    mtSeed(state.data() + layout.offset, seed);
+    for (uint64_t b = 0; b < blocks; ++b)
+      body(state.data() + layout.offset, actual.data() + layout.offset + b * kMtWords);
+    std::vector<uint32_t> expected = actual;
+    std::mt19937 engine(seed);
+    for (uint64_t i = 0; i < blocks * kMtWords; ++i)
+      expected[layout.offset + i] = static_cast<uint32_t>(engine());
+    expectSameBuffers(actual, expected, describe(layout) + ", seed " + std::to_string(seed));
+  };
+  return {std::move(name), isa, false, check};
+}
+
+// Bounds of a noise case: the type's whole range, a narrower one, or
+// reversed, by length.
+template <class T>
+std::pair<T, T> noiseBounds(const Layout& layout) {
+  const T lowest = std::numeric_limits<T>::lowest();
+  const T highest = std::numeric_limits<T>::max();
+  switch (layout.length % 3) {
+    case 0:
+      return {lowest, highest};
+    case 1:
+      return {static_cast<T>(lowest / 2 + highest / 4), static_cast<T>(highest / 2 + highest / 4)};
+    default:
+      return {static_cast<T>(highest / 2), static_cast<T>(lowest / 2 + highest / 8)};
+  }
+}
+
+template <class T>
+BodyCase addNoiseCase(std::string name, Isa isa, AddNoiseBody<T> body, AddNoiseBody<T> generic) {
+  auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const auto seed = static_cast<uint32_t>(random());
+    std::vector<T> actual = randomVector<T>(random, size);
+    if constexpr (std::is_floating_point_v<T>) {
+      for (T& v : actual)  // NaN data stays NaN in every body; finite values say more
+        v = std::isfinite(v) ? v : T(3);
+    }
+    std::vector<T> expected = actual;
+    const auto [min, max] = noiseBounds<T>(layout);
+    const T amplitude = std::is_floating_point_v<T> ? T(7.5) : static_cast<T>(max / 3 + 5);
+    body(actual.data() + layout.offset, layout.length, amplitude, min, max, seed);
+    generic(expected.data() + layout.offset, layout.length, amplitude, min, max, seed);
+    expectSameBuffers(actual, expected, describe(layout) + ", seed " + std::to_string(seed));
+  };
+  return {std::move(name), isa, false, check};
+}
+
+template <class T>
+BodyCase noiseCase(std::string name, Isa isa, NoiseBody<T> body, NoiseBody<T> generic) {
+  auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const auto seed = static_cast<uint32_t>(random());
+    std::vector<T> actual(size, T(-1.5)), expected = actual;
+    const T min = layout.length % 2 ? T(-2.5) : T(1e6);
+    const T max = layout.length % 2 ? T(4) : T(-3);
+    body(actual.data() + layout.offset, layout.length, min, max, seed);
+    generic(expected.data() + layout.offset, layout.length, min, max, seed);
+    expectSameBuffers(actual, expected, describe(layout) + ", seed " + std::to_string(seed));
+  };
+  return {std::move(name), isa, false, check};
+}
+
+#define ZORVAN_NOISE_CASES(suffix, Isa, Suffix)                                                  \
+  addNoiseCase<int16_t>("add_noise_i16_" suffix, Isa, addNoiseI16##Suffix, addNoiseI16Generic),  \
+      addNoiseCase<uint8_t>("add_noise_u8_" suffix, Isa, addNoiseU8##Suffix, addNoiseU8Generic), \
+      addNoiseCase<uint16_t>("add_noise_u16_" suffix, Isa, addNoiseU16##Suffix,                  \
+                             addNoiseU16Generic),                                                \
+      addNoiseCase<float>("add_noise_f32_" suffix, Isa, addNoiseF32##Suffix, addNoiseF32Generic), \
+      addNoiseCase<double>("add_noise_f64_" suffix, Isa, addNoiseF64##Suffix,                    \
+                           addNoiseF64Generic),                                                  \
+      noiseCase<float>("noise_f32_" suffix, Isa, noiseF32##Suffix, noiseF32Generic),             \
+      noiseCase<double>("noise_f64_" suffix, Isa, noiseF64##Suffix, noiseF64Generic)
+
 std::vector<BodyCase> bodyCases() {
   return {
       convertCase<uint8_t, float>("convert_u8f32_sse42", Isa::SSE42, convertU8F32Sse42, false),
@@ -261,6 +347,13 @@ std::vector<BodyCase> bodyCases() {
       mulcAddcCase<float>("mulc_addc_f32_avx2fma3", Isa::AVX2FMA3, mulcAddcF32Avx2Fma3, mulcAddcF32Generic, true),
       mulcAddcCase<double>("mulc_addc_f64_sse42", Isa::SSE42, mulcAddcF64Sse42, mulcAddcF64Generic, false),
       mulcAddcCase<double>("mulc_addc_f64_avx2fma3", Isa::AVX2FMA3, mulcAddcF64Avx2Fma3, mulcAddcF64Generic, true),
+      mtBlockCase("mt_block_generic", Isa::Generic, mtBlockGeneric),
+      mtBlockCase("mt_block_sse42", Isa::SSE42, mtBlockSse42),
+      mtBlockCase("mt_block_avx2fma3", Isa::AVX2FMA3, mtBlockAvx2Fma3),
+      mtBlockCase("mt_block_avx512", Isa::AVX512FCD, mtBlockAvx512),
+      ZORVAN_NOISE_CASES("sse42", Isa::SSE42, Sse42),
+      ZORVAN_NOISE_CASES("avx2fma3", Isa::AVX2FMA3, Avx2Fma3),
+      ZORVAN_NOISE_CASES("avx512", Isa::AVX512FCD, Avx512),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_sse42", Isa::SSE42, deinterleave2U8Sse42),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_avx2fma3", Isa::AVX2FMA3, deinterleave2U8Avx2Fma3),
       deinterleaveCase<3, uint8_t>("deinterleave3_u8_sse42", Isa::SSE42, deinterleave3U8Sse42),

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -201,6 +202,41 @@ TEST(Noise, IntegerNoiseCoversItsInclusiveBounds) {
   const auto u16 = noise<uint16_t>(zorvan_m_waveform_noise_u16, 20000, 65000, 65535, &seed);
   EXPECT_EQ(*std::min_element(u16.begin(), u16.end()), 65000);
   EXPECT_EQ(*std::max_element(u16.begin(), u16.end()), 65535);
+}
+
+// Integer noise is the standard library's uniform distribution over the
+// standard engine, for bounds of every width and runs past several engine
+// blocks.
+TEST(Noise, IntegerNoiseIsTheStandardUniformDistribution) {
+  struct Case {
+    int min, max;
+    uint32_t seed;
+  };
+  for (const Case& c : {Case{0, 255, 5489}, Case{10, 200, 1}, Case{-32768, 32767, 0xDEADBEEF},
+                        Case{-3, 4, 77}, Case{0, 65535, 42}}) {
+    constexpr uint64_t kCount = 2001;
+    std::mt19937 engine(c.seed);
+    std::uniform_int_distribution<int32_t> draw(c.min, c.max);
+    std::vector<int32_t> expected(kCount);
+    for (int32_t& v : expected)
+      v = draw(engine);
+    std::vector<int32_t> actual;
+    if (c.min < 0) {
+      for (int16_t v : noise<int16_t>(zorvan_m_waveform_noise_i16, kCount, static_cast<int16_t>(c.min),
+                                      static_cast<int16_t>(c.max), &c.seed))
+        actual.push_back(v);
+    } else if (c.max > 255) {
+      for (uint16_t v : noise<uint16_t>(zorvan_m_waveform_noise_u16, kCount,
+                                        static_cast<uint16_t>(c.min), static_cast<uint16_t>(c.max),
+                                        &c.seed))
+        actual.push_back(v);
+    } else {
+      for (uint8_t v : noise<uint8_t>(zorvan_m_waveform_noise_u8, kCount, static_cast<uint8_t>(c.min),
+                                      static_cast<uint8_t>(c.max), &c.seed))
+        actual.push_back(v);
+    }
+    EXPECT_EQ(actual, expected) << c.min << ".." << c.max << " seed " << c.seed;
+  }
 }
 
 TEST(Noise, SameSeedRepeatsOnEveryThread) {

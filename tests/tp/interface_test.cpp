@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -42,6 +44,34 @@ TEST(TpInterface, InitAndFiniAreCountedAndAnUnmatchedFiniStaysAtZero) {
   zorvan_tp_fini();
   EXPECT_EQ(currentStatus().thread_count, 0u);
   zorvan_tp_fini();
+  EXPECT_EQ(referenceCount(), 0);
+}
+
+// The pool reads the mask of the thread that starts it; a thread pinned to
+// two CPUs stands in for a process started under taskset with two cores.
+TEST(TpInterface, APoolStartedOnTwoCpusHasTwoWorkers) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed))
+      CPU_SET(cpu, &two);
+  }
+  if (CPU_COUNT(&two) < 2)
+    GTEST_SKIP() << "this process may use fewer than two CPUs";
+  ASSERT_EQ(referenceCount(), 0);
+  setThreadCount(0);
+  uint32_t workers = 0;
+  std::thread starter([&] {
+    if (sched_setaffinity(0, sizeof two, &two) != 0)
+      return;
+    zorvan_tp_init();
+    workers = currentStatus().thread_count;
+    zorvan_tp_fini();
+  });
+  starter.join();
+  EXPECT_EQ(workers, 2u);
   EXPECT_EQ(referenceCount(), 0);
 }
 

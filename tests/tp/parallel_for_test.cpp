@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -78,8 +80,10 @@ TEST(ChunkPlan, ExamplesOfTheLayout) {
         << c.positions << " positions over " << c.workers;
 }
 
-TEST(ChunkPlan, ConcurrencyFollowsTheSystemUnlessForced) {
-  EXPECT_EQ(concurrency(), std::max(1u, std::thread::hardware_concurrency()));
+TEST(ChunkPlan, ConcurrencyFollowsTheAffinityMaskUnlessForced) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  EXPECT_EQ(concurrency(), static_cast<uint64_t>(CPU_COUNT(&mask)));
   setConcurrencyForTesting(3);
   EXPECT_EQ(concurrency(), 3u);
   setConcurrencyForTesting(0);

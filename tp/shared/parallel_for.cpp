@@ -1,9 +1,9 @@
 #include "parallel_for.h"
+#include "usable_cpus.h"
 
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 
 namespace Zorvan::Tp {
 namespace {
@@ -45,8 +45,7 @@ uint64_t concurrency() {
   const uint64_t forced = g_concurrencyOverride.load(std::memory_order_relaxed);
   if (forced != 0)
     return forced;
-  const unsigned reported = std::thread::hardware_concurrency();
-  return reported == 0 ? 1 : reported;
+  return usableCpuCount();
 }
 
 void setConcurrencyForTesting(uint64_t workers) {

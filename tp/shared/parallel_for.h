@@ -33,8 +33,8 @@ struct ChunkPlan {
 
 ChunkPlan planChunks(uint64_t positions, uint64_t workers);
 
-// Concurrent hardware threads as the system reports them now (at least 1),
-// unless a test has set a count.
+// The CPUs the calling thread may run on now (at least 1), unless a test
+// has set a count.
 uint64_t concurrency();
 // 0 returns to the system's report. For tests.
 void setConcurrencyForTesting(uint64_t workers);

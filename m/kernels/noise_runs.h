@@ -1,0 +1,136 @@
+#pragma once
+// The noise kernels written once over the MT19937 block of any lane count
+// (see mt19937_block.h): each body's file instantiates them for its
+// instruction set, where the loops below vectorise. Internal linkage, as
+// there, and no call to a template or inline function of another header:
+// its out-of-line copy could be this file's, built for this instruction set.
+
+#include "kernels/mt19937_block.h"
+#include "kernels/noise.h"
+
+#include <type_traits>
+
+namespace Zorvan::M {
+namespace {
+
+// A double in [0, 1) from exactly two engine outputs e1 + e2 * 2^32. The
+// product is exact and the sum rounds once, as converting the 64-bit sum
+// would, but both halves convert as 32-bit lanes; the sum can round up to
+// 2^64, which becomes the largest double below 1.
+inline double unitDraw(uint32_t e1, uint32_t e2) {
+  const double u = (static_cast<double>(e2) * 0x1p32 + static_cast<double>(e1)) * 0x1p-64;
+  return u < 1.0 ? u : 0x1.fffffffffffffp-1;
+}
+
+constexpr uint64_t kDrawsPerBlock = kMtWords / 2;
+
+// Calls samples(first, units, n) for consecutive runs of the unit draws of
+// samples [0, count), a block of the engine's outputs at a time (a block
+// holds whole pairs).
+template <class Word, class Samples>
+void forEachUnitRun(uint32_t seed, uint64_t count, Samples&& samples) {
+  alignas(64) uint32_t state[kMtWords];
+  alignas(64) uint32_t outputs[kMtWords];
+  alignas(64) double units[kDrawsPerBlock];
+  mtSeed(state, seed);
+  for (uint64_t first = 0; first < count; first += kDrawsPerBlock) {
+    mtBlockWith<Word>(state, outputs);
+    const uint64_t n = count - first < kDrawsPerBlock ? count - first : kDrawsPerBlock;
+    for (uint64_t k = 0; k < kDrawsPerBlock; ++k)
+      units[k] = unitDraw(outputs[2 * k], outputs[2 * k + 1]);
+    samples(first, units, n);
+  }
+}
+
+// roundHalfAway for |x| < 2^31 without branches: truncation and the rest
+// are exact there.
+inline double roundHalfAwaySmall(double x) {
+  const double whole = static_cast<double>(static_cast<int32_t>(x));
+  const double rest = x - whole;
+  return whole + static_cast<double>(rest >= 0.5) - static_cast<double>(rest <= -0.5);
+}
+
+// storeClamped for a finite y and a type of at most 16 bits: the clamped
+// value lies within the type.
+template <typename T>
+T storeClampedSmall(double y, double lo, double hi) {
+  const double t = y >= lo ? y : lo;
+  return static_cast<T>(static_cast<int32_t>(roundHalfAwaySmall(hi < t ? hi : t)));
+}
+
+// The floating storeClamped of sample_store.h: the lower bound first, then
+// the upper one; NaN stays.
+template <typename T>
+T storeClampedFloating(double y, double lo, double hi) {
+  const double t = lo > y ? lo : y;
+  return static_cast<T>(hi < t ? hi : t);
+}
+
+template <class Word, typename T>
+void uniformNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
+  const double lo = min;
+  const double span = static_cast<double>(max) - lo;
+  forEachUnitRun<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
+    for (uint64_t k = 0; k < n; ++k)
+      out[first + k] = static_cast<T>(units[k] * span + lo);
+  });
+}
+
+template <class Word, typename T>
+void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t seed) {
+  double lo;
+  if constexpr (std::is_floating_point_v<T>)
+    lo = static_cast<double>(-amplitude);
+  else
+    lo = static_cast<double>(-static_cast<int32_t>(amplitude));
+  const double range = static_cast<double>(amplitude) - lo;
+  forEachUnitRun<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
+    T* run = data + first;
+    if constexpr (std::is_integral_v<T>) {
+      static_assert(sizeof(T) <= 2);
+      const double low = static_cast<double>(min);
+      const double high = static_cast<double>(max);
+      for (uint64_t k = 0; k < n; ++k)
+        run[k] = storeClampedSmall<T>((units[k] * range + lo) + static_cast<double>(run[k]), low,
+                                      high);
+    } else {
+      const double low = static_cast<double>(min);
+      const double high = static_cast<double>(max);
+      for (uint64_t k = 0; k < n; ++k)
+        run[k] = storeClampedFloating<T>((units[k] * range + lo) + static_cast<double>(run[k]),
+                                         low, high);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace Zorvan::M
+
+// Defines the noise bodies of one instruction set, named with its suffix,
+// on MT19937 words of type Word.
+#define ZORVAN_M_DEFINE_NOISE_BODIES(Suffix, Word)                                              \
+  void addNoiseI16##Suffix(int16_t* d, uint64_t n, int16_t a, int16_t lo, int16_t hi,          \
+                           uint32_t seed) {                                                     \
+    addNoiseWith<Word>(d, n, a, lo, hi, seed);                                                  \
+  }                                                                                             \
+  void addNoiseU8##Suffix(uint8_t* d, uint64_t n, uint8_t a, uint8_t lo, uint8_t hi,           \
+                          uint32_t seed) {                                                      \
+    addNoiseWith<Word>(d, n, a, lo, hi, seed);                                                  \
+  }                                                                                             \
+  void addNoiseU16##Suffix(uint16_t* d, uint64_t n, uint16_t a, uint16_t lo, uint16_t hi,      \
+                           uint32_t seed) {                                                     \
+    addNoiseWith<Word>(d, n, a, lo, hi, seed);                                                  \
+  }                                                                                             \
+  void addNoiseF32##Suffix(float* d, uint64_t n, float a, float lo, float hi, uint32_t seed) {  \
+    addNoiseWith<Word>(d, n, a, lo, hi, seed);                                                  \
+  }                                                                                             \
+  void addNoiseF64##Suffix(double* d, uint64_t n, double a, double lo, double hi,              \
+                           uint32_t seed) {                                                     \
+    addNoiseWith<Word>(d, n, a, lo, hi, seed);                                                  \
+  }                                                                                             \
+  void noiseF32##Suffix(float* out, uint64_t n, float lo, float hi, uint32_t seed) {            \
+    uniformNoiseWith<Word>(out, n, lo, hi, seed);                                               \
+  }                                                                                             \
+  void noiseF64##Suffix(double* out, uint64_t n, double lo, double hi, uint32_t seed) {         \
+    uniformNoiseWith<Word>(out, n, lo, hi, seed);                                               \
+  }
