@@ -66,8 +66,12 @@ void HardwareOscilloscopeCombinedWQMB::eventTriggeredHW(AbstractHardwareOscillos
 
 void HardwareOscilloscopeCombinedWQMB::handleAllTriggered() {
   triggerLinkValid = true;
-  const bool valid = forEachMember([this](size_t position) {
-    if (members[position]->getCombineClockOutput())
+  // The master is the member whose clock output the last start switched
+  // on; its index is read instead, since a caller's next start may be
+  // switching the members' outputs already.
+  const size_t masterPosition = masterIndex;
+  const bool valid = forEachMember([this, masterPosition](size_t position) {
+    if (position == masterPosition)
       return true;
     return moduleOf(position).isTriggerLatencyValid();
   });
