@@ -302,16 +302,24 @@ struct Phase2Case {
   const char* name;
   uint32_t secondCount;
   std::optional<double> correction;
+  // A third member, when given, with its count; it gets no correction
+  // itself in any case here.
+  std::optional<uint32_t> thirdCount = std::nullopt;
 };
 
 class WirelessPhase2 : public SteadyClockFixture,
                        public testing::WithParamInterface<Phase2Case> {};
 
 TEST_P(WirelessPhase2, StoresOrRefuses) {
-  WirelessBench bench({{1001}, {1002, 2, false}});
+  std::vector<WirelessMemberSpec> specs{{1001}, {1002, 2, false}};
+  if (GetParam().thirdCount)
+    specs.push_back({1003});
+  WirelessBench bench(specs);
   auto combination = combine(bench);
   bench.members[0]->module->setMarkTicks(163'690'000);
   bench.members[1]->module->setMarkTicks(GetParam().secondCount);
+  if (GetParam().thirdCount)
+    bench.members[2]->module->setMarkTicks(*GetParam().thirdCount);
   for (const auto time : {0s, 5s, 16s}) {
     at(time);
     ASSERT_TRUE(combination->start(wirelessSettings(*combination, MeasureMode::Block), false));
@@ -324,6 +332,8 @@ TEST_P(WirelessPhase2, StoresOrRefuses) {
   } else {
     EXPECT_TRUE(stored.empty());
   }
+  if (GetParam().thirdCount)
+    EXPECT_TRUE(bench.members[2]->storedCorrections().empty());
 }
 
 const Phase2Case kPhase2Cases[] = {
@@ -331,6 +341,10 @@ const Phase2Case kPhase2Cases[] = {
     {"SlowSecondClock", 163'688'363, +10.0007},
     {"ZeroCount", 0, std::nullopt},
     {"FarOffCount", 163'700'000, std::nullopt},
+    // One sane member must not carry a member that counted nothing or
+    // missed a mark: nobody gets a correction then.
+    {"ZeroCountBesideASaneMember", 163'691'637, std::nullopt, 0},
+    {"FarOffCountBesideASaneMember", 163'691'637, std::nullopt, 170'000'000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WirelessPhase2, testing::ValuesIn(kPhase2Cases),

@@ -3,6 +3,7 @@
 #include "hw/fakes/combined_bench_world.h"
 
 #include <cstring>
+#include <random>
 
 namespace Zorvan::Test {
 
@@ -94,6 +95,61 @@ std::vector<std::shared_ptr<AbstractHardwareOscilloscope>> WirelessBench::scopes
   for (const auto& member : members)
     result.push_back(member->scope);
   return result;
+}
+
+namespace {
+
+// The signal time at which a member's record starts for its position.
+struct RadioMember {
+  FakeHardwareOscilloscope* scope;
+  int64_t triggerTime;
+  uint64_t triggerPosition;
+};
+
+void fillRecord(const RadioMember& member, const std::vector<int16_t>& signal, uint64_t position,
+                uint32_t recordLength) {
+  const auto period = static_cast<int64_t>(signal.size());
+  const int64_t offset = member.triggerTime + static_cast<int64_t>(position) -
+                         static_cast<int64_t>(member.triggerPosition);
+  std::vector<int16_t> record(recordLength);
+  for (uint32_t i = 0; i < recordLength; ++i)
+    record[i] = signal[static_cast<size_t>((((offset + i) % period) + period) % period)];
+  const uint16_t channels = static_cast<uint16_t>(member.scope->getCapabilities().channels.size());
+  for (uint16_t ch = 0; ch < channels; ++ch)
+    member.scope->setChannelData(ch, fakeChannelData(DataRawType::Int16, record, -32768, 0, 32767));
+}
+
+}  // namespace
+
+void simulateRadioDelay(WirelessBench& bench, uint64_t period, int64_t delaySamples,
+                        uint32_t recordLength) {
+  auto signal = std::make_shared<std::vector<int16_t>>(period);
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> sample(-20000, 20000);
+  for (int16_t& value : *signal)
+    value = static_cast<int16_t>(sample(random));
+  auto radio = std::make_shared<std::vector<RadioMember>>();
+  for (size_t k = 0; k < bench.members.size(); ++k) {
+    FakeHardwareOscilloscope& scope = *bench.members[k]->scope;
+    const uint64_t position = 7 + 13 * k;
+    scope.setSamplePositionPeriod(period);
+    scope.setSamplePosition(position);
+    radio->push_back({&scope, k == 0 ? 0 : delaySamples, position});
+    scope.onSamplePosition([radio, signal, k, recordLength](uint64_t moved) {
+      fillRecord((*radio)[k], *signal, moved, recordLength);
+    });
+  }
+  bench.members[0]->scope->onStart(
+      [radio, signal, recordLength](const OscilloscopeSettings&, bool initialiseOnly) {
+        if (initialiseOnly)
+          return true;
+        for (const RadioMember& member : *radio) {
+          fillRecord(member, *signal, member.scope->getSamplePosition(), recordLength);
+          member.scope->postTriggered();
+          member.scope->postDataReady();
+        }
+        return true;
+      });
 }
 
 }  // namespace Zorvan::Test

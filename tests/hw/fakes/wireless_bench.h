@@ -58,6 +58,17 @@ public:
   std::vector<std::unique_ptr<WirelessBenchMember>> members;
 };
 
+// Starting the first member for acquisition makes every member measure
+// once: each reports triggered, then data ready. The members sample one
+// signal, pseudo-random and repeating every period samples; the first
+// member triggers at signal time 0, every other one delaySamples later, as
+// the radio delays it. A member's record starts where its sample position
+// points, relative to the position it triggered at, so moving a member's
+// position by -delaySamples (modulo the period) lines its record up with
+// the first member's. Every channel of a member carries the same record.
+void simulateRadioDelay(WirelessBench& bench, uint64_t period, int64_t delaySamples,
+                        uint32_t recordLength);
+
 // Stream and block, EXT 1 to EXT 3 inputs and an EXT 1 output, product 36.
 std::shared_ptr<FakeHardwareOscilloscope> makeWirelessScope(const WirelessMemberSpec& spec);
 
