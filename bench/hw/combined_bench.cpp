@@ -338,7 +338,10 @@ BENCHMARK(membersOneAfterAnother)->Apply(readArguments)->UseRealTime()->Unit(ben
 BENCHMARK(oneMemcpy)->Apply(readArguments)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(demoAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(demoCombined)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(wirelessRepeatedStart)->Apply(wirelessArguments)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(wirelessRepeatedStart)
+    ->Apply(wirelessArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(wirelessTrafficOneAfterAnother)
     ->Apply(wirelessArguments)
     ->UseRealTime()

@@ -116,7 +116,8 @@ std::vector<uint8_t> readRegister(AbstractHardware& hardware, uint8_t device, ui
 }
 
 uint32_t readMcu(AbstractHardware& hardware, uint8_t device, uint8_t reg) {
-  return littleEndian32(readRegister(hardware, device, reg, 4, "Failed to read MCU register").data());
+  const auto bytes = readRegister(hardware, device, reg, 4, "Failed to read MCU register");
+  return littleEndian32(bytes.data());
 }
 
 void writeMcu(AbstractHardware& hardware, uint8_t device, uint8_t reg, uint32_t value) {
@@ -165,7 +166,8 @@ LatencyMeasurement readLatencyMeasurement(AbstractHardware& hardware, uint8_t re
 
 WirelessTriggerModuleInfo detectWirelessTriggerModule(AbstractHardware& hardware) noexcept {
   try {
-    const uint32_t first = readMcu(hardware, WirelessTriggerModule::kMcu54, kIdentificationRegister);
+    const uint32_t first =
+        readMcu(hardware, WirelessTriggerModule::kMcu54, kIdentificationRegister);
     const uint32_t second =
         readMcu(hardware, WirelessTriggerModule::kMcu55, kIdentificationRegister);
     const uint32_t band = bandFromCode(readFpga(hardware, kBandRegister, 1)[0]);

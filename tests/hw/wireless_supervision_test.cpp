@@ -91,7 +91,8 @@ TEST(WirelessSupervision, AlignsTheSlavesByTheMastersLatency) {
   s.bench.members[1]->scope->setSamplePosition(10);
   s.bench.members[2]->scope->setSamplePositionPeriod(0);
   s.bench.members[2]->scope->setSamplePosition(10);
-  ASSERT_TRUE(s.combination->start(wirelessSettings(*s.combination, MeasureMode::Block, 1e8), false));
+  const auto settings = wirelessSettings(*s.combination, MeasureMode::Block, 1e8);
+  ASSERT_TRUE(s.combination->start(settings, false));
   ASSERT_EQ(s.combination->getMasterIndex(), 0u);
   for (size_t k = 0; k < 3; ++k)
     s.reportTriggered(k);

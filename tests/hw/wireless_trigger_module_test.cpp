@@ -133,7 +133,8 @@ const TrafficCase kTrafficCases[] = {
      [](ModuleBench& b) {
        EXPECT_EQ(failureOf([&] { b.module.setPhy(4); }), "Phy not available");
      },
-     [](ModuleBench& b) { EXPECT_EQ(b.model.writesTo(kModuleMcu54, 3), 1u); /* only the band's PHY 8 */ }},
+     // Only the band's own PHY 8.
+     [](ModuleBench& b) { EXPECT_EQ(b.model.writesTo(kModuleMcu54, 3), 1u); }},
     {"InvalidBandByteKeepsBandEmpty", [](ModuleBench& b) { b.model.setBandByte(2); },
      [](ModuleBench& b) {
        EXPECT_EQ(failureOf([&] { b.module.getBand(); }), "Invalid");
@@ -146,7 +147,8 @@ const TrafficCase kTrafficCases[] = {
        b.model.setMcuRegister(kModuleMcu54, 3, 2);
        b.model.setLatency(100'500, 2);
      },
-     [](ModuleBench& b) { EXPECT_NEAR(b.module.readTriggerLatency(), 0.0012963, 1e-12); }, leaveAsIs},
+     [](ModuleBench& b) { EXPECT_NEAR(b.module.readTriggerLatency(), 0.0012963, 1e-12); },
+     leaveAsIs},
     {"LatencyWithStatus1IsZero",
      [](ModuleBench& b) {
        b.model.setMcuRegister(kModuleMcu54, 3, 2);
@@ -189,9 +191,11 @@ const TrafficCase kTrafficCases[] = {
      [](ModuleBench& b) {
        EXPECT_EQ(b.model.requests(),
                  (std::vector<ModuleRequest>{
-                     written(kModuleMcu54, 5, 0), written(kModuleMcu55, 13, 1), written(kModuleMcu55, 14, 1),
+                     written(kModuleMcu54, 5, 0), written(kModuleMcu55, 13, 1),
+                     written(kModuleMcu55, 14, 1),
                      written(kModuleMcu55, 14, 1),  // repeated "not master": only the update
-                     written(kModuleMcu54, 5, 1), written(kModuleMcu55, 13, 0), written(kModuleMcu55, 14, 1),
+                     written(kModuleMcu54, 5, 1), written(kModuleMcu55, 13, 0),
+                     written(kModuleMcu55, 14, 1),
                      written(kModuleMcu54, 5, 1), written(kModuleMcu55, 14, 1)}));
      }},
     {"ReceiverModeAndNetworkId", leaveAsIs,

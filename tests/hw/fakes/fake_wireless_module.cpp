@@ -52,8 +52,10 @@ FakeWirelessModule::FakeWirelessModule(FakeHardwareOscilloscope& scope,
   m_mcu[{kModuleMcu54, 0}] = 0;
   m_mcu[{kModuleMcu55, 0}] = 0;
   m_air->join(this);
-  scope.onIo(kWriteCode, [this](const uint8_t* in, uint32_t inLength, uint8_t* out,
-                                uint32_t* outLength) { return write(in, inLength, out, outLength); });
+  scope.onIo(kWriteCode,
+             [this](const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* outLength) {
+               return write(in, inLength, out, outLength);
+             });
   scope.onIo(kReadCode, [this](const uint8_t* in, uint32_t inLength, uint8_t* out,
                                uint32_t* outLength) { return read(in, inLength, out, outLength); });
 }
