@@ -23,14 +23,17 @@ using MemberItems = std::vector<std::shared_ptr<AbstractDeviceListItem>>;
 // A way of joining scopes: which scopes it takes, whether their wireless
 // trigger modules must be checked first, and how the hardware is built.
 struct CombinationKind {
-  bool (*isSupported)(const AbstractHardwareOscilloscope&);
+  bool (*isSupported)(const std::shared_ptr<AbstractHardwareOscilloscope>&);
   bool needsWirelessModules;
   CombinedHardwareFactory create;
 };
 
+bool is_wireless_member(const std::shared_ptr<AbstractHardwareOscilloscope>& scope) {
+  return HardwareOscilloscopeCombinedWQMB::isSupported(*scope);
+}
+
 const CombinationKind kKinds[] = {
-    {&HardwareOscilloscopeCombinedWQMB::isSupported, true,
-     &HardwareOscilloscopeCombinedWQMB::create},
+    {&is_wireless_member, true, &HardwareOscilloscopeCombinedWQMB::create},
 };
 
 // The hardware of every handle's oscilloscope, in handle order; stops at the
@@ -63,7 +66,7 @@ bool has_duplicates(const Members& members) {
 const CombinationKind* kind_of(const Members& members) {
   for (const CombinationKind& kind : kKinds) {
     if (std::all_of(members.begin(), members.end(),
-                    [&kind](const auto& member) { return kind.isSupported(*member); }))
+                    [&kind](const auto& member) { return kind.isSupported(member); }))
       return &kind;
   }
   return nullptr;
