@@ -15,11 +15,24 @@
 #include "combined/abstract_hardware_oscilloscope_combined.h"
 #include "combined/hardware_oscilloscope_combined_wqmb.h"
 #include "combined/wireless_trigger_module.h"
+#include "combined/hardware_oscilloscope_combined_kxcf.h"
+#include "devices/cabled_kxcf_member.h"
 #include "demo/demo_catalogue.h"
 #include "demo/hardware_oscilloscope_demo.h"
 #include "hw/fakes/wireless_bench.h"
 #include "library/support_library_guard.h"
 
+#ifdef ZORVAN_BENCH_HAS_FAKES
+#include "combined/oscilloscope_combiner.h"
+#include "core/event_loop.h"
+#include "hw/fake_device_list_item.h"
+#include "hw/fakes/bench_members.h"
+#include "hw/fakes/combining_bus_bench.h"
+#include "list/device_list.h"
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -324,6 +337,165 @@ void wirelessArguments(benchmark::internal::Benchmark* benchmark) {
   for (const int64_t members : {1, 2, 4, 8})
     benchmark->Args({members});
 }
+// A KXF-family member whose getData copies a prepared uint8 record with
+// one rising edge, so that a sync measurement finds it. The first member
+// starts the measurement of all of them.
+class LeanKXFMember final : public AbstractHardwareOscilloscope, public CabledKXCFMember {
+public:
+  static constexpr uint32_t kRecord = 10'000;
+
+  explicit LeanKXFMember(uint32_t serial) : AbstractHardwareOscilloscope(kChannels) {
+    info.serialNumber = serial;
+    info.productId = static_cast<ProductID>(24);
+    capabilities.measureModes = 1u << MeasureMode::Block;
+    capabilities.resolutions = {14};
+    capabilities.resolutionEnhanced = {false};
+    capabilities.recordLengthMax = {0, kRecord};
+    capabilities.sampleRateMax[MeasureMode::Block] = {1e9};
+    capabilities.sampleRateMin[MeasureMode::Block] = {1};
+    capabilities.segmentCountMax = 1;
+    m_samples.assign(kRecord, 10);
+    std::fill(m_samples.begin() + 100, m_samples.end(), uint8_t{250});
+    eventLoop.start();
+  }
+  ~LeanKXFMember() override { tearDown(); }
+
+  void setChain(std::vector<LeanKXFMember*> chain) { m_chain = std::move(chain); }
+  void measure() {
+    eventLoop.post([this] { eventDataReady(); });
+  }
+
+  Kind getCabledKind() const override { return Kind::KXF; }
+  uint32_t getSyncPosition() override { return 1000; }
+  uint32_t getSamplesPerClock() override { return 2; }
+
+  bool start(const OscilloscopeSettings&, bool initialiseOnly) override {
+    if (!initialiseOnly) {
+      for (LeanKXFMember* member : m_chain)
+        member->measure();
+    }
+    return true;
+  }
+  bool stop() override { return false; }
+  bool forceTrigger() override { return true; }
+  uint32_t getData(void* const* buffers, uint16_t channelCount, uint32_t start,
+                   uint32_t length) override {
+    length = std::min(length, kRecord - std::min(start, kRecord));
+    for (uint16_t i = 0; i < channelCount && i < kChannels; ++i) {
+      if (buffers[i] != nullptr)
+        std::memcpy(buffers[i], m_samples.data() + start, length);
+    }
+    return length;
+  }
+  uint64_t getValidPreSampleCount() override { return 0; }
+  int64_t getDataRawValueMin(uint16_t) override { return 0; }
+  int64_t getDataRawValueZero(uint16_t) override { return 128; }
+  int64_t getDataRawValueMax(uint16_t) override { return 255; }
+  bool isRangeMaxReachable(uint16_t) override { return false; }
+  DataRawType getDataRawType(uint16_t) override { return DataRawType::UInt8; }
+  // The first member starts the others and triggers by itself.
+  bool isTriggeredThroughBus() override { return m_chain.empty(); }
+  uint64_t getSamplePositionPeriod() override { return 1u << 20; }
+  uint64_t getSamplePosition() override { return m_position.load(); }
+  void setSamplePosition(uint64_t position) override { m_position = position; }
+
+private:
+  std::vector<uint8_t> m_samples;
+  std::vector<LeanKXFMember*> m_chain;
+  std::atomic<uint64_t> m_position{0};
+};
+
+std::shared_ptr<AbstractHardwareOscilloscope> leanKXFChain() {
+  auto first = std::make_shared<LeanKXFMember>(100);
+  auto second = std::make_shared<LeanKXFMember>(101);
+  auto third = std::make_shared<LeanKXFMember>(102);
+  first->setChain({first.get(), second.get(), third.get()});
+  return HardwareOscilloscopeCombinedKXCF::create({first, second, third});
+}
+
+// Block measurements of 2000 samples on every channel, each read back.
+// With forceSync every start changes the rate, so each start measures the
+// sync first; otherwise only the second start does.
+void kxfChainCycles(benchmark::State& state, bool forceSync) {
+  auto combined = leanKXFChain();
+  OscilloscopeSettings settings;
+  settings.measureMode = MeasureMode::Block;
+  settings.resolution = 14;
+  settings.recordLength = 2000;
+  settings.channels.resize(combined->getCapabilities().channels.size());
+  for (auto& channel : settings.channels)
+    channel.enabled = true;
+  std::vector<std::vector<uint8_t>> data(settings.channels.size(),
+                                         std::vector<uint8_t>(settings.recordLength));
+  std::vector<void*> buffers;
+  for (auto& channel : data)
+    buffers.push_back(channel.data());
+  DataReadyWaiter waiter(*combined);
+  uint64_t cycles = 0;
+  for (auto _ : state) {
+    settings.sampleRate = forceSync && cycles % 2 == 1 ? 2e6 : 1e6;
+    if (!combined->start(settings, false) || !waiter.waitFor(++cycles)) {
+      state.SkipWithError("no measurement");
+      return;
+    }
+    benchmark::DoNotOptimize(combined->getData(buffers.data(),
+                                               static_cast<uint16_t>(buffers.size()), 0,
+                                               static_cast<uint32_t>(settings.recordLength)));
+  }
+  state.SetBytesProcessed(state.iterations());  // one per cycle
+  state.counters["samples_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * settings.recordLength * buffers.size()),
+      benchmark::Counter::kIsRate);
+}
+
+void kxfChainSyncSkipped(benchmark::State& state) { kxfChainCycles(state, false); }
+void kxfChainSyncEveryStart(benchmark::State& state) { kxfChainCycles(state, true); }
+
+#ifdef ZORVAN_BENCH_HAS_FAKES
+// One search of the combiner over a chain of n scopes cabled port 0 to
+// port 1, each pin call costing 100 us as the instruments' serial bus
+// would. The list holds the first scope, then the others from the far end
+// back, so that each neighbour is the last candidate asked: the worst
+// case. Counts the pin calls of the search.
+void busSearch(benchmark::State& state) {
+  using namespace Zorvan::Test;
+  const auto count = static_cast<size_t>(state.range(0));
+  size_t pinCalls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CombiningBusBench bus;
+    bus.setPinCallCost(std::chrono::microseconds(100));
+    EventLoop loop;
+    DeviceList list(loop);
+    std::vector<std::shared_ptr<FakeDeviceListItem>> items;
+    for (size_t k = 0; k < count; ++k) {
+      auto scope = std::make_shared<BenchKXCFMember>(CabledKXCFMember::Kind::KXF,
+                                                     static_cast<uint32_t>(1000 + k));
+      scope->getCombiDetect() = bus.makeDetector(bus.addScope());
+      FakeItemSpec spec;
+      spec.oscilloscopeHardware = scope;
+      items.push_back(std::make_shared<FakeDeviceListItem>(spec));
+      if (k > 0)
+        bus.plug(k - 1, 1, k, 0);
+    }
+    {
+      DeviceList::UpdateScope bracket(list);
+      list.add(items.front());
+      for (size_t k = count - 1; k > 0; --k)
+        list.add(items[k]);
+    }
+    OscilloscopeCombiner combiner(list);
+    const size_t before = bus.pinCalls();
+    state.ResumeTiming();
+    combiner.update();
+    state.PauseTiming();
+    pinCalls = bus.pinCalls() - before;
+    list.removeAll();
+    state.ResumeTiming();
+  }
+  state.counters["pin_calls"] = static_cast<double>(pinCalls);
+}
+#endif
 
 void readArguments(benchmark::internal::Benchmark* benchmark) {
   for (const int64_t members : {2, 4})
@@ -346,6 +518,12 @@ BENCHMARK(wirelessTrafficOneAfterAnother)
     ->Apply(wirelessArguments)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(kxfChainSyncSkipped)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(kxfChainSyncEveryStart)->UseRealTime()->Unit(benchmark::kMicrosecond);
+#ifdef ZORVAN_BENCH_HAS_FAKES
+BENCHMARK(busSearch)->DenseRange(2, 8)->Iterations(3)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+#endif
 
 int main(int argc, char** argv) {
   SupportLibraryGuard libraries;
@@ -363,5 +541,6 @@ int main(int argc, char** argv) {
     pairs.emplace_back("wirelessRepeatedStart" + arguments,
                        "wirelessTrafficOneAfterAnother" + arguments);
   }
+  pairs.emplace_back("kxfChainSyncEveryStart/real_time", "kxfChainSyncSkipped/real_time");
   return Zorvan::Bench::runWithRatios(argc, argv, pairs);
 }

@@ -1,6 +1,7 @@
 #include "api/combined_device_creation.h"
 
 #include "api/device_resolution.h"
+#include "combined/hardware_oscilloscope_combined_kxab.h"
 #include "combined/hardware_oscilloscope_combined_wqmb.h"
 #include "combined/wireless_trigger_module.h"
 #include "library/library_context.h"
@@ -32,7 +33,10 @@ bool is_wireless_member(const std::shared_ptr<AbstractHardwareOscilloscope>& sco
   return HardwareOscilloscopeCombinedWQMB::isSupported(*scope);
 }
 
+// No model is in both kinds.
 const CombinationKind kKinds[] = {
+    {&HardwareOscilloscopeCombinedKXAB::isSupported, false,
+     &HardwareOscilloscopeCombinedKXAB::create},
     {&is_wireless_member, true, &HardwareOscilloscopeCombinedWQMB::create},
 };
 

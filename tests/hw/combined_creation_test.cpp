@@ -6,6 +6,7 @@
 #include "core/handle_list.h"
 #include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
+#include "hw/fakes/bench_members.h"
 #include "hw/fakes/wireless_bench.h"
 #include "library/library_context.h"
 #include "list/device_list.h"
@@ -53,6 +54,16 @@ protected:
   // A scope outside the wireless family (product 13), opened the same way.
   uint32_t addOtherScope(uint32_t serial) {
     auto item = makeFakeItem(serial, 13);
+    list().add(item);
+    items.push_back(item);
+    itemHandles.push_back(get_library_context()->getHandleList().add(item));
+    return zorvan_hw_devicelistitem_open_oscilloscope(itemHandles.back());
+  }
+  // A scope of the cabled KXA/KXB family, opened the same way.
+  uint32_t addKxabScope(CabledKXABMember::Kind kind, uint32_t serial) {
+    FakeItemSpec spec;
+    spec.oscilloscopeHardware = std::make_shared<BenchKXABMember>(kind, serial);
+    auto item = std::make_shared<FakeDeviceListItem>(spec);
     list().add(item);
     items.push_back(item);
     itemHandles.push_back(get_library_context()->getHandleList().add(item));
@@ -231,6 +242,43 @@ TEST_F(CombinedCreation, DemoKxfScopesHaveNoModule) {
             "Wireless trigger module not found in DI KXF(" + std::to_string(serials[0]) + ")");
   EXPECT_TRUE(valid(demoScopes[0]));
   EXPECT_TRUE(valid(demoScopes[1]));
+}
+
+TEST_F(CombinedCreation, CabledKxaAndKxbScopesBecomeOneListedItem) {
+  scopes.push_back(addKxabScope(CabledKXABMember::Kind::KXB, 3002));
+  scopes.push_back(addKxabScope(CabledKXABMember::Kind::KXA, 3001));
+  const uint32_t serial = zorvan_hw_devicelist_create_combined_device(scopes.data(), 2);
+  ASSERT_EQ(serial, 10'003'001u) << zorvan_hw_get_last_status_str();
+  for (const uint32_t scope : scopes)
+    EXPECT_TRUE(becomesInvalid(scope));
+  EXPECT_FALSE(canOpen(0));
+  EXPECT_FALSE(canOpen(1));
+  const auto item = combinedItem(serial);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->getItems()[0]->getInfo().serialNumber, 3001u);
+}
+
+TEST_F(CombinedCreation, CabledKxbScopesOpenAsTheCombinedHardware) {
+  scopes.push_back(addKxabScope(CabledKXABMember::Kind::KXB, 3001));
+  scopes.push_back(addKxabScope(CabledKXABMember::Kind::KXB, 3002));
+  const uint32_t combined =
+      zorvan_hw_devicelist_create_and_open_combined_device(scopes.data(), 2);
+  ASSERT_NE(combined, 0u) << zorvan_hw_get_last_status_str();
+  EXPECT_EQ(zorvan_hw_device_get_serial_number(combined), 10'003'001u);
+  const uint32_t itemHandle = zorvan_hw_devicelist_get_item_by_serial_number(10'003'001);
+  char openedBy[32] = {};
+  zorvan_hw_devicelistitem_opened_by(itemHandle, kScope, openedBy, sizeof openedBy);
+  EXPECT_STREQ(openedBy, "Local");
+  zorvan_hw_object_close(combined);
+}
+
+TEST_F(CombinedCreation, CabledKxaWithAWirelessScopeIsRefused) {
+  addMembers({{1001}});
+  scopes.push_back(addKxabScope(CabledKXABMember::Kind::KXA, 3001));
+  EXPECT_EQ(zorvan_hw_devicelist_create_combined_device(scopes.data(), 2), 0u);
+  EXPECT_EQ(status(), kWrongHandle);
+  EXPECT_TRUE(valid(scopes[0]));
+  EXPECT_TRUE(valid(scopes[1]));
 }
 
 TEST_F(CombinedCreation, DemoKxaScopesAreNotCombinedHere) {
