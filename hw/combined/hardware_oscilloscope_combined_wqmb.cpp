@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::array<uint32_t, 10> kSupportedProducts = {22, 24, 25, 31, 32, 34, 35, 36, 37, 38};
 
-constexpr uint32_t kWirelessCombineMode = 2;
+constexpr uint32_t kCombineModeWireless = 2;
 constexpr uint32_t kStoredClockCorrectionCode = 0x4000F;
 constexpr uint32_t kClockOutputOn = 2;
 constexpr double kMinimumSampleRate = 1000.0;
@@ -116,7 +116,7 @@ void HardwareOscilloscopeCombinedWQMB::afterConstruction() {
 
   for (const auto& member : members) {
     modules.push_back(std::make_unique<WirelessTriggerModule>(member));
-    member->setCombineMode(kWirelessCombineMode);
+    member->setCombineMode(kCombineModeWireless);
   }
   for (const auto& member : members) {
     uint8_t stored = 0;
