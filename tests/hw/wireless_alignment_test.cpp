@@ -27,10 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double kRate = 5e7;  // the members' fastest at the combined resolution
-constexpr uint32_t kRecord = 4096;
+constexpr double kAlignmentRate = 5e7;  // the members' fastest at the combined resolution
+constexpr uint32_t kAlignmentRecord = 4096;
 // PHY 0's fixed latency with a measured count of 0: 1.730865 ms.
-constexpr double kLatency = 1'730'865e-9;
+constexpr double kRadioLatency = 1'730'865e-9;
 
 constexpr const char* kLagOracle = R"(
 import sys
@@ -56,8 +56,8 @@ protected:
 
 TEST_P(WirelessAlignment, EveryChannelLinesUpWithTheMaster) {
   WirelessBench bench({{1001}, {1002}, {1003}});
-  const auto delay = static_cast<int64_t>(std::trunc(kRate * kLatency));
-  simulateRadioDelay(bench, GetParam().period, delay, kRecord);
+  const auto delay = static_cast<int64_t>(std::trunc(kAlignmentRate * kRadioLatency));
+  simulateRadioDelay(bench, GetParam().period, delay, kAlignmentRecord);
   bench.members[0]->module->setLatency(0, 2);
 
   std::vector<uint32_t> scopes;
@@ -75,8 +75,8 @@ TEST_P(WirelessAlignment, EveryChannelLinesUpWithTheMaster) {
   const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
   ASSERT_EQ(channels, 6u);
   zorvan_hw_oscilloscope_set_measure_mode(scope, 2);  // block
-  ASSERT_EQ(zorvan_hw_oscilloscope_set_sample_rate(scope, kRate), kRate);
-  zorvan_hw_oscilloscope_set_record_length(scope, kRecord);
+  ASSERT_EQ(zorvan_hw_oscilloscope_set_sample_rate(scope, kAlignmentRate), kAlignmentRate);
+  zorvan_hw_oscilloscope_set_record_length(scope, kAlignmentRecord);
   for (uint16_t ch = 0; ch < channels; ++ch) {
     zorvan_hw_oscilloscope_channel_set_enabled(scope, ch, true);
     zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, ch, ch == 0);
@@ -87,12 +87,12 @@ TEST_P(WirelessAlignment, EveryChannelLinesUpWithTheMaster) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no data ready";
     std::this_thread::sleep_for(2ms);
   }
-  std::vector<std::vector<float>> data(channels, std::vector<float>(kRecord));
+  std::vector<std::vector<float>> data(channels, std::vector<float>(kAlignmentRecord));
   std::vector<float*> pointers;
   for (auto& channel : data)
     pointers.push_back(channel.data());
-  ASSERT_EQ(zorvan_hw_oscilloscope_get_data(scope, pointers.data(), channels, 0, kRecord),
-            kRecord);
+  ASSERT_EQ(zorvan_hw_oscilloscope_get_data(scope, pointers.data(), channels, 0, kAlignmentRecord),
+            kAlignmentRecord);
   zorvan_hw_object_close(scope);
 
   std::ostringstream input;
