@@ -1,5 +1,7 @@
 // Combined reads beside the same bytes read member by member and beside one
-// memcpy, and measurement cycles of two demo members beside one demo scope.
+// memcpy, measurement cycles of two demo members beside one demo scope, and
+// repeated starts of a wireless combination beside the same module traffic
+// run member by member.
 //
 // Members of the read benchmarks are lean scopes whose getData copies
 // prepared int16 buffers, so the combination's own cost (one thread per
@@ -11,10 +13,13 @@
 #include "comparison_reporter.h"
 
 #include "combined/abstract_hardware_oscilloscope_combined.h"
+#include "combined/hardware_oscilloscope_combined_wqmb.h"
+#include "combined/wireless_trigger_module.h"
 #include "combined/hardware_oscilloscope_combined_kxcf.h"
 #include "devices/cabled_kxcf_member.h"
 #include "demo/demo_catalogue.h"
 #include "demo/hardware_oscilloscope_demo.h"
+#include "hw/fakes/wireless_bench.h"
 #include "library/support_library_guard.h"
 
 #ifdef ZORVAN_BENCH_HAS_FAKES
@@ -246,6 +251,92 @@ void demoCombined(benchmark::State& state) {
   measureCycles(state, combination);
 }
 
+// Every module request costs this, as a transfer over a member's bus does.
+constexpr uint32_t kRequestMicroseconds = 1000;
+
+std::vector<Test::WirelessMemberSpec> wirelessSpecs(int64_t count) {
+  std::vector<Test::WirelessMemberSpec> specs;
+  for (int64_t k = 0; k < count; ++k)
+    specs.push_back({static_cast<uint32_t>(500 + k)});
+  return specs;
+}
+
+OscilloscopeSettings wirelessBlockSettings(const AbstractHardwareOscilloscope& combination) {
+  OscilloscopeSettings settings;
+  settings.measureMode = MeasureMode::Block;
+  settings.resolution = 16;
+  settings.sampleRate = 1e6;
+  settings.recordLength = 1000;
+  settings.channels.resize(combination.getCapabilities().channels.size());
+  settings.channels[0].enabled = true;
+  return settings;
+}
+
+size_t requestCount(const Test::WirelessBench& bench) {
+  size_t count = 0;
+  for (const auto& member : bench.members)
+    count += member->module->requests().size();
+  return count;
+}
+
+void chargeRequests(Test::WirelessBench& bench) {
+  for (const auto& member : bench.members) {
+    member->module->clearRequests();
+    member->module->setRequestCostMicroseconds(kRequestMicroseconds);
+  }
+}
+
+// A start after the first: the modules' caches hold the programmed values.
+void wirelessRepeatedStart(benchmark::State& state) {
+  const int64_t members = state.range(0);
+  Test::WirelessBench bench(wirelessSpecs(members));
+  HardwareOscilloscopeCombinedWQMB combination(bench.scopes());
+  const OscilloscopeSettings settings = wirelessBlockSettings(combination);
+  combination.start(settings, false);
+  combination.stop();
+  chargeRequests(bench);
+  for (auto _ : state) {
+    combination.start(settings, false);
+    combination.stop();
+    state.PauseTiming();
+    for (const auto& member : bench.members)
+      member->scope->clearCalls();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations());
+  state.counters["requests_per_member"] =
+      static_cast<double>(requestCount(bench)) / static_cast<double>(state.iterations() * members);
+}
+
+// The module traffic of the same start, member after member on one thread.
+void wirelessTrafficOneAfterAnother(benchmark::State& state) {
+  const int64_t members = state.range(0);
+  Test::WirelessBench bench(wirelessSpecs(members));
+  std::vector<std::unique_ptr<WirelessTriggerModule>> modules;
+  for (const auto& member : bench.members)
+    modules.push_back(std::make_unique<WirelessTriggerModule>(member->scope));
+  auto program = [&modules] {
+    for (size_t k = 0; k < modules.size(); ++k) {
+      modules[k]->setChannel(3);
+      modules[k]->setNetworkId(10'000'500);
+      modules[k]->setCombinationSerial(10'000'500);
+      modules[k]->setReceiverMode(k == 0);
+      modules[k]->setMasterRole(k == 0);
+    }
+  };
+  program();
+  chargeRequests(bench);
+  for (auto _ : state)
+    program();
+  state.SetBytesProcessed(state.iterations());
+  state.counters["requests_per_member"] =
+      static_cast<double>(requestCount(bench)) / static_cast<double>(state.iterations() * members);
+}
+
+void wirelessArguments(benchmark::internal::Benchmark* benchmark) {
+  for (const int64_t members : {1, 2, 4, 8})
+    benchmark->Args({members});
+}
 // A KXF-family member whose getData copies a prepared uint8 record with
 // one rising edge, so that a sync measurement finds it. The first member
 // starts the measurement of all of them.
@@ -419,6 +510,14 @@ BENCHMARK(membersOneAfterAnother)->Apply(readArguments)->UseRealTime()->Unit(ben
 BENCHMARK(oneMemcpy)->Apply(readArguments)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(demoAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(demoCombined)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(wirelessRepeatedStart)
+    ->Apply(wirelessArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(wirelessTrafficOneAfterAnother)
+    ->Apply(wirelessArguments)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(kxfChainSyncSkipped)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(kxfChainSyncEveryStart)->UseRealTime()->Unit(benchmark::kMicrosecond);
 #ifdef ZORVAN_BENCH_HAS_FAKES
@@ -437,6 +536,11 @@ int main(int argc, char** argv) {
     }
   }
   pairs.emplace_back("demoCombined/real_time", "demoAlone/real_time");
+  for (const char* members : {"1", "2", "4", "8"}) {
+    const std::string arguments = std::string("/") + members + "/real_time";
+    pairs.emplace_back("wirelessRepeatedStart" + arguments,
+                       "wirelessTrafficOneAfterAnother" + arguments);
+  }
   pairs.emplace_back("kxfChainSyncEveryStart/real_time", "kxfChainSyncSkipped/real_time");
   return Zorvan::Bench::runWithRatios(argc, argv, pairs);
 }

@@ -134,6 +134,16 @@ typedef struct {
 const zorvan_hw_demo_info* zorvan_hw_devicelist_get_demo_device_info(void);
 uint32_t zorvan_hw_devicelist_create_demo_device(uint32_t product_id);
 
+/* Joins two or more open oscilloscopes into one combined instrument: a new
+ * removable item of the device list. The given oscilloscope handles are
+ * removed; the members cannot be opened on their own until the combined
+ * item is removed. Returns the new item's serial number, or 0. */
+uint32_t zorvan_hw_devicelist_create_combined_device(const uint32_t* handles, uint32_t count);
+/* The same, then opens the new item: returns the combined oscilloscope's
+ * handle, or 0. */
+uint32_t zorvan_hw_devicelist_create_and_open_combined_device(const uint32_t* handles,
+                                                              uint32_t count);
+
 /* Callbacks for items added to and removed from the list and for changes
  * of whether an item can be opened; NULL clears one. */
 void zorvan_hw_devicelist_set_callback_device_added(zorvan_hw_devicelist_callback callback,

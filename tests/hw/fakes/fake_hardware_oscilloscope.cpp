@@ -486,8 +486,19 @@ uint64_t FakeHardwareOscilloscope::getSamplePosition() {
 
 void FakeHardwareOscilloscope::setSamplePosition(uint64_t position) {
   log(fmt::format("setSamplePosition({})", position));
+  std::function<void(uint64_t)> script;
+  {
+    std::lock_guard lock(m_mutex);
+    m_samplePosition = position;
+    script = m_samplePositionScript;
+  }
+  if (script)
+    script(position);
+}
+
+void FakeHardwareOscilloscope::onSamplePosition(std::function<void(uint64_t)> script) {
   std::lock_guard lock(m_mutex);
-  m_samplePosition = position;
+  m_samplePositionScript = std::move(script);
 }
 
 bool FakeHardwareOscilloscope::isTriggeredThroughBus() {

@@ -140,6 +140,8 @@ public:
   // No value: the driver has no LinkTest result.
   void setLinkTestData(std::optional<std::vector<uint8_t>> results);
   void setSamplePositionPeriod(uint64_t period);
+  // Runs after each setSamplePosition has taken the position.
+  void onSamplePosition(std::function<void(uint64_t)> script);
   void setEarthLockResult(bool done);
   void setVerify(std::shared_ptr<AbstractHardwareVerify> replacement);
   // Installs a FakeOscilloscopeVerify over this driver's capabilities.
@@ -218,6 +220,7 @@ private:
   std::optional<std::vector<uint8_t>> m_linkTest;
   uint64_t m_samplePositionPeriod = 0;
   uint64_t m_samplePosition = 0;
+  std::function<void(uint64_t)> m_samplePositionScript;
   bool m_earthLockResult = true;
   OscilloscopeSettings m_lastStart;
 };
