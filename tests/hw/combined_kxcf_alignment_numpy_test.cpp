@@ -3,13 +3,11 @@
 
 #include "hw/fakes/kxcf_signal_bench.h"
 #include "hw/fakes/test_combination.h"
+#include "hw/channel_lags.h"
 #include "hw/kxcf_chain.h"
-#include "support/bytes.h"
-#include "support/python.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,20 +18,6 @@ using SignalKind = CabledKXCFMember::Kind;
 
 constexpr uint32_t kRecordLength = 4000;
 
-// One line per channel of uint16 samples in hex; prints each channel's lag
-// behind the first one.
-const char* const kLagOracle = R"(
-import sys
-import numpy as np
-channels = [np.frombuffer(bytes.fromhex(line.strip()), dtype="<u2").astype(np.float64)
-            for line in sys.stdin if line.strip()]
-reference = channels[0] - channels[0].mean()
-for x in channels:
-    x = x - x.mean()
-    correlation = np.correlate(x, reference, mode="full")
-    print(int(np.argmax(correlation)) - (len(reference) - 1))
-)";
-
 std::vector<int> lagsOf(AbstractHardwareOscilloscope& combined) {
   const uint16_t channels = static_cast<uint16_t>(combined.getCapabilities().channels.size());
   std::vector<std::vector<uint16_t>> data(channels, std::vector<uint16_t>(kRecordLength));
@@ -41,14 +25,7 @@ std::vector<int> lagsOf(AbstractHardwareOscilloscope& combined) {
   for (auto& channel : data)
     buffers.push_back(channel.data());
   EXPECT_EQ(combined.getData(buffers.data(), channels, 0, kRecordLength), kRecordLength);
-  std::string input;
-  for (const auto& channel : data)
-    input += hex(reinterpret_cast<const uint8_t*>(channel.data()), channel.size() * 2) + "\n";
-  std::istringstream out(runPython(kLagOracle, input));
-  std::vector<int> lags;
-  for (int lag; out >> lag;)
-    lags.push_back(lag);
-  return lags;
+  return channelLags(data);
 }
 
 OscilloscopeSettings allChannels(const AbstractHardwareOscilloscope& combined, double rate) {

@@ -3,12 +3,12 @@
 // every channel lines up with the master's (numpy's cross-correlation).
 
 #include "core/handle_list.h"
+#include "hw/channel_lags.h"
 #include "hw/exports_test_support.h"
 #include "hw/fake_device_list_item.h"
 #include "hw/fakes/wireless_bench.h"
 #include "library/library_context.h"
 #include "list/device_list.h"
-#include "support/python.h"
 
 #include <zorvan/hw.h>
 
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,17 +30,6 @@ constexpr double kAlignmentRate = 5e7;  // the members' fastest at the combined 
 constexpr uint32_t kAlignmentRecord = 4096;
 // PHY 0's fixed latency with a measured count of 0: 1.730865 ms.
 constexpr double kRadioLatency = 1'730'865e-9;
-
-constexpr const char* kLagOracle = R"(
-import sys
-import numpy as np
-lines = sys.stdin.read().split("\n")
-channels = [np.array([float(v) for v in line.split()]) for line in lines if line.strip()]
-reference = channels[0] - channels[0].mean()
-for channel in channels:
-    c = np.correlate(channel - channel.mean(), reference, "full")
-    print(int(np.argmax(c)) - (len(reference) - 1))
-)";
 
 struct PeriodCase {
   const char* name;
@@ -95,18 +83,10 @@ TEST_P(WirelessAlignment, EveryChannelLinesUpWithTheMaster) {
             kAlignmentRecord);
   zorvan_hw_object_close(scope);
 
-  std::ostringstream input;
-  for (const auto& channel : data) {
-    for (const float value : channel)
-      input << value << ' ';
-    input << '\n';
-  }
-  std::istringstream lags(runPython(kLagOracle, input.str()));
-  for (uint16_t ch = 0; ch < channels; ++ch) {
-    int64_t lag = -1;
-    lags >> lag;
-    EXPECT_EQ(lag, 0) << "channel " << ch;
-  }
+  const std::vector<int> lags = channelLags(data);
+  ASSERT_EQ(lags.size(), channels);
+  for (uint16_t ch = 0; ch < channels; ++ch)
+    EXPECT_EQ(lags[ch], 0) << "channel " << ch;
 }
 
 const PeriodCase kPeriodCases[] = {
