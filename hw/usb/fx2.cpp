@@ -189,6 +189,9 @@ bool FX2::readEepromThroughI2C(uint32_t address, uint8_t* destination, uint32_t 
 bool FX2::writeEeprom(uint32_t address, const void* data, uint32_t length) {
   if (length > eepromLengthMax)
     return false;
+  // Nothing to write: no command, whose empty data phase could not move.
+  if (length == 0)
+    return true;
   const auto* source = static_cast<const uint8_t*>(data);
   if (length > kEepromChunk && eepromPageSize != kEepromChunk) {
     for (uint32_t done = 0; done < length; done += kEepromChunk) {

@@ -23,7 +23,7 @@ using Record = UsbSim::Transcript::Record;
 
 namespace {
 
-constexpr uint16_t kProductId = 0x7102;
+constexpr uint16_t kFx2ProductId = 0x7102;
 
 // The family's FX2 firmware on the in-process host, with the controller
 // object opened on it.
@@ -32,7 +32,7 @@ protected:
   FX2Test() { host->plug(model); }
 
   std::unique_ptr<FX2> open() {
-    ListedUsbDevice listed(kProductId);
+    ListedUsbDevice listed(kFx2ProductId);
     if (listed.item() == nullptr)
       throw std::runtime_error("the simulated device was never listed");
     return std::make_unique<FX2>(std::make_shared<USBIO>(listed.item()));
@@ -52,7 +52,7 @@ protected:
   size_t recordsSinceMark() const { return model->transcript().records().size() - mark; }
 
   std::shared_ptr<Fx2FirmwareModel> model =
-    std::make_shared<Fx2FirmwareModel>(ZORVAN_USB_VENDOR_ID, kProductId);
+    std::make_shared<Fx2FirmwareModel>(ZORVAN_USB_VENDOR_ID, kFx2ProductId);
   // The back end is added before the library starts and stays until after
   // it stopped.
   std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
@@ -153,7 +153,8 @@ TEST_F(FX2Test, EepromWriteThroughTheCommandSendsTheDataOnItsEndpoint) {
   const auto eeprom = model->eeprom();
   EXPECT_EQ(std::vector<uint8_t>(eeprom.begin() + 200, eeprom.begin() + 212), data);
   EXPECT_TRUE(fx2->writeBootHeader(0x1234, 0x5678));
-  EXPECT_EQ(std::vector<uint8_t>(model->eeprom().begin(), model->eeprom().begin() + 8),
+  const auto header = model->eeprom();
+  EXPECT_EQ(std::vector<uint8_t>(header.begin(), header.begin() + 8),
             std::vector<uint8_t>({0xC0, 0x34, 0x12, 0x78, 0x56, 0, 0, 1}));
 }
 
@@ -262,11 +263,11 @@ TEST_F(FX2Test, EmptyDataPhasesFinishTheirSequence) {
   auto fx2 = open();
   setMark();
   EXPECT_TRUE(fx2->readEeprom(0, nullptr, 0));
+  EXPECT_TRUE(fx2->writeEeprom(0, nullptr, 0));
   EXPECT_EQ(recordsSinceMark(), 0u);
   EXPECT_NO_THROW(fx2->upload(nullptr, 0));
   EXPECT_TRUE(fx2->readData(0, 0, 0, 2, nullptr));
   EXPECT_TRUE(fx2->writeData(nullptr, 0));
-  EXPECT_TRUE(fx2->writeEeprom(0, nullptr, 0));
   // Each command still reads its own reply.
   uint8_t value = 0x33;
   fx2->writeRegister(0x40, &value, 1);

@@ -34,7 +34,7 @@ public:
   void setInfoForTest(const uint8_t* record, size_t length) { setIdentification(record, length); }
 };
 
-struct EventLog {
+struct HardwareEventLog {
   void add(Event event) {
     std::lock_guard lock(mutex);
     events.push_back(event);
@@ -73,7 +73,7 @@ protected:
     std::make_shared<Fx2FirmwareModel>(ZORVAN_USB_VENDOR_ID, productId);
   std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
   UsbLibraryReference library;
-  EventLog log;
+  HardwareEventLog log;
 };
 
 TEST_F(HardwareBasesTest, ProductIdTable) {

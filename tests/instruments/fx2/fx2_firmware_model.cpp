@@ -178,9 +178,15 @@ void Fx2FirmwareModel::installStandardCommands() {
     std::vector<uint8_t> first{0, m_eepromResult};
     if (m_eepromResult != 0 || resultOf(0x02) != 0)
       return reply(0x02, first);
+    auto answers = reply(0x02, first);
+    if (m_pendingLength == 0) {
+      for (auto& a : reply(0x02, {0, 0}))
+        answers.push_back(std::move(a));
+      return answers;
+    }
     m_pending = Pending::EepromWrite;
     m_pendingBytes.clear();
-    return reply(0x02, first);
+    return answers;
   };
   m_commands[0x03] = [this](const std::vector<uint8_t>& block) {
     const uint8_t channel = block.size() > 1 ? block[1] : 0;
