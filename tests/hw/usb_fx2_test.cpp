@@ -3,6 +3,7 @@
 #include "instruments/fx2/fx2_firmware_model.h"
 #include "usb/fx2.h"
 #include "usb/open_errors.h"
+#include "support/python.h"
 #include "usbsim/inprocess/hosts.h"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,53 @@ TEST_F(FX2Test, DestructionSwitchesThePipeOff) {
   EXPECT_TRUE(model->pipeActive());
   fx2.reset();
   EXPECT_FALSE(model->pipeActive());
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes on the wire, decoded independently of the driver.
+TEST_F(FX2Test, TranscriptDecodesToTheOperations) {
+  model->setEeprom(counting(64));
+  auto fx2 = open();
+  setMark();
+  const auto before = model->transcript().text();
+  std::vector<uint8_t> bytes(16);
+  ASSERT_TRUE(fx2->readEeprom(0x0102, bytes.data(), 3));
+  ASSERT_TRUE(fx2->writeEeprom(0x0304, bytes.data(), 5));
+  ASSERT_TRUE(fx2->readData(3, 0x01020304, 5, 2, bytes.data()));
+  ASSERT_TRUE(fx2->writeDataAt(0x010203, 7, bytes.data(), 7));
+  uint8_t value = 0xAB;
+  fx2->writeRegister(0x1234, &value, 1);
+  fx2->readRegister(0x1234, &value, 1);
+  const uint8_t address[2] = {0x00, 0x10};
+  fx2->i2cWrite(0x51, address, 2, false);
+  fx2->i2cRead(0x51, bytes.data(), 4, true);
+  fx2->setI2CSpeed(400000);
+  const uint8_t spi = 0x5C;
+  ASSERT_TRUE(fx2->spiWrite(2, &spi, 1));
+  ASSERT_TRUE(fx2->pipeOn());
+  ASSERT_TRUE(fx2->pipeOff());
+  const std::string text = model->transcript().text().substr(before.size());
+  const std::string decoded =
+    runPython("exec(open('" ZORVAN_SOURCE_DIR "/tests/hw/fx2_transcript_decode.py').read())", text);
+  EXPECT_EQ(decoded,
+            "readEeprom address=258 length=3\n"
+            "writeEeprom address=772 length=5\n"
+            "data endpoint=0x02 length=5\n"
+            "readData channel=3 start=16909060 count=5 width=2\n"
+            "writeDataAt address=66051 length=7\n"
+            "data endpoint=0x04 length=7\n"
+            "endWrite\n"
+            "writeRegister register=4660 length=1 data=ab\n"
+            "readRegister register=4660 length=1\n"
+            "i2cWrite device=0x51 nostop length=2 data=0010\n"
+            "i2cRead device=0x51 stop length=4\n"
+            "setI2CSpeed code=4\n"
+            "spiWrite selector=2 length=1 data=5c\n"
+            "pipeOn\n"
+            "pipeOff\n");
 }
 
 }  // namespace
