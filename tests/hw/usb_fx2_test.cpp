@@ -402,3 +402,18 @@ TEST_F(FX2Test, TranscriptDecodesToTheOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device leaving mid-sequence fails the operation; it does not hang.
+TEST_F(FX2Test, UnplugMidCommandFails) {
+  auto fx2 = open();
+  model->unplugAtCommand(2);
+  uint8_t value = 0;
+  fx2->readRegister(0, &value, 1);
+  EXPECT_FALSE(fx2->forceTrigger());
+  EXPECT_FALSE(fx2->forceTrigger());
+  EXPECT_THROW(fx2->readRegister(0, &value, 1), std::exception);
+}
+
+}  // namespace
