@@ -1,0 +1,47 @@
+#pragma once
+
+#include "devices/abstract_hardware_generator.h"
+#include "usb/abstract_hardware_fx2.h"
+#include "usb/abstract_hardware_usb.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Zorvan {
+
+// A function generator behind USB: event 7 is a finished burst.
+class AbstractHardwareGeneratorUSB : public AbstractHardwareGenerator,
+                                     public virtual AbstractHardwareUSB {
+public:
+  static constexpr uint32_t eventBurstDone = 7;
+
+  ~AbstractHardwareGeneratorUSB() override;
+  void onUsbEvent(uint32_t event) override;
+
+protected:
+  AbstractHardwareGeneratorUSB();
+};
+
+// A function generator behind an FX2 controller. While the oscilloscope
+// part of the same instrument streams (events 257 and 258), the generator
+// cannot be controlled.
+class AbstractHardwareGeneratorFX2 : public AbstractHardwareGeneratorUSB,
+                                     public AbstractHardwareFX2 {
+public:
+  static constexpr uint32_t eventStreamStarted = 257;
+  static constexpr uint32_t eventStreamStopped = 258;
+
+  ~AbstractHardwareGeneratorFX2() override;
+  void onUsbEvent(uint32_t event) override;
+  uint32_t io(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
+              uint32_t* outLength) noexcept override;
+
+protected:
+  // The most derived class builds AbstractHardwareUSB from the controller's
+  // USBIO and fills the capabilities before it calls installVerify.
+  explicit AbstractHardwareGeneratorFX2(std::shared_ptr<FX2> controller);
+  // Replaces the verification by the FX2 one, bound to the capabilities.
+  void installVerify();
+};
+
+}  // namespace Zorvan

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "devices/abstract_hardware.h"
+#include "usb/usb_io.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+namespace Zorvan {
+
+// A hardware object behind a USB device: device events of libzorvan-usb
+// reach onUsbEvent on the hardware's own event loop, device removal marks
+// the hardware removed, and the USB object-io codes are answered here.
+// Create drivers through makeUsbHardware: an event task may hold the last
+// reference, and a hardware cannot be destroyed on its own loop.
+class AbstractHardwareUSB : public virtual AbstractHardware,
+                            public std::enable_shared_from_this<AbstractHardwareUSB> {
+public:
+  static constexpr uint32_t eventDeviceRemoved = 256;
+
+  ~AbstractHardwareUSB() override;
+
+  // Runs on the event loop; derived drivers handle their events and pass
+  // the rest down.
+  virtual void onUsbEvent(uint32_t event);
+  uint32_t io(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
+              uint32_t* outLength) noexcept override;
+
+  const std::shared_ptr<USBIO>& getUsbio() const { return usbio; }
+  // The one lock of the driver: start, stop, setters and the event-loop
+  // continuations take it; nobody holds it while waiting for the loop.
+  std::mutex& getDriverMutex() { return driverMutex; }
+
+  // The library product id for a USB product id; None when not listed.
+  static ProductID productIdFor(uint16_t usbProductId);
+  // The deleter of every USB hardware: on its own loop thread the object is
+  // handed to a thread of its own.
+  static void destroy(AbstractHardwareUSB* hardware) noexcept;
+  // Waits for destructions handed to threads of their own.
+  static void waitForDeferredDestructions() noexcept;
+
+protected:
+  explicit AbstractHardwareUSB(std::shared_ptr<USBIO> usbio);
+
+  std::shared_ptr<USBIO> usbio;
+  std::mutex driverMutex;
+
+private:
+  void post(uint32_t event);
+};
+
+// A driver owned by a shared pointer whose last release never runs the
+// destructor on the driver's own event loop.
+template <typename Hardware, typename... Arguments>
+std::shared_ptr<Hardware> makeUsbHardware(Arguments&&... arguments) {
+  static_assert(std::is_base_of_v<AbstractHardwareUSB, Hardware>);
+  return std::shared_ptr<Hardware>(new Hardware(std::forward<Arguments>(arguments)...),
+                                   [](Hardware* hardware) { AbstractHardwareUSB::destroy(hardware); });
+}
+
+}  // namespace Zorvan

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Zorvan {
+
+// One stream buffer of interleaved sample frames (every enabled channel, in
+// index order, then the next frame).
+struct StreamBuffer {
+  const void* data = nullptr;
+  uint64_t bytes = 0;
+  uint32_t sampleSize = 1;        // bytes per sample
+  uint32_t decimationFactor = 1;  // only every n-th frame is kept
+};
+
+// Copies frames start .. start + length of the enabled channels into the
+// caller's buffers (index = channel; null buffers are skipped) and answers
+// the frames copied per channel; 0 when a kernel fails.
+uint32_t readStreamBuffer(const StreamBuffer& buffer, const std::vector<bool>& enabled,
+                          void* const* buffers, uint16_t channelCount, uint32_t start,
+                          uint32_t length);
+
+}  // namespace Zorvan
