@@ -1,0 +1,116 @@
+#include "instrument_server.h"
+#include "list/device_list.h"
+#include "support/isolated_network.h"
+
+#include <zorvan/hw.h>
+#include <zorvan/nw.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+using Zorvan::Simulators::InstrumentServer;
+
+namespace {
+
+bool eventuallyTrue(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Auto-detection broadcasts: lo and one veth pair in a namespace of the
+// test's own, the library started inside, a simulated server answering
+// discovery probes on UDP 5450 beside its TCP 5450.
+class ServerAutoDetect : public testing::Test {
+protected:
+  void SetUp() override {
+    m_network.emplace(IsolationOptions{.veths = {{"zv0", "zv1", "198.51.100.7/24", ""}}});
+    if (const std::string why = m_network->whyNotIsolated(); !why.empty())
+      GTEST_SKIP() << why;
+    zorvan_hw_init();
+    m_initialised = true;
+    m_simulated = std::make_unique<InstrumentServer>("0.0.0.0", 5450);
+    m_simulated->addInstrument(zorvan_hw_devicelist_get_demo_device_info()->product_id);
+    ASSERT_EQ(zorvan_nw_discovery_server_new("ZVISS", 5450, &m_discovery), 0);
+  }
+
+  void TearDown() override {
+    if (m_initialised) {
+      zorvan_hw_network_servers_set_callback_added(nullptr, nullptr);
+      zorvan_hw_fini();
+    }
+    if (m_discovery)
+      zorvan_nw_discovery_server_delete(m_discovery);
+    m_simulated.reset();
+    m_network.reset();
+  }
+
+  bool stillIsolated() { return m_network->whyNotIsolated().empty(); }
+
+  static void onAdded(void* data, uint32_t handle) {
+    static_cast<std::atomic<uint32_t>*>(data)->store(handle);
+  }
+
+  std::optional<IsolatedNetwork> m_network;
+  bool m_initialised = false;
+  std::unique_ptr<InstrumentServer> m_simulated;
+  zorvan_nw_discovery_server* m_discovery = nullptr;
+};
+
+TEST_F(ServerAutoDetect, FindsConnectsAndListsTheSimulatedServer) {
+  std::atomic<uint32_t> added{0};
+  zorvan_hw_network_servers_set_callback_added(&ServerAutoDetect::onAdded, &added);
+  EXPECT_EQ(zorvan_hw_network_set_auto_detect_enabled(0), 0);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
+  if (!stillIsolated())
+    GTEST_SKIP() << m_network->whyNotIsolated();
+  ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
+  EXPECT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
+  EXPECT_EQ(zorvan_hw_network_get_auto_detect_enabled(), 1);
+
+  ASSERT_TRUE(eventuallyTrue([&] { return added.load() != 0; })) << "no server was detected";
+  const uint32_t server = added.load();
+  ASSERT_TRUE(eventuallyTrue([&] { return zorvan_hw_server_get_status(server) == 2; }))
+      << "the detected server did not connect";
+  char url[64] = {};
+  zorvan_hw_server_get_url(server, url, sizeof url);
+  // Found through lo and through the veth: each reply's address is a URL.
+  EXPECT_TRUE(std::string(url) == "198.51.100.7:5450" || std::string(url) == "127.0.0.1:5450")
+      << url;
+  EXPECT_GE(zorvan_hw_devicelist_get_count(), 1u);
+
+  // The same machine by name is another entry.
+  const uint32_t found = zorvan_hw_network_servers_get_count();
+  EXPECT_EQ(zorvan_hw_network_servers_add("localhost:5450", 64, nullptr), 1);
+  EXPECT_EQ(zorvan_hw_network_servers_get_count(), found + 1);
+
+  // Disconnected by the user, then found again after a switch off and on.
+  ASSERT_EQ(zorvan_hw_server_disconnect(server, 1), 1);
+  EXPECT_EQ(zorvan_hw_network_set_auto_detect_enabled(0), 0);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
+  EXPECT_EQ(zorvan_hw_network_set_auto_detect_enabled(0), 0);
+  EXPECT_EQ(zorvan_hw_server_get_status(server), 0u);
+  ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
+  ASSERT_TRUE(eventuallyTrue([&] { return zorvan_hw_server_get_status(server) == 2; }))
+      << "the listed server was not connected again";
+  EXPECT_EQ(zorvan_hw_network_servers_get_count(), found + 1);
+  zorvan_hw_object_close(server);
+}
+
+}  // namespace
