@@ -1,4 +1,4 @@
-#include "instrument_server.h"
+#include "support/child_process.h"
 #include "list/device_list.h"
 #include "support/isolated_network.h"
 
@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Zorvan;
 using namespace Zorvan::Test;
-using Zorvan::Simulators::InstrumentServer;
 
 namespace {
 
@@ -43,9 +43,11 @@ protected:
       GTEST_SKIP() << why;
     zorvan_hw_init();
     m_initialised = true;
-    m_simulated = std::make_unique<InstrumentServer>("0.0.0.0", 5450);
-    m_simulated->addInstrument(zorvan_hw_devicelist_get_demo_device_info()->product_id);
-    ASSERT_EQ(zorvan_nw_discovery_server_new("ZVISS", 5450, &m_discovery), 0);
+    m_simulated = std::make_unique<ChildProcess>(std::vector<std::string>{
+        ZORVAN_INSTRUMENT_SERVER_PROGRAM, "--address", "0.0.0.0", "--discovery", "1", "--instrument",
+        std::to_string(zorvan_hw_devicelist_get_demo_device_info()->product_id)});
+    const std::optional<std::string> announced = m_simulated->readLine(std::chrono::seconds(20));
+    ASSERT_EQ(announced.value_or("nothing"), "port 5450") << "the simulated server did not start";
   }
 
   void TearDown() override {
@@ -53,8 +55,6 @@ protected:
       zorvan_hw_network_servers_set_callback_added(nullptr, nullptr);
       zorvan_hw_fini();
     }
-    if (m_discovery)
-      zorvan_nw_discovery_server_delete(m_discovery);
     m_simulated.reset();
     m_network.reset();
   }
@@ -67,8 +67,7 @@ protected:
 
   std::optional<IsolatedNetwork> m_network;
   bool m_initialised = false;
-  std::unique_ptr<InstrumentServer> m_simulated;
-  zorvan_nw_discovery_server* m_discovery = nullptr;
+  std::unique_ptr<ChildProcess> m_simulated;
 };
 
 TEST_F(ServerAutoDetect, FindsConnectsAndListsTheSimulatedServer) {
@@ -111,6 +110,20 @@ TEST_F(ServerAutoDetect, FindsConnectsAndListsTheSimulatedServer) {
       << "the listed server was not connected again";
   EXPECT_EQ(zorvan_hw_network_servers_get_count(), found + 1);
   zorvan_hw_object_close(server);
+}
+
+TEST_F(ServerAutoDetect, FiniWhileDetectionConnectsLeavesNothingRunning) {
+  std::atomic<uint32_t> added{0};
+  zorvan_hw_network_servers_set_callback_added(&ServerAutoDetect::onAdded, &added);
+  if (!stillIsolated())
+    GTEST_SKIP() << m_network->whyNotIsolated();
+  ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
+  ASSERT_TRUE(eventuallyTrue([&] { return added.load() != 0; })) << "no server was detected";
+  // The servers are connecting or connected now; fini ends all of it.
+  zorvan_hw_fini();
+  m_initialised = false;
+  EXPECT_EQ(zorvan_hw_network_get_auto_detect_enabled(), 0);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED);
 }
 
 }  // namespace
