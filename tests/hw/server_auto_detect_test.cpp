@@ -104,6 +104,10 @@ TEST_F(ServerAutoDetect, FindsConnectsAndListsTheSimulatedServer) {
   EXPECT_EQ(zorvan_hw_network_set_auto_detect_enabled(0), 0);
   EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
   EXPECT_EQ(zorvan_hw_network_set_auto_detect_enabled(0), 0);
+  // Switched off, no report reaches the list any more: the server keeps
+  // answering probes, yet nothing connects it again for more than one probe
+  // period.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(zorvan_hw_server_get_status(server), 0u);
   ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
   ASSERT_TRUE(eventuallyTrue([&] { return zorvan_hw_server_get_status(server) == 2; }))
