@@ -85,6 +85,13 @@ TEST_F(ServerAutoDetect, FindsConnectsAndListsTheSimulatedServer) {
 
   ASSERT_TRUE(eventuallyTrue([&] { return added.load() != 0; })) << "no server was detected";
   const uint32_t server = added.load();
+  // The update gives detected servers time to connect.
+  zorvan_hw_devicelist_update();
+  for (uint32_t index = 0; index < zorvan_hw_network_servers_get_count(); ++index) {
+    const uint32_t listed = zorvan_hw_network_servers_get_by_index(index);
+    EXPECT_NE(zorvan_hw_server_get_status(listed), 1u) << "server " << index << " still connecting";
+    zorvan_hw_object_close(listed);
+  }
   ASSERT_TRUE(eventuallyTrue([&] { return zorvan_hw_server_get_status(server) == 2; }))
       << "the detected server did not connect";
   char url[64] = {};
