@@ -27,6 +27,7 @@
 #include "library/library_context.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -51,6 +52,18 @@ void guarded_call(Body&& body) noexcept {
     body();
     return false;
   });
+}
+
+// For exports whose every failure inside reads UNSUCCESSFUL, whatever the
+// exception's class (the instrument-server functions).
+template <typename Result, typename Body>
+Result unsuccessful_on_exception(Result fallback, Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception&) {
+    set_status(ZORVAN_HW_STATUS_UNSUCCESSFUL);
+    return fallback;
+  }
 }
 
 // For bodies that need only the context (device list, library-wide calls).

@@ -47,6 +47,16 @@ std::string AbstractZVIPServer::getName() const {
   return m_name;
 }
 
+std::string AbstractZVIPServer::getRemoteAddress() const {
+  const std::shared_ptr<Network::Connection> connection = getConnection();
+  return connection ? connection->getRemoteAddress() : std::string();
+}
+
+uint16_t AbstractZVIPServer::getRemotePort() const {
+  const std::shared_ptr<Network::Connection> connection = getConnection();
+  return connection ? connection->getRemotePort() : 0;
+}
+
 void AbstractZVIPServer::setName(std::string name) {
   std::lock_guard lock(m_nameMutex);
   m_name = std::move(name);
@@ -194,6 +204,9 @@ bool AbstractZVIPServer::remove(bool force) {
   if (!force && hasOpenDevice())
     return false;
   setRemoved();
+  // A removed server that stayed connected would keep its instruments
+  // listed under a server that no list or handle reaches any more.
+  disconnect(true);
   return true;
 }
 

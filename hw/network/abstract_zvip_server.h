@@ -49,6 +49,11 @@ public:
   uint32_t getLastError() const { return m_lastError.load(); }
   const std::string& getUrl() const { return m_url; }
   std::string getName() const;
+  // The remote end of the current connection, as the network library
+  // reports it; empty and 0 without one. The connection is held for the call,
+  // so a disconnect on another thread meanwhile cannot free it.
+  std::string getRemoteAddress() const;
+  uint16_t getRemotePort() const;
 
   virtual bool hasOpenDevice() const = 0;
   virtual const std::string& getId() const = 0;

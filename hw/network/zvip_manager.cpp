@@ -1,9 +1,93 @@
 #include "network/zvip_manager.h"
 
+#include "network/discovery_client_holder.h"
+#include "network/zviss_server.h"
+
+#include <exception>
+#include <utility>
+
 namespace Zorvan {
+
+namespace {
+
+constexpr const char* kZVISSId = "ZVISS";
+
+}  // namespace
 
 ZVIPManager::ZVIPManager(DeviceList& deviceList) : m_deviceList(deviceList) {}
 
-ZVIPManager::~ZVIPManager() = default;
+ZVIPManager::~ZVIPManager() {
+  try {
+    setAutoDetectEnabled(false);
+  } catch (const std::exception&) {
+  }
+  std::unique_ptr<Network::DiscoveryClientHolder> left;
+  {
+    std::lock_guard lock(m_holderMutex);
+    left = std::move(m_discovery);
+  }
+}
+
+bool ZVIPManager::getAutoDetectEnabled() const {
+  std::lock_guard lock(m_holderMutex);
+  return m_discovery != nullptr;
+}
+
+void ZVIPManager::setAutoDetectEnabled(bool enable) {
+  std::lock_guard switching(m_switchMutex);
+  if (enable) {
+    if (getAutoDetectEnabled())
+      return;
+    static constexpr const char* names[] = {kZVISSId, nullptr};
+    auto holder = std::make_unique<Network::DiscoveryClientHolder>(names);
+    Network::DiscoveryClientHolder& stored = *holder;
+    {
+      std::lock_guard lock(m_holderMutex);
+      m_discovery = std::move(holder);
+    }
+    stored.setCallback([this](const zorvan_nw_discovery_record* record) { onDiscovered(record); });
+    return;
+  }
+  std::unique_ptr<Network::DiscoveryClientHolder> holder;
+  {
+    std::lock_guard lock(m_holderMutex);
+    if (!m_discovery)
+      return;
+  }
+  // Stops the cycle (a report running now finishes first) before the client
+  // goes; the reports never take m_switchMutex.
+  m_discovery->setCallback({});
+  {
+    std::lock_guard lock(m_holderMutex);
+    holder = std::move(m_discovery);
+  }
+}
+
+void ZVIPManager::onDiscovered(const zorvan_nw_discovery_record* record) {
+  if (record->state == ZORVAN_NW_DISCOVERY_STATE_STALE ||
+      record->state == ZORVAN_NW_DISCOVERY_STATE_LOST)
+    return;  // a server that stops answering stays listed
+  const std::string url = std::string(record->address) + ":" + std::to_string(record->port);
+  const std::shared_ptr<AbstractZVIPServer> listed = m_servers.getByUrl(url);
+  if (!listed) {
+    addServer(record->name ? record->name : "", url);
+    return;
+  }
+  if (listed->getStatus() == AbstractZVIPServer::Disconnected)
+    listed->connect(true);
+}
+
+bool ZVIPManager::addServer(const std::string& protocol, const std::string& url) {
+  if (protocol != kZVISSId)
+    return false;
+  std::shared_ptr<AbstractZVIPServer> server = std::make_shared<ZVISSServer>(url, m_deviceList);
+  if (!server->connect(true))
+    return false;
+  if (m_servers.add(server))
+    return true;
+  // Unlisted servers never list instruments.
+  server->disconnect(true);
+  return false;
+}
 
 }  // namespace Zorvan

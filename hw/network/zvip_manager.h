@@ -2,12 +2,23 @@
 
 #include "network/zvip_servers.h"
 
+#include <zorvan/nw.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
 namespace Zorvan {
 
 class DeviceList;
 
+namespace Network {
+class DiscoveryClientHolder;
+}
+
 // Owns the library's instrument servers and, while it is on, their
-// automatic detection on the local networks.
+// automatic detection on the local networks: every server the detection
+// reports is created, connected in the background and listed.
 class ZVIPManager {
 public:
   explicit ZVIPManager(DeviceList& deviceList);
@@ -17,12 +28,29 @@ public:
   ZVIPManager& operator=(const ZVIPManager&) = delete;
 
   ZVIPServers& getServers() { return m_servers; }
-  bool getAutoDetectEnabled() const { return false; }
+  const ZVIPServers& getServers() const { return m_servers; }
+
+  // Throws when the network library refuses; switching to the current
+  // state does nothing. Once switching off has returned no detection report
+  // is handled any more.
+  void setAutoDetectEnabled(bool enable);
+  bool getAutoDetectEnabled() const;
+
+  // A server reported by the detection: created and connecting in the
+  // background, then listed. False for an unknown protocol, a connect that
+  // cannot start, or a URL listed meanwhile.
+  bool addServer(const std::string& protocol, const std::string& url);
 
 private:
+  void onDiscovered(const zorvan_nw_discovery_record* record);
+
   // The list that the instruments of detected servers join.
-  [[maybe_unused]] DeviceList& m_deviceList;
+  DeviceList& m_deviceList;
   ZVIPServers m_servers;
+  // Serialises switching; the pointer is read under m_holderMutex.
+  std::mutex m_switchMutex;
+  mutable std::mutex m_holderMutex;
+  std::unique_ptr<Network::DiscoveryClientHolder> m_discovery;
 };
 
 }  // namespace Zorvan

@@ -119,6 +119,54 @@ void zorvan_hw_devicelist_update(void);
 bool zorvan_hw_devicelist_get_usb_hotplug_detect_enabled(void);
 bool zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(bool enabled);
 
+/* Network items: the instrument server an item is reached through, and
+ * the remote address and port of that server's connection (none while it
+ * is not connected: the address gives NOT_SUPPORTED, the port 0 with
+ * SUCCESS). Items of other kinds have no server: has_server answers false
+ * with SUCCESS, the others NOT_SUPPORTED. get_server hands out a server
+ * handle; close each. */
+bool zorvan_hw_devicelistitem_has_server(uint32_t handle);
+uint32_t zorvan_hw_devicelistitem_get_server(uint32_t handle);
+uint32_t zorvan_hw_devicelistitem_get_ip_address(uint32_t handle, char* buffer, uint32_t length);
+uint16_t zorvan_hw_devicelistitem_get_ip_port(uint32_t handle);
+
+/* Instrument servers. The library keeps one list of them, in order of
+ * addition, no two with the same URL; auto-detection adds the servers it
+ * finds on the local networks and connects them in the background.
+ * Lookups and adding hand out server handles (the same number again for
+ * the same server); close each with zorvan_hw_object_close. A URL is the
+ * text up to its first NUL or length bytes. The server functions also take
+ * the handle of a network item and act on its server. Status: 0
+ * disconnected, 1 connecting, 2 connected, 3 disconnecting; last error 1
+ * when the last connect failed. A refused or failed connect, disconnect or
+ * remove returns 0 with SUCCESS. Texts go to buffer by the rule of the item
+ * names; an empty text gives NOT_SUPPORTED. Event 8 tells of every status
+ * change, event 1 of the removal. The added callback runs on the adding
+ * thread, or on a library thread for detected servers. */
+typedef void (*zorvan_hw_server_added_callback)(void* data, uint32_t handle);
+uint8_t zorvan_hw_network_get_auto_detect_enabled(void);
+uint8_t zorvan_hw_network_set_auto_detect_enabled(uint8_t enable);
+uint8_t zorvan_hw_network_servers_add(const char* url, uint32_t length, uint32_t* handle);
+uint8_t zorvan_hw_network_servers_remove(const char* url, uint32_t length, uint8_t force);
+uint32_t zorvan_hw_network_servers_get_count(void);
+uint32_t zorvan_hw_network_servers_get_by_index(uint32_t index);
+uint32_t zorvan_hw_network_servers_get_by_url(const char* url, uint32_t length);
+void zorvan_hw_network_servers_set_callback_added(zorvan_hw_server_added_callback callback,
+                                                  void* data);
+uint8_t zorvan_hw_server_connect(uint32_t handle, uint8_t asynchronous);
+uint8_t zorvan_hw_server_disconnect(uint32_t handle, uint8_t force);
+uint8_t zorvan_hw_server_remove(uint32_t handle, uint8_t force);
+uint32_t zorvan_hw_server_get_status(uint32_t handle);
+uint32_t zorvan_hw_server_get_last_error(uint32_t handle);
+uint32_t zorvan_hw_server_get_url(uint32_t handle, char* buffer, uint32_t length);
+uint32_t zorvan_hw_server_get_id(uint32_t handle, char* buffer, uint32_t length);
+uint32_t zorvan_hw_server_get_ip_address(uint32_t handle, char* buffer, uint32_t length);
+uint16_t zorvan_hw_server_get_ip_port(uint32_t handle);
+uint32_t zorvan_hw_server_get_name(uint32_t handle, char* buffer, uint32_t length);
+uint32_t zorvan_hw_server_get_description(uint32_t handle, char* buffer, uint32_t length);
+/* major.minor.release.build followed by the extra text. */
+uint32_t zorvan_hw_server_get_version(uint32_t handle, char* buffer, uint32_t length);
+
 /* The demo instruments: simulated instruments that behave like the real
  * models. get_demo_device_info works without init and returns the models
  * one can ask for, ended by a record of zeros; the texts live as long as

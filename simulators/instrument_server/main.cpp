@@ -1,8 +1,14 @@
 // zorvan_instrument_server: a simulated instrument server on the network.
 //
-//   zorvan_instrument_server [--address A] [--port N] [--instrument PRODUCT_ID]...
+//   zorvan_instrument_server [--address A] [--port N] [--ports COUNT] [--discovery 1]
+//                            [--instrument PRODUCT_ID]...
 //
-// Prints "port N" once it listens, then reads one control per line on
+// --ports starts COUNT servers side by side (the first on --port, the others
+// on free ports), each sharing the instruments; the controls act on the
+// first. --discovery 1 also answers discovery probes on UDP 5450 with the
+// name "ZVISS", and the first server listens on TCP 5450 (only ever inside a
+// network namespace of its own). Prints "port N" once for each listening
+// server, then reads one control per line on
 // standard input and answers each with one line:
 //   add PRODUCT_ID            shares a new demo instrument; "serial N" (0: none)
 //   remove SERIAL             "ok" or "unknown"
@@ -19,9 +25,13 @@
 #include "instrument_server.h"
 
 #include <zorvan/hw.h>
+#include <zorvan/nw.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +81,8 @@ std::string control(InstrumentServer& server, const std::vector<std::string>& wo
 int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   uint16_t port = 0;
+  uint32_t count = 1;
+  bool discovery = false;
   std::vector<uint32_t> instruments;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
@@ -78,16 +90,32 @@ int main(int argc, char** argv) {
       address = argv[i + 1];
     else if (option == "--port")
       port = static_cast<uint16_t>(number(argv[i + 1]));
+    else if (option == "--ports")
+      count = std::max<uint32_t>(1, number(argv[i + 1]));
+    else if (option == "--discovery")
+      discovery = number(argv[i + 1]) != 0;
     else if (option == "--instrument")
       instruments.push_back(number(argv[i + 1]));
   }
   zorvan_hw_init();
   int status = 0;
   try {
-    InstrumentServer server(address, port);
-    for (const uint32_t productId : instruments)
-      server.addInstrument(productId);
-    std::cout << "port " << server.port() << std::endl;
+    constexpr uint16_t kDiscoveryPort = 5450;
+    std::vector<std::unique_ptr<InstrumentServer>> servers;
+    for (uint32_t index = 0; index < count; ++index) {
+      const uint16_t wanted = index > 0 ? 0 : discovery ? kDiscoveryPort : port;
+      servers.push_back(std::make_unique<InstrumentServer>(address, wanted));
+      for (const uint32_t productId : instruments)
+        servers.back()->addInstrument(productId);
+    }
+    InstrumentServer& server = *servers.front();
+    zorvan_nw_discovery_server* announcer = nullptr;
+    if (discovery && zorvan_nw_discovery_server_new("ZVISS", kDiscoveryPort, &announcer) != 0)
+      throw std::runtime_error("the discovery server cannot start");
+    const std::unique_ptr<zorvan_nw_discovery_server, decltype(&zorvan_nw_discovery_server_delete)>
+        announcing(announcer, &zorvan_nw_discovery_server_delete);
+    for (const std::unique_ptr<InstrumentServer>& listening : servers)
+      std::cout << "port " << listening->port() << std::endl;
     for (std::string line; std::getline(std::cin, line);) {
       std::istringstream in(line);
       std::vector<std::string> words;

@@ -112,3 +112,129 @@ const char* c_check_generator_without_generator(void) {
   zorvan_hw_fini();
   return NULL;
 }
+
+/* The server and network-item functions with no usable handle: every one
+ * gives its 0 and the given status. */
+static const char* check_server_functions_refuse(uint32_t handle, int32_t status) {
+  char text[8] = "x";
+  CHECK(zorvan_hw_server_connect(handle, 1) == 0 && zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_disconnect(handle, 1) == 0 && zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_remove(handle, 1) == 0 && zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_get_status(handle) == 0 && zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_get_last_error(handle) == 0 && zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_get_url(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_get_id(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_get_ip_address(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_get_ip_port(handle) == 0 && zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_get_name(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_get_description(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_server_get_version(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == status);
+  CHECK(!zorvan_hw_devicelistitem_has_server(handle) && zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_devicelistitem_get_server(handle) == 0 && zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_devicelistitem_get_ip_address(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == status);
+  CHECK(zorvan_hw_devicelistitem_get_ip_port(handle) == 0 &&
+        zorvan_hw_get_last_status() == status);
+  CHECK(strcmp(text, "x") == 0);
+  return NULL;
+}
+
+static void remember_handle(void* data, uint32_t handle) { *(uint32_t*)data = handle; }
+
+const char* c_check_server_list(void) {
+  const int32_t not_initialized = ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED;
+  const char* failure = check_server_functions_refuse(1, not_initialized);
+  if (failure)
+    return failure;
+  uint32_t handle = 0;
+  CHECK(zorvan_hw_network_get_auto_detect_enabled() == 0 &&
+        zorvan_hw_get_last_status() == not_initialized);
+  CHECK(zorvan_hw_network_set_auto_detect_enabled(0) == 0 &&
+        zorvan_hw_get_last_status() == not_initialized);
+  CHECK(zorvan_hw_network_servers_add("192.0.2.1:5450", 14, &handle) == 0 &&
+        zorvan_hw_get_last_status() == not_initialized && handle == 0);
+  CHECK(zorvan_hw_network_servers_remove("192.0.2.1:5450", 14, 1) == 0 &&
+        zorvan_hw_get_last_status() == not_initialized);
+  CHECK(zorvan_hw_network_servers_get_count() == 0 &&
+        zorvan_hw_get_last_status() == not_initialized);
+  CHECK(zorvan_hw_network_servers_get_by_index(0) == 0 &&
+        zorvan_hw_get_last_status() == not_initialized);
+  CHECK(zorvan_hw_network_servers_get_by_url("a", 1) == 0 &&
+        zorvan_hw_get_last_status() == not_initialized);
+  zorvan_hw_network_servers_set_callback_added(NULL, NULL);
+  CHECK(zorvan_hw_get_last_status() == not_initialized);
+
+  zorvan_hw_init();
+  const int32_t invalid = ZORVAN_HW_STATUS_INVALID_HANDLE;
+  if ((failure = check_server_functions_refuse(0, invalid)) ||
+      (failure = check_server_functions_refuse(7, invalid)))
+    return failure;
+  CHECK(zorvan_hw_network_get_auto_detect_enabled() == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+  CHECK(zorvan_hw_network_set_auto_detect_enabled(0) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+
+  /* Never connected: the address is a documentation one. The URL is cut at
+   * its length, then at its first NUL. */
+  uint32_t announced = 0;
+  zorvan_hw_network_servers_set_callback_added(remember_handle, &announced);
+  CHECK(zorvan_hw_network_servers_add("192.0.2.1:5450xyz", 14, &handle) == 1 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+  CHECK(handle != 0 && announced == handle);
+  zorvan_hw_network_servers_set_callback_added(NULL, NULL);
+  CHECK(zorvan_hw_network_servers_add("192.0.2.1:5450\0b", 16, NULL) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  CHECK(zorvan_hw_network_servers_add(NULL, 4, NULL) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  CHECK(zorvan_hw_network_servers_get_count() == 1);
+  CHECK(zorvan_hw_network_servers_get_by_index(1) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_INDEX);
+  CHECK(zorvan_hw_network_servers_get_by_url("192.0.2.2:5450", 14) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_INVALID_INDEX);
+  CHECK(zorvan_hw_network_servers_get_by_index(0) == handle);
+  CHECK(zorvan_hw_network_servers_get_by_url("192.0.2.1:5450", 99) == handle);
+
+  char text[16];
+  CHECK(zorvan_hw_server_get_url(handle, NULL, 0) == 14);
+  memset(text, 'z', sizeof text);
+  CHECK(zorvan_hw_server_get_url(handle, text, 4) == 14 && strcmp(text, "192") == 0 &&
+        text[4] == 'z');
+  CHECK(zorvan_hw_server_get_id(handle, text, sizeof text) == 5 && strcmp(text, "ZVISS") == 0);
+  CHECK(zorvan_hw_server_get_status(handle) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+  CHECK(zorvan_hw_server_get_ip_address(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_NOT_SUPPORTED);
+  CHECK(zorvan_hw_server_get_ip_port(handle) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+  CHECK(zorvan_hw_server_get_name(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_NOT_SUPPORTED);
+  CHECK(zorvan_hw_server_get_description(handle, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_NOT_SUPPORTED);
+  CHECK(zorvan_hw_server_get_version(handle, text, sizeof text) == 7 &&
+        strcmp(text, "0.0.0.0") == 0);
+  CHECK(zorvan_hw_object_get_interfaces(handle) == 16);
+  /* An item-only function refuses a server handle. */
+  CHECK(zorvan_hw_devicelistitem_get_ip_port(handle) == 0 &&
+        zorvan_hw_get_last_status() == invalid);
+
+  /* Four uses so far: the add, its callback and the two lookups. */
+  for (int use = 0; use < 3; ++use)
+    zorvan_hw_object_close(handle);
+  CHECK(zorvan_hw_server_get_status(handle) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+  CHECK(zorvan_hw_network_servers_remove("192.0.2.1:5450", 14, 0) == 1);
+  CHECK(zorvan_hw_network_servers_get_count() == 0);
+  CHECK(zorvan_hw_network_servers_get_by_url("192.0.2.1:5450", 14) == 0);
+  CHECK(zorvan_hw_network_servers_remove("192.0.2.1:5450", 14, 0) == 0 &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  zorvan_hw_object_close(handle);
+  CHECK(zorvan_hw_server_get_status(handle) == 0 && zorvan_hw_get_last_status() == invalid);
+  zorvan_hw_fini();
+  return NULL;
+}

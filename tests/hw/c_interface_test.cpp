@@ -5,6 +5,7 @@ const char* c_check_version_and_config(void);
 const char* c_check_lifecycle(void);
 const char* c_check_empty_device_list(void);
 const char* c_check_generator_without_generator(void);
+const char* c_check_server_list(void);
 }
 
 namespace {
@@ -22,3 +23,5 @@ TEST(CInterface, GeneratorWithoutGenerator) {
 }
 
 }  // namespace
+
+TEST(CInterface, ServerList) { expectPasses(c_check_server_list()); }

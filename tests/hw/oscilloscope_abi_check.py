@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Checks the oscilloscope exports of the built library from the outside.
+"""Checks the oscilloscope and instrument-server exports of the built library
+from the outside.
 
-Every export is declared here, from this table alone, with its argument and
-result types; each must exist, answer LIBRARY_NOT_INITIALIZED with its
+Every export is declared here, from these tables alone, with its argument
+and result types; each must exist, answer LIBRARY_NOT_INITIALIZED with its
 default before the library is initialised, and INVALID_HANDLE with its
-default for handle 0. Prints one line per fault and "checked N" at the end.
+default for handle 0 (the list functions, which take no handle, only the
+former). Prints one line per fault and "checked N" at the end.
 Usage: oscilloscope_abi_check.py <libzorvan-hw.so>
 """
 
@@ -175,6 +177,38 @@ channel_trigger_verify_time f64 u32 u16 u32 f64
 channel_trigger_verify_time_ex f64 u32 u16 u32 u32 u64 u32 f64 f64
 """
 
+# Full names after zorvan_hw_: functions of a server or network-item handle.
+SERVER_TABLE = """
+server_connect u8 u32 u8
+server_disconnect u8 u32 u8
+server_remove u8 u32 u8
+server_get_status u32 u32
+server_get_last_error u32 u32
+server_get_url u32 u32 pv u32
+server_get_id u32 u32 pv u32
+server_get_ip_address u32 u32 pv u32
+server_get_ip_port u16 u32
+server_get_name u32 u32 pv u32
+server_get_description u32 u32 pv u32
+server_get_version u32 u32 pv u32
+devicelistitem_has_server b u32
+devicelistitem_get_server u32 u32
+devicelistitem_get_ip_address u32 u32 pv u32
+devicelistitem_get_ip_port u16 u32
+"""
+
+# Full names after zorvan_hw_: the server list, checked before init only.
+SERVER_LIST_TABLE = """
+network_get_auto_detect_enabled u8
+network_set_auto_detect_enabled u8 u8
+network_servers_add u8 pv u32 pv
+network_servers_remove u8 pv u32 u8
+network_servers_get_count u32
+network_servers_get_by_index u32 u32
+network_servers_get_by_url u32 pv u32
+network_servers_set_callback_added - pv pv
+"""
+
 LIBRARY_NOT_INITIALIZED = -25
 INVALID_HANDLE = -3
 
@@ -185,7 +219,17 @@ def exports():
     for n in range(1, 9):
         rows.append([f"get_data_{n}ch", "u64", "u32"] + ["pf32"] * n + ["u64", "u64"])
         rows.append([f"get_data_raw_{n}ch", "u64", "u32"] + ["pv"] * n + ["u64", "u64"])
-    return rows
+    prefixed = [["zorvan_hw_oscilloscope_" + row[0]] + row[1:] for row in rows]
+    for table, handles in ((SERVER_TABLE, True), (SERVER_LIST_TABLE, False)):
+        prefixed += [["zorvan_hw_" + row[0]] + row[1:]
+                     for row in (line.split() for line in table.strip().splitlines())]
+        if not handles:
+            HANDLELESS.update("zorvan_hw_" + line.split()[0]
+                              for line in table.strip().splitlines())
+    return prefixed
+
+
+HANDLELESS = set()
 
 
 def main():
@@ -196,7 +240,7 @@ def main():
     rows = exports()
     functions = []
     for name, result, *arguments in rows:
-        full = "zorvan_hw_oscilloscope_" + name
+        full = name
         try:
             function = getattr(lib, full)
         except AttributeError:
@@ -210,6 +254,8 @@ def main():
 
     def check(expected_status, when):
         for full, result, function, call_arguments in functions:
+            if expected_status == INVALID_HANDLE and full in HANDLELESS:
+                continue
             answer = function(*call_arguments)
             status = lib.zorvan_hw_get_last_status()
             if status != expected_status:

@@ -282,7 +282,7 @@ TEST_F(ScopeExports, AChannelNumberEqualToTheCountIsAnInvalidChannel) {
 // Python declares every export from its own table of argument and result
 // types and calls the built library as any program would.
 TEST(ScopeExportPattern, CtypesSeesEveryExportWithItsTypesAndDefaults) {
-  EXPECT_EQ(runPythonOnBuiltLibrary(ZORVAN_ABI_CHECK), "checked 164\n");
+  EXPECT_EQ(runPythonOnBuiltLibrary(ZORVAN_ABI_CHECK), "checked 188\n");
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "hw/zviss_fixture.h"
+#include "instrument_server.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+using Zorvan::Simulators::InstrumentServer;
+
+namespace {
+
+class ServerRules : public ZvissFixture {
+protected:
+  void TearDown() override {
+    zorvan_hw_network_servers_set_callback_added(nullptr, nullptr);
+    m_simulated.reset();
+    ZvissFixture::TearDown();
+  }
+
+  // A step that deadlocks cannot be recovered: name it and end the program.
+  static void finishesOrDies(const char* step, const std::function<void()>& work) {
+    auto done = std::async(std::launch::async, work);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      std::fprintf(stderr, "hung: %s\n", step);
+      std::_Exit(1);
+    }
+    done.get();
+  }
+
+  std::unique_ptr<InstrumentServer> m_simulated;
+};
+
+struct Reentry {
+  std::string url;
+  uint32_t countSeen = 0;
+  uint32_t foundByUrl = 0;
+};
+
+// Called while the list adds the server: every list operation must work
+// from here, so the list's lock is not held around the callback.
+void reenterList(void* data, uint32_t handle) {
+  auto* reentry = static_cast<Reentry*>(data);
+  reentry->countSeen = zorvan_hw_network_servers_get_count();
+  reentry->foundByUrl = zorvan_hw_network_servers_get_by_url(reentry->url.c_str(), 64);
+  zorvan_hw_object_close(reentry->foundByUrl);
+  zorvan_hw_network_servers_remove(reentry->url.c_str(), 64, 1);
+  zorvan_hw_object_close(handle);
+  // Clears itself from inside its own call.
+  zorvan_hw_network_servers_set_callback_added(nullptr, nullptr);
+}
+
+void reenterOnRemoval(void* data, uint32_t event, uint32_t) {
+  if (event == 1)
+    static_cast<std::atomic<int>*>(data)->store(
+        static_cast<int>(zorvan_hw_network_servers_get_count()) + 100);
+}
+
+TEST_F(ServerRules, TheListLockIsNotHeldAroundCallbacksOrServerCalls) {
+  Reentry reentry{.url = "192.0.2.9:5450"};
+  zorvan_hw_network_servers_set_callback_added(&reenterList, &reentry);
+  finishesOrDies("adding with a callback that uses the list", [&] {
+    EXPECT_EQ(zorvan_hw_network_servers_add(reentry.url.c_str(), 64, nullptr), 1);
+  });
+  EXPECT_EQ(reentry.countSeen, 1u);
+  EXPECT_NE(reentry.foundByUrl, 0u);
+  EXPECT_EQ(zorvan_hw_network_servers_get_count(), 0u) << "removed from inside the callback";
+
+  // Event 1 runs while the server is marked removed, before the list lets
+  // it go: the list is usable from there too.
+  uint32_t handle = 0;
+  ASSERT_EQ(zorvan_hw_network_servers_add(reentry.url.c_str(), 64, &handle), 1);
+  std::atomic<int> seen{0};
+  zorvan_hw_object_set_event_callback(handle, &reenterOnRemoval, &seen);
+  finishesOrDies("removing with an event callback that uses the list",
+                 [&] { EXPECT_EQ(zorvan_hw_server_remove(handle, 1), 1); });
+  EXPECT_GE(seen.load(), 100);
+  zorvan_hw_object_close(handle);
+}
+
+TEST_F(ServerRules, QueriesRunWhileTheConnectionComesAndGoes) {
+  m_simulated = std::make_unique<InstrumentServer>("127.0.0.1", 0);
+  const std::string where = "127.0.0.1:" + std::to_string(m_simulated->port());
+  uint32_t handle = 0;
+  ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &handle), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> addresses{0};
+  std::thread reader([&] {
+    char text[64];
+    while (!stop.load()) {
+      if (zorvan_hw_server_get_ip_address(handle, text, sizeof text) != 0)
+        ++addresses;
+      zorvan_hw_server_get_name(handle, text, sizeof text);
+      zorvan_hw_server_get_ip_port(handle);
+    }
+  });
+  for (int round = 0; round < 15; ++round) {
+    ASSERT_EQ(zorvan_hw_server_connect(handle, 0), 1) << "round " << round;
+    if (round % 2 == 0)
+      ASSERT_EQ(zorvan_hw_server_disconnect(handle, 1), 1);
+    else {
+      // The peer ends it: the connection goes on an I/O thread.
+      m_simulated->closeConnections();
+      ASSERT_TRUE(eventually([&] { return zorvan_hw_server_get_status(handle) == 0; }));
+    }
+  }
+  stop = true;
+  reader.join();
+  zorvan_hw_object_close(handle);
+}
+
+TEST_F(ServerRules, RemovingWhileThePeerClosesTheConnection) {
+  m_simulated = std::make_unique<InstrumentServer>("127.0.0.1", 0);
+  const std::string where = "127.0.0.1:" + std::to_string(m_simulated->port());
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, nullptr), 1);
+    const uint32_t handle = zorvan_hw_network_servers_get_by_url(where.c_str(), 64);
+    ASSERT_EQ(zorvan_hw_server_connect(handle, 0), 1);
+    std::thread closer([&] { m_simulated->closeConnections(); });
+    EXPECT_EQ(zorvan_hw_network_servers_remove(where.c_str(), 64, 1), 1);
+    closer.join();
+    EXPECT_EQ(zorvan_hw_network_servers_get_count(), 0u);
+    ASSERT_TRUE(eventually([&] { return zorvan_hw_server_get_status(handle) == 0; }));
+    zorvan_hw_object_close(handle);
+  }
+}
+
+}  // namespace
