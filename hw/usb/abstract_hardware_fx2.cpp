@@ -6,10 +6,10 @@
 namespace Zorvan {
 namespace {
 
-constexpr uint32_t kI2CWrite = 0x4000a;
-constexpr uint32_t kI2CRead = 0x4000b;
-constexpr uint32_t kI2CWriteRead = 0x4000c;
-constexpr uint32_t kControllerVersion = 0x5000001;
+constexpr uint32_t kIoI2CWrite = 0x4000a;
+constexpr uint32_t kIoI2CRead = 0x4000b;
+constexpr uint32_t kIoI2CWriteRead = 0x4000c;
+constexpr uint32_t kIoControllerVersion = 0x5000001;
 
 uint32_t le(const uint8_t* bytes, int count) {
   uint32_t value = 0;
@@ -44,26 +44,26 @@ uint32_t AbstractHardwareFX2::io(uint32_t code, const uint8_t* in, uint32_t inLe
   if (controller == nullptr)
     return AbstractHardwareUSB::io(code, in, inLength, out, outLength);
   switch (code) {
-    case kI2CWrite:
+    case kIoI2CWrite:
       if (in == nullptr || inLength < 2)
         return IoResult::WrongInput;
       if (out != nullptr || outLength != nullptr)
         return IoResult::WrongOutput;
       return i2cAnswer([&] { controller->i2cWrite(in[0], in + 1, inLength - 1, true); });
-    case kI2CRead:
+    case kIoI2CRead:
       if (in == nullptr || inLength != 1)
         return IoResult::WrongInput;
       if (out == nullptr || outLength == nullptr || *outLength == 0)
         return IoResult::WrongOutput;
       return i2cAnswer([&] { controller->i2cRead(in[0], out, *outLength, true); });
-    case kI2CWriteRead:
+    case kIoI2CWriteRead:
       if (in == nullptr || inLength < 2)
         return IoResult::WrongInput;
       if (out == nullptr || outLength == nullptr || *outLength == 0)
         return IoResult::WrongOutput;
       return i2cAnswer(
         [&] { controller->i2cWriteRead(in[0], in + 1, inLength - 1, out, *outLength); });
-    case kControllerVersion: {
+    case kIoControllerVersion: {
       if (in != nullptr || inLength != 0 || out == nullptr || outLength == nullptr ||
           *outLength != 8)
         return IoResult::WrongInput;
