@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/eeprom_iff.h"
+#include "core/iff_chunk.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zorvan::Test {
+
+// Runs a device-data builder of tests/instruments/fixtures with the given
+// arguments and returns the bytes it wrote.
+std::vector<uint8_t> buildDeviceData(const std::string& builder, const std::string& arguments);
+
+// The serial number of the builders' sample tree, or 0 when the tree is not
+// the sample tree.
+uint32_t sampleTreeSerial(const EepromIFF& data);
+
+}  // namespace Zorvan::Test
