@@ -16,16 +16,10 @@
 #include <vector>
 
 using namespace Zorvan;
+using Zorvan::Test::controllerWith;
 using Zorvan::Test::MemoryController;
 
 namespace {
-
-std::shared_ptr<MemoryController> controllerWith(const std::vector<uint8_t>& eeprom,
-                                                 ControllerFamily family = ControllerFamily::FX2) {
-  auto controller = std::make_shared<MemoryController>(4096, family);
-  std::memcpy(controller->eeprom.data(), eeprom.data(), std::min<size_t>(eeprom.size(), 4096));
-  return controller;
-}
 
 void putLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));

@@ -1,6 +1,7 @@
 #include "usb/device_data/device_data_key.h"
 #include "usb/device_data/rsa.h"
 
+#include "hw/device_data_support.h"
 #include "support/bytes.h"
 #include "support/python.h"
 
@@ -12,18 +13,13 @@
 #include <vector>
 
 using namespace Zorvan;
+using Zorvan::Test::fromHex;
 using Zorvan::Test::hex;
 using Zorvan::Test::runPython;
 
 namespace {
 
 const std::string kKeyFile = ZORVAN_INSTRUMENT_FIXTURE_SOURCES "/../keys/device_data_test_key.json";
-
-std::vector<uint8_t> fromHex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
 
 // Raises a 32-byte plain block, given as hexadecimal text, to the private
 // exponent in Python.

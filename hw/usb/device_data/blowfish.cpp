@@ -1,6 +1,7 @@
 #include "usb/device_data/blowfish.h"
 
 #include "usb/device_data/blowfish_tables.h"
+#include "usb/device_data/byte_order.h"
 
 #include <cstring>
 #include <utility>
@@ -13,13 +14,8 @@ uint32_t feistel(const BlowfishContext& c, uint32_t x) {
   return ((c.s[0][x >> 24] + c.s[1][(x >> 16) & 0xFF]) ^ c.s[2][(x >> 8) & 0xFF]) + c.s[3][x & 0xFF];
 }
 
-uint32_t loadLE(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void storeLE(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+using DeviceDataBytes::readLE32;
+using DeviceDataBytes::writeLE32;
 
 }  // namespace
 
@@ -79,9 +75,9 @@ void blowfishSetKey(BlowfishContext& c, const uint8_t* key, uint32_t length) {
 void blowfishCbcEncrypt(BlowfishContext& c, uint8_t* out, const uint8_t* in, uint32_t count) {
   uint32_t whole = count & ~7u;
   for (uint32_t i = 0; i < whole; i += 8) {
-    blowfishEncryptBlock(c, loadLE(in + i) ^ c.chain[0], loadLE(in + i + 4) ^ c.chain[1], c.chain);
-    storeLE(out + i, c.chain[0]);
-    storeLE(out + i + 4, c.chain[1]);
+    blowfishEncryptBlock(c, readLE32(in + i) ^ c.chain[0], readLE32(in + i + 4) ^ c.chain[1], c.chain);
+    writeLE32(out + i, c.chain[0]);
+    writeLE32(out + i + 4, c.chain[1]);
   }
   if (out != in) std::memmove(out + whole, in + whole, count - whole);
 }
@@ -89,11 +85,11 @@ void blowfishCbcEncrypt(BlowfishContext& c, uint8_t* out, const uint8_t* in, uin
 void blowfishCbcDecrypt(BlowfishContext& c, uint8_t* out, const uint8_t* in, uint32_t count) {
   uint32_t whole = count & ~7u;
   for (uint32_t i = 0; i < whole; i += 8) {
-    uint32_t cipher[2] = {loadLE(in + i), loadLE(in + i + 4)};
+    uint32_t cipher[2] = {readLE32(in + i), readLE32(in + i + 4)};
     uint32_t plain[2];
     blowfishDecryptBlock(c, cipher[0], cipher[1], plain);
-    storeLE(out + i, plain[0] ^ c.chain[0]);
-    storeLE(out + i + 4, plain[1] ^ c.chain[1]);
+    writeLE32(out + i, plain[0] ^ c.chain[0]);
+    writeLE32(out + i + 4, plain[1] ^ c.chain[1]);
     c.chain[0] = cipher[0];
     c.chain[1] = cipher[1];
   }

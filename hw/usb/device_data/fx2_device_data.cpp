@@ -1,6 +1,7 @@
 #include "usb/device_data/fx2_device_data.h"
 
 #include "core/crc32_mpeg2.h"
+#include "usb/device_data/byte_order.h"
 #include "usb/device_data/device_data_key.h"
 #include "usb/device_data/parse_device_data.h"
 
@@ -13,13 +14,7 @@ namespace Zorvan {
 
 namespace {
 
-uint32_t readLE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void writeLE32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using namespace DeviceDataBytes;
 
 uint32_t blockCrc(ControllerFamily family, const uint8_t* bytes, uint32_t length) {
   if (family == ControllerFamily::FX2) return crc32Mpeg2(bytes, length);

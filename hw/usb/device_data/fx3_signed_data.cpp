@@ -1,5 +1,6 @@
 #include "usb/device_data/fx3_signed_data.h"
 
+#include "usb/device_data/byte_order.h"
 #include "usb/device_data/device_data_key.h"
 #include "usb/device_data/parse_device_data.h"
 
@@ -17,16 +18,7 @@ namespace {
 constexpr uint32_t kDigestSize = 32;
 constexpr uint32_t kExtraBlockSize = 32;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | uint32_t(le16(p + 2)) << 16; }
-void putLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void putLe32(uint8_t* p, uint32_t v) {
-  putLe16(p, static_cast<uint16_t>(v));
-  putLe16(p + 2, static_cast<uint16_t>(v >> 16));
-}
+using namespace DeviceDataBytes;
 
 bool rangeInside(uint32_t offset, uint32_t length) { return offset + length <= kEepromImageSize; }
 
@@ -78,26 +70,26 @@ bool readBackEquals(AbstractFX& controller, const EepromImage& cache, uint32_t a
 
 DeviceDataHeader DeviceDataHeader::read(const uint8_t* p) {
   DeviceDataHeader h;
-  h.headerSize = le16(p);
-  h.reserved = le16(p + 2);
-  h.imageSize = le32(p + 4);
-  h.dataOffset = le16(p + 8);
-  h.dataLength = le16(p + 10);
+  h.headerSize = readLE16(p);
+  h.reserved = readLE16(p + 2);
+  h.imageSize = readLE32(p + 4);
+  h.dataOffset = readLE16(p + 8);
+  h.dataLength = readLE16(p + 10);
   std::memcpy(h.signature.data(), p + 12, kSignatureSize);
-  h.extraOffset = le16(p + 76);
-  h.extraLength = le16(p + 78);
+  h.extraOffset = readLE16(p + 76);
+  h.extraLength = readLE16(p + 78);
   return h;
 }
 
 void DeviceDataHeader::write(uint8_t* p) const {
-  putLe16(p, headerSize);
-  putLe16(p + 2, reserved);
-  putLe32(p + 4, imageSize);
-  putLe16(p + 8, dataOffset);
-  putLe16(p + 10, dataLength);
+  writeLE16(p, headerSize);
+  writeLE16(p + 2, reserved);
+  writeLE32(p + 4, imageSize);
+  writeLE16(p + 8, dataOffset);
+  writeLE16(p + 10, dataLength);
   std::memcpy(p + 12, signature.data(), kSignatureSize);
-  putLe16(p + 76, extraOffset);
-  putLe16(p + 78, extraLength);
+  writeLE16(p + 76, extraOffset);
+  writeLE16(p + 78, extraLength);
 }
 
 EepromImage::EepromImage() { bytes.fill(0xFF); }
