@@ -250,8 +250,9 @@ def run(peer, words):
     raise ValueError('unknown command ' + op)
 
 
-def main():
-    peer = Peer()
+def serve(peer, run):
+    """Answers the test's command lines on standard input, one reply line
+    each, until the input ends."""
     for line in sys.stdin:
         words = line.split()
         if not words:
@@ -262,6 +263,10 @@ def main():
             reply = 'error %s: %s' % (type(e).__name__, e)
         sys.stdout.write(reply + '\n')
         sys.stdout.flush()
+
+
+def main():
+    serve(Peer(), run)
 
 
 if __name__ == '__main__':

@@ -298,17 +298,7 @@ def run(peer, words):
 
 
 def main():
-    peer = ZvissPeer()
-    for line in sys.stdin:
-        words = line.split()
-        if not words:
-            continue
-        try:
-            reply = run(peer, words)
-        except Exception as e:  # the test reads the failure as a reply
-            reply = 'error %s: %s' % (type(e).__name__, e)
-        sys.stdout.write(reply + '\n')
-        sys.stdout.flush()
+    message_peer.serve(ZvissPeer(), run)
 
 
 if __name__ == '__main__':
