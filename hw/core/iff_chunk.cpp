@@ -1,5 +1,6 @@
 #include "core/iff_chunk.h"
 
+#include "core/byte_order.h"
 #include "tree_teardown.h"
 
 #include <algorithm>
@@ -12,18 +13,6 @@ namespace {
 constexpr uint32_t kHeaderSize = 8;
 // Header plus form type.
 constexpr uint32_t kContainerHeaderSize = 12;
-
-uint32_t readLE32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-void writeLE32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
 
 [[noreturn]] void throwInvalidSize() { throw std::runtime_error("Invalid size."); }
 [[noreturn]] void throwBufferTooSmall() { throw std::runtime_error("Buffer to small."); }

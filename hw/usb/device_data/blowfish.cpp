@@ -1,7 +1,7 @@
 #include "usb/device_data/blowfish.h"
 
 #include "usb/device_data/blowfish_tables.h"
-#include "usb/device_data/byte_order.h"
+#include "core/byte_order.h"
 
 #include <cstring>
 #include <utility>
@@ -13,9 +13,6 @@ namespace {
 uint32_t feistel(const BlowfishContext& c, uint32_t x) {
   return ((c.s[0][x >> 24] + c.s[1][(x >> 16) & 0xFF]) ^ c.s[2][(x >> 8) & 0xFF]) + c.s[3][x & 0xFF];
 }
-
-using DeviceDataBytes::readLE32;
-using DeviceDataBytes::writeLE32;
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "usb/device_data/eeprom_kxb.h"
 
 #include "core/crc32_mpeg2.h"
-#include "usb/device_data/byte_order.h"
+#include "core/byte_order.h"
 #include "usb/device_data/passphrase_cipher.h"
 #include "usb/open_errors.h"
 
@@ -16,7 +16,6 @@ constexpr uint32_t kNodeHeaderSize = 10;
 // Checksum and an unused word ahead of the root's payload.
 constexpr uint32_t kRootValueHeader = 8;
 
-using DeviceDataBytes::readLE32;
 
 uint32_t childTableEnd(uint32_t childCount) { return kNodeHeaderSize + 4 * childCount; }
 

@@ -1,7 +1,7 @@
 #include "usb/device_data/fx2_device_data.h"
 
 #include "core/crc32_mpeg2.h"
-#include "usb/device_data/byte_order.h"
+#include "core/byte_order.h"
 #include "usb/device_data/device_data_key.h"
 #include "usb/device_data/parse_device_data.h"
 
@@ -14,7 +14,6 @@ namespace Zorvan {
 
 namespace {
 
-using namespace DeviceDataBytes;
 
 uint32_t blockCrc(ControllerFamily family, const uint8_t* bytes, uint32_t length) {
   if (family == ControllerFamily::FX2) return crc32Mpeg2(bytes, length);

@@ -1,6 +1,6 @@
 #include "usb/device_data/fx3_signed_data.h"
 
-#include "usb/device_data/byte_order.h"
+#include "core/byte_order.h"
 #include "usb/device_data/device_data_key.h"
 #include "usb/device_data/parse_device_data.h"
 
@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kDigestSize = 32;
 constexpr uint32_t kExtraBlockSize = 32;
 
-using namespace DeviceDataBytes;
 
 bool rangeInside(uint32_t offset, uint32_t length) { return offset + length <= kEepromImageSize; }
 

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-namespace Zorvan::DeviceDataBytes {
+namespace Zorvan {
+
+// Little-endian fields of device data and chunk trees.
 
 inline uint16_t readLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t readLE32(const uint8_t* p) { return readLE16(p) | uint32_t(readLE16(p + 2)) << 16; }
@@ -15,4 +17,4 @@ inline void writeLE32(uint8_t* p, uint32_t v) {
   writeLE16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-}  // namespace Zorvan::DeviceDataBytes
+}  // namespace Zorvan
