@@ -10,7 +10,7 @@ namespace Zorvan {
 
 HandleList::HandleList(EventLoop& eventLoop) : m_eventLoop(eventLoop) {}
 
-HandleList::~HandleList() = default;
+HandleList::~HandleList() { m_slotGuard->close(); }
 
 uint32_t HandleList::add(const std::shared_ptr<AbstractRefCountObject>& object) {
   if (!object)
@@ -26,8 +26,10 @@ uint32_t HandleList::add(const std::shared_ptr<AbstractRefCountObject>& object) 
   // The slot runs on whichever thread marks the object removed, possibly
   // inside a lock of its own, so it only posts the erasure.
   const AbstractRefCountObject* address = object.get();
-  Entry entry{1, object, object->removed.connect([this, handle, address] {
-                m_eventLoop.post([this, handle, address] { eraseRemoved(handle, address); });
+  Entry entry{1, object, object->removed.connect([this, handle, address, guard = m_slotGuard] {
+                guard->run([&] {
+                  m_eventLoop.post([this, handle, address] { eraseRemoved(handle, address); });
+                });
               })};
   // Marked removed before the slot was connected, the object never tells
   // the list: its handle names nothing from the start. A later mark finds

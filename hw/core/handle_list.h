@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/slot_guard.h"
+
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
@@ -49,6 +51,8 @@ private:
   void eraseRemoved(uint32_t handle, const AbstractRefCountObject* object);
 
   EventLoop& m_eventLoop;
+  // Shared with the slots the list connects to its objects.
+  const std::shared_ptr<SlotGuard> m_slotGuard = std::make_shared<SlotGuard>();
   mutable std::mutex m_mutex;
   uint32_t m_nextHandle = 1;
   Entries m_entries;

@@ -11,6 +11,7 @@ namespace Zorvan {
 DeviceList::DeviceList(EventLoop& eventLoop) : m_eventLoop(eventLoop) {}
 
 DeviceList::~DeviceList() {
+  m_slotGuard->close();
   m_openStateConnections.clear();
   m_removedConnections.clear();
   m_knownItems.clear();
@@ -71,12 +72,13 @@ void DeviceList::add(const std::shared_ptr<AbstractDeviceListItem>& item) {
     const AbstractDeviceListItem* address = item.get();
     // The slot keeps the item alive until the list lets go of it; it only
     // posts, since the item may be marked removed inside a lock of a driver.
-    boost::signals2::scoped_connection removedConnection = item->removed.connect([this, item] {
-      m_eventLoop.post([this, item] { remove(item); });
-    });
+    boost::signals2::scoped_connection removedConnection =
+        item->removed.connect([this, item, guard = m_slotGuard] {
+          guard->run([&] { m_eventLoop.post([this, item] { remove(item); }); });
+        });
     boost::signals2::scoped_connection openStateConnection = item->canOpenChanged.connect(
-        [this](const AbstractDeviceListItem& changedItem, DeviceType type) {
-          canOpenChanged(changedItem, type);
+        [this, guard = m_slotGuard](const AbstractDeviceListItem& changedItem, DeviceType type) {
+          guard->run([&] { canOpenChanged(changedItem, type); });
         });
     std::lock_guard lock(m_mutex);
     m_removedConnections[address] = std::move(removedConnection);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/event_fd.h"
+#include "core/slot_guard.h"
 #include "devices/device_type.h"
 #include "devices/product_id.h"
 
@@ -119,6 +120,8 @@ private:
   std::shared_ptr<AbstractDeviceListItem> findFirst(Match&& match) const;
 
   EventLoop& m_eventLoop;
+  // Shared with the slots the list connects to its items.
+  const std::shared_ptr<SlotGuard> m_slotGuard = std::make_shared<SlotGuard>();
   mutable std::mutex m_mutex;
   Items m_items;
   Connections m_removedConnections;
