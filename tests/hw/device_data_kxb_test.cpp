@@ -45,6 +45,7 @@ TEST(DeviceDataKxb, AddressCases) {
       {"two blocks: 9 wins", "[(9, kxb.block(kxb.sample_children(13))), (2048, kxb.block(kxb.sample_children(14)))]", 13},
       {"flag 1 at 9 is skipped", "[(9, kxb.block(kxb.sample_children(15), flag=1)), (1024, kxb.block(kxb.sample_children(16)))]", 16},
       {"last address", "[(3584, kxb.block(kxb.sample_children(17)))]", 17},
+      {"a root with nothing to decipher", "[(9, kxb.block([]))]", 0},
   };
   for (const Case& c : cases) {
     auto controller = controllerWith(kxbPython(std::string("print(kxb.image(") + c.blocks + ").hex())\n"));

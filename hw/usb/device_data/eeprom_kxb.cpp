@@ -5,7 +5,7 @@
 #include "usb/device_data/passphrase_cipher.h"
 #include "usb/open_errors.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace Zorvan {
 
@@ -51,7 +51,7 @@ EepromKXB::EepromKXB(std::shared_ptr<AbstractFX> controller) : m_controller(std:
   if (!decryptWithPassphrase(kxbPassphrase(), m_block.data() + payload, count, plain.data(), &produced) ||
       produced > count)
     throw EInvalidEeprom();
-  std::memcpy(m_block.data() + payload, plain.data(), produced);
+  std::copy_n(plain.begin(), produced, m_block.begin() + payload);
   if (!parse()) throw EInvalidEeprom();
 }
 
