@@ -47,6 +47,17 @@ std::vector<uint8_t> privateBlock(const std::string& messageHex, const std::stri
   return privateRaw("00" + byte1 + repeat("5A", 32 - 3 - messageHex.size() / 2) + "00" + messageHex);
 }
 
+// pycryptodome's PKCS#1 v1.5 cipher with the exponents swapped: device data
+// are enciphered with the private exponent and read with the public one.
+const char* const kSwappedPkcs1 =
+    "import json, sys\n"
+    "from Cryptodome.PublicKey import RSA\n"
+    "from Cryptodome.Cipher import PKCS1_v1_5\n"
+    "key = json.load(open('" ZORVAN_INSTRUMENT_FIXTURE_SOURCES "/../keys/device_data_test_key.json'))\n"
+    "n, e, d = (int(key[f], 16) for f in ('modulus', 'exponent', 'private_exponent'))\n"
+    "encipher = PKCS1_v1_5.new(RSA.construct((n, d)))\n"
+    "decipher = PKCS1_v1_5.new(RSA.construct((n, d, e)))\n";
+
 TEST(DeviceDataRsa, KeyLengthRule) {
   struct Case { const char* modulus; uint16_t length; } cases[] = {
       {"CA58231ADAFDD222DF776791A6241B13D81BCC430C6A289DD616DA60D642213F", 32},
@@ -84,6 +95,22 @@ TEST(DeviceDataRsa, DecryptsPrivatelyEncipheredBlocks) {
     uint32_t length = sizeof out;
     ASSERT_TRUE(rsa.decryptBlock(block.data(), 32, out, &length)) << message;
     EXPECT_EQ(hex(out, length), Zorvan::Test::hex(fromHex(message).data(), fromHex(message).size()));
+  }
+  // Blocks padded with random bytes by pycryptodome.
+  const std::string blocks = runPython(std::string(kSwappedPkcs1) +
+                                       "for size in (1, 20, 21):\n"
+                                       "    print(encipher.encrypt(bytes(range(size))).hex())\n");
+  std::istringstream lines(blocks);
+  for (uint32_t size : {1u, 20u, 21u}) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << size;
+    const std::vector<uint8_t> block = fromHex(line);
+    ASSERT_EQ(block.size(), 32u);
+    uint8_t out[21];
+    uint32_t length = sizeof out;
+    ASSERT_TRUE(rsa.decryptBlock(block.data(), 32, out, &length)) << size;
+    ASSERT_EQ(length, size);
+    for (uint32_t i = 0; i < size; ++i) EXPECT_EQ(out[i], i) << size;
   }
 }
 
@@ -137,6 +164,12 @@ TEST(DeviceDataRsa, EncryptSplitsWithTheShortBlockFirst) {
       "    print(m[z+1:].hex())\n",
       hex(cipher, length));
   EXPECT_EQ(blocks, hex(message.data(), 1) + "\n" + hex(message.data() + 1, 21) + "\n");
+  const std::string byPycryptodome = runPython(std::string(kSwappedPkcs1) +
+                                               "c = bytes.fromhex(sys.stdin.read().strip())\n"
+                                               "for i in (0, 32):\n"
+                                               "    print(decipher.decrypt(c[i:i+32], None).hex())\n",
+                                               hex(cipher, length));
+  EXPECT_EQ(byPycryptodome, blocks);
   RSA publicKey = deviceDataKey();
   uint8_t plain[64];
   uint32_t plainLength = sizeof plain;
