@@ -18,6 +18,7 @@ constexpr uint32_t kWriteRemoveOnDisconnect = 0x9000B;
 std::mutex g_threadsMutex;
 std::condition_variable g_threadsFinished;
 size_t g_runningThreads = 0;
+thread_local bool t_isConnectThread = false;
 
 void threadStarted() {
   std::lock_guard lock(g_threadsMutex);
@@ -33,6 +34,9 @@ void threadFinished() {
 }  // namespace
 
 void AbstractZVIPServer::waitForConnectThreads() noexcept {
+  // A connect thread cannot wait for itself (a callback that finalises).
+  if (t_isConnectThread)
+    return;
   std::unique_lock lock(g_threadsMutex);
   g_threadsFinished.wait(lock, [] { return g_runningThreads == 0; });
 }
@@ -124,6 +128,7 @@ bool AbstractZVIPServer::connect(bool async) {
     threadStarted();
     try {
       previous = std::exchange(m_connectThread, std::jthread([self = std::move(self)]() mutable {
+                                 t_isConnectThread = true;
                                  self->connect();
                                  self.reset();
                                  threadFinished();

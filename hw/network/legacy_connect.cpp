@@ -6,60 +6,153 @@
 #include <zorvan/nw.h>
 
 #include <condition_variable>
-#include <functional>
 #include <mutex>
+#include <map>
+#include <set>
 
 namespace Zorvan::Network {
 
 namespace {
 
+// One legacy connect in flight: the waiting thread and the status callback
+// share it, so neither outlives the other's use of it.
+struct LegacyAttempt {
+  std::mutex mutex;
+  std::condition_variable completed;
+  bool done = false;
+  int32_t result = ZORVAN_NW_STATUS_UNSUCCESSFUL;
+  std::shared_ptr<Connection> connection;
+
+  void complete(int32_t status) {
+    std::lock_guard lock(mutex);
+    if (done)
+      return;
+    result = status;
+    done = true;
+    completed.notify_all();
+  }
+};
+
 struct ConnectStatusRecord {
   zorvan_nw_connection* handle = nullptr;
-  std::shared_ptr<Connection>* slot = nullptr;
-  std::function<void(int32_t)> completion;
+  std::shared_ptr<LegacyAttempt> attempt;
 };
+
+struct PendingAttempt {
+  zorvan_nw_client* client = nullptr;
+  std::shared_ptr<LegacyAttempt> attempt;
+};
+
+// The network library drops pending reports when it stops, so before this
+// library lets it stop, every attempt still pending is cancelled and its
+// waiter told; attempts that begin after that fail at once until connects
+// are opened again. The status records stay here until their callback takes
+// them: a cancel can race with a report already under way, so a record is
+// never freed on the cancelling side (the few a successful cancel leaves
+// are kept, not freed under a late callback).
+std::mutex g_pendingMutex;
+std::set<PendingAttempt*> g_pending;
+std::map<ConnectStatusRecord*, std::unique_ptr<ConnectStatusRecord>> g_records;
+bool g_closed = false;
+
+std::unique_ptr<ConnectStatusRecord> takeRecord(void* user) {
+  std::lock_guard lock(g_pendingMutex);
+  const auto found = g_records.find(static_cast<ConnectStatusRecord*>(user));
+  if (found == g_records.end())
+    return nullptr;
+  std::unique_ptr<ConnectStatusRecord> record = std::move(found->second);
+  g_records.erase(found);
+  return record;
+}
 
 }  // namespace
 
 void connectStatusTrampoline(void* user, int32_t status) {
-  std::unique_ptr<ConnectStatusRecord> record(static_cast<ConnectStatusRecord*>(user));
+  const std::unique_ptr<ConnectStatusRecord> record = takeRecord(user);
+  if (!record)
+    return;
+  std::shared_ptr<Connection> connection;
   if (status == ZORVAN_NW_STATUS_SUCCESS) {
     try {
-      *record->slot = Connection::create(record->handle);
+      connection = Connection::create(record->handle);
     } catch (const std::exception&) {
       // Nobody could ever delete the handle otherwise.
       zorvan_nw_connection_delete(record->handle);
       status = ZORVAN_NW_STATUS_UNSUCCESSFUL;
     }
   }
-  record->completion(status);
+  LegacyAttempt& attempt = *record->attempt;
+  {
+    std::lock_guard lock(attempt.mutex);
+    // A cancelled attempt's waiter has gone: the connection closes here.
+    if (!attempt.done)
+      attempt.connection = std::move(connection);
+  }
+  attempt.complete(status);
 }
 
 std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status) {
-  std::mutex mutex;
-  std::condition_variable completed;
-  bool done = false;
-  int32_t result = -1;
-  std::shared_ptr<Connection> slot;
-
+  PendingAttempt pending;
+  pending.attempt = std::make_shared<LegacyAttempt>();
+  LegacyAttempt& attempt = *pending.attempt;
   auto record = std::make_unique<ConnectStatusRecord>();
-  record->slot = &slot;
-  record->completion = [&](int32_t reported) {
-    std::lock_guard lock(mutex);
-    result = reported;
-    done = true;
-    completed.notify_all();
-  };
-  // A call refused at once never calls back, so the record is still ours.
-  const int32_t started = zorvan_nw_client_connect_legacy(url.c_str(), connectStatusTrampoline,
-                                                          record.get(), &record->handle, nullptr);
-  checkStatus(started);
-  record.release();
+  record->attempt = pending.attempt;
+  ConnectStatusRecord* const key = record.get();
+  {
+    std::lock_guard lock(g_pendingMutex);
+    if (g_closed) {
+      status = ZORVAN_NW_STATUS_UNSUCCESSFUL;
+      return nullptr;
+    }
+    g_records.emplace(key, std::move(record));
+  }
+  // Outside the lock: a failure to start may be reported on this thread.
+  const int32_t started = zorvan_nw_client_connect_legacy(
+      url.c_str(), connectStatusTrampoline, key, &key->handle, &pending.client);
+  if (started != ZORVAN_NW_STATUS_SUCCESS) {
+    // A call refused at once never calls back.
+    takeRecord(key);
+    checkStatus(started);
+    status = started;
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(g_pendingMutex);
+    g_pending.insert(&pending);
+    // Closed while this attempt started: closing did not see it.
+    if (g_closed) {
+      zorvan_nw_client_cancel(pending.client);
+      attempt.complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
+    }
+  }
+  {
+    std::unique_lock lock(attempt.mutex);
+    attempt.completed.wait(lock, [&] { return attempt.done; });
+  }
+  {
+    std::lock_guard lock(g_pendingMutex);
+    g_pending.erase(&pending);
+  }
+  zorvan_nw_client_release(pending.client);
+  std::lock_guard lock(attempt.mutex);
+  status = attempt.result;
+  return status == ZORVAN_NW_STATUS_SUCCESS ? std::move(attempt.connection) : nullptr;
+}
 
-  std::unique_lock lock(mutex);
-  completed.wait(lock, [&] { return done; });
-  status = result;
-  return result == ZORVAN_NW_STATUS_SUCCESS ? std::move(slot) : nullptr;
+void closeLegacyConnects() {
+  std::lock_guard lock(g_pendingMutex);
+  g_closed = true;
+  for (PendingAttempt* pending : g_pending) {
+    // A refused cancel means the connection is made and its report near;
+    // either way the waiter need not wait for it any more.
+    zorvan_nw_client_cancel(pending->client);
+    pending->attempt->complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
+  }
+}
+
+void openLegacyConnects() {
+  std::lock_guard lock(g_pendingMutex);
+  g_closed = false;
 }
 
 }  // namespace Zorvan::Network

@@ -1,6 +1,8 @@
 #include "network/zvip_manager.h"
 
+#include "network/abstract_zvip_server.h"
 #include "network/discovery_client_holder.h"
+#include "network/legacy_connect.h"
 #include "network/zviss_server.h"
 
 #include <exception>
@@ -14,7 +16,9 @@ constexpr const char* kZVISSId = "ZVISS";
 
 }  // namespace
 
-ZVIPManager::ZVIPManager(DeviceList& deviceList) : m_deviceList(deviceList) {}
+ZVIPManager::ZVIPManager(DeviceList& deviceList) : m_deviceList(deviceList) {
+  Network::openLegacyConnects();
+}
 
 ZVIPManager::~ZVIPManager() {
   try {
@@ -26,6 +30,11 @@ ZVIPManager::~ZVIPManager() {
     std::lock_guard lock(m_holderMutex);
     left = std::move(m_discovery);
   }
+  left.reset();
+  // The network library stops after this: no connect may still wait for it,
+  // and no connect thread may still hold a server with a connection.
+  Network::closeLegacyConnects();
+  AbstractZVIPServer::waitForConnectThreads();
 }
 
 bool ZVIPManager::getAutoDetectEnabled() const {

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -60,6 +67,24 @@ void reenterList(void* data, uint32_t handle) {
   zorvan_hw_network_servers_set_callback_added(nullptr, nullptr);
 }
 
+// Whether a socket of this host is sending its SYN to loopback port port
+// without an answer yet.
+bool synSentTo(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && state == "02")
+      return true;
+  }
+  return false;
+}
+
 void reenterOnRemoval(void* data, uint32_t event, uint32_t) {
   if (event == 1)
     static_cast<std::atomic<int>*>(data)->store(
@@ -86,6 +111,38 @@ TEST_F(ServerRules, TheListLockIsNotHeldAroundCallbacksOrServerCalls) {
                  [&] { EXPECT_EQ(zorvan_hw_server_remove(handle, 1), 1); });
   EXPECT_GE(seen.load(), 100);
   zorvan_hw_object_close(handle);
+}
+
+// A connect that the peer never answers (its full accept queue drops the
+// SYN) is still pending at fini: fini cancels it, and no connect thread is
+// left waiting for a report that the stopped network library would never
+// give.
+TEST_F(ServerRules, FiniCancelsAConnectStillPending) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // Takes the one place of the accept queue.
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const uint16_t port = ntohs(address.sin_port);
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  uint32_t handle = 0;
+  ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &handle), 1);
+  ASSERT_EQ(zorvan_hw_server_connect(handle, 1), 1);
+  ASSERT_TRUE(eventually([&] { return synSentTo(port); })) << "the connect never began";
+  EXPECT_EQ(zorvan_hw_server_get_status(handle), 1u);
+  zorvan_hw_object_close(handle);
+  finishesOrDies("fini with a connect pending", [] { zorvan_hw_fini(); });
+  m_initialised = false;
+  finishesOrDies("the connect thread after fini",
+                 [] { AbstractZVIPServer::waitForConnectThreads(); });
+  close(filler);
+  close(listener);
 }
 
 TEST_F(ServerRules, QueriesRunWhileTheConnectionComesAndGoes) {

@@ -33,7 +33,10 @@ TEST_F(ZvissServerThreads, DisconnectWhileConnecting) {
   // Whatever the set-up reached, it never reaches state 2.
   EXPECT_NE(peer("closed 10"), "open");
   EXPECT_EQ(m_server->getStatus(), 0u);
-  EXPECT_EQ(m_server->getLastError(), 1u);
+  // On a loaded machine the disconnect can come after the connection was
+  // made, while the set-up runs: the attempt's thread then records the
+  // failure after the peer has seen the close.
+  EXPECT_TRUE(eventually([&] { return m_server->getLastError() == 1u; }));
   drain();
   EXPECT_EQ(list().getCount(), 0u);
   // The attempt's thread is done with the server: a new attempt can start.
