@@ -5,6 +5,10 @@
 // so a synchronous connect should cost at most one TCP connect and three
 // raw round trips; object io 0x90008 is one request and should cost at most
 // 1.2 raw round trips.
+// Sixteen servers added by URL and connected in the background should all be
+// connected within twice one synchronous connect: background connects must
+// not queue behind one another. A server query answers from what the server
+// object holds, like an item's serial number: at most twice its cost.
 #include "core/handle_list.h"
 #include "library/library_context.h"
 #include "list/device_list.h"
@@ -36,35 +40,42 @@ namespace {
 
 constexpr uint32_t kPlainCommand = 0x10D;
 
-// A simulated server program sharing count demo instruments.
+// A simulated server program sharing count demo instruments on one or more
+// listening ports.
 class SimulatedServer {
 public:
-  explicit SimulatedServer(int count) {
-    std::vector<std::string> argv = {ZORVAN_INSTRUMENT_SERVER_PROGRAM};
+  SimulatedServer(int count, int ports) {
+    std::vector<std::string> argv = {ZORVAN_INSTRUMENT_SERVER_PROGRAM, "--ports",
+                                     std::to_string(ports)};
     const zorvan_hw_demo_info* model = zorvan_hw_devicelist_get_demo_device_info();
     for (int i = 0; i < count; ++i) {
       argv.push_back("--instrument");
       argv.push_back(std::to_string(model->product_id));
     }
     m_program = std::make_unique<Test::ChildProcess>(argv);
-    const auto line = m_program->readLine(std::chrono::seconds(30));
-    if (!line || line->rfind("port ", 0) != 0)
-      throw std::runtime_error("the simulated server did not start");
-    m_port = static_cast<uint16_t>(std::stoi(line->substr(5)));
+    for (int i = 0; i < ports; ++i) {
+      const auto line = m_program->readLine(std::chrono::seconds(30));
+      if (!line || line->rfind("port ", 0) != 0)
+        throw std::runtime_error("the simulated server did not start");
+      m_ports.push_back(static_cast<uint16_t>(std::stoi(line->substr(5))));
+    }
   }
-  uint16_t port() const { return m_port; }
-  std::string url() const { return "127.0.0.1:" + std::to_string(m_port); }
+  uint16_t port() const { return m_ports.front(); }
+  std::string url(size_t index = 0) const {
+    return "127.0.0.1:" + std::to_string(m_ports.at(index));
+  }
+  size_t portCount() const { return m_ports.size(); }
 
 private:
   std::unique_ptr<Test::ChildProcess> m_program;
-  uint16_t m_port = 0;
+  std::vector<uint16_t> m_ports;
 };
 
-SimulatedServer& simulated(int count) {
-  static std::map<int, std::unique_ptr<SimulatedServer>> servers;
-  auto& server = servers[count];
+SimulatedServer& simulated(int count, int ports = 1) {
+  static std::map<std::pair<int, int>, std::unique_ptr<SimulatedServer>> servers;
+  auto& server = servers[{count, ports}];
   if (!server)
-    server = std::make_unique<SimulatedServer>(count);
+    server = std::make_unique<SimulatedServer>(count, ports);
   return *server;
 }
 
@@ -169,11 +180,123 @@ void plainCommandIo(benchmark::State& state) {
   server->disconnect(true);
 }
 
+// Wakes the waiter on every status change (event 8).
+struct StatusChanges {
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  static void onEvent(void* data, uint32_t event, uint32_t) {
+    auto* changes = static_cast<StatusChanges*>(data);
+    if (event != 8)
+      return;
+    { std::lock_guard lock(changes->mutex); }
+    changes->changed.notify_all();
+  }
+};
+
+bool allConnected(const std::vector<uint32_t>& handles) {
+  for (uint32_t handle : handles)
+    if (zorvan_hw_server_get_status(handle) != 2)
+      return false;
+  return true;
+}
+
+void removeServers(const std::vector<uint32_t>& handles) {
+  for (uint32_t handle : handles) {
+    zorvan_hw_object_set_event_callback(handle, nullptr, nullptr);
+    zorvan_hw_server_remove(handle, 1);
+    zorvan_hw_object_close(handle);
+  }
+}
+
+void sixteenBackgroundConnects(benchmark::State& state) {
+  const SimulatedServer& program = simulated(1, 16);
+  for (auto _ : state) {
+    StatusChanges changes;
+    std::vector<uint32_t> handles;
+    bool added = true;
+    for (size_t i = 0; added && i < program.portCount(); ++i) {
+      const std::string url = program.url(i);
+      uint32_t handle = 0;
+      added = zorvan_hw_network_servers_add(url.c_str(), static_cast<uint32_t>(url.size()), &handle);
+      if (!added)
+        break;
+      handles.push_back(handle);
+      zorvan_hw_object_set_event_callback(handle, &StatusChanges::onEvent, &changes);
+      zorvan_hw_server_connect(handle, 1);
+    }
+    bool connected = false;
+    if (added) {
+      std::unique_lock lock(changes.mutex);
+      connected = changes.changed.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return allConnected(handles); });
+    }
+    if (!connected) {
+      removeServers(handles);
+      state.SkipWithError(added ? "not every server connected" : "add failed");
+      break;
+    }
+    state.PauseTiming();
+    removeServers(handles);
+    state.ResumeTiming();
+  }
+}
+
+// A connected server and one of its items, queried without traffic.
+class ConnectedServer {
+public:
+  ConnectedServer() {
+    const std::string url = simulated(1).url();
+    zorvan_hw_network_servers_add(url.c_str(), static_cast<uint32_t>(url.size()), &m_server);
+    if (m_server != 0 && zorvan_hw_server_connect(m_server, 0))
+      m_item = zorvan_hw_devicelist_get_item_by_index(0);
+  }
+  ~ConnectedServer() {
+    zorvan_hw_object_close(m_item);
+    zorvan_hw_server_remove(m_server, 1);
+    zorvan_hw_object_close(m_server);
+  }
+  uint32_t server() const { return m_server; }
+  uint32_t item() const { return m_item; }
+
+private:
+  uint32_t m_server = 0;
+  uint32_t m_item = 0;
+};
+
+void serverQuery(benchmark::State& state) {
+  ConnectedServer connected;
+  if (connected.item() == 0) {
+    state.SkipWithError("no connected server");
+    return;
+  }
+  char name[64];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zorvan_hw_server_get_status(connected.server()));
+    benchmark::DoNotOptimize(zorvan_hw_server_get_name(connected.server(), name, sizeof name));
+  }
+}
+
+void itemSerialNumber(benchmark::State& state) {
+  ConnectedServer connected;
+  if (connected.item() == 0) {
+    state.SkipWithError("no connected server");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zorvan_hw_devicelistitem_get_serial_number(connected.item()));
+    benchmark::DoNotOptimize(zorvan_hw_devicelistitem_get_serial_number(connected.item()));
+  }
+}
+
 BENCHMARK(tcpConnect)->UseRealTime();
 BENCHMARK(legacyConnect)->UseRealTime();
 BENCHMARK(legacyRoundTrip)->UseRealTime();
 BENCHMARK(synchronousConnect)->Arg(1)->Arg(19)->UseRealTime();
 BENCHMARK(plainCommandIo)->UseRealTime();
+BENCHMARK(sixteenBackgroundConnects)->UseRealTime();
+BENCHMARK(serverQuery);
+BENCHMARK(itemSerialNumber);
 
 // Keeps the real time per iteration of every benchmark.
 class TimeReporter : public benchmark::ConsoleReporter {
@@ -217,6 +340,14 @@ int main(int argc, char** argv) {
       std::printf("ratio %-34s / (legacy connect + 3 round trips) = %.3f\n", name,
                   at(name) / (library + 3 * trip));
   }
+  const double one = at("synchronousConnect/1/real_time");
+  if (one > 0)
+    std::printf("ratio %-34s / synchronous connect = %.3f (target <= 2)\n",
+                "sixteenBackgroundConnects/real_time", at("sixteenBackgroundConnects/real_time") / one);
+  const double serial = at("itemSerialNumber");
+  if (serial > 0)
+    std::printf("ratio %-34s / item serial number = %.3f (target <= 2)\n", "serverQuery",
+                at("serverQuery") / serial);
   zorvan_hw_fini();
   return 0;
 }
