@@ -2,12 +2,13 @@
 
 #include "usb/fx2_firmware.h"
 #include "usb/kxb/fpga_kxb.h"
+#include "usb/kxb/open_kxb.h"
 
 namespace Zorvan {
 
 DeviceInfoUSBKXB::DeviceInfoUSBKXB(uint16_t usbProductId)
     : DeviceInfoUSB(usbProductId, isFirmwarePresentFX2, loadFirmwareKXB, kRequiredFirmwareVersionFX2,
-                    {}) {}
+                    openKXB) {}
 
 const DeviceInfo& getUSBDeviceModelKXB() {
   static const DeviceInfoUSBKXB usb(11);

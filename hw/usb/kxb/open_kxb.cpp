@@ -1,6 +1,7 @@
 #include "usb/kxb/open_kxb.h"
 
 #include "usb/kxb/fpga_kxb.h"
+#include "usb/kxb/hardware_oscilloscope_kxb.h"
 #include "usb/open_errors.h"
 #include "usb/usb_wait.h"
 
@@ -27,6 +28,13 @@ PreparedKXB prepareKXB(const std::shared_ptr<USBIO>& usbio, const DeviceInfo& in
   if (!prepared.controller->pipeOn())
     throw EInitializationErrorEventPipeEnableFailed();
   return prepared;
+}
+
+void openKXB(const std::shared_ptr<USBIO>& usbio, const DeviceInfo& info,
+             AbstractDeviceListItem::Hardware& out) {
+  PreparedKXB prepared = prepareKXB(usbio, info);
+  out.oscilloscope =
+    makeUsbHardware<HardwareOscilloscopeKXB>(prepared.controller, prepared.deviceData);
 }
 
 }  // namespace Zorvan

@@ -101,6 +101,8 @@ KxbModel::Answers KxbModel::start(const std::vector<uint8_t>& block) {
   std::lock_guard lock(m_kxbMutex);
   const size_t index = m_starts.size();
   m_starts.push_back(block);
+  // The memory holds what the front ends showed while this measurement ran.
+  m_measuredRelays = m_relays;
   if (m_failStart && *m_failStart == index)
     return {{kReplyEndpointKxb, {0, 1}}};
   Answers answers{{kReplyEndpointKxb, {0, 0}}};
@@ -116,7 +118,7 @@ uint16_t KxbModel::sampleAt(uint8_t channel, uint32_t address) const {
   if (channel < 4) {
     if (m_constant[channel])
       return *m_constant[channel];
-    const auto level = m_levels.find({channel, m_relays[channel]});
+    const auto level = m_levels.find({channel, m_measuredRelays[channel]});
     if (level != m_levels.end())
       return level->second;
   }

@@ -46,8 +46,8 @@ public:
   void setRegister(uint16_t reg, std::vector<uint8_t> bytes);
   // The next count SPI transactions lose their reply.
   void failSpi(size_t count);
-  // The level every sample of the channel shows while its relay byte is the
-  // given one; self-numbering samples otherwise.
+  // The level every sample of the channel shows when its relay byte was the
+  // given one at the last start; self-numbering samples otherwise.
   void setLevelForRelay(uint8_t channel, uint8_t relay, uint16_t level);
   // Every sample of the channel, whatever its relay.
   void setConstantSample(uint8_t channel, std::optional<uint16_t> level);
@@ -90,6 +90,7 @@ private:
   size_t m_spiFailures = 0;
   std::vector<SpiTransaction> m_spi;
   std::array<uint8_t, 4> m_relays{};
+  std::array<uint8_t, 4> m_measuredRelays{};
   std::map<std::pair<uint8_t, uint8_t>, uint16_t> m_levels;
   std::array<std::optional<uint16_t>, 4> m_constant{};
   bool m_autoEvents = true;
