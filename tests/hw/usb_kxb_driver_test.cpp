@@ -1,4 +1,6 @@
 #include "hw/kxb_world.h"
+#include "library.h"
+#include "usbsim/inprocess/sim_backend.h"
 #include "hw/usb_test_scope_fixture.h"
 #include "hw/usb_wait_recorder.h"
 #include "usb/kxb/device_model_kxb.h"
@@ -6,6 +8,8 @@
 #include "usb/kxb/open_kxb.h"
 #include "usb/kxb/resistance_kxb.h"
 #include "usb/open_errors.h"
+
+#include <zorvan/hw.h>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +230,54 @@ TEST_F(KxbDriverTest, UnitsWithoutRatesOpenWithRatesZero) {
       EXPECT_EQ(rate, 0) << fixture;
     EXPECT_FALSE(scope->getCapabilities().channels[0].hasLinkTest);
   }
+}
+
+// Through the C interface: the registry row's open function.
+class KxbLibraryTest : public testing::Test {
+protected:
+  KxbLibraryTest() { Usb::Library::addBackend(backend); }
+  ~KxbLibraryTest() override { Usb::Library::removeBackend(backend); }
+
+  uint32_t listedItem(const std::string& fixture) {
+    backend->plug(std::make_shared<KxbModel>(11, UsbSim::loadFixture(fixture)));
+    zorvan_hw_init();
+    zorvan_hw_devicelist_update();
+    EXPECT_EQ(zorvan_hw_devicelist_get_count(), 1u);
+    return zorvan_hw_devicelist_get_item_by_index(0);
+  }
+  static std::string deviceName(uint32_t handle) {
+    char name[64] = {};
+    zorvan_hw_device_get_name(handle, name, sizeof name);
+    return name;
+  }
+
+  UsbWaitRecorder waits;
+  std::shared_ptr<UsbSim::SimBackend> backend = std::make_shared<UsbSim::SimBackend>();
+};
+
+TEST_F(KxbLibraryTest, OpensThroughTheDeviceList) {
+  const uint32_t item = listedItem("kxb_calibrated");
+  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
+  EXPECT_EQ(deviceName(scope), "Kalvix KXB-50");
+  EXPECT_EQ(zorvan_hw_device_get_serial_number(scope), 31415u);
+  zorvan_hw_object_close(scope);
+  zorvan_hw_object_close(item);
+  zorvan_hw_fini();
+}
+
+TEST_F(KxbLibraryTest, CorruptDeviceDataFailsTheOpenAndKeepsTheItem) {
+  const uint32_t item = listedItem("kxb_offset-size-3");
+  // The item reports why it has no oscilloscope.
+  EXPECT_EQ(zorvan_hw_devicelistitem_open_device(item, 1), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_EEPROM);
+  zorvan_hw_devicelist_update();
+  EXPECT_EQ(zorvan_hw_devicelist_get_count(), 1u);
+  char name[64] = {};
+  zorvan_hw_devicelistitem_get_name(item, name, sizeof name);
+  EXPECT_EQ(std::string(name), "Kalvix KXB");
+  zorvan_hw_object_close(item);
+  zorvan_hw_fini();
 }
 
 // ---- Start ----
