@@ -333,6 +333,7 @@ TEST_F(KxbClockFailureTest, AFailedClockConfigurationIsTriedAgain) {
   // The next start configures again instead of taking the failed one as done.
   world->model->setFpgaReadyAfter(1);
   EXPECT_TRUE(scope->start(settings, false));
+  EXPECT_EQ(world->model->registerReads(12), reads + 10'002 + 1);
   EXPECT_EQ(world->model->configuredRole(), std::optional<uint8_t>(0));
   EXPECT_EQ(world->model->registerWrites(1).back(), std::vector<uint8_t>{0xC0});
 }
