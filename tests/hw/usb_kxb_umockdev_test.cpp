@@ -33,12 +33,13 @@ uint16_t linkTestRaw(int channel, double volts) {
 
 // A cold KXBD on the umockdev bus: libzorvan-hw, loaded by Python, gives it
 // the family's firmware, and the controller comes back as the instrument.
-TEST(UsbKxbUmockdev, ColdUnitLoadsOpensAndRunsALinkTest) {
+TEST(UsbKxbUmockdev, ColdUnitLoadsOpensAndMeasures) {
   UsbSim::SimulatedBus bus;
   auto warm = std::make_shared<Instruments::KxbModel>(15, UsbSim::loadFixture("kxb_calibrated"));
   // R0 is 2 V: channel 0 shows it, channel 2 shows nothing.
   warm->setLevelForRelay(0, 0xE4, linkTestRaw(0, 2.0));
   warm->setLevelForRelay(2, 0xE4, linkTestRaw(2, 0.0));
+  warm->setRegister(3, {0xE8, 0x03, 0, 0});  // the block's trigger at address 1000
   auto cold = std::make_shared<UsbSim::Fx2Model>(
     UsbSim::DeviceDescription{.vendorId = ZORVAN_USB_VENDOR_ID, .productId = 15,
                               .deviceClass = 0xFF, .endpoints = {}},
@@ -51,8 +52,8 @@ TEST(UsbKxbUmockdev, ColdUnitLoadsOpensAndRunsALinkTest) {
   const std::string output =
     runCommand("env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
                testDataPath("hw/kxb_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " 20");
-  EXPECT_EQ(output, "Kalvix KXB DIFF-50 4 D D D D\nlinktest 1 0 2 0\n");
-  EXPECT_EQ(warm->starts().size(), 2u);
+  EXPECT_EQ(output, "Kalvix KXB DIFF-50 4 D D D D\nlinktest 1 0 2 0\nblock ok\n");
+  EXPECT_EQ(warm->starts().size(), 3u);
 }
 
 }  // namespace
