@@ -53,8 +53,13 @@ void HardwareOscilloscopeKXB::eventDataReady() {
     }
     if (m_linkTest.active && continueLinkTest())
       return;
+    // The FX2 base's own step, taken here under the driver mutex: a start
+    // on the caller's thread may be changing the measure mode meanwhile.
+    if (measureMode == measureModeStream)
+      validPreSamples = 0;
   }
-  AbstractHardwareOscilloscopeFX2::eventDataReady();
+  // Reported without the mutex: a listener may start the next measurement.
+  AbstractHardwareOscilloscope::eventDataReady();
 }
 
 uint32_t HardwareOscilloscopeKXB::readData(void* const* buffers, uint16_t channelCount,
