@@ -383,6 +383,18 @@ TEST_F(KxbTriggerTest, BlockWithTriggerReturnsTheWindowAroundIt) {
   EXPECT_EQ(reads[0].start, 750u);
 }
 
+TEST_F(KxbTriggerTest, CabledMemberShowsAndMovesItsTriggerAddress) {
+  auto scope = open();
+  ASSERT_TRUE(scope->start(blockSettings({true}, 1, 1000), false));
+  ASSERT_TRUE(log.waitFor(Event::DataReady, 1));
+  CabledKXABMember* member = dynamic_cast<CabledKXABMember*>(scope.get());
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->getCabledKind(), CabledKXABMember::Kind::KXB);
+  EXPECT_EQ(member->getBlockReadStart() - member->getFixedReadOffset(), 1000u);
+  member->setTriggerAddress(1000u - 9);
+  EXPECT_EQ(scope->getSamplePosition(), 991u);
+}
+
 TEST_F(KxbTriggerTest, FailedReadsGiveNothingAndFailedRegistersStillDeliverEvents) {
   auto scope = open();
   auto settings = blockSettings({true}, 1, 1000);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/cabled_kxab_member.h"
 #include "usb/abstract_hardware_oscilloscope_fx2.h"
 #include "usb/device_data/eeprom_kxb.h"
 #include "usb/kxb/calibration_kxb.h"
@@ -22,7 +23,7 @@ namespace Zorvan {
 // measurement command, the LinkTest sequence that measures the enabled
 // channels one after the other, and resistance mode.
 // Create it through makeUsbHardware.
-class HardwareOscilloscopeKXB : public AbstractHardwareOscilloscopeFX2 {
+class HardwareOscilloscopeKXB : public AbstractHardwareOscilloscopeFX2, public CabledKXABMember {
 public:
   static constexpr uint16_t channelCount = kChannelCountKXB;
 
@@ -62,6 +63,13 @@ public:
   void updateRawValueLimitsKXB();
 
   const CalibrationKXB& getCalibrationKXB() const { return m_calibration; }
+
+  // As a member of instruments cabled through EXT 1.
+  Kind getCabledKind() const override { return Kind::KXB; }
+  uint32_t getBlockReadStart() override;
+  uint32_t getFixedReadOffset() override;
+  // Takes the driver mutex.
+  void setTriggerAddress(uint32_t address) override;
 
 private:
   struct TriggerFlagsKXB {

@@ -49,7 +49,7 @@ void HardwareOscilloscopeKXB::eventDataReady() {
       }
       if (combineMode == 1 && m_flags.external)
         address += static_cast<uint32_t>(m_combinedSampleShift);
-      setTriggerAddress(address);
+      AbstractHardwareOscilloscopeFX2::setTriggerAddress(address);
     }
     if (m_linkTest.active && continueLinkTest())
       return;
@@ -60,6 +60,21 @@ void HardwareOscilloscopeKXB::eventDataReady() {
   }
   // Reported without the mutex: a listener may start the next measurement.
   AbstractHardwareOscilloscope::eventDataReady();
+}
+
+uint32_t HardwareOscilloscopeKXB::getBlockReadStart() {
+  std::lock_guard lock(driverMutex);
+  return static_cast<uint32_t>(readStart);
+}
+
+uint32_t HardwareOscilloscopeKXB::getFixedReadOffset() {
+  std::lock_guard lock(driverMutex);
+  return static_cast<uint32_t>(triggerAddressOffset);
+}
+
+void HardwareOscilloscopeKXB::setTriggerAddress(uint32_t address) {
+  std::lock_guard lock(driverMutex);
+  AbstractHardwareOscilloscopeFX2::setTriggerAddress(address);
 }
 
 uint32_t HardwareOscilloscopeKXB::readData(void* const* buffers, uint16_t channelCount,
