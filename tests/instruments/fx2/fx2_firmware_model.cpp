@@ -463,6 +463,11 @@ void Fx2FirmwareModel::unplugAtCommand(size_t k) {
   m_unplugAt = k;
 }
 
+void Fx2FirmwareModel::unplug() {
+  if (auto* port = m_port.load())
+    port->unplug();
+}
+
 void Fx2FirmwareModel::attachI2C(uint8_t device, I2CDevice handler) {
   std::lock_guard lock(m_mutex);
   m_i2c[device] = std::move(handler);

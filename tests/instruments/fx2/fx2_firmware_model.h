@@ -101,6 +101,8 @@ public:
   void behaveNormally(uint8_t command);
   // The device leaves the bus when it receives its k-th command (0 first).
   void unplugAtCommand(size_t k);
+  // The device leaves the bus now.
+  void unplug();
 
   // Devices and memories.
   void attachI2C(uint8_t device, I2CDevice handler);

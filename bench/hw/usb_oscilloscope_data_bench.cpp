@@ -1,0 +1,193 @@
+// The USB oscilloscope data read: a test scope over the FX2 bases streams
+// records of 1 Mi samples per channel from the in-process host, and each
+// getData locks the full buffer, de-interleaves it into the channels'
+// arrays and shifts and clips them on the pool. Timed is getData alone,
+// beside memcpy of the same bytes (target: at least 0.3 of it) and against
+// the fastest instrument stream, 400 MB/s ("stream_speeds", target at least
+// 2). The whole-buffer kernels (fast) run against the per-channel copy
+// (general, reading one sample less; target at least 1.5 times faster).
+
+#include "comparison_reporter.h"
+
+#include "hw/usb_listed_device.h"
+#include "hw/usb_test_scope_fx2.h"
+#include "instruments/fx2/fx2_firmware_model.h"
+#include "library/support_library_guard.h"
+#include "usbsim/inprocess/hosts.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+
+constexpr uint16_t kBenchProductId = 0x0FE4;
+constexpr uint32_t kSamplesPerChannel = 1u << 20;
+constexpr uint64_t kStreamBuffers = 8;
+constexpr double kFastestStream = 400e6;
+
+// The firmware model with an endless counter source on the stream
+// endpoint, which waits at the limit the consumer sets.
+class EndlessFx2Model : public Instruments::Fx2FirmwareModel {
+public:
+  EndlessFx2Model() : Fx2FirmwareModel(ZORVAN_USB_VENDOR_ID, kBenchProductId) {}
+  void attached(UsbSim::Port& port) override {
+    Fx2FirmwareModel::attached(port);
+    port.setEndlessLimit(0);
+    port.setEndlessIn(FX2::dataEndpoint);
+    m_port = &port;
+  }
+  void detached() override {
+    m_port = nullptr;
+    Fx2FirmwareModel::detached();
+  }
+  void setLimit(uint64_t position) {
+    if (m_port != nullptr)
+      m_port->setEndlessLimit(position);
+  }
+
+private:
+  UsbSim::Port* m_port = nullptr;
+};
+
+class FullBufferCount {
+public:
+  void add() {
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+    m_changed.notify_one();
+  }
+  void waitBeyond(uint64_t taken) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_count > taken; });
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint64_t m_count = 0;
+};
+
+// Reads kSamplesPerChannel samples of each channel per iteration; general
+// reads one sample less, which the whole-buffer kernels cannot serve.
+void getData(benchmark::State& state, uint16_t channelCount, uint8_t resolution, bool general) {
+  auto model = std::make_shared<EndlessFx2Model>();
+  auto host = UsbSim::makeHost("inprocess");
+  host->plug(model);
+  SupportLibraryGuard libraries;
+  {
+    ListedUsbDevice listed(kBenchProductId);
+    if (listed.item() == nullptr) {
+      state.SkipWithError("no simulated instrument");
+      return;
+    }
+    auto fx2 = std::make_shared<FX2>(std::make_shared<USBIO>(listed.item()));
+    auto scope = makeUsbHardware<TestScopeFX2>(fx2);
+    FullBufferCount full;
+    scope->eventSignal.connect([&full](Event event, uint32_t) {
+      if (event == Event::DataReady)
+        full.add();
+    });
+    const uint32_t sampleSize = resolution == 8 ? 1 : 2;
+    const uint64_t bufferBytes = uint64_t{channelCount} * kSamplesPerChannel * sampleSize;
+    OscilloscopeSettings settings;
+    settings.measureMode = MeasureMode::Stream;
+    settings.resolution = resolution;
+    settings.recordLength = kSamplesPerChannel;
+    // Ten seconds at this rate want kStreamBuffers buffers.
+    settings.sampleRate = (kStreamBuffers + 0.5) * kSamplesPerChannel / 10.0;
+    settings.channels.resize(TestScopeFX2::channelCount);
+    for (uint16_t channel = 0; channel < channelCount; ++channel) {
+      settings.channels[channel].enabled = true;
+      settings.channels[channel].coupling = 1;
+    }
+    scope->physicalMemoryForTest = uint64_t{16} << 30;
+    // The source runs ahead of the consumer by one buffer less than the
+    // ring, which ends the stream when it finds no free buffer.
+    model->setLimit((kStreamBuffers - 1) * bufferBytes);
+    if (!scope->start(settings, false)) {
+      state.SkipWithError("the stream did not start");
+      return;
+    }
+    scope->shift = resolution == 8 ? 1 : 2;
+    scope->clip = true;
+    scope->rawLimitsForTest = std::make_pair(int64_t{3}, int64_t{resolution == 8 ? 100 : 10000});
+
+    std::vector<std::vector<uint8_t>> arrays(channelCount,
+                                             std::vector<uint8_t>(kSamplesPerChannel * sampleSize));
+    std::vector<void*> buffers;
+    for (auto& array : arrays)
+      buffers.push_back(array.data());
+    const uint32_t length = general ? kSamplesPerChannel - 1 : kSamplesPerChannel;
+    uint64_t taken = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      full.waitBeyond(taken);
+      state.ResumeTiming();
+      const uint32_t read = scope->getData(buffers.data(), channelCount, 0, length);
+      benchmark::DoNotOptimize(read);
+      state.PauseTiming();
+      if (read != length) {
+        state.SkipWithError("a read came short");
+        break;
+      }
+      ++taken;
+      model->setLimit((taken + kStreamBuffers - 1) * bufferBytes);
+      state.ResumeTiming();
+    }
+    scope->stop();
+    const auto bytes = static_cast<int64_t>(uint64_t{length} * channelCount * sampleSize);
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["samples_per_second"] = benchmark::Counter(
+      static_cast<double>(length) * channelCount, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["stream_speeds"] = benchmark::Counter(
+      static_cast<double>(bytes) / kFastestStream, benchmark::Counter::kIsIterationInvariantRate);
+    scope.reset();
+    AbstractHardwareUSB::waitForDeferredDestructions();
+  }
+}
+
+// memcpy of one record from a ring of as many buffers as the stream's, so
+// that its source is as far from the cache as the stream's buffers are.
+void copy(benchmark::State& state, uint16_t channelCount, uint8_t resolution) {
+  const size_t bytes = size_t{channelCount} * kSamplesPerChannel * (resolution == 8 ? 1 : 2);
+  std::vector<uint8_t> source(bytes * kStreamBuffers, 1);
+  std::vector<uint8_t> target(bytes);
+  uint64_t next = 0;
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data() + (next++ % kStreamBuffers) * bytes, bytes);
+    benchmark::DoNotOptimize(target.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+BENCHMARK_CAPTURE(getData, u8x2, 2, 8, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(getData, u8x4, 4, 8, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(getData, u16x2, 2, 16, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(getData, u16x4, 4, 16, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(getData, u16x2_general, 2, 16, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(getData, u8x4_general, 4, 8, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy, u8x2, 2, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy, u8x4, 4, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy, u16x2, 2, 16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy, u16x4, 4, 16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return Zorvan::Bench::runWithRatios(
+    argc, argv,
+    {{"getData/u8x2/real_time", "copy/u8x2/real_time"},
+     {"getData/u8x4/real_time", "copy/u8x4/real_time"},
+     {"getData/u16x2/real_time", "copy/u16x2/real_time"},
+     {"getData/u16x4/real_time", "copy/u16x4/real_time"},
+     {"getData/u16x2/real_time", "getData/u16x2_general/real_time"},
+     {"getData/u8x4/real_time", "getData/u8x4_general/real_time"}});
+}
