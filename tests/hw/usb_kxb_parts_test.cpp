@@ -212,6 +212,7 @@ TEST(KxbPrepare, FailuresReleaseEverythingAndLeaveThePipeOff) {
   const Case cases[] = {
     {"no block", [](KxbModel& m) { m.setEeprom({}); }, "Eeprom read"},
     {"pipe", [](KxbModel& m) { m.setResult(0x31, 1); }, "Event pipe enable failed"},
+    {"firmware", [](KxbModel& m) { m.setFirmwareVersion(2, 2, 38, 0); }, "EInvalidFirmwareVersion"},
     {"fpga", [](KxbModel& m) { m.setFpgaReadyAfter(std::nullopt); }, "FPGA magic value mismatch"},
   };
   for (const Case& c : cases) {
@@ -220,6 +221,9 @@ TEST(KxbPrepare, FailuresReleaseEverythingAndLeaveThePipeOff) {
     try {
       prepareKXB(world.usbio(), getUSBDeviceModelKXB());
       ADD_FAILURE() << c.name << " opened";
+    } catch (const EInitializationError& e) {
+      EXPECT_STREQ(e.what(), c.text) << c.name;
+      EXPECT_EQ(e.getCode(), std::string(c.name) == "pipe" ? 10005u : 10006u);
     } catch (const std::exception& e) {
       EXPECT_STREQ(e.what(), c.text) << c.name;
     }
@@ -303,6 +307,13 @@ TEST(KxbCalibration, VariantsThatStillOpen) {
   const WalkedKXB oem = walk("kxb_oem-variant-1");
   EXPECT_EQ(oem.info.evidValue, 1u);
   EXPECT_EQ(walk("kxb_oem-variant-0").info.evidValue, 2u);
+}
+
+TEST(KxbCalibration, GainWordsAtTheirExtremes) {
+  const WalkedKXB w = walk("kxb_gain-extremes");
+  EXPECT_EQ(w.calibration.gain[3][0], 32768);  // word 0
+  EXPECT_EQ(w.calibration.gain[3][1], 16384);  // word 65535
+  EXPECT_EQ(w.calibration.gain[3][2], fixtureGain(3, 2));
 }
 
 TEST(KxbCalibration, BrokenRecordsGiveNoCalibration) {
