@@ -1,11 +1,14 @@
 #include "usb/kxb/device_model_kxb.h"
 
 #include "usb/fx2_firmware.h"
+#include "usb/kxb/fpga_kxb.h"
+#include "usb/kxb/open_kxb.h"
 
 namespace Zorvan {
 
 DeviceInfoUSBKXB::DeviceInfoUSBKXB(uint16_t usbProductId)
-    : DeviceInfoUSB(usbProductId, isFirmwarePresentFX2, {}, kRequiredFirmwareVersionFX2, {}) {}
+    : DeviceInfoUSB(usbProductId, isFirmwarePresentFX2, loadFirmwareKXB, kRequiredFirmwareVersionFX2,
+                    openKXB) {}
 
 const DeviceInfo& getUSBDeviceModelKXB() {
   static const DeviceInfoUSBKXB usb(11);

@@ -1,0 +1,131 @@
+#include "usb/kxb/hardware_oscilloscope_kxb.h"
+
+#include "usb/kxb/resistance_kxb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+namespace Zorvan {
+
+namespace {
+
+constexpr uint16_t kRegisterTriggerStatusKXB = 2;
+constexpr uint16_t kRegisterTriggerAddressKXB = 3;
+constexpr uint8_t kStatusExternalKXB = 0x10;
+constexpr uint8_t kStatusForcedKXB = 0x20;
+constexpr uint8_t kStatusTimeoutKXB = 0x40;
+// The memory answers whole 512-byte packets; the read asks for at least one
+// more than the samples need.
+constexpr uint64_t kReadPacketKXB = 512;
+
+}  // namespace
+
+void HardwareOscilloscopeKXB::eventTriggered() {
+  try {
+    const uint8_t status = controller->readRegisterU8(kRegisterTriggerStatusKXB);
+    for (int c = 0; c < kChannelCountKXB; ++c)
+      m_flags.channel[c] = (status >> c & 1) != 0;
+    m_flags.external = (status & kStatusExternalKXB) != 0;
+    m_flags.timeout = (status & kStatusTimeoutKXB) != 0;
+    m_flags.forced = (status & kStatusForcedKXB) != 0;
+  } catch (const std::exception&) {
+    // The flags of the last status read stay; the event still counts.
+  }
+  AbstractHardwareOscilloscopeFX2::eventTriggered();
+}
+
+void HardwareOscilloscopeKXB::eventDataReady() {
+  {
+    std::lock_guard lock(driverMutex);
+    updateRawValueLimitsKXB();
+    if (measureMode == measureModeBlock) {
+      uint32_t address = 0;
+      try {
+        address = controller->readRegisterU32(kRegisterTriggerAddressKXB);
+      } catch (const std::exception&) {
+        address = 0;
+      }
+      if (combineMode == 1 && m_flags.external)
+        address += static_cast<uint32_t>(m_combinedSampleShift);
+      AbstractHardwareOscilloscopeFX2::setTriggerAddress(address);
+    }
+    if (m_linkTest.active && continueLinkTest())
+      return;
+    // The FX2 base's own step, taken here under the driver mutex: a start
+    // on the caller's thread may be changing the measure mode meanwhile.
+    if (measureMode == measureModeStream)
+      validPreSamples = 0;
+  }
+  // Reported without the mutex: a listener may start the next measurement.
+  AbstractHardwareOscilloscope::eventDataReady();
+}
+
+uint32_t HardwareOscilloscopeKXB::getBlockReadStart() {
+  std::lock_guard lock(driverMutex);
+  return static_cast<uint32_t>(readStart);
+}
+
+uint32_t HardwareOscilloscopeKXB::getFixedReadOffset() {
+  std::lock_guard lock(driverMutex);
+  return static_cast<uint32_t>(triggerAddressOffset);
+}
+
+void HardwareOscilloscopeKXB::setTriggerAddress(uint32_t address) {
+  std::lock_guard lock(driverMutex);
+  AbstractHardwareOscilloscopeFX2::setTriggerAddress(address);
+}
+
+uint32_t HardwareOscilloscopeKXB::readData(void* const* buffers, uint16_t channelCount,
+                                           uint32_t start, uint32_t count) {
+  if (measureMode != measureModeBlock)
+    return AbstractHardwareOscilloscopeFX2::readData(buffers, channelCount, start, count);
+  if (count == 0 || channelCount == 0)
+    return count;
+  const uint64_t valid = recordLength - preSampleCount + validPreSamples;
+  // Only samples of the record's valid region are reported.
+  if (valid == 0 || start >= valid)
+    return 0;
+  const uint64_t bytes = (uint64_t{count} * 2 + kReadPacketKXB) / kReadPacketKXB * kReadPacketKXB;
+  if (bytes > std::numeric_limits<uint32_t>::max())
+    return 0;
+  std::vector<uint8_t> samples(bytes);
+  const auto address = static_cast<uint32_t>(start - preSampleCount + readStart);
+  const size_t readable = std::min<size_t>(channelCount, channels.size());
+  for (size_t c = 0; c < readable; ++c) {
+    if (buffers[c] == nullptr)
+      continue;
+    if (!controller->readDataAcknowledged(static_cast<uint8_t>(c), address,
+                                          static_cast<uint32_t>(bytes), 1, samples.data()))
+      return 0;
+    std::memcpy(buffers[c], samples.data(), size_t{count} * 2);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(count, valid - start));
+}
+
+uint32_t HardwareOscilloscopeKXB::postProcessData(void* const* buffers, uint16_t channelCount,
+                                                  uint32_t count) {
+  const uint32_t processed =
+    AbstractHardwareOscilloscopeFX2::postProcessData(buffers, channelCount, count);
+  if (processed == 0)
+    return processed;
+  const size_t converted = std::min<size_t>(channelCount, kChannelCountKXB);
+  for (size_t c = 0; c < converted; ++c) {
+    if (buffers[c] == nullptr || channels[c].coupling != kUnipolarCoupling)
+      continue;
+    const uint64_t range = std::min<uint64_t>(rangeIndex[c], kRangeCountKXB - 1);
+    const ChannelCapabilities& channel = capabilities.channels[c];
+    const auto& ohms = channel.ranges[kUnipolarCoupling];
+    const auto& volts = channel.ranges[0];
+    const uint64_t voltRange = rangeOfResistanceRangeKXB(range);
+    if (range >= ohms.size() || voltRange >= volts.size())
+      continue;
+    convertResistanceKXB(buffers[c], processed, m_calibration.resistance[c],
+                         {ohms[range], volts[voltRange], m_rawLimits[c].zero,
+                          m_rawLimits[c].maximum});
+  }
+  return processed;
+}
+
+}  // namespace Zorvan
