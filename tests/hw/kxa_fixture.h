@@ -5,6 +5,8 @@
 
 #include "hw/usb_listed_device.h"
 #include "instruments/kxa/kxa_model.h"
+#include "core/event.h"
+#include "devices/abstract_hardware.h"
 #include "list/abstract_device_list_item.h"
 #include "usb/kxa/device_model_kxa.h"
 #include "usb/kxa/open_kxa.h"
@@ -13,11 +15,52 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
 namespace Zorvan::Test {
+
+// Events of one driver. Handlers hold it by shared pointer: an event that
+// is already on its way may still arrive while a test ends.
+struct KxaEventLog {
+  void add(Event e) {
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+    arrived.notify_all();
+  }
+  bool waitFor(Event e, size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(10), [&] {
+      return static_cast<size_t>(std::count(events.begin(), events.end(), e)) >= count;
+    });
+  }
+  size_t count(Event e) {
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count(events.begin(), events.end(), e));
+  }
+  std::vector<Event> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Event> events;
+};
+
+inline void logEventsOf(AbstractHardware& hardware, const std::shared_ptr<KxaEventLog>& log) {
+  hardware.eventSignal.connect([log](Event e, uint32_t) { log->add(e); });
+}
 
 class KxaTest : public testing::Test {
 protected:

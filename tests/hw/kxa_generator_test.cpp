@@ -31,7 +31,7 @@ std::string readKxaScript(const std::string& name) {
   return text.str();
 }
 
-std::string hexOf(const std::vector<uint8_t>& bytes) {
+std::string kxaHex(const std::vector<uint8_t>& bytes) {
   std::string text;
   char digits[3];
   for (uint8_t byte : bytes) {
@@ -47,10 +47,10 @@ std::vector<std::string> generatorTranscript(const Instruments::KxaModel& model)
   std::vector<std::string> lines;
   for (const auto& block : model.commandLog()) {
     if (block[0] == 0xF4 || block[0] == 0xF5)
-      lines.push_back(hexOf(block));
+      lines.push_back(kxaHex(block));
     else if (block[0] == 0x12 && block.size() >= 4)
       lines.push_back("r" + std::to_string(block[1] << 8 | block[2]) + "=" +
-                      hexOf({block.begin() + 4, block.end()}));
+                      kxaHex({block.begin() + 4, block.end()}));
     else if (block[0] == 0x09)
       lines.push_back("upload");
     else if (block[0] == 0x41)
@@ -59,7 +59,7 @@ std::vector<std::string> generatorTranscript(const Instruments::KxaModel& model)
   return lines;
 }
 
-std::vector<std::string> only(const std::vector<std::string>& lines, const std::string& prefix) {
+std::vector<std::string> kxaOnly(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> found;
   for (const auto& line : lines)
     if (line.rfind(prefix, 0) == 0)
@@ -67,7 +67,7 @@ std::vector<std::string> only(const std::vector<std::string>& lines, const std::
   return found;
 }
 
-GeneratorSettings sine(double amplitude = 1.0, uint64_t range = 1, double offset = 0.5) {
+GeneratorSettings kxaSine(double amplitude = 1.0, uint64_t range = 1, double offset = 0.5) {
   GeneratorSettings s;
   s.outputEnable = true;
   s.signalType = 0;
@@ -84,17 +84,20 @@ GeneratorSettings sine(double amplitude = 1.0, uint64_t range = 1, double offset
 
 class KxaGeneratorTest : public KxaTest {
 protected:
+  // The drivers go first: their event handlers use the members below.
+  ~KxaGeneratorTest() override {
+    generator.reset();
+    hardware = {};
+    AbstractHardwareUSB::waitForDeferredDestructions();
+  }
+
   void SetUp() override {
     plug("kxa_unit");
     hardware = open();
     ASSERT_TRUE(hardware.generator);
     generator = std::dynamic_pointer_cast<HardwareGeneratorKXA>(hardware.generator);
     ASSERT_TRUE(generator);
-    generator->eventSignal.connect([this](Event e, uint32_t) {
-      std::lock_guard lock(eventMutex);
-      events.push_back(e);
-      eventArrived.notify_all();
-    });
+    logEventsOf(*generator, log);
     model->clearLog();
   }
 
@@ -116,12 +119,10 @@ protected:
 
   AbstractDeviceListItem::Hardware hardware;
   std::shared_ptr<HardwareGeneratorKXA> generator;
-  std::mutex eventMutex;
-  std::condition_variable eventArrived;
-  std::vector<Event> events;
+  std::shared_ptr<KxaEventLog> log = std::make_shared<KxaEventLog>();
 };
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string kxaJoined(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines)
     text += (text.empty() ? "" : " ") + line;
@@ -129,7 +130,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST_F(KxaGeneratorTest, FirstApplyWritesEverythingInOrderAndRunsOnlyAtStart) {
-  const GeneratorSettings s = sine();
+  const GeneratorSettings s = kxaSine();
   generator->setOutputEnable(s);
   const auto transcript = generatorTranscript(*model);
   const auto levels = oracleLevels("kxa_unit", "0 1 1.0 0.5\n");
@@ -157,7 +158,7 @@ TEST_F(KxaGeneratorTest, FirstApplyWritesEverythingInOrderAndRunsOnlyAtStart) {
 }
 
 TEST_F(KxaGeneratorTest, AFrequencyChangeWritesOnlyTheFrequencyRegisters) {
-  GeneratorSettings s = sine();
+  GeneratorSettings s = kxaSine();
   generator->setOutputEnable(s);
   model->clearLog();
   s.frequency[0] = 0.001;
@@ -174,7 +175,7 @@ TEST_F(KxaGeneratorTest, WaveformsMatchTheirDefinitions) {
     size_t samples;
   };
   std::string input;
-  GeneratorSettings s = sine();
+  GeneratorSettings s = kxaSine();
   generator->setOutputEnable(s);
   for (const Row& row : {Row{0, 0.5, 65536}, Row{0, 0.25, 131072}, Row{1, 0.5, 32768},
                          Row{1, 0.3, 65536}, Row{2, 0.25, 1024}, Row{2, 0.5, 1024}}) {
@@ -189,7 +190,7 @@ TEST_F(KxaGeneratorTest, WaveformsMatchTheirDefinitions) {
       bytes.push_back(static_cast<uint8_t>(v >> 8));
     }
     input += std::to_string(row.type) + " " + std::to_string(row.symmetry) + " " +
-             std::to_string(row.samples) + " " + hexOf(bytes) + "\n";
+             std::to_string(row.samples) + " " + kxaHex(bytes) + "\n";
     if (row.type == 0 && row.symmetry == 0.5) {
       EXPECT_EQ(samples[0], 0x8000);
       EXPECT_EQ(samples[16384], 0xFFFF);
@@ -206,12 +207,12 @@ TEST_F(KxaGeneratorTest, WaveformsMatchTheirDefinitions) {
 }
 
 TEST_F(KxaGeneratorTest, NoiseAndArbitraryDataStayInTheirBounds) {
-  GeneratorSettings s = sine();
+  GeneratorSettings s = kxaSine();
   s.signalType = 4;
   generator->setOutputEnable(s);
   EXPECT_EQ(model->waveform().size(), 262144u);
   // Noise plays at a fixed rate: increment 0x20 at the clock 1e8 / 2.
-  const auto writes = only(generatorTranscript(*model), "r4");
+  const auto writes = kxaOnly(generatorTranscript(*model), "r4");
   EXPECT_EQ(writes, (std::vector<std::string>{"r48=15", "r44=200000", "r41=11"}));
 
   // Arbitrary data: a length beyond the bytes given reads no further.
@@ -235,7 +236,7 @@ TEST_F(KxaGeneratorTest, AmplitudeAndOffsetFollowThePathRules) {
   for (std::string line; std::getline(table, line); ++index) {
     SCOPED_TRACE(line);
     std::istringstream fields(line);
-    GeneratorSettings s = sine();
+    GeneratorSettings s = kxaSine();
     fields >> s.signalType >> s.amplitudeRangeIndex >> s.amplitude >> s.offset;
     s.dataLength = 2;
     s.data = {0, 0x80, 0, 0x80};
@@ -243,7 +244,7 @@ TEST_F(KxaGeneratorTest, AmplitudeAndOffsetFollowThePathRules) {
     model->clearLog();
     fresh->setOutputEnable(s);
     ASSERT_LT(index, expected.size());
-    EXPECT_EQ(joined(only(generatorTranscript(*model), "f4")), expected[index]);
+    EXPECT_EQ(kxaJoined(kxaOnly(generatorTranscript(*model), "f4")), expected[index]);
   }
   // Range 0 programs at most 0.12 V.
   EXPECT_EQ(expected[5], expected[6]);
@@ -258,7 +259,7 @@ TEST_F(KxaGeneratorTest, DcTakesItsPathByTheOffsetAndItsPolarityAsWaveform) {
   for (const Row& row : {Row{-2.0, 5, 0x0001}, Row{0.05, 0, 0xFFFF}, Row{-0.5, 6, 0x0001}}) {
     SCOPED_TRACE(row.offset);
     auto fresh = freshGenerator(UsbSim::loadFixture("kxa_unit"));
-    GeneratorSettings s = sine();
+    GeneratorSettings s = kxaSine();
     s.signalType = 3;
     s.offset = row.offset;
     model->clearLog();
@@ -268,12 +269,12 @@ TEST_F(KxaGeneratorTest, DcTakesItsPathByTheOffsetAndItsPolarityAsWaveform) {
     EXPECT_EQ(f4.back()[3], row.path);
     EXPECT_EQ(model->waveform(), std::vector<uint16_t>(2, row.sample));
     // DC runs at once: the control register is written without a start.
-    EXPECT_EQ(only(generatorTranscript(*model), "r48").back(), "r48=d7");
+    EXPECT_EQ(kxaOnly(generatorTranscript(*model), "r48").back(), "r48=d7");
   }
 }
 
 TEST_F(KxaGeneratorTest, BurstsUseTheTriggerInputOrTheCompletionEvent) {
-  GeneratorSettings s = sine();
+  GeneratorSettings s = kxaSine();
   s.mode = 1;
   s.burstCount = 3;
   s.triggerInputs[0].enabled = true;
@@ -282,33 +283,27 @@ TEST_F(KxaGeneratorTest, BurstsUseTheTriggerInputOrTheCompletionEvent) {
   generator->start(s);
   auto transcript = generatorTranscript(*model);
   EXPECT_EQ(transcript.back(), "r48=ff");
-  EXPECT_TRUE(only(transcript, "event").empty());
+  EXPECT_TRUE(kxaOnly(transcript, "event").empty());
   EXPECT_FALSE(model->finishBurst());
 
   s.triggerInputs[0].enabled = false;
   model->clearLog();
   generator->start(s);
   transcript = generatorTranscript(*model);
-  EXPECT_EQ(only(transcript, "r48").back(), "r48=f7");
+  EXPECT_EQ(kxaOnly(transcript, "r48").back(), "r48=f7");
   EXPECT_EQ(transcript.back(), "event1");
   ASSERT_TRUE(model->finishBurst());
-  {
-    std::unique_lock lock(eventMutex);
-    ASSERT_TRUE(eventArrived.wait_for(lock, 10s, [&] { return !events.empty(); }));
-  }
+  ASSERT_TRUE(log->waitFor(Event::GeneratorBurstCompleted, 1));
   // A second event 7 without a new enable reports nothing.
   generator->getUsbio()->deviceEvent(7);
   generator->getUsbio()->deviceEvent(257);
-  {
-    std::unique_lock lock(eventMutex);
-    ASSERT_TRUE(eventArrived.wait_for(lock, 10s, [&] { return events.size() >= 2; }));
-    EXPECT_EQ(events, (std::vector<Event>{Event::GeneratorBurstCompleted,
-                                          Event::GeneratorControllableChanged}));
-  }
+  ASSERT_TRUE(log->waitFor(Event::GeneratorControllableChanged, 1));
+  EXPECT_EQ(log->snapshot(), (std::vector<Event>{Event::GeneratorBurstCompleted,
+                                                 Event::GeneratorControllableChanged}));
 }
 
 TEST_F(KxaGeneratorTest, OutputOffForgetsWhatWasSentAndOnRewritesIt) {
-  GeneratorSettings s = sine();
+  GeneratorSettings s = kxaSine();
   generator->setOutputEnable(s);
   const auto first = generatorTranscript(*model);
   model->clearLog();
@@ -325,7 +320,7 @@ TEST_F(KxaGeneratorTest, OutputOffForgetsWhatWasSentAndOnRewritesIt) {
 }
 
 TEST_F(KxaGeneratorTest, ARefusedOutputSwitchFailsAndIsSentAgain) {
-  GeneratorSettings s = sine();
+  GeneratorSettings s = kxaSine();
   model->refuse(0xF5, 1);
   try {
     generator->setOutputEnable(s);
@@ -335,7 +330,7 @@ TEST_F(KxaGeneratorTest, ARefusedOutputSwitchFailsAndIsSentAgain) {
   }
   model->clearLog();
   generator->setOutputEnable(s);
-  EXPECT_EQ(only(generatorTranscript(*model), "f5"), (std::vector<std::string>{"f501"}));
+  EXPECT_EQ(kxaOnly(generatorTranscript(*model), "f5"), (std::vector<std::string>{"f501"}));
   EXPECT_EQ(model->waveform().size(), 65536u);
 }
 
@@ -347,8 +342,8 @@ TEST_F(KxaGeneratorTest, LevelsOutOfRegisterRangeAreClamped) {
     SCOPED_TRACE(fixture);
     auto fresh = freshGenerator(UsbSim::loadFixture(fixture));
     model->clearLog();
-    fresh->setOutputEnable(sine(12.0, 2, 0.0));
-    EXPECT_EQ(joined(only(generatorTranscript(*model), "f4")),
+    fresh->setOutputEnable(kxaSine(12.0, 2, 0.0));
+    EXPECT_EQ(kxaJoined(kxaOnly(generatorTranscript(*model), "f4")),
               oracleLevels(fixture, "0 2 12.0 0.0\n").at(0));
   }
   auto fine = UsbSim::loadFixture("kxa_unit");
@@ -358,7 +353,7 @@ TEST_F(KxaGeneratorTest, LevelsOutOfRegisterRangeAreClamped) {
   }
   auto fresh = freshGenerator(fine);
   model->clearLog();
-  fresh->setOutputEnable(sine(12.0, 2, 0.0));
+  fresh->setOutputEnable(kxaSine(12.0, 2, 0.0));
   const auto f4 = model->commands(0xF4);
   ASSERT_EQ(f4.size(), 18u);
   EXPECT_EQ(f4[14][1], 0x02);
@@ -367,7 +362,7 @@ TEST_F(KxaGeneratorTest, LevelsOutOfRegisterRangeAreClamped) {
 
 // Setters, FPGA-reload re-initialisations and burst events at once.
 TEST_F(KxaGeneratorTest, SettersReinitialisationAndEventsRunTogether) {
-  GeneratorSettings s = sine();
+  GeneratorSettings s = kxaSine();
   s.mode = 1;
   s.burstCount = 2;
   generator->setOutputEnable(s);

@@ -46,7 +46,7 @@ const std::vector<std::string> kStartCases = {
   "mode=0 linktest=1 resolution=12 length=1000 rate=1e7 timeout=3",
 };
 
-std::map<std::string, std::string> wordsOf(const std::string& line) {
+std::map<std::string, std::string> kxaWords(const std::string& line) {
   std::map<std::string, std::string> words;
   std::istringstream in(line);
   for (std::string word; in >> word;) {
@@ -56,7 +56,7 @@ std::map<std::string, std::string> wordsOf(const std::string& line) {
   return words;
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
+std::vector<std::string> kxaSplit(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::stringstream in(text);
   for (std::string part; std::getline(in, part, separator);)
@@ -70,7 +70,7 @@ struct StartCaseKXA {
 };
 
 StartCaseKXA parseStartCase(const std::string& line) {
-  auto words = wordsOf(line);
+  auto words = kxaWords(line);
   const auto get = [&](const char* key, const char* fallback) {
     return words.count(key) ? words[key] : std::string(fallback);
   };
@@ -89,13 +89,13 @@ StartCaseKXA parseStartCase(const std::string& line) {
   c.context.maxPacketSize = std::stoul(get("packet", "512"));
   c.context.sampleRate = c.context.linkTest ? 5e7 : s.sampleRate;
   c.context.recordLength = c.context.linkTest ? 1000 : s.recordLength;
-  for (const auto& input : split(get("inputs", "0:0,0:0,0:0,0:0"), ',')) {
-    const auto pair = split(input, ':');
+  for (const auto& input : kxaSplit(get("inputs", "0:0,0:0,0:0,0:0"), ',')) {
+    const auto pair = kxaSplit(input, ':');
     s.triggerInputs.push_back({pair[0] == "1", static_cast<uint32_t>(std::stoul(pair[1]))});
   }
   s.channels.resize(2);
   for (int channel = 0; channel < 2; ++channel) {
-    const auto fields = split(get(channel == 0 ? "ch0" : "ch1", "0:0:0:0:0:0"), ':');
+    const auto fields = kxaSplit(get(channel == 0 ? "ch0" : "ch1", "0:0:0:0:0:0"), ':');
     ChannelSettings& ch = s.channels[channel];
     ch.enabled = fields[0] == "1";
     ch.triggerEnabled = fields[1] == "1";
@@ -106,7 +106,7 @@ StartCaseKXA parseStartCase(const std::string& line) {
   return c;
 }
 
-std::string hexOf(const StartCommandBytesKXA& bytes) {
+std::string kxaStartHex(const StartCommandBytesKXA& bytes) {
   std::string text;
   char digits[3];
   for (uint8_t byte : bytes) {
@@ -133,7 +133,7 @@ TEST(KxaStartCommand, EveryFieldAsTheTableSays) {
     std::string want;
     ASSERT_TRUE(std::getline(expected, want));
     const StartCaseKXA c = parseStartCase(line);
-    EXPECT_EQ(hexOf(buildStartCommandKXA(c.settings, c.context).bytes), want);
+    EXPECT_EQ(kxaStartHex(buildStartCommandKXA(c.settings, c.context).bytes), want);
   }
 }
 

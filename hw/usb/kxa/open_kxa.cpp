@@ -5,6 +5,7 @@
 #include "usb/images/images.h"
 #include "usb/kxa/eeprom_image_kxa.h"
 #include "usb/kxa/hardware_generator_kxa.h"
+#include "usb/kxa/hardware_oscilloscope_kxa.h"
 #include "usb/open_errors.h"
 
 #include <exception>
@@ -34,11 +35,17 @@ void openKXA(const std::shared_ptr<USBIO>& usbio, const DeviceInfo& model,
   if (!fx2->pipeOn())
     throw EInitializationErrorEventPipeEnableFailed();
 
-  AbstractDeviceListItem::Hardware built;
+  // Built aside and handed over whole, so that a failing constructor leaves
+  // the caller's record as it was.
+  auto oscilloscope = makeUsbHardware<HardwareOscilloscopeKXA>(fx2, *image);
+  std::shared_ptr<HardwareGeneratorKXA> generator;
   if (image->hasGenerator())
-    built.generator = makeUsbHardware<HardwareGeneratorKXA>(fx2, *image);
-  if (built.generator)
-    hardware.generator = built.generator;
+    generator = makeUsbHardware<HardwareGeneratorKXA>(fx2, *image);
+  hardware.oscilloscope = oscilloscope;
+  if (generator) {
+    hardware.generator = generator;
+    oscilloscope->setGenerator(generator);
+  }
 }
 
 }  // namespace Zorvan

@@ -34,6 +34,13 @@ KxaModel::KxaModel(const std::vector<uint8_t>& eeprom)
                         return bytes;
                       },
                       nullptr});
+  setRegisterHook(2, {[this](uint8_t length) {
+                        std::vector<uint8_t> bytes{m_triggerStatus.load()};
+                        bytes.resize(length);
+                        return bytes;
+                      },
+                      nullptr});
+  setCommand(0x03, [this](const std::vector<uint8_t>& block) { return readSamples(block); });
   setRegisterHook(9, {[](uint8_t length) {
                         std::vector<uint8_t> bytes{fpgaRegister9};
                         bytes.resize(length);
@@ -41,6 +48,44 @@ KxaModel::KxaModel(const std::vector<uint8_t>& eeprom)
                       },
                       nullptr});
 }
+
+uint32_t KxaModel::ringSamples() const { return configuredRole() == 8 ? 0x40000 : 0x20000; }
+
+uint32_t KxaModel::stopAddressFor(uint32_t triggerSample, uint64_t postSamples,
+                                  uint8_t resolution) {
+  const uint32_t ring = resolution == 8 ? 0x40000 : 0x20000;
+  const uint32_t end = static_cast<uint32_t>((triggerSample + postSamples) % ring);
+  if (resolution == 8)
+    return end;
+  const uint32_t ahead = resolution == 16 ? 1 : 2;
+  return ((end + ahead) % ring) << 1;
+}
+
+// Reads wrap in the ring; values number themselves by address.
+Fx2FirmwareModel::Answers KxaModel::readSamples(const std::vector<uint8_t>& block) {
+  const auto field = [&](size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4 && at + i < block.size(); ++i)
+      value |= uint32_t{block[at + i]} << (8 * i);
+    return value;
+  };
+  const uint8_t channel = block.size() > 1 ? block[1] : 0;
+  const uint32_t start = field(2);
+  const uint32_t count = field(6);
+  const uint8_t width = block.size() > 10 ? block[10] : 1;
+  // The persona shows in the sample width: 8-bit images keep twice the samples.
+  const uint32_t ring = width == 1 ? 0x40000 : 0x20000;
+  std::vector<uint8_t> data;
+  data.reserve(size_t{count} * width);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t value = sampleValue(channel, (start + i) % ring);
+    for (uint8_t k = 0; k < width; ++k)
+      data.push_back(k < 2 ? static_cast<uint8_t>(value >> (8 * k)) : 0);
+  }
+  return {{0x86, std::move(data)}, {0x81, {0, 0}}};
+}
+
+void KxaModel::setTriggerStatus(uint8_t status) { m_triggerStatus = status; }
 
 std::vector<uint8_t> KxaModel::answerCommand(uint8_t command) {
   std::lock_guard lock(m_kxaMutex);

@@ -2,6 +2,7 @@
 
 #include "instruments/fx2/fx2_firmware_model.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -48,18 +49,30 @@ public:
   uint32_t waveformAddressField() const;
   uint32_t waveformLengthField() const;
 
+  // The trigger status register (2) as the FPGA reports it.
+  void setTriggerStatus(uint8_t status);
+  // Samples in the ring of the configured FPGA: 0x40000 8-bit samples for
+  // the 8-bit image, else 0x20000 16-bit ones.
+  uint32_t ringSamples() const;
+  // What register 3 reports after a block whose trigger sample is at
+  // address k with post samples after it, at a resolution: the write
+  // position a little past the last sample, in bytes for 16-bit samples.
+  static uint32_t stopAddressFor(uint32_t triggerSample, uint64_t postSamples, uint8_t resolution);
+
   // Ends a running burst: event 7 goes out when the host enabled it since
   // the last one. True when it went out.
   bool finishBurst();
 
 private:
   std::vector<uint8_t> answerCommand(uint8_t command);
+  Answers readSamples(const std::vector<uint8_t>& block);
 
   mutable std::mutex m_kxaMutex;
   std::vector<std::vector<uint8_t>> m_log;
   std::map<uint8_t, int> m_refusals;
   bool m_uploading = false;
   bool m_burstEventEnabled = false;
+  std::atomic<uint8_t> m_triggerStatus{0};
   uint32_t m_waveformAddress = 0;
   uint32_t m_waveformLength = 0;
   std::vector<uint8_t> m_waveformBytes;
