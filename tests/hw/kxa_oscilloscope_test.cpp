@@ -193,6 +193,25 @@ TEST_F(KxaScopeTest, FrontEndIsSentOnlyWhenItChanges) {
   EXPECT_EQ(model->commands(0xF0).size(), 0u);
 }
 
+// Form R's reply is not checked, but an exchange that did not go through
+// leaves the values uncached, so the next start sends them again.
+TEST_F(KxaScopeTest, AFailedFormRExchangeIsSentAgain) {
+  openUnit("kxa_unit");
+  OscilloscopeSettings s = kxaBlockSettings();
+  s.channels[1].enabled = false;
+  // Channel 0's three commands: 0xF0, form R, form AB; form R fails.
+  model->stallNext(0xF1, 1);
+  scope->start(s, false);
+  model->clearLog();
+  ASSERT_TRUE(scope->start(s, false));
+  const auto sent = model->commands(0xF1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][4], 0x04);  // form R's second word
+  model->clearLog();
+  ASSERT_TRUE(scope->start(s, false));
+  EXPECT_EQ(kxaFrontEndCommands(*model), 0u);
+}
+
 TEST_F(KxaScopeTest, AResolutionChangeReloadsAndRewritesEverything) {
   openUnit("kxa_unit");
   auto generator = std::dynamic_pointer_cast<HardwareGeneratorKXA>(hardware.generator);

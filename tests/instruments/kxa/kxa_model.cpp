@@ -1,5 +1,7 @@
 #include "instruments/kxa/kxa_model.h"
 
+#include <cerrno>
+
 
 namespace Zorvan::Test::Instruments {
 
@@ -26,7 +28,7 @@ KxaModel::KxaModel(const std::vector<uint8_t>& eeprom)
   setEeprom(eeprom);
   for (uint8_t command : {0xF0, 0xF1, 0xF4, 0xF5})
     setCommand(command, [this, command](const std::vector<uint8_t>&) {
-      return Answers{{0x81, answerCommand(command)}};
+      return answerCommand(command);
     });
   setRegisterHook(7, {[](uint8_t length) {
                         std::vector<uint8_t> bytes{fpgaRegister7 & 0xFF, fpgaRegister7 >> 8};
@@ -87,14 +89,19 @@ Fx2FirmwareModel::Answers KxaModel::readSamples(const std::vector<uint8_t>& bloc
 
 void KxaModel::setTriggerStatus(uint8_t status) { m_triggerStatus = status; }
 
-std::vector<uint8_t> KxaModel::answerCommand(uint8_t command) {
+Fx2FirmwareModel::Answers KxaModel::answerCommand(uint8_t command) {
   std::lock_guard lock(m_kxaMutex);
+  auto stall = m_stalls.find(command);
+  if (stall != m_stalls.end() && stall->second > 0) {
+    --stall->second;
+    return {{0x81, {}, -EPIPE}};
+  }
   auto refusal = m_refusals.find(command);
   if (refusal == m_refusals.end() || refusal->second == 0)
-    return {0, 0};
+    return {{0x81, {0, 0}}};
   if (refusal->second > 0)
     --refusal->second;
-  return {0, 1};
+  return {{0x81, {0, 1}}};
 }
 
 UsbSim::Reply KxaModel::out(uint8_t endpoint, const std::vector<uint8_t>& data) {
@@ -118,6 +125,11 @@ UsbSim::Reply KxaModel::out(uint8_t endpoint, const std::vector<uint8_t>& data) 
     }
   }
   return Fx2FirmwareModel::out(endpoint, data);
+}
+
+void KxaModel::stallNext(uint8_t command, int count) {
+  std::lock_guard lock(m_kxaMutex);
+  m_stalls[command] = count;
 }
 
 void KxaModel::refuse(uint8_t command, int count) {

@@ -36,6 +36,8 @@ public:
   // The next count commands of this byte (0xF0, 0xF1, 0xF4, 0xF5) answer a
   // result of 1; a negative count refuses them all.
   void refuse(uint8_t command, int count = -1);
+  // The next count replies to this command stall: the exchange fails.
+  void stallNext(uint8_t command, int count);
 
   // Every command block, in order; clearLog forgets them.
   std::vector<std::vector<uint8_t>> commandLog() const;
@@ -64,12 +66,13 @@ public:
   bool finishBurst();
 
 private:
-  std::vector<uint8_t> answerCommand(uint8_t command);
+  Answers answerCommand(uint8_t command);
   Answers readSamples(const std::vector<uint8_t>& block);
 
   mutable std::mutex m_kxaMutex;
   std::vector<std::vector<uint8_t>> m_log;
   std::map<uint8_t, int> m_refusals;
+  std::map<uint8_t, int> m_stalls;
   bool m_uploading = false;
   bool m_burstEventEnabled = false;
   std::atomic<uint8_t> m_triggerStatus{0};
