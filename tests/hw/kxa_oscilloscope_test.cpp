@@ -369,6 +369,28 @@ TEST_F(KxaScopeTest, ResistanceAtTheOpenCircuitReadsAsTheRange) {
   EXPECT_NE(std::find(ohms.begin(), ohms.end(), 200.0f), ohms.end());
 }
 
+TEST_F(KxaScopeTest, AStreamTakesTheGeneratorsControlUntilItStops) {
+  openUnit("kxa_unit");
+  auto generator = hardware.generator;
+  ASSERT_TRUE(generator);
+  OscilloscopeSettings s = kxaBlockSettings();
+  s.measureMode = MeasureMode::Stream;
+  s.sampleRate = 1e5;
+  s.recordLength = 10000;
+  ASSERT_TRUE(scope->start(s, false));
+  const auto blocks = model->startBlocks();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.back()[1] & 0x01, 0x01);
+  const auto settle = [&](bool controllable) {
+    for (int i = 0; i < 1000 && generator->isControllable() != controllable; ++i)
+      std::this_thread::sleep_for(10ms);
+    return generator->isControllable() == controllable;
+  };
+  EXPECT_TRUE(settle(false));
+  ASSERT_TRUE(scope->stop());
+  EXPECT_TRUE(settle(true));
+}
+
 // Generator setters, scope starts that switch resolutions and burst events
 // at once: scope before generator, never the reverse.
 TEST_F(KxaScopeTest, GeneratorAndScopeRunTogether) {
