@@ -8,6 +8,9 @@
 #include "core/event.h"
 #include "devices/abstract_hardware.h"
 #include "list/abstract_device_list_item.h"
+#include "devices/abstract_hardware_generator.h"
+#include "devices/abstract_hardware_oscilloscope.h"
+#include "usb/abstract_hardware_fx2.h"
 #include "usb/kxa/device_model_kxa.h"
 #include "usb/kxa/open_kxa.h"
 #include "usbsim/fixtures.h"
@@ -20,6 +23,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <stdexcept>
 #include <string>
@@ -66,6 +70,11 @@ class KxaTest : public testing::Test {
 protected:
   void plug(const std::string& fixture) {
     model = std::make_shared<Instruments::KxaModel>(UsbSim::loadFixture(fixture));
+    // No measurement events unless a test asks for them.
+    Instruments::Fx2FirmwareModel::MeasurementScript quiet;
+    quiet.triggerEventAfter.reset();
+    quiet.dataReadyEventAfter.reset();
+    model->setMeasurementScript(quiet);
     host->plug(model);
   }
 
@@ -74,6 +83,19 @@ protected:
     if (listed.item() == nullptr)
       throw std::runtime_error("the simulated KXA was never listed");
     return std::make_shared<USBIO>(listed.item());
+  }
+
+  // Ends the instrument's events before the drivers go: libzorvan-usb may
+  // still be delivering an event to a USBIO that its last driver releases
+  // (a race of the USB layer, not of the drivers).
+  void quietenEvents(const AbstractDeviceListItem::Hardware& hardware) {
+    const auto* usb = hardware.oscilloscope
+                        ? dynamic_cast<const AbstractHardwareFX2*>(hardware.oscilloscope.get())
+                        : dynamic_cast<const AbstractHardwareFX2*>(hardware.generator.get());
+    if (usb == nullptr)
+      return;
+    usb->getController()->pipeOff();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
   AbstractDeviceListItem::Hardware open() {

@@ -87,6 +87,7 @@ protected:
   // The drivers go first: their event handlers use the members below.
   ~KxaGeneratorTest() override {
     generator.reset();
+    quietenEvents(hardware);
     hardware = {};
     AbstractHardwareUSB::waitForDeferredDestructions();
   }

@@ -55,6 +55,7 @@ protected:
   // The drivers go first: their event handlers use the members below.
   ~KxaScopeTest() override {
     scope.reset();
+    quietenEvents(hardware);
     hardware = {};
     AbstractHardwareUSB::waitForDeferredDestructions();
   }
