@@ -392,6 +392,44 @@ TEST_F(KxaScopeTest, AStreamTakesTheGeneratorsControlUntilItStops) {
   EXPECT_TRUE(settle(true));
 }
 
+// Blank and erased device data open with their defaults and measure; a
+// blank unit's resistance constants are all 0, so its resistance trigger
+// levels are 0/0 and must come out as a code, not as an arbitrary value.
+TEST_F(KxaScopeTest, BlankAndErasedUnitsOpenAndStart) {
+  for (const char* fixture : {"kxa_blank", "kxa_erased"}) {
+    SCOPED_TRACE(fixture);
+    openUnit(fixture);
+    EXPECT_EQ(scope->getInfo().nameSuffix, "");
+    OscilloscopeSettings s = kxaBlockSettings();
+    const bool resistance = scope->getResistanceOption() != 0;
+    if (resistance) {
+      s.channels[0].coupling = 4;
+      s.channels[0].rangeIndex = 3;
+    }
+    ASSERT_TRUE(scope->start(s, false));
+    const auto block = model->startBlocks().back();
+    if (resistance) {
+      EXPECT_EQ(block[17] | block[18] << 8, 0);
+      EXPECT_EQ(block[19] | block[20] << 8, 0);
+    }
+    if (hardware.generator) {
+      GeneratorSettings g;
+      g.outputEnable = true;
+      g.signalType = 0;
+      g.symmetry = 0.5;
+      g.amplitude = 5;
+      g.amplitudeRangeIndex = 2;
+      g.frequencyMode = 0;
+      g.frequency = {1000, 0};
+      hardware.generator->setOutputEnable(g);
+    }
+    quietenEvents(hardware);
+    scope.reset();
+    hardware = {};
+    host->unplug();
+  }
+}
+
 // Generator setters, scope starts that switch resolutions and burst events
 // at once: scope before generator, never the reverse.
 TEST_F(KxaScopeTest, GeneratorAndScopeRunTogether) {
