@@ -335,6 +335,19 @@ TEST_F(KxaGeneratorTest, ARefusedOutputSwitchFailsAndIsSentAgain) {
   EXPECT_EQ(model->waveform().size(), 65536u);
 }
 
+// A waveform the instrument did not take is reported and not taken as
+// sent: the next apply uploads it.
+TEST_F(KxaGeneratorTest, AFailedWaveformUploadIsReportedAndRetried) {
+  GeneratorSettings s = kxaSine();
+  model->setResult(0x09, 1);
+  EXPECT_THROW(generator->setOutputEnable(s), std::runtime_error);
+  model->behaveNormally(0x09);
+  model->clearLog();
+  generator->setSymmetry(s);
+  EXPECT_EQ(kxaOnly(generatorTranscript(*model), "upload").size(), 1u);
+  EXPECT_EQ(model->waveform().size(), 65536u);
+}
+
 // Blank and erased device data divide by zero steps or scale negatively,
 // and steps so fine that the fine gain runs far out of range: each register
 // gets the nearest value it can hold instead of a wrapped one.
