@@ -1,11 +1,12 @@
 #include "usb/kxa/device_model_kxa.h"
 
 #include "usb/fx2_firmware.h"
+#include "usb/kxa/open_kxa.h"
 
 namespace Zorvan {
 
 DeviceInfoUSBKXA::DeviceInfoUSBKXA()
-    : DeviceInfoUSB(9, isFirmwarePresentFX2, {}, kRequiredFirmwareVersionFX2, {}) {}
+    : DeviceInfoUSB(9, isFirmwarePresentFX2, loadFirmwareKXA, kRequiredFirmwareVersionFX2, openKXA) {}
 
 const DeviceInfo& getUSBDeviceModelKXA() {
   static const DeviceInfoUSBKXA usb;
