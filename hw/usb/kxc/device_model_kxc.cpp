@@ -2,6 +2,7 @@
 
 #include "usb/fx2_firmware.h"
 #include "usb/images/images.h"
+#include "usb/kxc/open_kxc.h"
 
 #include <exception>
 
@@ -9,7 +10,7 @@ namespace Zorvan {
 
 DeviceInfoUSBKXC::DeviceInfoUSBKXC(uint16_t usbProductId)
     : DeviceInfoUSB(usbProductId, isFirmwarePresentFX2, loadFirmwareKXC, kRequiredFirmwareVersionFX2,
-                    {}) {}
+                    openKXC) {}
 
 const DeviceInfo& getUSBDeviceModelKXC() {
   static const DeviceInfoUSBKXC usb(27);

@@ -3,6 +3,7 @@
 #include "usb/device_data/fx2_device_data.h"
 #include "usb/images/images.h"
 #include "usb/kxc/generator_link_kxc.h"
+#include "usb/kxc/hardware_oscilloscope_kxc.h"
 #include "usb/open_errors.h"
 
 #include <exception>
@@ -35,6 +36,18 @@ PreparedControllerKXC prepareControllerKXC(const std::shared_ptr<USBIO>& usbio) 
   if (!prepared.controller->pipeOn())
     throw EInitializationErrorEventPipeEnableFailed();
   return prepared;
+}
+
+void openKXC(const std::shared_ptr<USBIO>& usbio, const DeviceInfo& /*info*/,
+             AbstractDeviceListItem::Hardware& hardware) {
+  PreparedControllerKXC prepared = prepareControllerKXC(usbio);
+  const uint16_t channels = channelCountKXC(usbio->getDeviceDescriptor().product_id);
+  auto scope =
+    makeUsbHardware<HardwareOscilloscopeKXC>(prepared.controller, prepared.deviceData, channels);
+  hardware.oscilloscope = scope;
+  hardware.generator = makeHardwareGeneratorKXC(prepared.controller, prepared.deviceData);
+  if (hardware.generator)
+    scope->setGeneratorLink(std::dynamic_pointer_cast<KxcClockRestorer>(hardware.generator));
 }
 
 }  // namespace Zorvan

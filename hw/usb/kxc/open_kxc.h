@@ -25,4 +25,10 @@ PreparedControllerKXC prepareControllerKXC(const std::shared_ptr<USBIO>& usbio);
 // The scope's channel count for a USB product id.
 uint16_t channelCountKXC(uint16_t usbProductId);
 
+// The open function of the family's registry records: fills the scope and,
+// where there is one, the generator. Throws what prepareControllerKXC and
+// the drivers throw.
+void openKXC(const std::shared_ptr<USBIO>& usbio, const DeviceInfo& info,
+             AbstractDeviceListItem::Hardware& hardware);
+
 }  // namespace Zorvan
