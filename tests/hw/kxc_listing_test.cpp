@@ -1,4 +1,5 @@
 // The KXC rows through the library's C interface on the in-process host:
+// cold instruments take the family's controller firmware and come back;
 // good device data list and open a scope with the model's name and
 // channels; bad device data still list the item, which cannot be opened,
 // and the library goes on working.
@@ -31,7 +32,8 @@ TEST(KxcListing, ModelsOpenThroughTheCInterface) {
   const Row rows[] = {{27, "device_data_kxc", 22, "Kalvix KXC", 2},
                       {68, "device_data_4410", 33, "4410-60 Virtual Instrument", 3}};
   for (const Row& row : rows) {
-    KxcWorld world(row.usbProductId, row.fixture);
+    // The cold instrument takes the family's firmware and comes back warm.
+    KxcWorld world(row.usbProductId, row.fixture, true);
     LibraryContext library;
     zorvan_hw_devicelist_update();
     ASSERT_EQ(zorvan_hw_devicelist_get_count(), 1u) << row.name;

@@ -7,6 +7,7 @@
 #include "hw/usb_wait_recorder.h"
 #include "instruments/kxc/kxc_model.h"
 #include "usb/fx2.h"
+#include "usbsim/controller_models.h"
 #include "usbsim/fixtures.h"
 #include "usbsim/inprocess/hosts.h"
 
@@ -19,12 +20,20 @@ namespace Zorvan::Test {
 
 class KxcWorld {
 public:
-  // fixture: the device data to load ("" leaves the EEPROM erased).
-  explicit KxcWorld(uint16_t usbProductId = 27, const std::string& fixture = "device_data_kxc")
+  // fixture: the device data to load ("" leaves the EEPROM erased). A cold
+  // instrument waits for its controller firmware first.
+  explicit KxcWorld(uint16_t usbProductId = 27, const std::string& fixture = "device_data_kxc",
+                    bool cold = false)
       : usbProductId(usbProductId),
         model(ZORVAN_USB_VENDOR_ID, usbProductId,
               fixture.empty() ? std::vector<uint8_t>{} : UsbSim::loadFixture(fixture)) {
-    host->plug(model.firmware());
+    if (cold)
+      host->plug(std::make_shared<UsbSim::Fx2Model>(
+        UsbSim::DeviceDescription{.vendorId = ZORVAN_USB_VENDOR_ID, .productId = usbProductId,
+                                  .deviceClass = 0xFF, .endpoints = {}},
+        UsbSim::ProgramRecords{}, model.firmware()));
+    else
+      host->plug(model.firmware());
   }
 
   std::shared_ptr<USBIO> openUsbio() {
