@@ -173,7 +173,7 @@ TEST(KxcCalibration, ResistanceKinds) {
       ASSERT_TRUE(p.calibration.resistanceSourceWords) << c.name;
       EXPECT_EQ(*p.calibration.resistanceSourceWords,
                 (std::array<uint16_t, 5>{1, 2, 3, 4, 0x0A05}));
-      EXPECT_EQ(p.calibration.channels[1].resistanceSource.size(), 8u);
+      EXPECT_EQ(p.calibration.channels[1].resistanceSource.size(), 32u);
     }
   }
 }

@@ -47,12 +47,6 @@ void copyBytesKXC(std::array<uint8_t, N>& target, const uint8_t* source) {
   std::memcpy(target.data(), source, N);
 }
 
-std::vector<float> readFloatsKXC(const uint8_t* p, size_t count) {
-  std::vector<float> values(count);
-  std::memcpy(values.data(), p, count * sizeof(float));
-  return values;
-}
-
 void parseScopeListKXC(const IffChunk& scope, KxcCalibration& c) {
   if (const IffChunk* rates = scope.findChunk(makeIffId("ESFM"))) {
     const uint32_t bytes = std::min<uint32_t>(rates->getDataSize(), 24);
@@ -98,7 +92,7 @@ bool parseVoltageChannelKXC(const IffChunk& list, uint32_t number, KxcCalibratio
       continue;
     if (const uint8_t* p = optionalExactChunkKXC(list, source.name, source.size)) {
       c.resistanceKind = source.kind;
-      channel.resistanceSource = readFloatsKXC(p, source.size / sizeof(float));
+      channel.resistanceSource.assign(p, p + source.size);
       return true;
     }
   }

@@ -22,8 +22,8 @@ struct KxcChannelCalibration {
   std::array<uint8_t, 18> gainsMode3{};
   std::array<uint16_t, 36> offsets{};  // mode-major: 4 modes x 9 ranges
   std::array<double, 4> temperatureCoefficients{};
-  // 4 values (kinds 1 and 2) or 8 (kind 3); empty without.
-  std::vector<float> resistanceSource;
+  // As stored: 16 bytes (kinds 1 and 2) or 32 (kind 3); empty without.
+  std::vector<uint8_t> resistanceSource;
 };
 
 // What the KXC scope reads of its device data.
