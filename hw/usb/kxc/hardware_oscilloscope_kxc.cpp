@@ -46,7 +46,6 @@ HardwareOscilloscopeKXC::HardwareOscilloscopeKXC(std::shared_ptr<FX2> fx2,
                                                  uint16_t channels)
     : AbstractHardwareUSB(fx2->getUsbio()),
       AbstractHardwareOscilloscopeFX2(fx2, channels),
-      channelCount(channels),
       linkTestResults(channels, 0) {
   resolution = kInitialResolutionKXC;
   preSampleMargin = 24;

@@ -46,7 +46,6 @@ private:
   void adjustCapabilities(bool ohmSourceCalibrated);
   void updateRawRange();
 
-  uint16_t channelCount;
   std::vector<uint8_t> linkTestResults;
   std::weak_ptr<KxcClockRestorer> generatorLink;
   uint32_t adcMode = 0;
