@@ -1,0 +1,174 @@
+#include "usb/kxc/calibration_kxc.h"
+
+#include "core/byte_order.h"
+#include "core/iff_chunk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace Zorvan {
+namespace {
+
+constexpr uint32_t kKxcThirdChannelSize = 626;
+
+const uint8_t* exactChunkKXC(const IffChunk& list, const char (&name)[5], uint32_t size) {
+  const IffChunk* chunk = list.getChunk(makeIffId(name));
+  if (chunk->getDataSize() != size)
+    throw std::length_error("Invalid size");
+  return chunk->getData();
+}
+
+// An optional chunk of exactly size bytes; null when absent or of another
+// size.
+const uint8_t* optionalExactChunkKXC(const IffChunk& list, const char (&name)[5], uint32_t size) {
+  const IffChunk* chunk = list.findChunk(makeIffId(name));
+  return chunk != nullptr && chunk->getDataSize() == size ? chunk->getData() : nullptr;
+}
+
+const IffChunk* atLeastChunkKXC(const IffChunk& list, const char (&name)[5], uint32_t size) {
+  const IffChunk* chunk = list.findChunk(makeIffId(name));
+  return chunk != nullptr && chunk->getDataSize() >= size ? chunk : nullptr;
+}
+
+double readDoubleKXC(const uint8_t* p) {
+  double value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+void readWordsKXC(const uint8_t* p, uint16_t* words, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    words[i] = readLE16(p + 2 * i);
+}
+
+template <size_t N>
+void copyBytesKXC(std::array<uint8_t, N>& target, const uint8_t* source) {
+  std::memcpy(target.data(), source, N);
+}
+
+void parseScopeListKXC(const IffChunk& scope, KxcCalibration& c) {
+  if (const IffChunk* rates = scope.findChunk(makeIffId("ESFM"))) {
+    const uint32_t bytes = std::min<uint32_t>(rates->getDataSize(), 24);
+    std::memcpy(c.maxSampleRates.data(), rates->getData(), bytes);
+  }
+  if (const IffChunk* chunk = atLeastChunkKXC(scope, "DRMS", 8))
+    c.maxStreamRate = readDoubleKXC(chunk->getData());
+  if (const IffChunk* chunk = atLeastChunkKXC(scope, "RLMB", 4))
+    c.maxRecordLength = readLE32(chunk->getData());
+  if (const IffChunk* chunk = scope.findChunk(makeIffId("FOPP"))) {
+    c.oscillatorOffsetValid = true;
+    c.oscillatorOffset = chunk->getDataSize() > 7 ? readDoubleKXC(chunk->getData()) : 0.0;
+  }
+  copyBytesKXC(c.fullScale, exactChunkKXC(scope, "EFSG", 4));
+  c.rawMinimum[0] = 0;
+  if (const uint8_t* p = optionalExactChunkKXC(scope, "EDMI", 6))
+    readWordsKXC(p, c.rawMinimum.data() + 1, 3);
+  c.rawMaximum[0] = 255;
+  if (const uint8_t* p = optionalExactChunkKXC(scope, "EDMA", 6))
+    readWordsKXC(p, c.rawMaximum.data() + 1, 3);
+}
+
+// The voltage channel's chunks; answers whether it held resistance-source
+// data that fits the kind found so far (and updates the kind).
+bool parseVoltageChannelKXC(const IffChunk& list, uint32_t number, KxcCalibration& c) {
+  KxcChannelCalibration& channel = c.channels[number];
+  if (number == 0)
+    copyBytesKXC(channel.gainsMode0, exactChunkKXC(list, "EBGS", 72));
+  copyBytesKXC(channel.gainsMode1, exactChunkKXC(list, "EBGD", 36));
+  copyBytesKXC(channel.gainsMode2, exactChunkKXC(list, "EBGQ", 18));
+  copyBytesKXC(channel.gainsMode3, exactChunkKXC(list, "BGQP", 18));
+  readWordsKXC(exactChunkKXC(list, "EOFF", 72), channel.offsets.data(), 36);
+  if (const uint8_t* p = optionalExactChunkKXC(list, "EETC", 32))
+    std::memcpy(channel.temperatureCoefficients.data(), p, 32);
+  struct Source {
+    char name[5];
+    uint32_t size;
+    uint16_t kind;
+  };
+  static constexpr Source kSources[] = {{"EOHM", 16, 1}, {"EOH2", 16, 2}, {"EOH3", 32, 3}};
+  for (const Source& source : kSources) {
+    if (c.resistanceKind != 0 && c.resistanceKind != source.kind)
+      continue;
+    if (const uint8_t* p = optionalExactChunkKXC(list, source.name, source.size)) {
+      c.resistanceKind = source.kind;
+      channel.resistanceSource.assign(p, p + source.size);
+      return true;
+    }
+  }
+  return false;
+}
+
+void parseChannelListsKXC(const IffChunk& scope, KxcCalibration& c) {
+  const uint32_t list = makeIffId("RIFF");
+  const uint32_t form = makeIffId("ECHN");
+  uint32_t withResistance = 0;
+  for (const IffChunk* channel = scope.getList(list, form); channel != nullptr;
+       channel = channel->findNextList(list, form)) {
+    const IffChunk* numberChunk = atLeastChunkKXC(*channel, "NUM ", 4);
+    const uint32_t number = numberChunk != nullptr ? readLE32(numberChunk->getData()) : 0;
+    if (number <= 1) {
+      withResistance += parseVoltageChannelKXC(*channel, number, c) ? 1 : 0;
+    } else if (number == 2) {
+      const uint8_t* p = exactChunkKXC(*channel, "CHCD", kKxcThirdChannelSize);
+      c.thirdChannel.assign(p, p + kKxcThirdChannelSize);
+    }
+  }
+  if (withResistance == 2 && c.resistanceKind == 3) {
+    if (const uint8_t* p = optionalExactChunkKXC(scope, "EOH3", 10)) {
+      std::array<uint16_t, 5> words{};
+      readWordsKXC(p, words.data(), words.size());
+      c.resistanceSourceWords = words;
+    } else {
+      c.resistanceKind = 0;
+    }
+  } else if (withResistance != 2) {
+    c.resistanceKind = 0;
+  }
+}
+
+}  // namespace
+
+void parseDeviceDataKXC(const EepromIFF& deviceData, KxcCalibration& c, KxcIdentification& id) {
+  const IffChunk* root = deviceData.getRoot();
+  if (root == nullptr || root->getListType() != IffChunk::kRiff ||
+      root->getId() != makeIffId("EINS"))
+    throw std::logic_error("Invalid root");
+  const IffChunk* record = root->getChunk(makeIffId("EIDT"));
+  if (record->getDataSize() < 34)
+    throw std::length_error("Invalid size");
+  id.record.assign(record->getData(), record->getData() + record->getDataSize());
+  if (const IffChunk* name = root->findChunk(makeIffId("MDLN"))) {
+    const char* text = reinterpret_cast<const char*>(name->getData());
+    id.nameSuffix = text == nullptr ? std::string() : std::string(text, strnlen(text, name->getDataSize()));
+  }
+  if (const uint8_t* p = optionalExactChunkKXC(*root, "PCBV", 4))
+    id.pcbVersion = PcbVersion{readLE16(p), readLE16(p + 2)};
+  if (const IffChunk* flags = root->findChunk(makeIffId("EWAR")))
+    id.flags = flags->getDataSize() > 0 ? flags->getData()[0] : 0;
+  if (const IffChunk* chunk = atLeastChunkKXC(*root, "ETMP", 2))
+    c.calibrationTemperature = static_cast<int16_t>(readLE16(chunk->getData()));
+  const IffChunk* scope = root->getList(IffChunk::kRiff, makeIffId("ESCP"));
+  parseScopeListKXC(*scope, c);
+  parseChannelListsKXC(*scope, c);
+}
+
+KxcRawRange rawRangeKXC(const KxcCalibration& c, uint8_t resolution, uint32_t adcMode) {
+  KxcRawRange range;
+  if (adcMode == 3 && resolution == 12) {
+    range.minimum = c.rawMinimum[2] >> 2;
+    range.zero = c.rawZero[2] >> 2;
+    range.maximum = c.rawMaximum[2] >> 2;
+  } else {
+    const size_t i = resolution == 8 ? 0 : resolution == 12 ? 1 : resolution == 14 ? 2 : 3;
+    range.minimum = c.rawMinimum[i];
+    range.zero = c.rawZero[i];
+    range.maximum = c.rawMaximum[i];
+  }
+  // Signed: a damaged table may put the zero outside the limits.
+  range.maximumReachable = static_cast<int64_t>(range.zero) - static_cast<int64_t>(range.minimum) <=
+                           static_cast<int64_t>(range.maximum) - static_cast<int64_t>(range.zero);
+  return range;
+}
+
+}  // namespace Zorvan
