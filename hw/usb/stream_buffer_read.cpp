@@ -8,11 +8,26 @@
 namespace Zorvan {
 namespace {
 
-template <typename Sample>
-int deinterleaveWhole(const Sample* src, int count, Sample* const* d, size_t n);
+int deinterleaveWholeOf(const uint8_t* s, int c, uint8_t* const* d, size_t n) {
+  return deinterleaveWhole8(s, c, d, n);
+}
 
-template <>
-int deinterleaveWhole<uint8_t>(const uint8_t* s, int c, uint8_t* const* d, size_t n) {
+int deinterleaveWholeOf(const uint16_t* s, int c, uint16_t* const* d, size_t n) {
+  return deinterleaveWhole16(s, c, d, n);
+}
+
+template <typename Sample>
+int fastPath(const StreamBuffer& buffer, const std::vector<void*>& targets, uint64_t samples) {
+  std::vector<Sample*> typed;
+  for (void* target : targets)
+    typed.push_back(static_cast<Sample*>(target));
+  return deinterleaveWholeOf(static_cast<const Sample*>(buffer.data),
+                             static_cast<int>(samples), typed.data(), typed.size());
+}
+
+}  // namespace
+
+int deinterleaveWhole8(const uint8_t* s, int c, uint8_t* const* d, size_t n) {
   switch (n) {
     case 2: return zorvan_m_deinterleave2_u8(s, c, d[0], d[1]);
     case 3: return zorvan_m_deinterleave3_u8(s, c, d[0], d[1], d[2]);
@@ -23,8 +38,7 @@ int deinterleaveWhole<uint8_t>(const uint8_t* s, int c, uint8_t* const* d, size_
   }
 }
 
-template <>
-int deinterleaveWhole<uint16_t>(const uint16_t* s, int c, uint16_t* const* d, size_t n) {
+int deinterleaveWhole16(const uint16_t* s, int c, uint16_t* const* d, size_t n) {
   switch (n) {
     case 2: return zorvan_m_deinterleave2_u16(s, c, d[0], d[1]);
     case 3: return zorvan_m_deinterleave3_u16(s, c, d[0], d[1], d[2]);
@@ -34,17 +48,6 @@ int deinterleaveWhole<uint16_t>(const uint16_t* s, int c, uint16_t* const* d, si
     default: return -1;
   }
 }
-
-template <typename Sample>
-int fastPath(const StreamBuffer& buffer, const std::vector<void*>& targets, uint64_t samples) {
-  std::vector<Sample*> typed;
-  for (void* target : targets)
-    typed.push_back(static_cast<Sample*>(target));
-  return deinterleaveWhole<Sample>(static_cast<const Sample*>(buffer.data),
-                                   static_cast<int>(samples), typed.data(), typed.size());
-}
-
-}  // namespace
 
 uint32_t readStreamBuffer(const StreamBuffer& buffer, const std::vector<bool>& enabled,
                           void* const* buffers, uint16_t channelCount, uint32_t start,

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,16 @@ std::string hexText(const std::vector<uint8_t>& records) {
   }
   return text;
 }
+
+// Reads the Intel HEX file named on stdin; prints "address hex" for every
+// contiguous segment.
+const char* const kIntelHexSegments = R"(
+import sys
+from intelhex import IntelHex
+image = IntelHex(sys.stdin.read().strip())
+for start, end in image.segments():
+    print(start, bytes(image.tobinarray(start=start, end=end - 1)).hex())
+)";
 
 // fxload, started under the same preload, loads the build's KXA controller
 // firmware into a cold FX2 persona, which holds every record and comes back
@@ -79,6 +90,19 @@ TEST(UsbFxload, LoadsTheBuildsFirmwareIntoTheSimulatedController) {
                            memory.begin() + record.address))
       << "record at " << record.address;
   }
+  // And as python3-intelhex reads the file: every byte it holds is in the
+  // controller's memory at its address.
+  std::istringstream segments(runPython(kIntelHexSegments, folder.file("firmware.hex")));
+  size_t bytesCompared = 0;
+  for (std::string address, hex; segments >> address >> hex;) {
+    const size_t start = std::stoul(address);
+    for (size_t i = 0; i < hex.size() / 2; ++i, ++bytesCompared) {
+      ASSERT_LT(start + i, memory.size());
+      ASSERT_EQ(memory[start + i], std::stoul(hex.substr(2 * i, 2), nullptr, 16))
+        << "byte at " << start + i;
+    }
+  }
+  EXPECT_GT(bytesCompared, 0u);
   UsbLibraryReference library;
   ListedUsbDevice listed(kColdProductId);
   ASSERT_NE(listed.item(), nullptr);

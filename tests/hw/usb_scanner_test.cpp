@@ -3,6 +3,7 @@
 #include "hw/fake_device_list_item.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 #include "hw/usb_listed_device.h"
+#include "hw/usb_test_helpers.h"
 #include "list/device_list.h"
 #include "usb/abstract_fx.h"
 #include "usb/device_list_item_usb.h"
@@ -114,23 +115,7 @@ struct TestModel {
   DeviceInfo info;
 };
 
-std::vector<uint8_t> zlibStream(const std::vector<uint8_t>& bytes) {
-  uLongf length = compressBound(bytes.size());
-  std::vector<uint8_t> stream(length);
-  compress2(stream.data(), &length, bytes.data(), bytes.size(), 9);
-  stream.resize(length);
-  return stream;
-}
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class USBScannerTest : public testing::Test {
 protected:

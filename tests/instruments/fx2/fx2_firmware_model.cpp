@@ -151,8 +151,9 @@ void Fx2FirmwareModel::installStandardCommands() {
   const auto plain = [this](uint8_t byte) {
     m_commands[byte] = [this, byte](const std::vector<uint8_t>&) { return reply(byte, {0, 0}); };
   };
-  for (uint8_t byte : {0x05, 0x06, 0x08, 0x0A, 0x41, 0xF6})
+  for (uint8_t byte : {0x06, 0x08, 0x0A, 0x41, 0xF6})
     plain(byte);
+  m_commands[0x05] = [this](const std::vector<uint8_t>& block) { return startMeasurement(block); };
   m_commands[0x00] = [this](const std::vector<uint8_t>&) {
     std::vector<uint8_t> bytes{0, 0, m_infoLength};
     for (int i = 3; i >= 0; --i)
@@ -217,7 +218,9 @@ void Fx2FirmwareModel::installStandardCommands() {
       m_pending = Pending::None;
     return reply(0x08, {0, 0});
   };
-  m_commands[0x0B] = [this](const std::vector<uint8_t>&) { return reply(0x0B, {0, 0, 0}); };
+  m_commands[0x0B] = [this](const std::vector<uint8_t>&) {
+    return reply(0x0B, {0, 0, static_cast<uint8_t>(m_triggered ? 1 : 0)});
+  };
   m_commands[0x10] = [this](const std::vector<uint8_t>& block) {
     m_pendingLength = be(block, 1, 4);
     m_pendingBytes.clear();
@@ -346,6 +349,54 @@ void Fx2FirmwareModel::acceptBitstream(const std::vector<uint8_t>& bytes) {
   m_role = bytes[5];
 }
 
+Fx2FirmwareModel::~Fx2FirmwareModel() { m_scheduler.reset(); }
+
+Fx2FirmwareModel::Answers Fx2FirmwareModel::startMeasurement(const std::vector<uint8_t>& block) {
+  Answers answers = reply(0x05, {0, 0});
+  if (resultOf(0x05) != 0)
+    return answers;
+  m_startBlocks.push_back(block);
+  m_triggered = m_script.triggeredAtStart;
+  for (int i = 0; i < 4; ++i)
+    m_registers[static_cast<uint16_t>(m_script.triggerAddressRegister + i)] =
+      static_cast<uint8_t>(m_script.triggerAddress >> (8 * i));
+  const bool stream = block.size() > 1 && (block[1] & 1) != 0;
+  if (stream) {
+    for (uint32_t record = 0; record < m_script.streamRecords; ++record)
+      answers.push_back({kSamples, streamRecord(m_script, record)});
+    return answers;
+  }
+  if (m_script.triggerEventAfter)
+    m_scheduler->after(*m_script.triggerEventAfter, [this] { sendEvent(6); });
+  if (m_script.dataReadyEventAfter)
+    m_scheduler->after(*m_script.dataReadyEventAfter, [this] { sendEvent(4); });
+  return answers;
+}
+
+std::vector<uint8_t> Fx2FirmwareModel::streamRecord(const MeasurementScript& script,
+                                                    uint32_t record) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size_t{script.streamFrames} * script.streamChannels.size() * script.streamWidth);
+  for (uint32_t i = 0; i < script.streamFrames; ++i) {
+    for (uint8_t channel : script.streamChannels) {
+      const uint16_t value = sampleValue(channel, record * script.streamFrames + i);
+      for (uint8_t k = 0; k < script.streamWidth; ++k)
+        bytes.push_back(k < 2 ? static_cast<uint8_t>(value >> (8 * k)) : 0);
+    }
+  }
+  return bytes;
+}
+
+void Fx2FirmwareModel::setMeasurementScript(const MeasurementScript& script) {
+  std::lock_guard lock(m_mutex);
+  m_script = script;
+}
+
+std::vector<std::vector<uint8_t>> Fx2FirmwareModel::startBlocks() const {
+  std::lock_guard lock(m_mutex);
+  return m_startBlocks;
+}
+
 void Fx2FirmwareModel::setCommand(uint8_t byte, CommandHandler handler) {
   std::lock_guard lock(m_mutex);
   m_commands[byte] = std::move(handler);
@@ -410,6 +461,11 @@ void Fx2FirmwareModel::behaveNormally(uint8_t command) {
 void Fx2FirmwareModel::unplugAtCommand(size_t k) {
   std::lock_guard lock(m_mutex);
   m_unplugAt = k;
+}
+
+void Fx2FirmwareModel::unplug() {
+  if (auto* port = m_port.load())
+    port->unplug();
 }
 
 void Fx2FirmwareModel::attachI2C(uint8_t device, I2CDevice handler) {

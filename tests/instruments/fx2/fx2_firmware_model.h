@@ -1,9 +1,12 @@
 #pragma once
 
+#include "usbsim/model/model_scheduler.h"
 #include "usbsim/model/usb_function.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,7 +49,31 @@ public:
     std::function<void(const std::vector<uint8_t>&)> write;
   };
 
+  // What the instrument does after each start command (0x05). Trigger
+  // settings in the start block are recorded, never evaluated.
+  struct MeasurementScript {
+    // isTriggered (0x0B) answers this from the start on.
+    bool triggeredAtStart = true;
+    // Event bytes 6 (triggered) and 4 (data ready) on 0x88 after these
+    // simulated delays; none: the event never comes.
+    std::optional<std::chrono::microseconds> triggerEventAfter = std::chrono::microseconds(0);
+    std::optional<std::chrono::microseconds> dataReadyEventAfter = std::chrono::microseconds(0);
+    // The trigger sample's memory address, stored little-endian in the
+    // register file at triggerAddressRegister (4 bytes) at each start.
+    uint32_t triggerAddress = 0;
+    uint16_t triggerAddressRegister = 0x40;
+    // Stream starts (bit 0 of block byte 1): this many records of frames
+    // interleaved over the enabled channels (sample i of a record has
+    // address record * frames + i), each sample width bytes of
+    // sampleValue, queued on 0x86.
+    uint32_t streamRecords = 0;
+    uint32_t streamFrames = 0;
+    std::vector<uint8_t> streamChannels;
+    uint8_t streamWidth = 2;
+  };
+
   Fx2FirmwareModel(uint16_t vendorId, uint16_t productId);
+  ~Fx2FirmwareModel() override;
 
   UsbSim::DeviceDescription description() const override { return m_description; }
   UsbSim::Reply control(const UsbSim::ControlSetup& setup,
@@ -74,6 +101,8 @@ public:
   void behaveNormally(uint8_t command);
   // The device leaves the bus when it receives its k-th command (0 first).
   void unplugAtCommand(size_t k);
+  // The device leaves the bus now.
+  void unplug();
 
   // Devices and memories.
   void attachI2C(uint8_t device, I2CDevice handler);
@@ -95,6 +124,11 @@ public:
   size_t restarts() const;
   // One event byte on 0x88; false when the pipe is off.
   bool sendEvent(uint8_t event);
+  void setMeasurementScript(const MeasurementScript& script);
+  // The start blocks received, in order.
+  std::vector<std::vector<uint8_t>> startBlocks() const;
+  // The stream bytes of one record as the script makes them.
+  static std::vector<uint8_t> streamRecord(const MeasurementScript& script, uint32_t record);
 
 private:
   enum class Pending { None, EepromWrite, Upload, GeneratorData };
@@ -114,6 +148,7 @@ private:
   uint8_t i2cRead(uint8_t device, size_t length, std::vector<uint8_t>& out);
   void acceptBitstream(const std::vector<uint8_t>& bytes);
   void send(const Answers& answers);
+  Answers startMeasurement(const std::vector<uint8_t>& block);
 
   const UsbSim::DeviceDescription m_description;
   std::atomic<UsbSim::Port*> m_port{nullptr};
@@ -142,6 +177,11 @@ private:
   size_t m_commandCount = 0;
   std::optional<size_t> m_unplugAt;
   size_t m_restarts = 0;
+  MeasurementScript m_script;
+  bool m_triggered = false;
+  std::vector<std::vector<uint8_t>> m_startBlocks;
+  // Last: its thread ends before anything its tasks use goes away.
+  std::unique_ptr<UsbSim::ModelScheduler> m_scheduler = std::make_unique<UsbSim::ModelScheduler>();
 };
 
 }  // namespace Zorvan::Test::Instruments

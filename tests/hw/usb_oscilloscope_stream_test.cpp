@@ -1,0 +1,240 @@
+// The USB oscilloscope data path through a test scope streaming
+// self-numbering records from the family's firmware model, judged by numpy:
+// de-interleaving, decimation, windows, shifting and clipping.
+#include "hw/usb_test_scope_fixture.h"
+#include "support/python.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+using Zorvan::Test::Instruments::Fx2FirmwareModel;
+
+namespace {
+
+// One line per read: enabled channels, sample width, decimation, start,
+// length, shift, clip bounds (low above high: none), the record in hex.
+// Prints each enabled channel's expected samples in hex ("-" for none).
+const char* const kStreamOracle = R"(
+import sys
+import numpy as np
+for line in sys.stdin:
+    w = line.split()
+    channels = [int(c) for c in w[0].split(",")]
+    width, dec, start, length, shift, lo, hi = (int(x) for x in w[1:8])
+    dt = "<u1" if width == 1 else "<u2"
+    frames = np.frombuffer(bytes.fromhex(w[8]), dtype=dt).reshape(-1, len(channels))
+    frames = frames[: len(frames) // dec * dec : dec]
+    out = []
+    for i in range(len(channels)):
+        x = frames[start : start + length, i] >> shift
+        if lo <= hi:
+            x = np.clip(x, lo, hi)
+        out.append(x.astype(dt).tobytes().hex() or "-")
+    print(" ".join(out))
+)";
+
+struct StreamReadCase {
+  const char* name;
+  std::vector<bool> enabled;
+  uint8_t resolution;
+  uint32_t frames;
+  uint32_t decimation;
+  uint32_t start;
+  uint32_t length;
+  uint16_t buffersGiven;  // the caller's buffers 0 .. n-1
+  uint8_t shift;
+  int64_t clipLow;  // above clipHigh: no clipping
+  int64_t clipHigh;
+};
+
+std::vector<uint8_t> enabledIndexes(const std::vector<bool>& enabled) {
+  std::vector<uint8_t> indexes;
+  for (size_t channel = 0; channel < enabled.size(); ++channel) {
+    if (enabled[channel])
+      indexes.push_back(static_cast<uint8_t>(channel));
+  }
+  return indexes;
+}
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// Records are whole packets of 512 bytes: the simulated stream fills its
+// buffers with transfers of whole packets.
+class OscilloscopeStreamTest : public TestScopeFixture {};
+
+TEST_F(OscilloscopeStreamTest, StreamRecordsReadAsNumpyDeinterleavesThem) {
+  const StreamReadCase cases[] = {
+    {"two 8-bit channels whole", {true, true}, 8, 1024, 1, 0, 1024, 2, 0, 1, 0},
+    {"one channel", {false, false, true}, 16, 1024, 1, 0, 1024, 4, 0, 1, 0},
+    {"decimation 3", {true, true}, 16, 768, 3, 0, 256, 2, 0, 1, 0},
+    {"channels 0 and 2, three buffers", {true, false, true}, 16, 1024, 1, 0, 1024, 3, 0, 1, 0},
+    {"start and a short length", {true, true, false, true}, 8, 512, 1, 10, 7, 4, 0, 1, 0},
+    {"start beyond the record", {true, true}, 16, 512, 1, 515, 10, 2, 0, 1, 0},
+    {"length beyond the record", {true, true}, 16, 512, 1, 0, 800, 2, 0, 1, 0},
+    {"shift and clip 16-bit", {true, true}, 16, 512, 1, 0, 512, 2, 4, 100, 3000},
+    {"shift and clip 8-bit", {true, true, true, true}, 8, 512, 1, 0, 512, 4, 1, 10, 100},
+    {"clip only, general path", {true, true}, 16, 512, 1, 3, 400, 2, 0, 0x1100, 0x1800},
+  };
+  auto scope = open();
+  std::ostringstream oracleInput;
+  std::vector<std::vector<std::vector<uint8_t>>> outputs;
+  std::vector<uint32_t> answers;
+  size_t buffersFull = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t width = c.resolution == 8 ? 1 : 2;
+    Fx2FirmwareModel::MeasurementScript script;
+    script.streamRecords = 1;
+    script.streamFrames = c.frames;
+    script.streamChannels = enabledIndexes(c.enabled);
+    script.streamWidth = width;
+    model->setMeasurementScript(script);
+    ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Stream, c.enabled, c.frames, c.resolution),
+                             false));
+    ASSERT_TRUE(log.waitFor(Event::DataReady, ++buffersFull));
+    scope->decimationFactor = c.decimation;
+    scope->shift = c.shift;
+    scope->clip = c.clipLow <= c.clipHigh;
+    scope->rawLimitsForTest = std::make_pair(c.clipLow, c.clipHigh);
+
+    std::vector<std::vector<uint8_t>> buffers(c.buffersGiven,
+                                              std::vector<uint8_t>(size_t{c.length} * width, 0xAB));
+    std::vector<void*> pointers;
+    for (auto& buffer : buffers)
+      pointers.push_back(buffer.data());
+    answers.push_back(scope->getData(pointers.data(), c.buffersGiven, c.start, c.length));
+    EXPECT_TRUE(scope->stop());
+    scope->decimationFactor = 1;
+    scope->shift = 0;
+    scope->clip = false;
+    outputs.push_back(buffers);
+
+    std::string channels;
+    for (uint8_t channel : script.streamChannels)
+      channels += (channels.empty() ? "" : ",") + std::to_string(channel);
+    oracleInput << channels << ' ' << int{width} << ' ' << c.decimation << ' ' << c.start << ' '
+                << c.length << ' ' << int{c.shift} << ' ' << c.clipLow << ' ' << c.clipHigh << ' '
+                << hexOf(Fx2FirmwareModel::streamRecord(script, 0)) << '\n';
+  }
+
+  std::istringstream oracle(runPython(kStreamOracle, oracleInput.str()));
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const auto& c = cases[k];
+    SCOPED_TRACE(c.name);
+    const uint8_t width = c.resolution == 8 ? 1 : 2;
+    const auto indexes = enabledIndexes(c.enabled);
+    std::vector<std::string> expected(indexes.size());
+    for (auto& text : expected)
+      oracle >> text;
+    ASSERT_TRUE(oracle) << "the oracle answered too little";
+    const size_t copied = expected[0] == "-" ? 0 : expected[0].size() / 2 / width;
+    EXPECT_EQ(answers[k], copied);
+    std::vector<bool> written(c.buffersGiven, false);
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      if (indexes[i] >= c.buffersGiven)
+        continue;
+      written[indexes[i]] = true;
+      const auto& buffer = outputs[k][indexes[i]];
+      const std::vector<uint8_t> head(buffer.begin(), buffer.begin() + copied * width);
+      EXPECT_EQ(hexOf(head), expected[i] == "-" ? "" : expected[i]) << "channel " << int{indexes[i]};
+      for (size_t b = copied * width; b < buffer.size(); ++b)
+        ASSERT_EQ(buffer[b], 0xAB) << "channel " << int{indexes[i]} << " byte " << b;
+    }
+    for (size_t channel = 0; channel < written.size(); ++channel) {
+      if (!written[channel])
+        EXPECT_EQ(outputs[k][channel], std::vector<uint8_t>(size_t{c.length} * width, 0xAB))
+          << "channel " << channel << " is off";
+    }
+  }
+}
+
+TEST_F(OscilloscopeStreamTest, AnEmptyRingReachesTheReader) {
+  auto scope = open();
+  Fx2FirmwareModel::MeasurementScript script;
+  model->setMeasurementScript(script);
+  ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Stream, {true, true}, 256), false));
+  std::vector<uint16_t> samples(256);
+  void* buffers[1] = {samples.data()};
+  EXPECT_THROW(scope->getData(buffers, 1, 0, 256), ZorvanUSBStatusError);
+  EXPECT_TRUE(scope->stop());
+}
+
+TEST_F(OscilloscopeStreamTest, OutsideStreamModeTheStreamReadReadsNothing) {
+  auto scope = open();
+  std::vector<uint16_t> samples(10);
+  void* buffers[1] = {samples.data()};
+  EXPECT_EQ(scope->AbstractHardwareOscilloscopeUSB::readData(buffers, 1, 0, 10), 0u);
+  scope->measureMode = TestScopeFX2::measureModeStream;
+  // No channel enabled: the length, without reading.
+  EXPECT_EQ(scope->AbstractHardwareOscilloscopeUSB::readData(buffers, 1, 0, 10), 10u);
+}
+
+struct StreamSizeCase {
+  const char* name;
+  std::vector<bool> enabled;
+  uint8_t resolution;
+  uint64_t physicalMemory;
+  uint32_t bufferBytes;
+};
+
+// Each buffer holds one record of every enabled channel, whatever the
+// memory.
+TEST_F(OscilloscopeStreamTest, StreamBuffersHoldOneRecordOfTheEnabledChannels) {
+  const StreamSizeCase cases[] = {
+    {"two 16-bit channels, 16 GiB", {true, true}, 16, uint64_t{16} << 30, 4000},
+    {"three 8-bit channels, 512 MiB", {true, true, true}, 8, uint64_t{512} << 20, 3000},
+    {"one channel, memory not known", {false, true}, 16, 0, 2000},
+    {"nothing enabled", {false, false}, 16, uint64_t{16} << 30, 0},
+  };
+  auto scope = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scope->physicalMemoryForTest = c.physicalMemory;
+    ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Stream, c.enabled, 1000, c.resolution), true));
+    EXPECT_EQ(scope->startDataStream(1000, 32, 1e6, 10.0), c.bufferBytes);
+    if (c.bufferBytes != 0)
+      scope->stopDataStream();
+  }
+}
+
+TEST_F(OscilloscopeStreamTest, ResistanceChannelsDeliverFloats) {
+  auto scope = open();
+  auto settings = settingsFor(MeasureMode::Stream, {true, true}, 100);
+  settings.channels[1].coupling = kUnipolarCoupling;
+  ASSERT_TRUE(scope->start(settings, true));
+  EXPECT_EQ(scope->getDataRawType(0), DataRawType::UInt16);
+  EXPECT_EQ(scope->getDataRawType(1), DataRawType::Float32);
+  EXPECT_EQ(scope->getDataRawType(9), DataRawType::UInt16);
+}
+
+TEST_F(OscilloscopeStreamTest, ShortRecordsAreOversampledThroughTheVerifier) {
+  auto scope = open();
+  double rate = 1000;
+  uint64_t length = 10;
+  const uint32_t factor = scope->findDecimationFactor(&rate, &length, 16, {true, true});
+  ASSERT_GT(factor, 1u);
+  EXPECT_EQ(rate, 1000.0 * factor);
+  EXPECT_EQ(length, 10u * factor);
+  EXPECT_GE(length * 2 * 2, 2u * scope->getStreamMaxPacketSize());
+  // A rate of 0 has none.
+  rate = 0;
+  length = 10;
+  EXPECT_EQ(scope->findDecimationFactor(&rate, &length, 16, {true, true}), 0u);
+  EXPECT_EQ(length, 10u);
+}
+
+}  // namespace
