@@ -1,11 +1,13 @@
 #include "usb/kxf/device_model_kxf.h"
 
 #include "usb/kxf/kxf_firmware.h"
+#include "usb/kxf/open_kxf.h"
 
 namespace Zorvan {
 
 DeviceInfoUSBKXF::DeviceInfoUSBKXF(uint16_t usbProductId)
-    : DeviceInfoUSB(usbProductId, isKxfFirmwarePresent, loadKxfFirmware, Version(1, 1, 8, 0), {}) {}
+    : DeviceInfoUSB(usbProductId, isKxfFirmwarePresent, loadKxfFirmware, Version(1, 1, 8, 0),
+                    openKXF) {}
 
 const DeviceInfo& getUSBDeviceModelKXF() {
   static const DeviceInfoUSBKXF usb(32);

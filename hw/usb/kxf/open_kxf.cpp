@@ -3,6 +3,7 @@
 #include "intel_hex_parser.h"
 #include "usb/images/images.h"
 #include "usb/kxf/busybee_programmer.h"
+#include "usb/kxf/hardware_oscilloscope_kxf.h"
 #include "usb/open_errors.h"
 
 #include <exception>
@@ -78,6 +79,16 @@ KxfPrepared prepareKxf(const std::shared_ptr<USBIO>& usbio, const Version& requi
   if (deviceData == nullptr || deviceData->getRoot() == nullptr)
     throw EInvalidEeprom();
   return {std::move(controller), std::move(deviceData)};
+}
+
+void openKXF(const std::shared_ptr<USBIO>& usbio, const DeviceInfo& deviceInfo,
+             AbstractDeviceListItem::Hardware& hardware) {
+  KxfPrepared prepared = prepareKxf(usbio, deviceInfo.usb->requiredFirmwareVersion);
+  auto scope = makeUsbHardware<HardwareOscilloscopeKXF>(prepared.controller, *prepared.deviceData);
+  const PcbVersion pcb = scope->getInfo().pcbVersion;
+  hardware.oscilloscope = std::move(scope);
+  if (pcb.low == 1 && pcb.high == 0)
+    throw EInitializationErrorInvalidPCBVersion();
 }
 
 uint16_t readFpgaRegister2U16(AbstractFX& controller) { return controller.readRegisterU16(2); }
