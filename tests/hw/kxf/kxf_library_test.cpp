@@ -104,4 +104,31 @@ TEST_F(KxfLibraryTest, ForeignSignatureIsAnInvalidEeprom) {
   EXPECT_EQ(warm->eepromWrites(), 0u);
 }
 
+// A controller firmware too old: request 0xB1 makes it come back with the
+// required one, and the instrument that comes back opens.
+TEST_F(KxfLibraryTest, OldFirmwareComesBackAfterRequestB1) {
+  auto renewed = std::make_shared<Instruments::KxfModel>(ZORVAN_USB_VENDOR_ID, kKxfUsbProductId);
+  renewed->setEeprom(warm->eeprom());
+  warm->setFirmwareVersion(1, 1, 7, 0);
+  warm->setB1Successor(renewed);
+  host->plug(warm);
+  zorvan_hw_init();
+  zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(true);
+  zorvan_hw_devicelist_update();
+  uint32_t scope = 0;
+  for (int i = 0; i < 200 && scope == 0; ++i) {
+    if (zorvan_hw_devicelist_get_count() == 1) {
+      const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
+      scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+      zorvan_hw_object_close(item);
+    }
+    if (scope == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(scope, 0u) << "the renewed instrument never opened";
+  EXPECT_EQ(warm->b1Requests(), 1u);
+  EXPECT_EQ(zorvan_hw_device_get_serial_number(scope), 52001u);
+  zorvan_hw_object_close(scope);
+}
+
 }  // namespace
