@@ -63,6 +63,24 @@ TEST_F(KxfDriverTest, CanonicalUnitOpens) {
   uint8_t versions[40] = {};
   uint32_t length = sizeof versions;
   EXPECT_EQ(scope().io(0x40004, nullptr, 0, versions, &length), IoResult::Done);
+  // The controller's object io: its version into exactly 8 bytes, and
+  // request 0xB1.
+  uint16_t controllerVersion[4] = {};
+  length = 8;
+  EXPECT_EQ(scope().io(0x4000002, nullptr, 0, reinterpret_cast<uint8_t*>(controllerVersion),
+                       &length),
+            IoResult::Done);
+  EXPECT_EQ(controllerVersion[2], 8);
+  length = 4;
+  EXPECT_EQ(scope().io(0x4000002, nullptr, 0, reinterpret_cast<uint8_t*>(controllerVersion),
+                       &length),
+            IoResult::WrongInput);
+  const size_t b1 = model->b1Requests();
+  EXPECT_EQ(scope().io(0x4000001, nullptr, 0, nullptr, nullptr), IoResult::Done);
+  EXPECT_EQ(model->b1Requests(), b1 + 1);
+  const uint8_t write[2] = {0x30, 29};
+  EXPECT_EQ(scope().io(0x4000A, write, 2, nullptr, nullptr), IoResult::Done);
+  EXPECT_EQ(scope().io(0x4000A, write, 1, nullptr, nullptr), IoResult::WrongInput);
   EXPECT_TRUE(scope().isInitialised());
   EXPECT_TRUE(scope().isCombinable());
   const auto& caps = scope().getCapabilities();
