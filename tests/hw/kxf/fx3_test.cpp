@@ -324,7 +324,7 @@ TEST_F(FX3Test, I2cTransactionsOfTwoThreadsStayWhole) {
   }
   std::atomic<int> wrong{0};
   auto worker = [&](uint8_t device) {
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 300; ++i) {
       const uint8_t value = static_cast<uint8_t>(i);
       try {
         fx3->i2cWriteRegisterU8(device, 1, value);
