@@ -1,14 +1,12 @@
 #include "usb/abstract_hardware_fx2.h"
 
-#include <cstring>
+#include "usb/controller_io.h"
+
 #include <stdexcept>
 
 namespace Zorvan {
 namespace {
 
-constexpr uint32_t kIoI2CWrite = 0x4000a;
-constexpr uint32_t kIoI2CRead = 0x4000b;
-constexpr uint32_t kIoI2CWriteRead = 0x4000c;
 constexpr uint32_t kIoControllerVersion = 0x5000001;
 
 uint32_t le(const uint8_t* bytes, int count) {
@@ -16,17 +14,6 @@ uint32_t le(const uint8_t* bytes, int count) {
   for (int i = count - 1; i >= 0; --i)
     value = value << 8 | bytes[i];
   return value;
-}
-
-// Runs one I2C transfer; std::exception failures answer 1.
-template <typename Transfer>
-uint32_t i2cAnswer(Transfer&& transfer) {
-  try {
-    transfer();
-    return IoResult::Done;
-  } catch (const std::exception&) {
-    return IoResult::Failed;
-  }
 }
 
 }  // namespace
@@ -43,35 +30,12 @@ uint32_t AbstractHardwareFX2::io(uint32_t code, const uint8_t* in, uint32_t inLe
                                  uint8_t* out, uint32_t* outLength) noexcept {
   if (controller == nullptr)
     return AbstractHardwareUSB::io(code, in, inLength, out, outLength);
+  if (const auto answer = answerControllerI2cIo(*controller, code, in, inLength, out, outLength))
+    return *answer;
   switch (code) {
-    case kIoI2CWrite:
-      if (in == nullptr || inLength < 2)
-        return IoResult::WrongInput;
-      if (out != nullptr || outLength != nullptr)
-        return IoResult::WrongOutput;
-      return i2cAnswer([&] { controller->i2cWrite(in[0], in + 1, inLength - 1, true); });
-    case kIoI2CRead:
-      if (in == nullptr || inLength != 1)
-        return IoResult::WrongInput;
-      if (out == nullptr || outLength == nullptr || *outLength == 0)
-        return IoResult::WrongOutput;
-      return i2cAnswer([&] { controller->i2cRead(in[0], out, *outLength, true); });
-    case kIoI2CWriteRead:
-      if (in == nullptr || inLength < 2)
-        return IoResult::WrongInput;
-      if (out == nullptr || outLength == nullptr || *outLength == 0)
-        return IoResult::WrongOutput;
-      return i2cAnswer(
-        [&] { controller->i2cWriteRead(in[0], in + 1, inLength - 1, out, *outLength); });
-    case kIoControllerVersion: {
-      if (in != nullptr || inLength != 0 || out == nullptr || outLength == nullptr ||
-          *outLength != 8)
-        return IoResult::WrongInput;
-      const Version& v = controller->getFirmwareVersion();
-      const uint16_t words[4] = {v.getMajor(), v.getMinor(), v.getRelease(), v.getBuild()};
-      std::memcpy(out, words, sizeof words);
-      return IoResult::Done;
-    }
+    case kIoControllerVersion:
+      return answerControllerVersionIo(controller->getFirmwareVersion(), in, inLength, out,
+                                       outLength);
     default: return AbstractHardwareUSB::io(code, in, inLength, out, outLength);
   }
 }

@@ -42,7 +42,7 @@ ZORVAN_INITIALIZATION_ERROR(EInitializationErrorBusyBeeFlashingFailed, "Failed t
 // The instrument's device data cannot be read.
 class EInvalidEeprom : public std::runtime_error {
 public:
-  EInvalidEeprom() : std::runtime_error("Eeprom read") {}
+  explicit EInvalidEeprom(const char* text = "Eeprom read") : std::runtime_error(text) {}
 };
 
 // The controller was given firmware and comes back later as another device.

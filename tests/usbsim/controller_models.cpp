@@ -121,9 +121,15 @@ Reply Fx2Model::controlLocked(const ControlSetup& setup, const std::vector<uint8
   }
 }
 
-Fx3Model::Fx3Model(std::shared_ptr<UsbFunction> successor) : m_successor(std::move(successor)) {}
+Fx3Model::Fx3Model(std::shared_ptr<UsbFunction> successor)
+  : Fx3Model(controller(0x04B4, 0x00F3), std::move(successor), nullptr) {}
 
-DeviceDescription Fx3Model::description() const { return controller(0x04B4, 0x00F3); }
+Fx3Model::Fx3Model(DeviceDescription persona, std::shared_ptr<UsbFunction> successor,
+                   StartObserver observer)
+  : m_description(std::move(persona)), m_successor(std::move(successor)),
+    m_observer(std::move(observer)) {}
+
+DeviceDescription Fx3Model::description() const { return m_description; }
 
 std::map<uint32_t, uint8_t> Fx3Model::memory() const {
   std::lock_guard lock(m_stateMutex);
@@ -147,6 +153,17 @@ Reply Fx3Model::control(const ControlSetup& setup, const std::vector<uint8_t>& o
       return g_ok;
     }
     m_startedAt = address;
+  }
+  if (m_observer) {
+    const auto loaded = memory();
+    std::vector<uint8_t> start;
+    uint32_t next = loaded.empty() ? 0 : loaded.begin()->first;
+    for (const auto& [at, byte] : loaded) {
+      if (at != next++ || start.size() == firmwareIdentitySize)
+        break;
+      start.push_back(byte);
+    }
+    m_observer(readIdentity(start.data(), start.size()));
   }
   if (m_successor != nullptr && m_port.load() != nullptr)
     m_port.load()->replaceWith(m_successor);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "usbsim/firmware_identity.h"
 #include "usbsim/model/usb_function.h"
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,7 +70,15 @@ private:
 // successor.
 class Fx3Model : public UsbFunction {
 public:
+  // What the started program is, from the identity block that opens the
+  // loaded memory; nothing when there is none.
+  using StartObserver = std::function<void(const std::optional<FirmwareIdentity>&)>;
+
   explicit Fx3Model(std::shared_ptr<UsbFunction> successor);
+  // An instrument's cold persona; the observer runs before the
+  // re-enumeration, so that the successor can take the program's identity.
+  Fx3Model(DeviceDescription persona, std::shared_ptr<UsbFunction> successor,
+           StartObserver observer);
 
   DeviceDescription description() const override;
   Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out) override;
@@ -79,7 +89,9 @@ public:
   const std::shared_ptr<UsbFunction>& successor() const { return m_successor; }
 
 private:
+  const DeviceDescription m_description;
   const std::shared_ptr<UsbFunction> m_successor;
+  const StartObserver m_observer;
   std::atomic<Port*> m_port{nullptr};
   mutable std::mutex m_stateMutex;
   std::map<uint32_t, uint8_t> m_memory;

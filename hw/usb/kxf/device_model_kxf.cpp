@@ -1,9 +1,13 @@
 #include "usb/kxf/device_model_kxf.h"
 
+#include "usb/kxf/kxf_firmware.h"
+#include "usb/kxf/open_kxf.h"
+
 namespace Zorvan {
 
 DeviceInfoUSBKXF::DeviceInfoUSBKXF(uint16_t usbProductId)
-    : DeviceInfoUSB(usbProductId, {}, {}, Version(1, 1, 8, 0), {}) {}
+    : DeviceInfoUSB(usbProductId, isKxfFirmwarePresent, loadKxfFirmware, Version(1, 1, 8, 0),
+                    openKXF) {}
 
 const DeviceInfo& getUSBDeviceModelKXF() {
   static const DeviceInfoUSBKXF usb(32);
@@ -51,6 +55,18 @@ const DeviceInfo& getUSBDeviceModelMTR_QDW() {
   static const DeviceInfoUSBKXF usb(40);
   static const DeviceInfo info{"MTR-QDW", "MTR-QDW", 38, 1, &usb};
   return info;
+}
+
+std::string kxfModelName(uint32_t productId, bool shortForm) {
+  const DeviceInfo* models[] = {
+    &getUSBDeviceModelKXF(),     &getUSBDeviceModelAVF(),     &getUSBDeviceModelKXFD(),
+    &getUSBDeviceModelAVFD(),    &getUSBDeviceModelMTR_PD(),  &getUSBDeviceModelMTR_PDW(),
+    &getUSBDeviceModelMTR_QD(),  &getUSBDeviceModelMTR_QDW(),
+  };
+  for (const DeviceInfo* model : models)
+    if (model->productId == productId)
+      return shortForm ? model->shortName : model->name;
+  return {};
 }
 
 }  // namespace Zorvan

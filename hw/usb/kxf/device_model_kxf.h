@@ -3,6 +3,7 @@
 #include "usb/device_info.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Zorvan {
 
@@ -20,5 +21,9 @@ const DeviceInfo& getUSBDeviceModelMTR_PD();
 const DeviceInfo& getUSBDeviceModelMTR_PDW();
 const DeviceInfo& getUSBDeviceModelMTR_QD();
 const DeviceInfo& getUSBDeviceModelMTR_QDW();
+
+// The family's display name by product id, long or short; empty for any
+// other product id.
+std::string kxfModelName(uint32_t productId, bool shortForm);
 
 }  // namespace Zorvan

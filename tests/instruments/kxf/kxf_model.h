@@ -1,0 +1,106 @@
+#pragma once
+
+#include "instruments/fx3/fx3_firmware_model.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Zorvan::Test::Instruments {
+
+// One BusyBee microcontroller as its C2 port and I2C bus see it: a 64 KiB
+// flash with erase and block write through the flash data register, halt
+// through the flash control register, and the firmware version that a
+// restart takes from the programmed flash.
+struct BusyBeeTarget {
+  std::array<uint8_t, 65536> flash;
+  uint8_t deviceId = 0x30;
+  uint8_t revisionId = 2;
+  std::array<uint8_t, 4> version{};  // major, minor, release, build
+  bool versionReadable = true;
+  bool halted = false;
+  bool programmed = false;
+  size_t restarts = 0;
+  std::map<uint8_t, std::vector<uint8_t>> registers;  // last bytes written
+  std::vector<std::vector<uint8_t>> i2cWrites;
+
+  // C2 state.
+  uint8_t address = 0;
+  std::vector<uint8_t> controlSequence;
+  enum class Flash { Idle, Response, Key1, Key2, Key3, AddressHigh, AddressLow, Count, Data };
+  Flash state = Flash::Idle;
+  bool erasing = false;
+  bool outReady = false;
+  uint16_t blockAddress = 0;
+  uint32_t blockRemaining = 0;
+  std::vector<uint8_t> block;
+
+  BusyBeeTarget() { flash.fill(0xFF); }
+};
+
+// The KXF family behind its FX3: BusyBees at I2C 0x30 to 0x34 with their C2
+// bridge (register 3 selects, registers 20 and 21 give replies), the ADC
+// and clock-chip words of the command stream, register entries, and
+// register 8's alignment bit some reads after a register entry.
+class KxfModel : public Fx3FirmwareModel {
+public:
+  static constexpr uint8_t firstBusyBee = 0x30;
+
+  KxfModel(uint16_t vendorId, uint16_t productId);
+
+  // Knobs.
+  void setBusyBeeVersion(int index, std::array<uint8_t, 4> version);
+  void setBusyBeeVersionReadable(int index, bool readable);
+  void setBusyBeeDeviceId(int index, uint8_t id);
+  // Replies show after this many polls of register 20 (0: at once);
+  // nullopt never.
+  void setReplyPolls(std::optional<int> polls);
+  // Register 8 reports alignment this many reads after a register entry;
+  // nullopt never.
+  void setAlignmentReads(std::optional<int> reads);
+
+  BusyBeeTarget busyBee(int index) const;
+  std::map<uint8_t, uint16_t> adcRegisters() const;
+  std::vector<std::pair<uint8_t, uint16_t>> adcWrites() const;
+  std::vector<std::pair<uint16_t, uint8_t>> clockWrites() const;
+  std::vector<std::pair<uint8_t, uint8_t>> registerEntries() const;
+  // The combining bus on the main microcontroller (I2C 52): its 16-bit
+  // registers 22 and 24 as last written, and the levels its input pins
+  // sense.
+  uint16_t combiRegister(uint8_t reg) const;
+  void setCombiInputs(uint16_t levels);
+  size_t combiWrites() const;
+  // The I2C writes to a BusyBee, in order.
+  std::vector<std::vector<uint8_t>> i2cWritesTo(int index) const;
+
+private:
+  size_t c2Packet(const uint8_t* bytes, size_t available);
+  void c2Instruction(BusyBeeTarget& target, const uint8_t*& at, const uint8_t* end);
+  void c2DataWrite(BusyBeeTarget& target, uint8_t value);
+  uint8_t c2DataRead(BusyBeeTarget& target);
+  void c2Reset(BusyBeeTarget& target);
+  uint8_t replyState();
+  uint8_t popReply();
+
+  std::array<BusyBeeTarget, 5> m_targets;
+  uint8_t m_select = 0;
+  std::deque<uint8_t> m_replies;
+  std::optional<int> m_replyPolls = 0;
+  int m_pollsSeen = 0;
+  std::map<uint8_t, uint16_t> m_adc;
+  std::vector<std::pair<uint8_t, uint16_t>> m_adcWrites;
+  std::map<uint16_t, uint8_t> m_clock;
+  std::vector<std::pair<uint16_t, uint8_t>> m_clockWrites;
+  std::vector<std::pair<uint8_t, uint8_t>> m_registerEntries;
+  std::map<uint8_t, uint16_t> m_combi{{22, 0xFFFF}, {24, 0x0000}};
+  uint16_t m_combiInputs = 0;
+  size_t m_combiWrites = 0;
+  std::optional<int> m_alignmentReads = 3;
+  int m_readsSinceEntry = 0;
+};
+
+}  // namespace Zorvan::Test::Instruments
