@@ -97,7 +97,7 @@ TEST(KxcCalibration, DefaultsWithoutTheOptionalChunks) {
   EXPECT_EQ(shortRates.calibration.oscillatorOffset, 0.0);
 }
 
-struct ErrorCase {
+struct CalibrationErrorCase {
   const char* name;
   const char* model;
   const char* changes;
@@ -105,7 +105,7 @@ struct ErrorCase {
 };
 
 TEST(KxcCalibration, RefusedDeviceData) {
-  const ErrorCase cases[] = {
+  const CalibrationErrorCase cases[] = {
       {"EFSG of 3 bytes", "kxc", R"({"set": {"ESCP/EFSG": "010203"}})", "Invalid size"},
       {"EFSG of 5 bytes", "kxc", R"({"set": {"ESCP/EFSG": "0102030405"}})", "Invalid size"},
       {"no EFSG", "kxc", R"({"drop": ["ESCP/EFSG"]})", "EChunkMissing"},
@@ -118,7 +118,7 @@ TEST(KxcCalibration, RefusedDeviceData) {
       {"channel 2 without CHCD", "4410", R"({"drop": ["ECHN2/CHCD"]})", "EChunkMissing"},
       {"short CHCD", "4410", R"({"set": {"ECHN2/CHCD": "00"}})", "Invalid size"},
   };
-  for (const ErrorCase& c : cases) {
+  for (const CalibrationErrorCase& c : cases) {
     try {
       parse(c.model, c.changes);
       ADD_FAILURE() << c.name << ": parsed";
