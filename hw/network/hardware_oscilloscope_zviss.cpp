@@ -58,7 +58,8 @@ HardwareOscilloscopeZVISS::~HardwareOscilloscopeZVISS() { tearDown(); }
 
 void HardwareOscilloscopeZVISS::readScopeDescription(DataUnpacker& reader,
                                                      OscilloscopeCapabilities& record) {
-  DataUnpacker fields = reader.readBlock();
+  DataUnpacker description = reader.readBlock();
+  DataUnpacker fields = description.readBlock();
   const uint16_t channelCount = fields.readU16();
   const uint16_t inputCount = fields.readU16();
   const uint16_t outputCount = fields.readU16();
@@ -82,7 +83,7 @@ void HardwareOscilloscopeZVISS::readScopeDescription(DataUnpacker& reader,
     record.hasPresamplesValid = fields.readBool();
 
   for (uint16_t index = 0; index < channelCount; ++index) {
-    DataUnpacker block = reader.readBlock();
+    DataUnpacker block = description.readBlock();
     ChannelCapabilities channel;
     channel.couplings = block.readU64();
     channel.isDifferential = block.readBool();
@@ -104,11 +105,11 @@ void HardwareOscilloscopeZVISS::readScopeDescription(DataUnpacker& reader,
     record.channels.push_back(std::move(channel));
   }
   for (uint16_t index = 0; index < inputCount; ++index) {
-    DataUnpacker block = reader.readBlock();
+    DataUnpacker block = description.readBlock();
     record.triggerInputs.push_back(ZVISS::readTriggerInputInfo(block));
   }
   for (uint16_t index = 0; index < outputCount; ++index) {
-    DataUnpacker block = reader.readBlock();
+    DataUnpacker block = description.readBlock();
     record.triggerOutputs.push_back(ZVISS::readTriggerOutputInfo(block));
   }
 }

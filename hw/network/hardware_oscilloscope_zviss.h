@@ -49,7 +49,8 @@ public:
   uint32_t io(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
               uint32_t* outLength) noexcept override;
 
-  // A scope description from the reader's position, appended to record.
+  // A scope description (a block) from the reader's position, appended to
+  // record.
   static void readScopeDescription(DataUnpacker& reader, OscilloscopeCapabilities& record);
   // The verification block; the rebuilt verifier bound to record, or empty
   // when it cannot be rebuilt here. Throws std::runtime_error when the
