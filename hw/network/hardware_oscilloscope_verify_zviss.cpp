@@ -23,10 +23,6 @@ using Network::appendValue;
 namespace {
 
 constexpr uint32_t kTwinTypeId = 4106;
-constexpr uint32_t kMeasureModeNone = 2;
-constexpr uint32_t kAutoResolutionNone = 3;
-constexpr uint32_t kTriggerKindNone = 15;
-constexpr uint32_t kTriggerConditionNone = 5;
 constexpr uint8_t kBlockModeOnWire = 1;
 // Bytes of one block record across the enabled channels above which the
 // record length is cut before the local rule sees it.
@@ -34,8 +30,19 @@ constexpr uint64_t kBlockBytesLimit = 100'000'000;
 // Payloads start with this much room.
 constexpr size_t kPayloadReserve = 32;
 
+// A local rule's answer; a rule that throws gives the operation's default,
+// as a failed request does.
+template <typename T, typename Rule>
+T localAnswer(Rule&& rule, T fallback) {
+  try {
+    return rule();
+  } catch (const std::exception&) {
+    return fallback;
+  }
+}
+
 uint8_t measureModeOnWire(uint32_t measureMode) {
-  return ZVISS::enumOnWire(measureMode, kMeasureModeNone);
+  return ZVISS::enumOnWire(measureMode, ZVISS::kMeasureModeNone);
 }
 
 std::vector<uint8_t> newPayload() {
@@ -102,19 +109,19 @@ uint64_t HardwareOscilloscopeVerifyZVISS::verifyRecordLength(
   if (measureMode != MeasureMode::Block)
     return 0;
   if (m_localVerify) {
-    try {
-      const auto enabled =
-          static_cast<uint16_t>(std::count(enabledChannels.begin(), enabledChannels.end(), true));
-      const uint64_t sampleBytes = uint64_t{enabled == 0 ? uint16_t{1} : enabled} *
-                                   ((uint64_t{resolution} + 7) / 8);
-      uint64_t length = recordLength;
-      if (sampleBytes != 0 && length > kBlockBytesLimit / sampleBytes)
-        length = kBlockBytesLimit / sampleBytes;
-      return m_localVerify->verifyRecordLength(length, MeasureMode::Block, resolution,
-                                               enabledChannels);
-    } catch (const std::exception&) {
-      return 0;
-    }
+    const auto enabled =
+        static_cast<uint16_t>(std::count(enabledChannels.begin(), enabledChannels.end(), true));
+    const uint64_t sampleBytes =
+        uint64_t{enabled == 0 ? uint16_t{1} : enabled} * ((uint64_t{resolution} + 7) / 8);
+    uint64_t length = recordLength;
+    if (sampleBytes != 0 && length > kBlockBytesLimit / sampleBytes)
+      length = kBlockBytesLimit / sampleBytes;
+    return localAnswer(
+        [&] {
+          return m_localVerify->verifyRecordLength(length, MeasureMode::Block, resolution,
+                                                   enabledChannels);
+        },
+        uint64_t{0});
   }
   std::vector<uint8_t> payload = newPayload();
   appendValue<uint64_t>(payload, recordLength);
@@ -127,13 +134,13 @@ uint64_t HardwareOscilloscopeVerifyZVISS::verifyRecordLength(
 double HardwareOscilloscopeVerifyZVISS::verifySampleRate(uint32_t measureMode, uint8_t resolution,
                                                          const std::vector<bool>& enabledChannels,
                                                          double sampleRate) {
-  if (m_localVerify) {
-    try {
-      return m_localVerify->verifySampleRate(measureMode, resolution, enabledChannels, sampleRate);
-    } catch (const std::exception&) {
-      return 0.0;
-    }
-  }
+  if (m_localVerify)
+    return localAnswer(
+        [&] {
+          return m_localVerify->verifySampleRate(measureMode, resolution, enabledChannels,
+                                                 sampleRate);
+        },
+        0.0);
   std::vector<uint8_t> payload = newPayload();
   appendValue<double>(payload, sampleRate);
   appendValue<uint8_t>(payload, measureModeOnWire(measureMode));
@@ -161,7 +168,8 @@ void HardwareOscilloscopeVerifyZVISS::verifySampleRates(double* sampleRates, uin
     for (uint64_t i = 0; i < count; ++i)
       appendValue<double>(payload, sampleRates[i]);
     appendValue<uint8_t>(payload, measureModeOnWire(measureMode));
-    appendValue<uint8_t>(payload, ZVISS::enumOnWire(autoResolutionMode, kAutoResolutionNone));
+    appendValue<uint8_t>(payload,
+                         ZVISS::enumOnWire(autoResolutionMode, ZVISS::kAutoResolutionNone));
     appendValue<uint8_t>(payload, resolution);
     appendFlagSet(payload, enabledChannels);
     const Network::MessageOwner response =
@@ -179,13 +187,12 @@ void HardwareOscilloscopeVerifyZVISS::verifySampleRates(double* sampleRates, uin
 
 uint32_t HardwareOscilloscopeVerifyZVISS::verifySegmentCount(
     uint32_t segmentCount, uint64_t recordLength, const std::vector<bool>& enabledChannels) {
-  if (m_localVerify) {
-    try {
-      return m_localVerify->verifySegmentCount(segmentCount, recordLength, enabledChannels);
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
+  if (m_localVerify)
+    return localAnswer(
+        [&] {
+          return m_localVerify->verifySegmentCount(segmentCount, recordLength, enabledChannels);
+        },
+        uint32_t{0});
   std::vector<uint8_t> payload = newPayload();
   appendValue<uint32_t>(payload, segmentCount);
   appendValue<uint64_t>(payload, recordLength);
@@ -196,13 +203,12 @@ uint32_t HardwareOscilloscopeVerifyZVISS::verifySegmentCount(
 
 double HardwareOscilloscopeVerifyZVISS::verifyTriggerDelay(uint32_t measureMode, double delay,
                                                            double sampleRate) {
-  if (m_localVerify) {
-    try {
-      return m_localVerify->verifyTriggerDelay(measureMode, delay, sampleRate);
-    } catch (const std::exception&) {
-      return 0.0;
-    }
-  }
+  if (m_localVerify)
+    return localAnswer(
+        [&] {
+          return m_localVerify->verifyTriggerDelay(measureMode, delay, sampleRate);
+        },
+        0.0);
   std::vector<uint8_t> payload = newPayload();
   appendValue<double>(payload, delay);
   appendValue<uint8_t>(payload, measureModeOnWire(measureMode));
@@ -212,13 +218,12 @@ double HardwareOscilloscopeVerifyZVISS::verifyTriggerDelay(uint32_t measureMode,
 
 double HardwareOscilloscopeVerifyZVISS::verifyTriggerTimeout(uint32_t measureMode, double timeout,
                                                              double sampleRate) {
-  if (m_localVerify) {
-    try {
-      return m_localVerify->verifyTriggerTimeout(measureMode, timeout, sampleRate);
-    } catch (const std::exception&) {
-      return 0.0;
-    }
-  }
+  if (m_localVerify)
+    return localAnswer(
+        [&] {
+          return m_localVerify->verifyTriggerTimeout(measureMode, timeout, sampleRate);
+        },
+        0.0);
   std::vector<uint8_t> payload = newPayload();
   appendValue<double>(payload, timeout);
   appendValue<uint8_t>(payload, measureModeOnWire(measureMode));
@@ -230,14 +235,13 @@ bool HardwareOscilloscopeVerifyZVISS::isChannelAvailable(uint16_t channel, uint3
                                                          uint8_t resolution,
                                                          const std::vector<bool>& enabledChannels,
                                                          double sampleRate) {
-  if (m_localVerify) {
-    try {
-      return m_localVerify->isChannelAvailable(channel, measureMode, resolution, enabledChannels,
-                                               sampleRate);
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
+  if (m_localVerify)
+    return localAnswer(
+        [&] {
+          return m_localVerify->isChannelAvailable(channel, measureMode, resolution,
+                                                   enabledChannels, sampleRate);
+        },
+        false);
   std::vector<uint8_t> payload = newPayload();
   appendValue<uint16_t>(payload, channel);
   appendValue<uint8_t>(payload, measureModeOnWire(measureMode));
@@ -251,15 +255,14 @@ bool HardwareOscilloscopeVerifyZVISS::isChannelTriggerAvailable(
     uint16_t channel, uint32_t measureMode, uint8_t resolution,
     const std::vector<bool>& enabledChannels, const std::vector<bool>& triggerEnabledChannels,
     double sampleRate) {
-  if (m_localVerify) {
-    try {
-      return m_localVerify->isChannelTriggerAvailable(channel, measureMode, resolution,
-                                                      enabledChannels, triggerEnabledChannels,
-                                                      sampleRate);
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
+  if (m_localVerify)
+    return localAnswer(
+        [&] {
+          return m_localVerify->isChannelTriggerAvailable(channel, measureMode, resolution,
+                                                          enabledChannels,
+                                                          triggerEnabledChannels, sampleRate);
+        },
+        false);
   std::vector<uint8_t> payload = newPayload();
   appendValue<uint16_t>(payload, channel);
   appendValue<uint8_t>(payload, measureModeOnWire(measureMode));
@@ -275,22 +278,21 @@ double HardwareOscilloscopeVerifyZVISS::verifyTriggerTime(uint16_t channel, uint
                                                           uint32_t triggerKind,
                                                           uint32_t triggerCondition, double time,
                                                           double sampleRate) {
-  if (m_localVerify) {
-    try {
-      return m_localVerify->verifyTriggerTime(channel, timeIndex, measureMode, triggerKind,
-                                              triggerCondition, time, sampleRate);
-    } catch (const std::exception&) {
-      return 0.0;
-    }
-  }
+  if (m_localVerify)
+    return localAnswer(
+        [&] {
+          return m_localVerify->verifyTriggerTime(channel, timeIndex, measureMode, triggerKind,
+                                                  triggerCondition, time, sampleRate);
+        },
+        0.0);
   std::vector<uint8_t> payload = newPayload();
   appendValue<uint16_t>(payload, channel);
   appendValue<uint32_t>(payload, timeIndex);
   appendValue<double>(payload, time);
   appendValue<uint8_t>(payload, measureModeOnWire(measureMode));
   appendValue<double>(payload, sampleRate);
-  appendValue<uint8_t>(payload, ZVISS::enumOnWire(triggerKind, kTriggerKindNone));
-  appendValue<uint8_t>(payload, ZVISS::enumOnWire(triggerCondition, kTriggerConditionNone));
+  appendValue<uint8_t>(payload, ZVISS::enumOnWire(triggerKind, ZVISS::kTriggerKindNone));
+  appendValue<uint8_t>(payload, ZVISS::enumOnWire(triggerCondition, ZVISS::kTriggerConditionNone));
   return ask<double>(Command::VerifyTriggerTime, payload, 0.0);
 }
 

@@ -6,8 +6,6 @@ namespace Zorvan::ZVISS {
 
 namespace {
 
-constexpr uint32_t kTriggerKindNone = 15;
-constexpr uint32_t kTriggerEventNone = 6;
 constexpr uint32_t kTriggerSettingsSize = 2;
 constexpr uint32_t kLastRawType = 10;
 

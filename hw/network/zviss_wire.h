@@ -11,6 +11,12 @@ namespace Zorvan::ZVISS {
 
 // The wire sends an enumerated setting's "none" as this byte.
 constexpr uint8_t kNoneOnWire = 255;
+// The local "none" values of the enumerations that travel so.
+constexpr uint32_t kMeasureModeNone = 2;
+constexpr uint32_t kAutoResolutionNone = 3;
+constexpr uint32_t kTriggerKindNone = 15;
+constexpr uint32_t kTriggerConditionNone = 5;
+constexpr uint32_t kTriggerEventNone = 6;
 
 // The C interface's connector bit (1, 2, 4) as the local type 1 to 3; any
 // other value is 1.

@@ -52,7 +52,8 @@ TEST_F(RemoteOpen, RefusalsReachTheCallerAndLeaveNoConnection) {
     int16_t code;
     int32_t status;
   };
-  for (const Case c : {Case{5, ZORVAN_HW_STATUS_OBJECT_GONE}, Case{3, ZORVAN_HW_STATUS_UNSUCCESSFUL},
+  for (const Case c : {Case{5, ZORVAN_HW_STATUS_OBJECT_GONE},
+                       Case{3, ZORVAN_HW_STATUS_UNSUCCESSFUL},
                        Case{6, ZORVAN_HW_STATUS_UNSUCCESSFUL}}) {
     m_simulated->respondWithError(0x102, c.code);
     EXPECT_EQ(zorvan_hw_devicelistitem_open_oscilloscope(itemHandle), 0u);

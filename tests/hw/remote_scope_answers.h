@@ -39,7 +39,8 @@ public:
     add("auto resolution modes", zorvan_hw_oscilloscope_get_auto_resolution_modes(h));
     uint8_t resolutionList[32] = {};
     const uint32_t resolutionCount = zorvan_hw_oscilloscope_get_resolutions(h, resolutionList, 32);
-    std::vector<uint8_t> resolutions(resolutionList, resolutionList + std::min(resolutionCount, 32u));
+    std::vector<uint8_t> resolutions(resolutionList,
+                                     resolutionList + std::min(resolutionCount, 32u));
     resolutions.push_back(0);
     for (const uint8_t resolution : resolutions) {
       add("resolution", resolution);
