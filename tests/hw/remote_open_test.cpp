@@ -147,7 +147,11 @@ TEST_F(RemoteOpen, AClosedInstrumentConnectionRemovesTheDeviceOnItsOwnLoop) {
   ASSERT_TRUE(eventually([&] { return log.removed.load() == 1; })) << "no event 1";
   ASSERT_TRUE(eventually([&] { return hardware->isRemoved(); }));
   EXPECT_TRUE(onLoop.load());
-  EXPECT_EQ(zorvan_hw_oscilloscope_verify_sample_rate_ex(scope, 1e6, 2, 8, nullptr, 0), 0.0);
+  // The handle goes once the library's loop has run the erasure.
+  EXPECT_TRUE(eventually([&] {
+    drain();
+    return zorvan_hw_oscilloscope_verify_sample_rate_ex(scope, 1e6, 2, 8, nullptr, 0) == 0.0;
+  }));
   EXPECT_NE(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
   uint32_t word = 0;
   uint32_t length = sizeof word;
