@@ -17,7 +17,6 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr uint32_t kKxf = 24;
 constexpr uint32_t kAvc = 35;  // a battery model
 
 class RemoteOpen : public RemoteScopeFixture {

@@ -17,6 +17,9 @@
 
 namespace Zorvan::Test {
 
+// The model most remote tests open.
+constexpr uint32_t kKxf = 24;
+
 class RemoteScopeFixture : public ZvissFixture {
 protected:
   void SetUp() override {

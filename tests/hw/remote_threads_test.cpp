@@ -13,7 +13,6 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr uint32_t kKxf = 24;
 
 class RemoteThreads : public RemoteScopeFixture {};
 
