@@ -6,6 +6,7 @@
 #include "models/kxc/verify_kxc.h"
 #include "network/hardware_oscilloscope_verify_zviss.h"
 #include "network/hardware_oscilloscope_zviss.h"
+#include "network/zviss_wire.h"
 
 #include <zorvan/hw.h>
 
@@ -135,6 +136,31 @@ protected:
   // The status the opening thread was left with.
   int32_t m_openStatus = 0;
 };
+
+TEST(ZvissWireValues, ConversionsAndTriggerSettingsFollowTheWire) {
+  struct Case {
+    uint32_t wire;
+    uint32_t connector;
+    uint32_t rawType;
+    uint8_t linkTest;
+  };
+  const Case cases[] = {{0, 1, 0, 0},   {1, 1, 1, 1},  {2, 2, 2, 2},     {3, 1, 0, 0},
+                        {4, 3, 3, 0},   {8, 1, 4, 0},  {512, 1, 10, 0},  {1024, 1, 0, 0},
+                        {0x101, 1, 0, 1}, {0x202, 1, 0, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZVISS::connectorTypeFromWire(c.wire), c.connector) << c.wire;
+    EXPECT_EQ(static_cast<uint32_t>(ZVISS::dataRawTypeFromWire(c.wire)), c.rawType) << c.wire;
+    EXPECT_EQ(ZVISS::linkTestResultFromWire(c.wire), c.linkTest) << c.wire;
+  }
+  std::vector<uint8_t> packed;
+  ZVISS::packTriggerInputSettings({true, 15}, packed);
+  ZVISS::packTriggerInputSettings({false, 3}, packed);
+  ZVISS::packTriggerOutputSettings({true, 6}, packed);
+  ZVISS::packTriggerOutputSettings({true, 2}, packed);
+  const std::vector<uint8_t> expected = {2, 0, 0, 0, 1, 255, 2, 0, 0, 0, 0, 3,
+                                         2, 0, 0, 0, 1, 255, 2, 0, 0, 0, 1, 2};
+  EXPECT_EQ(packed, expected);
+}
 
 TEST_F(RemotePeer, DescriptionsAreReadBackThroughTheCInterface) {
   const uint32_t scope = openScope("channels=4 connectors=1,2,4,8 inputs=2 conditions=3");
