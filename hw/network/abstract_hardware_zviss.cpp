@@ -36,11 +36,16 @@ struct BatteryRecord {
 AbstractHardwareZVISS::AbstractHardwareZVISS(
     const std::shared_ptr<Network::Connection>& instrumentConnection)
     : connection(instrumentConnection) {
-  // The handler is removed by this class's destructor, which waits for a
-  // delivery still running, so the raw pointer never outlives the object.
+  // The handler runs on an I/O thread while the object may be in its
+  // constructor or destructor, so it touches nothing of the object: the
+  // loop's address is taken here, and the pointer is only used by tasks,
+  // which run once the loop has started and never after it has stopped.
+  // The handler itself is removed by this class's destructor, which waits
+  // for a delivery still running.
+  EventLoop* loop = &eventLoop;
   connection->setEventCallback(
-      [this](Network::Connection::Event event, const Network::EventPayload& payload) {
-        onConnectionEvent(event, payload);
+      [this, loop](Network::Connection::Event event, const Network::EventPayload& payload) {
+        postConnectionEvent(*loop, this, event, payload);
       });
 }
 
@@ -67,20 +72,19 @@ std::string AbstractHardwareZVISS::getIPAddress() const { return connection->get
 
 uint16_t AbstractHardwareZVISS::getIPPort() const { return connection->getRemotePort(); }
 
-void AbstractHardwareZVISS::onConnectionEvent(Network::Connection::Event event,
-                                              const Network::EventPayload& payload) {
-  // Tasks run before the most derived destructor lets anything go: it stops
-  // the loop first. A task posted after that is dropped unrun.
+void AbstractHardwareZVISS::postConnectionEvent(EventLoop& loop, AbstractHardwareZVISS* self,
+                                                Network::Connection::Event event,
+                                                const Network::EventPayload& payload) {
   if (event == Network::Connection::Event::Closed) {
-    eventLoop.post([this] { setRemoved(); });
+    loop.post([self] { self->setRemoved(); });
     return;
   }
   const auto* message = std::get_if<std::shared_ptr<const Network::Message>>(&payload);
   if (event != Network::Connection::Event::MessageReceived || message == nullptr || !*message)
     return;
-  eventLoop.post([this, held = *message] {
+  loop.post([self, held = *message] {
     try {
-      handleMessage(*held);
+      self->handleMessage(*held);
     } catch (const std::exception&) {
       // A malformed message is dropped; the next one is handled.
     }

@@ -65,7 +65,9 @@ protected:
   std::shared_ptr<Network::Connection> connection;
 
 private:
-  void onConnectionEvent(Network::Connection::Event event, const Network::EventPayload& payload);
+  static void postConnectionEvent(EventLoop& loop, AbstractHardwareZVISS* self,
+                                  Network::Connection::Event event,
+                                  const Network::EventPayload& payload);
   void readBatteryStatus(DataUnpacker reader);
 };
 
