@@ -157,6 +157,25 @@ TEST_F(RemoteOpen, AClosedInstrumentConnectionRemovesTheDeviceOnItsOwnLoop) {
   EXPECT_EQ(hardware->io(0x12345, nullptr, 0, reinterpret_cast<uint8_t*>(&word), &length), 1u);
 }
 
+TEST_F(RemoteOpen, ATwinOutlivingItsInstrumentGivesTheDefaults) {
+  m_simulated->raiseVerifyVersion(true);
+  uint32_t serial = 0;
+  shareRemote(kKxf, &serial);
+  auto hardware = openDirectly(serial);
+  ASSERT_TRUE(hardware);
+  const auto twin =
+      std::dynamic_pointer_cast<AbstractHardwareOscilloscopeVerify>(hardware->getVerify());
+  ASSERT_TRUE(twin);
+  const std::vector<bool> one{true, false, false, false};
+  EXPECT_GT(twin->verifySampleRate(1, 8, one, 1e6), 0.0) << "asked while the instrument lives";
+  hardware.reset();
+  AbstractHardwareZVISS::waitForDeferredDestructions();
+  const uint64_t asked = m_simulated->requestCount(0x403);
+  EXPECT_EQ(twin->verifySampleRate(1, 8, one, 1e6), 0.0);
+  EXPECT_FALSE(twin->isChannelAvailable(0, 1, 8, one, 1e6));
+  EXPECT_EQ(m_simulated->requestCount(0x403), asked) << "nothing is sent for a gone instrument";
+}
+
 TEST_F(RemoteOpen, AServerDisconnectRemovesItsItemsAndTheirOpenDevices) {
   uint32_t serial = 0;
   const uint32_t scope = open(shareRemote(kKxf, &serial));
