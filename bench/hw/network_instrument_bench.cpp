@@ -4,7 +4,10 @@
 // command through its C interface). The set-up pipelines its five requests,
 // so a synchronous connect should cost at most one TCP connect and three
 // raw round trips; object io 0x90008 is one request and should cost at most
-// 1.2 raw round trips.
+// 1.2 raw round trips. Opening a remote KXF or PLA should cost at most one
+// TCP connect and three raw round trips; a remote KXF's sample-rate
+// verification at most twice a local demo's with the rebuilt rules, and at
+// most 1.3 raw round trips when its twin has to ask.
 // Sixteen servers added by URL and connected in the background should all be
 // connected within twice one synchronous connect: background connects must
 // not queue behind one another. A server query answers from what the server
@@ -40,17 +43,18 @@ namespace {
 
 constexpr uint32_t kPlainCommand = 0x10D;
 
-// A simulated server program sharing count demo instruments on one or more
+// A simulated server program sharing demo instruments on one or more
 // listening ports.
 class SimulatedServer {
 public:
-  SimulatedServer(int count, int ports) {
+  explicit SimulatedServer(int count, int ports = 1)
+      : SimulatedServer(firstModelTimes(count), ports) {}
+  explicit SimulatedServer(const std::vector<uint32_t>& productIds, int ports = 1) {
     std::vector<std::string> argv = {ZORVAN_INSTRUMENT_SERVER_PROGRAM, "--ports",
                                      std::to_string(ports)};
-    const zorvan_hw_demo_info* model = zorvan_hw_devicelist_get_demo_device_info();
-    for (int i = 0; i < count; ++i) {
+    for (const uint32_t productId : productIds) {
       argv.push_back("--instrument");
-      argv.push_back(std::to_string(model->product_id));
+      argv.push_back(std::to_string(productId));
     }
     m_program = std::make_unique<Test::ChildProcess>(argv);
     for (int i = 0; i < ports; ++i) {
@@ -65,6 +69,15 @@ public:
     return "127.0.0.1:" + std::to_string(m_ports.at(index));
   }
   size_t portCount() const { return m_ports.size(); }
+  std::string control(const std::string& line) {
+    m_program->writeLine(line);
+    return m_program->readLine(std::chrono::seconds(30)).value_or("");
+  }
+
+  static std::vector<uint32_t> firstModelTimes(int count) {
+    const zorvan_hw_demo_info* model = zorvan_hw_devicelist_get_demo_device_info();
+    return std::vector<uint32_t>(static_cast<size_t>(count), model->product_id);
+  }
 
 private:
   std::unique_ptr<Test::ChildProcess> m_program;
@@ -178,6 +191,84 @@ void plainCommandIo(benchmark::State& state) {
   }
   zorvan_hw_object_close(handle);
   server->disconnect(true);
+}
+
+constexpr uint32_t kKxf = 24;
+constexpr uint32_t kPla = 18;
+
+// A connected server whose items are a KXF and a PLA, kept for the run.
+struct RemoteWorld {
+  RemoteWorld() : program(std::vector<uint32_t>{kKxf, kPla}) {
+    server = std::make_shared<ZVISSServer>(program.url(), get_library_context()->getDeviceList());
+    if (!server->connect(false))
+      throw std::runtime_error("connect failed");
+  }
+  // The item handle of the listed instrument of the product id.
+  uint32_t item(uint32_t productId) {
+    const uint32_t count = zorvan_hw_devicelist_get_count();
+    for (uint32_t index = 0; index < count; ++index) {
+      const uint32_t handle = zorvan_hw_devicelist_get_item_by_index(index);
+      if (zorvan_hw_devicelistitem_get_product_id(handle) == productId)
+        return handle;
+      zorvan_hw_object_close(handle);
+    }
+    return 0;
+  }
+  SimulatedServer program;
+  std::shared_ptr<ZVISSServer> server;
+};
+
+RemoteWorld& remote() {
+  static RemoteWorld world;
+  return world;
+}
+
+void remoteOpen(benchmark::State& state) {
+  const uint32_t item = remote().item(static_cast<uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+    if (scope == 0)
+      state.SkipWithError("open failed");
+    state.PauseTiming();
+    zorvan_hw_object_close(scope);
+    state.ResumeTiming();
+  }
+  zorvan_hw_object_close(item);
+}
+
+void verifyRate(benchmark::State& state, uint32_t scope) {
+  const bool enabled[4] = {true, true, false, false};
+  double rate = 1e6;
+  for (auto _ : state) {
+    rate = zorvan_hw_oscilloscope_verify_sample_rate_ex(scope, rate * 1.01, 2, 8, enabled, 4);
+    benchmark::DoNotOptimize(rate);
+    if (rate > 1e8)
+      rate = 1e6;
+  }
+}
+
+void localVerifySampleRate(benchmark::State& state) {
+  const uint32_t serial = zorvan_hw_devicelist_create_demo_device(kKxf);
+  const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(serial);
+  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  verifyRate(state, scope);
+  zorvan_hw_object_close(scope);
+  zorvan_hw_object_close(item);
+}
+
+void remoteVerifySampleRate(benchmark::State& state) {
+  const bool asking = state.range(0) != 0;
+  remote().program.control(asking ? "raise 1" : "raise 0");
+  const uint32_t item = remote().item(kKxf);
+  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  if (scope == 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  verifyRate(state, scope);
+  zorvan_hw_object_close(scope);
+  zorvan_hw_object_close(item);
+  remote().program.control("raise 0");
 }
 
 // Wakes the waiter on every status change (event 8).
@@ -294,6 +385,9 @@ BENCHMARK(legacyConnect)->UseRealTime();
 BENCHMARK(legacyRoundTrip)->UseRealTime();
 BENCHMARK(synchronousConnect)->Arg(1)->Arg(19)->UseRealTime();
 BENCHMARK(plainCommandIo)->UseRealTime();
+BENCHMARK(remoteOpen)->Arg(kKxf)->Arg(kPla)->UseRealTime();
+BENCHMARK(localVerifySampleRate)->UseRealTime();
+BENCHMARK(remoteVerifySampleRate)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(sixteenBackgroundConnects)->UseRealTime();
 BENCHMARK(serverQuery);
 BENCHMARK(itemSerialNumber);
@@ -333,6 +427,17 @@ int main(int argc, char** argv) {
                   at(name) / (tcp + 3 * trip));
     std::printf("ratio %-34s / round trip = %.3f (target <= 1.2)\n", "plainCommandIo/real_time",
                 at("plainCommandIo/real_time") / trip);
+    for (const char* name : {"remoteOpen/24/real_time", "remoteOpen/18/real_time"})
+      std::printf("ratio %-34s / (tcp connect + 3 round trips) = %.3f (target <= 1)\n", name,
+                  at(name) / (tcp + 3 * trip));
+    const double local = at("localVerifySampleRate/real_time");
+    if (local > 0)
+      std::printf("ratio %-34s / local demo = %.3f (target <= 2)\n",
+                  "remoteVerifySampleRate/0/real_time",
+                  at("remoteVerifySampleRate/0/real_time") / local);
+    std::printf("ratio %-34s / round trip = %.3f (target <= 1.3)\n",
+                "remoteVerifySampleRate/1/real_time",
+                at("remoteVerifySampleRate/1/real_time") / trip);
     // Apart from the network library's own connect, which the set-up
     // cannot avoid.
     const double library = at("legacyConnect/real_time");

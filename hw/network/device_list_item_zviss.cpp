@@ -108,6 +108,10 @@ std::shared_ptr<AbstractHardwareOscilloscope> DeviceListItemZVISS::openedOscillo
 std::shared_ptr<AbstractHardwareOscilloscope> DeviceListItemZVISS::openOscilloscope(bool force) {
   if (!hasOscilloscope())
     return {};
+  // One open at a time, so that two callers never make two connections for
+  // one instrument; the item's own mutex stays free for the server's
+  // availability events meanwhile.
+  std::lock_guard opening(m_openMutex);
   // The instrument is open through this item already: only force shares it.
   if (std::shared_ptr<AbstractHardwareOscilloscope> alive = openedOscilloscope()) {
     if (!force)

@@ -41,6 +41,7 @@ public:
   // Hardware opened through the item and still alive is marked removed.
   ~DeviceListItemZVISS() override;
 
+  // A refusal of the server leaves as ZVIP::ErrorException.
   std::shared_ptr<AbstractHardwareOscilloscope> openOscilloscope(bool force) override;
   std::shared_ptr<AbstractHardwareGenerator> openGenerator() override;
   std::shared_ptr<AbstractZVIPServer> getServer() override;
@@ -59,6 +60,8 @@ private:
 
   const std::shared_ptr<ZVISSServer> m_server;
   std::vector<RemoteMemberRecord> m_members;
+  // Held for a whole oscilloscope open.
+  std::mutex m_openMutex;
   // Written on the server's I/O thread and by opening callers.
   mutable std::mutex m_remoteMutex;
   std::map<DeviceType, std::weak_ptr<AbstractHardware>> m_openedHardware;

@@ -8,6 +8,7 @@
 #include <zorvan/nw.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace Zorvan::Network {
@@ -35,6 +36,15 @@ DataUnpacker payloadReader(zorvan_nw_message* message);
 
 // A u32 length (capped at the largest u32) and the text's bytes, no NUL.
 void appendText(std::vector<uint8_t>& out, const char* text);
+
+// One packed little-endian field (the host order, checked where payloads
+// are read).
+template <typename T>
+void appendValue(std::vector<uint8_t>& out, T value) {
+  static_assert(std::is_arithmetic_v<T>);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+  out.insert(out.end(), bytes, bytes + sizeof value);
+}
 
 // Eight bytes holding a packed version (build, release, minor, major as
 // u16s), then, with extra, a length-prefixed text for its suffix.

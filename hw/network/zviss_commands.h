@@ -20,7 +20,28 @@ constexpr uint32_t DeviceAdded = 0x205;
 constexpr uint32_t DeviceRemoved = 0x206;
 constexpr uint32_t DeviceList = 0x207;
 constexpr uint32_t CanOpenChanged = 0x208;
+// Any instrument.
+constexpr uint32_t InstrumentEvent = 0x300;
+constexpr uint32_t GenericCall = 0x301;
+constexpr uint32_t BatteryStatus = 0x302;
 // Oscilloscope.
+constexpr uint32_t ScopeDescription = 0x400;
+constexpr uint32_t VerifyRecordLength = 0x402;
+constexpr uint32_t VerifySampleRate = 0x403;
+constexpr uint32_t VerifySegmentCount = 0x404;
+constexpr uint32_t VerifyTriggerDelay = 0x405;
+constexpr uint32_t VerifyTriggerTimeout = 0x406;
+constexpr uint32_t IsChannelAvailable = 0x407;
+constexpr uint32_t IsChannelTriggerAvailable = 0x408;
+constexpr uint32_t VerifyTriggerTime = 0x409;
 constexpr uint32_t MeasuredData = 0x40D;
+constexpr uint32_t VerifySampleRates = 0x410;
+
+// Error codes of refused requests that the client tells apart.
+namespace Error {
+constexpr int16_t ObjectGone = 5;
+constexpr int16_t CodeNotSupported = 6;
+constexpr int16_t InvalidValue = 7;
+}  // namespace Error
 
 }  // namespace Zorvan::ZVISS::Command

@@ -2,9 +2,12 @@
 
 #include "list/device_list.h"
 #include "network/device_list_item_zviss.h"
+#include "network/hardware_oscilloscope_zviss.h"
+#include "network/legacy_connect.h"
 #include "network/network_exceptions.h"
 #include "network/network_requests.h"
 #include "network/zviss_commands.h"
+#include "network/zvip_error_exception.h"
 
 #include <bit>
 #include <utility>
@@ -72,7 +75,39 @@ bool ZVISSServer::hasOpenDevice() const {
   return false;
 }
 
-std::shared_ptr<AbstractHardwareOscilloscope> ZVISSServer::openOscilloscope(uint32_t) { return {}; }
+std::shared_ptr<Network::Connection> ZVISSServer::newConnection() const {
+  try {
+    int32_t status = 0;
+    return Network::connectLegacy(getUrl(), status);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void ZVISSServer::requestOpen(const Network::Connection& connection, uint32_t command,
+                              uint32_t serialNumber) {
+  std::vector<uint8_t> payload;
+  Network::appendValue<uint32_t>(payload, serialNumber);
+  Network::appendValue<uint8_t>(payload, 1);
+  Network::appendValue<uint32_t>(payload, 0);
+  const Network::MessageOwner response = Network::request(connection, command, payload);
+  if (Network::isErrorResponse(response.get()))
+    throw ZVIP::ErrorException(Network::errorCodeOf(response.get()));
+}
+
+std::shared_ptr<AbstractHardwareOscilloscope> ZVISSServer::openOscilloscope(uint32_t serialNumber) {
+  const std::shared_ptr<Network::Connection> connection = newConnection();
+  if (!connection)
+    return {};
+  try {
+    requestOpen(*connection, Command::OpenOscilloscope, serialNumber);
+    return makeZvissHardware<HardwareOscilloscopeZVISS>(connection);
+  } catch (const ZVIP::ErrorException&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 std::shared_ptr<AbstractHardwareGenerator> ZVISSServer::openGenerator(uint32_t) { return {}; }
 

@@ -55,9 +55,20 @@ public:
 
   Info getInfo() const;
 
-  // Remote instrument drivers are not there yet: no hardware.
+  // Opens the instrument on a connection of its own. A refusal of the
+  // server leaves as ZVIP::ErrorException with the server's code; every
+  // other failure gives no hardware. The new connection is released in
+  // every failure case.
   std::shared_ptr<AbstractHardwareOscilloscope> openOscilloscope(uint32_t serialNumber);
+  // Remote generators are not there yet: no hardware.
   std::shared_ptr<AbstractHardwareGenerator> openGenerator(uint32_t serialNumber);
+
+  // A new connection to the server's URL; empty when it cannot be made.
+  std::shared_ptr<Network::Connection> newConnection() const;
+  // The open request (0x102 or 0x103) on a fresh connection; throws
+  // ZVIP::ErrorException when the server refuses.
+  static void requestOpen(const Network::Connection& connection, uint32_t command,
+                          uint32_t serialNumber);
 
 protected:
   void afterConnect() override;

@@ -5,6 +5,7 @@
 #include "library/library_context.h"
 #include "list/abstract_device_list_item.h"
 #include "payload_writer.h"
+#include "served_connection.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,9 +33,6 @@ constexpr uint32_t DeviceList = 0x207;
 constexpr uint32_t CanOpenChanged = 0x208;
 }  // namespace Command
 
-// The error a refused request carries when nothing else was asked for: the
-// simulated server does not open instruments yet.
-constexpr int16_t kNotServed = 1;
 constexpr uint32_t kMessageReceived = 0;
 constexpr uint32_t kLastDeviceType = 1;
 
@@ -65,27 +63,7 @@ PayloadWriter entryRecord(const std::string& first, const std::string& second, u
   return entry;
 }
 
-zorvan_nw_message* legacyMessage(zorvan_nw_message* message) {
-  zorvan_nw_message_set_compression_enable(message, false);
-  return message;
-}
-
 }  // namespace
-
-struct InstrumentServer::Served : std::enable_shared_from_this<Served> {
-  InstrumentServer* owner = nullptr;
-  std::mutex mutex;
-  zorvan_nw_connection* handle = nullptr;
-
-  void send(zorvan_nw_message* message) {
-    if (message == nullptr)
-      return;
-    std::lock_guard lock(mutex);
-    if (handle != nullptr)
-      zorvan_nw_connection_send_message(handle, legacyMessage(message));
-    zorvan_nw_message_delete(message);
-  }
-};
 
 InstrumentServer::InstrumentServer(const std::string& address, uint16_t port)
     : m_context(get_library_context()) {
@@ -103,6 +81,13 @@ InstrumentServer::InstrumentServer(const std::string& address, uint16_t port)
 
 InstrumentServer::~InstrumentServer() {
   zorvan_nw_server_delete(m_server);
+  std::vector<std::thread> delayed;
+  {
+    std::lock_guard lock(m_mutex);
+    delayed.swap(m_delayed);
+  }
+  for (std::thread& thread : delayed)
+    thread.join();
   closeConnections();
   std::map<uint32_t, Instrument> instruments;
   {
@@ -139,12 +124,17 @@ void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,
   uint32_t command = 0;
   uint32_t type = 0;
   uint32_t requestId = 0;
+  uint8_t* data = nullptr;
+  uint32_t size = 0;
   zorvan_nw_message_command(message, &command);
   zorvan_nw_message_get_type(message, &type);
   zorvan_nw_message_request_id(message, &requestId);
+  zorvan_nw_message_data(message, &data);
+  zorvan_nw_message_data_size(message, &size);
   if (type != ZORVAN_NW_MESSAGE_TYPE_REQUEST)
     return;
   int16_t error = 0;
+  std::chrono::milliseconds wait{0};
   {
     std::lock_guard lock(m_mutex);
     ++m_counts[command];
@@ -152,18 +142,43 @@ void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,
       return;
     if (const auto found = m_errors.find(command); found != m_errors.end())
       error = found->second;
+    if (const auto found = m_delays.find(command); found != m_delays.end())
+      wait = found->second;
   }
-  if (error == 0 && (command == Command::OpenOscilloscope || command == Command::OpenGenerator))
-    error = kNotServed;
-  zorvan_nw_message* answer = nullptr;
-  if (error != 0) {
-    zorvan_nw_message_new_error_response(requestId, command, error, 0, nullptr, &answer);
-  } else {
-    const std::vector<uint8_t> payload = answerOf(command);
+  std::vector<uint8_t> payload;
+  if (error == 0) {
+    if (command == Command::OpenOscilloscope || command == Command::OpenGenerator ||
+        served->boundScope() != nullptr)
+      payload = answerInstrument(*served, command, data, data == nullptr ? 0 : size, error);
+    else
+      payload = answerOf(command);
+  }
+  const auto respond = [this, served, command, requestId, error, payload] {
+    answer(served, command, requestId, error, payload);
+    if (command == Command::OpenOscilloscope && error == 0)
+      pushBatteryStatus(served);
+  };
+  if (wait.count() == 0) {
+    respond();
+    return;
+  }
+  std::lock_guard lock(m_mutex);
+  m_delayed.emplace_back([respond, wait] {
+    std::this_thread::sleep_for(wait);
+    respond();
+  });
+}
+
+void InstrumentServer::answer(const std::shared_ptr<Served>& served, uint32_t command,
+                              uint32_t requestId, int16_t error,
+                              const std::vector<uint8_t>& payload) {
+  zorvan_nw_message* response = nullptr;
+  if (error != 0)
+    zorvan_nw_message_new_error_response(requestId, command, error, 0, nullptr, &response);
+  else
     zorvan_nw_message_new_response(requestId, command, static_cast<uint32_t>(payload.size()),
-                                   payload.empty() ? nullptr : payload.data(), &answer);
-  }
-  served->send(answer);
+                                   payload.empty() ? nullptr : payload.data(), &response);
+  served->send(response);
 }
 
 std::vector<uint8_t> InstrumentServer::answerOf(uint32_t command) const {
@@ -330,6 +345,56 @@ uint64_t InstrumentServer::requestCount(uint32_t command) const {
   std::lock_guard lock(m_mutex);
   const auto found = m_counts.find(command);
   return found == m_counts.end() ? 0 : found->second;
+}
+
+void InstrumentServer::closeInstrumentConnections(uint32_t serialNumber) {
+  std::vector<std::shared_ptr<Served>> connections;
+  {
+    std::lock_guard lock(m_mutex);
+    connections = m_connections;
+  }
+  for (const auto& served : connections) {
+    if (served->isBoundTo(serialNumber))
+      close(served);
+  }
+}
+
+void InstrumentServer::delay(uint32_t command, std::chrono::milliseconds wait) {
+  std::lock_guard lock(m_mutex);
+  m_delays[command] = wait;
+}
+
+void InstrumentServer::raiseVerifyVersion(bool raise) {
+  std::lock_guard lock(m_mutex);
+  m_raiseVerifyVersion = raise;
+}
+
+bool InstrumentServer::pushEvent(uint32_t serialNumber, uint32_t command,
+                                 const std::vector<uint8_t>& payload) {
+  std::vector<std::shared_ptr<Served>> connections;
+  {
+    std::lock_guard lock(m_mutex);
+    connections = m_connections;
+  }
+  bool sent = false;
+  for (const auto& served : connections) {
+    if (serialNumber == 0 || !served->isBoundTo(serialNumber))
+      continue;
+    zorvan_nw_message* event = nullptr;
+    zorvan_nw_message_new_event(command, static_cast<uint32_t>(payload.size()),
+                                payload.empty() ? nullptr : payload.data(), &event);
+    served->send(event);
+    sent = true;
+  }
+  return sent;
+}
+
+size_t InstrumentServer::instrumentConnectionCount() const {
+  std::lock_guard lock(m_mutex);
+  size_t count = 0;
+  for (const auto& served : m_connections)
+    count += served->isBoundTo(0) ? 1 : 0;
+  return count;
 }
 
 size_t InstrumentServer::connectionCount() const {

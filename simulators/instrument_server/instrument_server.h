@@ -3,15 +3,18 @@
 #include <zorvan/nw.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Zorvan {
 class AbstractDeviceListItem;
+class AbstractHardwareOscilloscope;
 class LibraryContext;
 }  // namespace Zorvan
 
@@ -52,13 +55,27 @@ public:
   void answerNormally(uint32_t command);
   // Ends every connection made so far.
   void closeConnections();
+  // Ends the connections bound to the instrument (0: to any instrument).
+  void closeInstrumentConnections(uint32_t serialNumber);
+  // Answers requests of command only after the delay (0: at once).
+  void delay(uint32_t command, std::chrono::milliseconds delay);
+  // Descriptions name a verification version one above the instrument's,
+  // which no client can rebuild: its twin asks for every check.
+  void raiseVerifyVersion(bool raise);
+  // Sends an event on every connection bound to the instrument; false when
+  // none is.
+  bool pushEvent(uint32_t serialNumber, uint32_t command, const std::vector<uint8_t>& payload);
   // Requests of command received since the start.
   uint64_t requestCount(uint32_t command) const;
   size_t connectionCount() const;
+  // Connections bound to an instrument by an open request.
+  size_t instrumentConnectionCount() const;
 
 private:
   struct Instrument {
     std::shared_ptr<AbstractDeviceListItem> item;
+    // Opened by the first open request, shared by every connection.
+    std::shared_ptr<AbstractHardwareOscilloscope> scope;
     std::map<uint32_t, std::string> busyBy;  // device type -> user
   };
   struct Served;
@@ -66,7 +83,17 @@ private:
   static void onNewConnection(void* user, zorvan_nw_connection* connection);
   static void onConnectionEvent(int32_t kind, zorvan_nw_message* message, void* user);
   void handleRequest(const std::shared_ptr<Served>& served, zorvan_nw_message* message);
+  void answer(const std::shared_ptr<Served>& served, uint32_t command, uint32_t requestId,
+              int16_t error, const std::vector<uint8_t>& payload);
   std::vector<uint8_t> answerOf(uint32_t command) const;
+  // An instrument connection's request: the payload to send, or the error
+  // code in error.
+  std::vector<uint8_t> answerInstrument(Served& served, uint32_t command, const uint8_t* data,
+                                        uint32_t size, int16_t& error);
+  int16_t bind(Served& served, const uint8_t* data, uint32_t size);
+  // A battery model's state, pushed after the open is answered.
+  void pushBatteryStatus(const std::shared_ptr<Served>& served);
+  std::vector<uint8_t> description(AbstractHardwareOscilloscope& scope) const;
   std::vector<uint8_t> deviceRecord(const Instrument& instrument) const;
   void broadcast(uint32_t command, const std::vector<uint8_t>& payload);
   void close(const std::shared_ptr<Served>& served);
@@ -81,6 +108,10 @@ private:
   std::map<uint32_t, int16_t> m_errors;
   std::map<uint32_t, bool> m_ignored;
   std::map<uint32_t, uint64_t> m_counts;
+  std::map<uint32_t, std::chrono::milliseconds> m_delays;
+  bool m_raiseVerifyVersion = false;
+  // Delayed answers, joined by the destructor.
+  std::vector<std::thread> m_delayed;
 };
 
 }  // namespace Zorvan::Simulators

@@ -18,6 +18,10 @@
 //   ignore COMMAND            leaves that request unanswered from now on
 //   answer COMMAND            answers that request normally again
 //   close                     ends every connection
+//   closeinstruments SERIAL   ends the connections bound to it (0: to any)
+//   delay COMMAND MS          answers that request only after MS ms
+//   raise 0|1                 descriptions name a verification version one
+//                             above the instrument's (the twin then asks)
 //   count COMMAND             "count N": requests of that command so far
 //   quit                      ends the program (so does the end of the input)
 // Numbers may be decimal or 0x-prefixed hex.
@@ -28,6 +32,7 @@
 #include <zorvan/nw.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -69,6 +74,18 @@ std::string control(InstrumentServer& server, const std::vector<std::string>& wo
   }
   if (op == "close") {
     server.closeConnections();
+    return "ok";
+  }
+  if (op == "closeinstruments") {
+    server.closeInstrumentConnections(number(words.at(1)));
+    return "ok";
+  }
+  if (op == "delay") {
+    server.delay(number(words.at(1)), std::chrono::milliseconds(number(words.at(2))));
+    return "ok";
+  }
+  if (op == "raise") {
+    server.raiseVerifyVersion(number(words.at(1)) != 0);
     return "ok";
   }
   if (op == "count")

@@ -17,6 +17,22 @@ public:
   PayloadWriter& u32(uint32_t value) { return raw(&value, 4); }
   PayloadWriter& u64(uint64_t value) { return raw(&value, 8); }
   PayloadWriter& f32(float value) { return raw(&value, 4); }
+  PayloadWriter& f64(double value) { return raw(&value, 8); }
+  // A u32 count and the values.
+  template <typename T>
+  PayloadWriter& list(const std::vector<T>& values) {
+    u32(static_cast<uint32_t>(values.size()));
+    return raw(values.data(), values.size() * sizeof(T));
+  }
+  // A u32 count, then the flags most significant bit first.
+  PayloadWriter& flagSet(const std::vector<bool>& flags) {
+    u32(static_cast<uint32_t>(flags.size()));
+    std::vector<uint8_t> bytes((flags.size() + 7) / 8, 0);
+    for (size_t i = 0; i < flags.size(); ++i)
+      if (flags[i])
+        bytes[i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
+    return raw(bytes.data(), bytes.size());
+  }
   PayloadWriter& text(const std::string& value) {
     u32(static_cast<uint32_t>(value.size()));
     return raw(value.data(), value.size());

@@ -27,6 +27,23 @@ Payload builders, each answering 'hex HEX':
   entry84 TEXT1 TEXT2 N1 N2 N3 V1 V2   the fixed 84-byte record object io
                            writes for that entry (texts cut to 32 bytes)
   u32 VALUE
+  description KEY=VALUE... a 0x400 answer built from the description
+                           tables: serial pid channels inputs outputs
+                           conditions (list length per channel) connectors
+                           (comma list of wire values, one per channel)
+                           presamples8 presamples1 (the optional byte, left
+                           out when not given) verify (TYPE:VERSION:DATA with
+                           DATA a byte count, or kxc:RATE for a KXC record)
+                           count (a count of 0xFFFFFFFF in the resolutions)
+                           truncate (cut N bytes off the end)
+As an instrument server on a second connection:
+  instrument               accepts the instrument connection (the server
+                           connection is kept open) and reads its
+                           announcement; 'accepted'
+  parse CMD HEX            a request payload read by the protocol's layout,
+                           insisting every byte is used: 0x102 'open SERIAL
+                           ONE ZERO', 0x301 'call CODE INHEX CAPACITY', 0x402
+                           to 0x410 their fields in order, none as 'none'
 As a client of a server under test (after 'connect PORT'):
   ask CMD                  sends the request and parses the response by the
                            protocol's layout, insisting every byte is used:
@@ -103,6 +120,112 @@ def info(args):
 def entry(args):
     return (text(args[0]) + text(args[1]) + struct.pack('<III', *(int(a) for a in args[2:5])) +
             struct.pack('<ff', float(args[5]), float(args[6])))
+
+
+def f64s(values):
+    return u32(len(values)) + b''.join(struct.pack('<d', v) for v in values)
+
+
+def flag_set(flags):
+    data = bytearray((len(flags) + 7) // 8)
+    for i, flag in enumerate(flags):
+        if flag:
+            data[i // 8] |= 0x80 >> (i % 8)
+    return u32(len(flags)) + bytes(data)
+
+
+def description(options):
+    o = dict(serial='7', pid='24', channels='1', inputs='0', outputs='0', conditions='15',
+             connectors='', presamples8='1', verify='4100:7:0', count='', truncate='0')
+    for option in options:
+        key, value = option.split('=', 1)
+        o[key] = value
+    channels, inputs, outputs = int(o['channels']), int(o['inputs']), int(o['outputs'])
+    info = (struct.pack('<III', int(o['serial'], 0), int(o['pid'], 0), 0) + text('Remote') +
+            text('RS') + text('-X') + version('1.0.0.0') + version('2.3.4.5') + u32(0x07E90101))
+    resolutions = u32(0xFFFFFFFF) + bytes([8, 12]) if o['count'] else u32(2) + bytes([8, 12])
+    fields = (struct.pack('<HHHI', channels, inputs, outputs, 3) + resolutions +
+              flag_set([False, True]) + struct.pack('<II', 3, 7) +
+              struct.pack('<QQ', 1000000, 2000000) + f64s([1e9, 5e8]) + f64s([1e8, 5e7]) +
+              f64s([1e3, 1e3]) + f64s([1e2, 1e2]) + u32(64) +
+              struct.pack('<Qd', int(o['presamples8'], 0), 4e8) + f64s([1e7]) + f64s([1e7, 2e7]))
+    if 'presamples1' in o:
+        fields += bytes([int(o['presamples1'], 0)])
+    connectors = [int(c, 0) for c in o['connectors'].split(',') if c]
+    scope = block(fields)
+    for ch in range(channels):
+        conditions = [0x10 + k for k in range(int(o['conditions']))]
+        scope += block(struct.pack('<QB', 0x3, 0) + f64s([0.2, 2.0, 20.0]) + f64s([0.2, 2.0]) +
+                       f64s([]) + f64s([]) + f64s([]) + struct.pack('<Q', 0x3 << ch) +
+                       u32(len(conditions)) + b''.join(u32(c) for c in conditions) +
+                       struct.pack('<d', 1e6) + f64s([2e8, 2e7]) +
+                       u32(connectors[ch] if ch < len(connectors) else 1) + bytes([1, 0]) +
+                       struct.pack('<dd', -1.0, 1.0))
+    for i in range(inputs):
+        scope += block(u32(0x300100 * (i + 1)) + text('EXT %d' % (i + 1)) +
+                       struct.pack('<Q', 0x3 + i))
+    for i in range(outputs):
+        scope += block(u32(0x400100 + i) + text('OUT %d' % (i + 1)) + struct.pack('<Q', 0x5 + i))
+    parts = o['verify'].split(':')
+    if parts[0] == 'kxc':
+        record = struct.pack('<II', 4102, 9) + u32(28) + struct.pack('<dddI', float(parts[1]),
+                                                                    2e8, 1e8, 1024)
+    else:
+        size = int(parts[2], 0)
+        record = struct.pack('<II', int(parts[0], 0), int(parts[1], 0)) + u32(size) + bytes(size)
+    data = block(info) + block(block(scope) + block(record)) + block(b'')
+    cut = int(o['truncate'])
+    return data[:len(data) - cut] if cut else data
+
+
+def parse_request(command, data):
+    """A request payload by the twin's and the opener's layouts."""
+    r = Reader(data)
+
+    def take(fmt):
+        return struct.unpack('<' + fmt, r.take(struct.calcsize('<' + fmt)))[0]
+
+    def enum(value):
+        return 'none' if value == 255 else str(value)
+
+    def flags():
+        count = r.u32()
+        raw = r.take((count + 7) // 8)
+        on = [str(i) for i in range(count) if raw[i // 8] >> (7 - i % 8) & 1]
+        return '%d[%s]' % (count, ','.join(on))
+
+    if command == 0x102:
+        out = 'open %d %d %d' % (take('I'), take('B'), take('I'))
+    elif command == 0x301:
+        code = take('I')
+        data_in = r.take(take('I'))
+        out = 'call %#x %s %d' % (code, data_in.hex() or '-', take('I'))
+    elif command == 0x402:
+        out = 'record %d %s %d %s' % (take('Q'), enum(take('B')), take('B'), flags())
+    elif command == 0x403:
+        out = 'rate %r %s %d %s' % (take('d'), enum(take('B')), take('B'), flags())
+    elif command == 0x404:
+        out = 'segments %d %d %s %s' % (take('I'), take('Q'), flags(), enum(take('B')))
+    elif command in (0x405, 0x406):
+        out = 'time %r %s %r' % (take('d'), enum(take('B')), take('d'))
+    elif command == 0x407:
+        out = 'available %d %s %r %d %s' % (take('H'), enum(take('B')), take('d'), take('B'),
+                                             flags())
+    elif command == 0x408:
+        out = 'trigger %d %s %r %d %s %s' % (take('H'), enum(take('B')), take('d'), take('B'),
+                                              flags(), flags())
+    elif command == 0x409:
+        out = 'triggertime %d %d %r %s %r %s %s' % (take('H'), take('I'), take('d'),
+                                                     enum(take('B')), take('d'), enum(take('B')),
+                                                     enum(take('B')))
+    elif command == 0x410:
+        rates = [repr(take('d')) for _ in range(take('I'))]
+        out = 'rates %s %s %s %d %s' % (','.join(rates) or '-', enum(take('B')),
+                                        enum(take('B')), take('B'), flags())
+    else:
+        raise ValueError('no layout for %#x' % command)
+    r.done()
+    return out
 
 
 class Reader:
@@ -187,6 +310,7 @@ class ZvissPeer(message_peer.Peer):
     def __init__(self):
         super().__init__()
         self.request_id = 1000
+        self.kept = []
 
     def send(self, command, flags, error, request_id, data):
         return self.write(self.message(command, flags, error, request_id, data))
@@ -205,7 +329,19 @@ class ZvissPeer(message_peer.Peer):
                 continue
             return command, flags, error, request_id, data
 
+    def instrument(self):
+        self.kept.append(self.sock)
+        self.accept()
+        command, flags, _, _, _ = self.next_message()
+        if command != HOST_NAME:
+            raise ValueError('expected the announcement, got %#x' % command)
+        return 'accepted'
+
     def reset(self):
+        for kept in self.kept:
+            if kept is not None:
+                kept.close()
+        self.kept = []
         if self.sock is not None:
             self.sock.close()
             self.sock = None
@@ -290,6 +426,12 @@ def run(peer, words):
         return 'hex ' + struct.pack('<32s32sIIIff', args[0].encode()[:32], args[1].encode()[:32],
                                     *(int(a) for a in args[2:5]),
                                     *(float(a) for a in args[5:7])).hex()
+    if op == 'description':
+        return 'hex ' + description(args).hex()
+    if op == 'instrument':
+        return peer.instrument()
+    if op == 'parse':
+        return 'parsed ' + parse_request(int(args[0], 0), message_peer.hexbytes(args[1]))
     if op == 'u32':
         return 'hex ' + u32(int(args[0], 0)).hex()
     if op == 'ask':

@@ -1,0 +1,60 @@
+#include "network/abstract_hardware_zviss.h"
+
+#include "models/abstract_hardware_oscilloscope_verify_fx2.h"
+#include "models/abstract_hardware_oscilloscope_verify_fx3.h"
+#include "models/kxa/verify_kxa.h"
+#include "models/kxb/verify_kxb.h"
+#include "models/kxc/verify_kxc.h"
+#include "models/kxf/verify_kxf.h"
+#include "models/kxp/verify_kxp.h"
+#include "models/model_factories.h"
+#include "models/pla/verify_pla.h"
+
+#include <array>
+
+namespace Zorvan {
+
+namespace {
+
+std::shared_ptr<AbstractHardwareOscilloscopeVerify> makeVerifyFX2(
+    const OscilloscopeCapabilities& capabilities, uint32_t) {
+  return std::make_shared<AbstractHardwareOscilloscopeVerifyFX2>(capabilities);
+}
+
+std::shared_ptr<AbstractHardwareOscilloscopeVerify> makeVerifyFX3(
+    const OscilloscopeCapabilities& capabilities, uint32_t) {
+  return std::make_shared<AbstractHardwareOscilloscopeVerifyFX3>(capabilities);
+}
+
+struct RebuildableVerify {
+  uint32_t typeId;
+  OscilloscopeVerifyFactory make;
+};
+
+// The oscilloscope classes a server's record may name. The combined class
+// (4096) needs its members' rules, which this family cannot build; the
+// block-mode wrapper's and the remote twin's ids are never rebuilt; every
+// generator class is of the other kind here.
+constexpr std::array kRebuildable{
+    RebuildableVerify{4098, makeVerifyFX2},
+    RebuildableVerify{4099, makeOscilloscopeVerifyPLA},
+    RebuildableVerify{4100, makeOscilloscopeVerifyKXA},
+    RebuildableVerify{4101, makeOscilloscopeVerifyKXB},
+    RebuildableVerify{4102, makeOscilloscopeVerifyKXC},
+    RebuildableVerify{4103, makeOscilloscopeVerifyKXP},
+    RebuildableVerify{4104, makeVerifyFX3},
+    RebuildableVerify{4105, makeOscilloscopeVerifyKXF},
+};
+
+}  // namespace
+
+std::shared_ptr<AbstractHardwareVerify> AbstractHardwareZVISS::createVerify(
+    uint32_t typeId, const OscilloscopeCapabilities& capabilities, uint32_t productId) {
+  for (const RebuildableVerify& entry : kRebuildable) {
+    if (entry.typeId == typeId)
+      return entry.make(capabilities, productId);
+  }
+  return {};
+}
+
+}  // namespace Zorvan

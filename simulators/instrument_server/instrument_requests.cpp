@@ -1,0 +1,352 @@
+// The simulated server's instrument connections: the open request binds a
+// connection to a shared demo oscilloscope, whose driver then answers the
+// description, the verifications and the generic call.
+
+#include "devices/abstract_hardware_oscilloscope.h"
+#include "devices/abstract_hardware_oscilloscope_verify.h"
+#include "instrument_server.h"
+#include "list/abstract_device_list_item.h"
+#include "payload_reader.h"
+#include "payload_writer.h"
+#include "served_connection.h"
+
+#include <exception>
+
+namespace Zorvan::Simulators {
+
+namespace {
+
+namespace Request {
+constexpr uint32_t OpenOscilloscope = 0x102;
+constexpr uint32_t GenericCall = 0x301;
+constexpr uint32_t BatteryStatus = 0x302;
+constexpr uint32_t Description = 0x400;
+constexpr uint32_t VerifyRecordLength = 0x402;
+constexpr uint32_t VerifySampleRate = 0x403;
+constexpr uint32_t VerifySegmentCount = 0x404;
+constexpr uint32_t VerifyTriggerDelay = 0x405;
+constexpr uint32_t VerifyTriggerTimeout = 0x406;
+constexpr uint32_t IsChannelAvailable = 0x407;
+constexpr uint32_t IsChannelTriggerAvailable = 0x408;
+constexpr uint32_t VerifyTriggerTime = 0x409;
+constexpr uint32_t VerifySampleRates = 0x410;
+}  // namespace Request
+
+// Error codes this server answers with.
+constexpr int16_t kFailed = 1;
+constexpr int16_t kNotServed = 1;
+constexpr int16_t kObjectGone = 5;
+constexpr int16_t kCodeNotSupported = 6;
+constexpr int16_t kInvalidValue = 7;
+
+// Object I/O of the verification record.
+constexpr uint32_t kVerifyVersion = 76;
+constexpr uint32_t kVerifyData = 77;
+constexpr uint32_t kVerifyDataSize = 78;
+constexpr uint32_t kVerifyTypeId = 79;
+
+// The none values of enumerations travel as 255.
+uint32_t enumFromWire(uint8_t wire, uint32_t none) { return wire == 255 ? none : wire; }
+uint32_t measureMode(PayloadReader& in) { return enumFromWire(in.u8(), 2); }
+
+uint32_t ioWord(AbstractHardware& hardware, uint32_t code) {
+  uint32_t value = 0;
+  uint32_t length = sizeof value;
+  hardware.io(code, nullptr, 0, reinterpret_cast<uint8_t*>(&value), &length);
+  return value;
+}
+
+PayloadWriter deviceInfo(const HardwareInfo& info) {
+  PayloadWriter block;
+  block.u32(info.serialNumber)
+      .u32(static_cast<uint32_t>(info.productId))
+      .u32(info.evidValue)
+      .text(info.name)
+      .text(info.shortName)
+      .text(info.nameSuffix)
+      .version(1, 0, 0, 0)
+      .version(info.version.getMajor(), info.version.getMinor(), info.version.getRelease(),
+               info.version.getBuild());
+  block.u32(info.calibrationDate);
+  return block;
+}
+
+PayloadWriter scopeFields(const OscilloscopeCapabilities& record) {
+  PayloadWriter fields;
+  fields.u16(static_cast<uint16_t>(record.channels.size()))
+      .u16(static_cast<uint16_t>(record.triggerInputs.size()))
+      .u16(static_cast<uint16_t>(record.triggerOutputs.size()))
+      .u32(record.measureModes)
+      .list(record.resolutions)
+      .flagSet(record.resolutionEnhanced)
+      .u32(record.clockSources)
+      .u32(record.clockOutputs)
+      .u64(record.recordLengthMax[1])
+      .u64(record.recordLengthMax[0])
+      .list(record.sampleRateMax[1])
+      .list(record.sampleRateMax[0])
+      .list(record.sampleRateMin[1])
+      .list(record.sampleRateMin[0])
+      .u32(record.segmentCountMax)
+      .u64(record.hasPresamplesValid ? 1 : 0)
+      .f64(record.streamDataRateMax)
+      .list(record.clockSourceFrequencies)
+      .list(record.clockOutputFrequencies);
+  return fields;
+}
+
+PayloadWriter channelBlock(const ChannelCapabilities& channel) {
+  PayloadWriter block;
+  block.u64(channel.couplings).u8(channel.isDifferential ? 1 : 0);
+  for (const std::vector<double>& ranges : channel.ranges)
+    block.list(ranges);
+  std::vector<uint32_t> conditions(channel.triggerConditions.begin(),
+                                   channel.triggerConditions.end());
+  block.u64(channel.triggerKinds)
+      .list(conditions)
+      .f64(channel.impedance)
+      .list(channel.bandwidths)
+      .u32(channel.connectorType == 0 ? 0 : 1u << (channel.connectorType - 1))
+      .u8(channel.hasLinkTest ? 1 : 0)
+      .u8(channel.hasEarthLock ? 1 : 0)
+      .f64(channel.earthLockThresholdMin)
+      .f64(channel.earthLockThresholdMax);
+  return block;
+}
+
+template <typename Descriptor>
+PayloadWriter descriptorBlock(const Descriptor& descriptor, uint64_t mask) {
+  PayloadWriter block;
+  block.u32(descriptor.id).text(descriptor.name).u64(mask);
+  return block;
+}
+
+AbstractHardwareOscilloscopeVerify& rulesOf(AbstractHardwareOscilloscope& scope) {
+  auto* rules = dynamic_cast<AbstractHardwareOscilloscopeVerify*>(scope.getVerify().get());
+  if (rules == nullptr)
+    throw std::runtime_error("no oscilloscope rules");
+  return *rules;
+}
+
+// The verifications, answered by the shared driver's own rules.
+PayloadWriter verification(AbstractHardwareOscilloscope& scope, uint32_t command,
+                           PayloadReader& in) {
+  AbstractHardwareOscilloscopeVerify& rules = rulesOf(scope);
+  PayloadWriter out;
+  switch (command) {
+    case Request::VerifyRecordLength: {
+      const uint64_t length = in.u64();
+      const uint32_t mode = measureMode(in);
+      const uint8_t resolution = in.u8();
+      out.u64(rules.verifyRecordLength(length, mode, resolution, in.flagSet()));
+      break;
+    }
+    case Request::VerifySampleRate: {
+      const double rate = in.f64();
+      const uint32_t mode = measureMode(in);
+      const uint8_t resolution = in.u8();
+      out.f64(rules.verifySampleRate(mode, resolution, in.flagSet(), rate));
+      break;
+    }
+    case Request::VerifySegmentCount: {
+      const uint32_t count = in.u32();
+      const uint64_t length = in.u64();
+      out.u32(rules.verifySegmentCount(count, length, in.flagSet()));
+      break;
+    }
+    case Request::VerifyTriggerDelay:
+    case Request::VerifyTriggerTimeout: {
+      const double value = in.f64();
+      const uint32_t mode = measureMode(in);
+      const double rate = in.f64();
+      out.f64(command == Request::VerifyTriggerDelay
+                  ? rules.verifyTriggerDelay(mode, value, rate)
+                  : rules.verifyTriggerTimeout(mode, value, rate));
+      break;
+    }
+    case Request::IsChannelAvailable:
+    case Request::IsChannelTriggerAvailable: {
+      const uint16_t channel = in.u16();
+      const uint32_t mode = measureMode(in);
+      const double rate = in.f64();
+      const uint8_t resolution = in.u8();
+      const std::vector<bool> enabled = in.flagSet();
+      const bool answer =
+          command == Request::IsChannelAvailable
+              ? rules.isChannelAvailable(channel, mode, resolution, enabled, rate)
+              : rules.isChannelTriggerAvailable(channel, mode, resolution, enabled, in.flagSet(),
+                                                rate);
+      out.u8(answer ? 1 : 0);
+      break;
+    }
+    case Request::VerifyTriggerTime: {
+      const uint16_t channel = in.u16();
+      const uint32_t index = in.u32();
+      const double time = in.f64();
+      const uint32_t mode = measureMode(in);
+      const double rate = in.f64();
+      const uint32_t kind = enumFromWire(in.u8(), 15);
+      const uint32_t condition = enumFromWire(in.u8(), 5);
+      out.f64(rules.verifyTriggerTime(channel, index, mode, kind, condition, time, rate));
+      break;
+    }
+    case Request::VerifySampleRates: {
+      std::vector<double> rates(in.u32());
+      for (double& rate : rates)
+        rate = in.f64();
+      const uint32_t mode = measureMode(in);
+      const uint32_t autoResolution = enumFromWire(in.u8(), 3);
+      const uint8_t resolution = in.u8();
+      rules.verifySampleRates(rates.data(), rates.size(), mode, autoResolution, resolution,
+                              in.flagSet());
+      out.list(rates);
+      break;
+    }
+    default: throw std::invalid_argument("not a verification");
+  }
+  return out;
+}
+
+// The generic call: the driver's result as the protocol's error codes.
+std::vector<uint8_t> genericCall(AbstractHardwareOscilloscope& scope, PayloadReader& in,
+                                 int16_t& error) {
+  const uint32_t code = in.u32();
+  const uint32_t inLength = in.u32();
+  const uint8_t* input = in.take(inLength);
+  const uint32_t capacity = in.u32();
+  std::vector<uint8_t> output(capacity);
+  uint32_t outLength = capacity;
+  const uint32_t result = scope.io(code, inLength == 0 ? nullptr : input, inLength,
+                                   capacity == 0 ? nullptr : output.data(),
+                                   capacity == 0 ? nullptr : &outLength);
+  switch (result) {
+    case 0: break;
+    case 2: error = kCodeNotSupported; return {};
+    case 3:
+    case 4:
+    case 5: error = kInvalidValue; return {};
+    default: error = kFailed; return {};
+  }
+  if (capacity == 0)
+    return {};
+  output.resize(outLength);
+  PayloadWriter out;
+  out.u32(outLength).raw(output.data(), output.size());
+  return out.bytes();
+}
+
+PayloadWriter batteryStatus(const AbstractHardware& hardware) {
+  PayloadWriter status;
+  status.u8(hardware.hasBattery ? 1 : 0)
+      .u8(static_cast<uint8_t>(hardware.batteryCharge.load()))
+      .u32(static_cast<uint32_t>(hardware.batteryTimeToEmpty.load()))
+      .u32(static_cast<uint32_t>(hardware.batteryTimeToFull.load()))
+      .u8(hardware.batteryCharging ? 1 : 0)
+      .u8(hardware.batteryBroken ? 1 : 0)
+      .u8(hardware.batteryChargerConnected ? 1 : 0);
+  return status;
+}
+
+}  // namespace
+
+int16_t InstrumentServer::bind(Served& served, const uint8_t* data, uint32_t size) {
+  PayloadReader in(data, size);
+  const uint32_t serialNumber = in.u32();
+  std::shared_ptr<AbstractDeviceListItem> item;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_instruments.find(serialNumber);
+    if (found == m_instruments.end())
+      return kObjectGone;
+    item = found->second.item;
+  }
+  std::shared_ptr<AbstractHardwareOscilloscope> scope;
+  {
+    std::lock_guard lock(m_mutex);
+    scope = m_instruments[serialNumber].scope;
+  }
+  if (!scope) {
+    scope = item->openOscilloscope(true);
+    if (!scope)
+      return kNotServed;
+    std::lock_guard lock(m_mutex);
+    Instrument& instrument = m_instruments[serialNumber];
+    if (!instrument.scope)
+      instrument.scope = scope;
+    scope = instrument.scope;
+  }
+  served.bindTo(serialNumber, std::move(scope));
+  return 0;
+}
+
+std::vector<uint8_t> InstrumentServer::answerInstrument(Served& served, uint32_t command,
+                                                        const uint8_t* data, uint32_t size,
+                                                        int16_t& error) {
+  try {
+    if (command == Request::OpenOscilloscope) {
+      error = served.boundScope() ? kFailed : bind(served, data, size);
+      return {};
+    }
+    const std::shared_ptr<AbstractHardwareOscilloscope> scope = served.boundScope();
+    if (!scope) {
+      error = kNotServed;
+      return {};
+    }
+    PayloadReader in(data, size);
+    if (command == Request::Description)
+      return description(*scope);
+    if (command == Request::GenericCall)
+      return genericCall(*scope, in, error);
+    if (command >= Request::VerifyRecordLength && command <= Request::VerifySampleRates)
+      return verification(*scope, command, in).bytes();
+    error = kNotServed;
+  } catch (const std::exception&) {
+    error = kFailed;
+  }
+  return {};
+}
+
+void InstrumentServer::pushBatteryStatus(const std::shared_ptr<Served>& served) {
+  const std::shared_ptr<AbstractHardwareOscilloscope> scope = served->boundScope();
+  if (!scope || !scope->hasBattery)
+    return;
+  const std::vector<uint8_t> status = batteryStatus(*scope).bytes();
+  zorvan_nw_message* event = nullptr;
+  zorvan_nw_message_new_event(Request::BatteryStatus, static_cast<uint32_t>(status.size()),
+                              status.data(), &event);
+  served->send(event);
+}
+
+std::vector<uint8_t> InstrumentServer::description(AbstractHardwareOscilloscope& scope) const {
+  const OscilloscopeCapabilities& record = scope.getCapabilities();
+  PayloadWriter description;
+  description.block(scopeFields(record));
+  for (const ChannelCapabilities& channel : record.channels)
+    description.block(channelBlock(channel));
+  for (const TriggerInputDescriptor& input : record.triggerInputs)
+    description.block(descriptorBlock(input, input.kinds));
+  for (const TriggerOutputDescriptor& output : record.triggerOutputs)
+    description.block(descriptorBlock(output, output.events));
+
+  std::vector<uint8_t> data(ioWord(scope, kVerifyDataSize));
+  uint32_t dataLength = static_cast<uint32_t>(data.size());
+  if (!data.empty())
+    scope.io(kVerifyData, nullptr, 0, data.data(), &dataLength);
+  bool raise = false;
+  {
+    std::lock_guard lock(m_mutex);
+    raise = m_raiseVerifyVersion;
+  }
+  PayloadWriter verify;
+  verify.u32(ioWord(scope, kVerifyTypeId))
+      .u32(ioWord(scope, kVerifyVersion) + (raise ? 1 : 0))
+      .list(data);
+
+  PayloadWriter scopeBlock;
+  scopeBlock.block(description).block(verify);
+  PayloadWriter response;
+  response.block(deviceInfo(scope.getInfo())).block(scopeBlock).block(PayloadWriter());
+  return response.bytes();
+}
+
+}  // namespace Zorvan::Simulators

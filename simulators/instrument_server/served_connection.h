@@ -1,0 +1,52 @@
+#pragma once
+
+#include "instrument_server.h"
+
+#include <zorvan/nw.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace Zorvan::Simulators {
+
+// One accepted connection; an open request binds it to an instrument.
+struct InstrumentServer::Served : std::enable_shared_from_this<Served> {
+  InstrumentServer* owner = nullptr;
+  std::mutex mutex;
+  zorvan_nw_connection* handle = nullptr;
+
+private:
+  uint32_t boundSerial = 0;
+  std::shared_ptr<AbstractHardwareOscilloscope> scope;
+
+public:
+  void bindTo(uint32_t serialNumber, std::shared_ptr<AbstractHardwareOscilloscope> bound) {
+    std::lock_guard lock(mutex);
+    boundSerial = serialNumber;
+    scope = std::move(bound);
+  }
+  // The instrument's scope, or none before an open.
+  std::shared_ptr<AbstractHardwareOscilloscope> boundScope() {
+    std::lock_guard lock(mutex);
+    return scope;
+  }
+  bool isBoundTo(uint32_t serialNumber) {
+    std::lock_guard lock(mutex);
+    return scope != nullptr && (serialNumber == 0 || boundSerial == serialNumber);
+  }
+
+  // Sends as a legacy peer (nothing compressed) and deletes the message.
+  void send(zorvan_nw_message* message) {
+    if (message == nullptr)
+      return;
+    zorvan_nw_message_set_compression_enable(message, false);
+    std::lock_guard lock(mutex);
+    if (handle != nullptr)
+      zorvan_nw_connection_send_message(handle, message);
+    zorvan_nw_message_delete(message);
+  }
+};
+
+}  // namespace Zorvan::Simulators

@@ -1,0 +1,82 @@
+#pragma once
+
+// A library, the simulated instrument server sharing demo instruments, and
+// a ZVISS server object connected to it, all inside the suite's private
+// network namespace.
+
+#include "hw/zviss_fixture.h"
+#include "instrument_server.h"
+#include "network/abstract_hardware_zviss.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace Zorvan::Test {
+
+// The model most remote tests open.
+constexpr uint32_t kKxf = 24;
+
+class RemoteScopeFixture : public ZvissFixture {
+protected:
+  void SetUp() override {
+    ZvissFixture::SetUp();
+    if (IsSkipped())
+      return;
+    // Failed opens meet a silent server quickly; nothing here waits on the
+    // bound otherwise.
+    m_simulated = std::make_unique<Simulators::InstrumentServer>("127.0.0.1", 0);
+  }
+
+  void TearDown() override {
+    for (const uint32_t handle : m_handles)
+      zorvan_hw_object_close(handle);
+    m_handles.clear();
+    if (m_initialised)
+      drain();
+    m_server.reset();
+    m_simulated.reset();
+    AbstractHardwareZVISS::waitForDeferredDestructions();
+    ZvissFixture::TearDown();
+  }
+
+  // Connects the library to the simulated server (once) and returns the
+  // item handle of a newly shared demo instrument of the product id.
+  uint32_t shareRemote(uint32_t productId, uint32_t* serial = nullptr) {
+    const uint32_t serialNumber = m_simulated->addInstrument(productId);
+    EXPECT_NE(serialNumber, 0u) << productId;
+    if (!m_server) {
+      makeServer("127.0.0.1:" + std::to_string(m_simulated->port()));
+      EXPECT_TRUE(m_server->connect(false));
+    }
+    EXPECT_TRUE(eventually([&] { return item(serialNumber) != 0; })) << "not listed";
+    if (serial != nullptr)
+      *serial = serialNumber;
+    return remember(item(serialNumber));
+  }
+
+  // The item handle of a local demo instrument of the product id.
+  uint32_t localDemo(uint32_t productId) {
+    const uint32_t serialNumber = zorvan_hw_devicelist_create_demo_device(productId);
+    EXPECT_NE(serialNumber, 0u);
+    return remember(item(serialNumber));
+  }
+
+  uint32_t open(uint32_t itemHandle) {
+    return remember(zorvan_hw_devicelistitem_open_oscilloscope(itemHandle));
+  }
+
+  uint32_t remember(uint32_t handle) {
+    if (handle != 0)
+      m_handles.push_back(handle);
+    return handle;
+  }
+
+  std::unique_ptr<Simulators::InstrumentServer> m_simulated;
+  std::vector<uint32_t> m_handles;
+};
+
+}  // namespace Zorvan::Test

@@ -1,0 +1,81 @@
+// Reads arbitrary bytes the way a remote oscilloscope reads the scope block
+// of a server's description: the scope description into a capability
+// record, then the verification record through the factory. Once both
+// parse, the rebuilt rules answer questions drawn from the same bytes. Only
+// std::out_of_range and the data-size mismatch may come out of the
+// readers, no read may leave the payload, and no rule may fail.
+#include "data_unpacker.h"
+#include "devices/abstract_hardware_oscilloscope_verify.h"
+#include "devices/oscilloscope_capabilities.h"
+#include "network/hardware_oscilloscope_zviss.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+using namespace Zorvan;
+
+namespace {
+
+// Product ids that change what the factory builds.
+constexpr uint32_t kProducts[] = {24, 32, 22, 13};
+
+template <typename T>
+T drawn(DataUnpacker& reader, T fallback) {
+  if (reader.remaining() < sizeof(T))
+    return fallback;
+  T value;
+  std::memcpy(&value, reader.data() + reader.offset(), sizeof value);
+  reader.skip(sizeof value);
+  return value;
+}
+
+void ask(AbstractHardwareOscilloscopeVerify& rules, const OscilloscopeCapabilities& record,
+         DataUnpacker& reader) {
+  const auto channels = record.channels.size();
+  std::vector<bool> enabled(channels);
+  for (size_t i = 0; i < channels; ++i)
+    enabled[i] = (drawn<uint8_t>(reader, 1) & 1) != 0;
+  const uint32_t mode = drawn<uint8_t>(reader, 1) % 3;
+  const uint8_t resolution = drawn<uint8_t>(reader, 8);
+  const double rate = drawn<double>(reader, 1e6);
+  const uint16_t channel = drawn<uint16_t>(reader, 0);
+  rules.verifyRecordLength(drawn<uint64_t>(reader, 1000), mode, resolution, enabled);
+  rules.verifySampleRate(mode, resolution, enabled, rate);
+  double rates[3] = {rate, drawn<double>(reader, 1.0), 0.0};
+  rules.verifySampleRates(rates, 3, mode, drawn<uint8_t>(reader, 0) % 4, resolution, enabled);
+  rules.verifySegmentCount(drawn<uint32_t>(reader, 1), drawn<uint64_t>(reader, 1), enabled);
+  rules.verifyTriggerDelay(mode, drawn<double>(reader, 0.0), rate);
+  rules.verifyTriggerTimeout(mode, drawn<double>(reader, 0.0), rate);
+  rules.verifyEarthLockThreshold(channel, drawn<double>(reader, 0.0));
+  rules.isChannelAvailable(channel, mode, resolution, enabled, rate);
+  rules.canChannelBeEnabled(channel, mode, resolution, enabled, rate);
+  rules.isChannelTriggerAvailable(channel, mode, resolution, enabled, enabled, rate);
+  rules.verifyTriggerTime(channel, drawn<uint8_t>(reader, 0) % 2, mode,
+                          drawn<uint8_t>(reader, 0) % 16, drawn<uint8_t>(reader, 0) % 6,
+                          drawn<double>(reader, 0.0), rate);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0)
+    return 0;
+  const uint32_t productId = kProducts[data[0] % 4];
+  DataUnpacker reader(data + 1, size - 1);
+  OscilloscopeCapabilities record;
+  std::shared_ptr<AbstractHardwareOscilloscopeVerify> rules;
+  try {
+    HardwareOscilloscopeZVISS::readScopeDescription(reader, record);
+    rules = HardwareOscilloscopeZVISS::readVerifyData(reader, record, productId);
+  } catch (const std::out_of_range&) {
+  } catch (const std::runtime_error& error) {
+    if (std::strcmp(error.what(), "Verify data size doesn't match!!!") != 0)
+      __builtin_trap();
+  }
+  if (reader.offset() > reader.size())
+    __builtin_trap();
+  if (rules)
+    ask(*rules, record, reader);
+  return 0;
+}
