@@ -224,6 +224,8 @@ private:
 
   // Returns the number of the run started.
   uint64_t startHardware(const OscilloscopeSettings& record);
+  // A start of run that failed: the claim goes, if no later start took over.
+  void abandonRun(uint64_t run);
   void armSoftwareTimeout(uint64_t run);
   // Stops the driver's run number run; false when the driver refused.
   bool stopHardware(uint64_t run);
@@ -235,9 +237,12 @@ private:
   void releaseTimeout(TimeoutPointer timeout);
   StartCopies startCopies() const;
 
-  void onDataReady();
-  void onStatusFlagEvent(Event event, bool Status::*flag, uint32_t value);
-  void onMeasurementEnded(uint32_t value);
+  // The caller holds statusMutex: a driver event of run eventRun (0: one
+  // that carries none) belongs to the measurement now running.
+  bool isPresentRun(uint64_t eventRun) const;
+  void onDataReady(uint64_t eventRun);
+  void onStatusFlagEvent(uint64_t eventRun, Event event, bool Status::*flag, uint32_t value);
+  void onMeasurementEnded(uint64_t eventRun, uint32_t value);
 
   // Takes one booked measurement and its start copies; false when none.
   bool takeDataReady(StartCopies& copies);

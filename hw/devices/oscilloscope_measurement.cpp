@@ -21,6 +21,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -222,22 +223,26 @@ uint64_t Oscilloscope::startHardware(const OscilloscopeSettings& record) {
     std::lock_guard lock(statusMutex);
     status.running = true;
   }
+  hardware->beginRun(run);
   bool started = false;
   try {
     started = hardware->start(record, false);
   } catch (...) {
-    std::lock_guard lock(statusMutex);
-    status.running = false;
+    abandonRun(run);
     throw;
   }
   if (!started) {
-    {
-      std::lock_guard lock(statusMutex);
-      status.running = false;
-    }
+    abandonRun(run);
     throw std::runtime_error("Hardware start failed");
   }
   return run;
+}
+
+void Oscilloscope::abandonRun(uint64_t run) {
+  hardware->endRun(run);
+  std::lock_guard lock(statusMutex);
+  if (m_run == run)
+    status.running = false;
 }
 
 void Oscilloscope::start() {
@@ -274,6 +279,7 @@ void Oscilloscope::armSoftwareTimeout(uint64_t run) {
 bool Oscilloscope::stopHardware(uint64_t run) {
   if (!hardware->stop())
     return false;
+  hardware->endRun(run);
   const StartCopies copies = startCopies();
   uint32_t segments = 0;
   if (copies.measureMode == MeasureMode::Block && copies.segmentCount >= 2)
@@ -324,15 +330,16 @@ bool Oscilloscope::forceTrigger() {
 void Oscilloscope::onHardwareEvent(Event event, uint32_t value) {
   if (ignoreHardwareEvents)
     return;
+  const uint64_t run = hardware->getEmittingRun();
   switch (event) {
   case Event::DataReady:
-    onDataReady();
+    onDataReady(run);
     break;
   case Event::DataOverflow:
-    onStatusFlagEvent(event, &Status::overflow, value);
+    onStatusFlagEvent(run, event, &Status::overflow, value);
     break;
   case Event::Triggered:
-    onStatusFlagEvent(event, &Status::triggered, value);
+    onStatusFlagEvent(run, event, &Status::triggered, value);
     break;
   case Event::EarthLockError:
     if (value < settings.channels.size())
@@ -340,7 +347,7 @@ void Oscilloscope::onHardwareEvent(Event event, uint32_t value) {
     fireEvent(event, value);
     break;
   case Event::MeasurementEnded:
-    onMeasurementEnded(value);
+    onMeasurementEnded(run, value);
     break;
   default:
     fireEvent(event, value);
@@ -348,8 +355,18 @@ void Oscilloscope::onHardwareEvent(Event event, uint32_t value) {
   }
 }
 
-void Oscilloscope::onDataReady() {
-  const StartCopies copies = startCopies();
+bool Oscilloscope::isPresentRun(uint64_t eventRun) const {
+  return status.running && (eventRun == 0 || eventRun == m_run);
+}
+
+void Oscilloscope::onDataReady(uint64_t eventRun) {
+  StartCopies copies;
+  uint64_t copiesRun = 0;
+  {
+    std::lock_guard lock(statusMutex);
+    copies = m_start;
+    copiesRun = m_run;
+  }
   if (!copies.linkTest && copies.measureMode != MeasureMode::Stream &&
       copies.measureMode != MeasureMode::Block)
     return;
@@ -359,7 +376,8 @@ void Oscilloscope::onDataReady() {
   TimeoutPointer timeout;
   {
     std::lock_guard lock(statusMutex);
-    if (!status.running)
+    // A run started since the copies were taken is not this event's.
+    if (!isPresentRun(eventRun) || m_run != copiesRun)
       return;
     if (copies.linkTest) {
       status.running = false;
@@ -376,22 +394,23 @@ void Oscilloscope::onDataReady() {
   fireEvent(copies.linkTest ? Event::LinkTestCompleted : Event::DataReady, 0);
 }
 
-void Oscilloscope::onStatusFlagEvent(Event event, bool Status::*flag, uint32_t value) {
+void Oscilloscope::onStatusFlagEvent(uint64_t eventRun, Event event, bool Status::*flag,
+                                     uint32_t value) {
   {
     std::lock_guard lock(statusMutex);
-    if (!status.running || status.*flag)
+    if (!isPresentRun(eventRun) || status.*flag)
       return;
     status.*flag = true;
   }
   fireEvent(event, value);
 }
 
-void Oscilloscope::onMeasurementEnded(uint32_t value) {
+void Oscilloscope::onMeasurementEnded(uint64_t eventRun, uint32_t value) {
   TimeoutPointer timeout;
   uint64_t run = 0;
   {
     std::lock_guard lock(statusMutex);
-    if (!status.running || status.measurementEnded)
+    if (!isPresentRun(eventRun) || status.measurementEnded)
       return;
     status.measurementEnded = true;
     run = m_run;

@@ -243,15 +243,15 @@ FakeCombiDetect& FakeHardwareOscilloscope::installCombiDetect() {
 }
 
 void FakeHardwareOscilloscope::postDataReady() {
-  post([this] { eventDataReady(); });
+  postRunEvent([this] { eventDataReady(); });
 }
 
 void FakeHardwareOscilloscope::postDataOverflow() {
-  post([this] { eventDataOverflow(); });
+  postRunEvent([this] { eventDataOverflow(); });
 }
 
 void FakeHardwareOscilloscope::postTriggered() {
-  post([this] { eventTriggered(); });
+  postRunEvent([this] { eventTriggered(); });
 }
 
 void FakeHardwareOscilloscope::postEarthLockError(uint16_t channel) {
@@ -259,7 +259,7 @@ void FakeHardwareOscilloscope::postEarthLockError(uint16_t channel) {
 }
 
 void FakeHardwareOscilloscope::postMeasurementEnded() {
-  post([this] { eventMeasurementEnded(); });
+  postRunEvent([this] { eventMeasurementEnded(); });
 }
 
 void FakeHardwareOscilloscope::post(std::function<void()> task) { eventLoop.post(std::move(task)); }
