@@ -222,8 +222,10 @@ private:
   // Stores a verified time-out, timing it here when the instrument cannot.
   void storeTriggerTimeout(double timeout);
 
-  // Returns the number of the run started.
-  uint64_t startHardware(const OscilloscopeSettings& record);
+  // Claims the instrument for a new run (EMeasurementRunning when another
+  // has it) and starts the driver on the settings, for a LinkTest on the
+  // selected channels when given; returns the number of the run started.
+  uint64_t startHardware(bool linkTest, const std::vector<bool>* linkTestChannels);
   // A start of run that failed: the claim goes, if no later start took over.
   void abandonRun(uint64_t run);
   void armSoftwareTimeout(uint64_t run);

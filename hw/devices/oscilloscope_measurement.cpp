@@ -194,18 +194,36 @@ double Oscilloscope::getArmedTimeoutDelay() const {
   return timeoutCallback ? m_armedDelay : 0.0;
 }
 
-uint64_t Oscilloscope::startHardware(const OscilloscopeSettings& record) {
+uint64_t Oscilloscope::startHardware(bool linkTest, const std::vector<bool>* linkTestChannels) {
+  // Only the settings' own fields: a start that loses the claim below
+  // never touches what the winner writes.
+  const StartCopies copies{settings.measureMode,    settings.recordLength,
+                           settings.segmentCount,   settings.preSampleRatio,
+                           settings.triggerTimeout, linkTest};
   TimeoutPointer previous;
   uint64_t run = 0;
   {
+    // Test and claim in one step: of simultaneous starts exactly one runs.
     std::lock_guard lock(statusMutex);
+    if (status.running)
+      throw EMeasurementRunning();
     status = Status{};
+    status.running = true;
     previous = takeTimeout();
     run = ++m_run;
-    m_start = StartCopies{record.measureMode,    record.recordLength,   record.segmentCount,
-                          record.preSampleRatio, record.triggerTimeout, record.linkTest};
+    m_start = copies;
   }
   releaseTimeout(std::move(previous));
+
+  settings.linkTest = linkTest;
+  OscilloscopeSettings selected;
+  if (linkTestChannels != nullptr) {
+    selected = settings;
+    for (size_t i = 0; i < selected.channels.size(); ++i)
+      selected.channels[i].enabled = i < linkTestChannels->size() && (*linkTestChannels)[i] &&
+                                     channels[i]->hasLinkTest();
+  }
+  const OscilloscopeSettings& record = linkTestChannels != nullptr ? selected : settings;
 
   for (size_t i = 0; i < channels.size(); ++i) {
     OscilloscopeChannel& channel = *channels[i];
@@ -219,10 +237,6 @@ uint64_t Oscilloscope::startHardware(const OscilloscopeSettings& record) {
     channel.dataValueMax = range;
   }
 
-  {
-    std::lock_guard lock(statusMutex);
-    status.running = true;
-  }
   hardware->beginRun(run);
   bool started = false;
   try {
@@ -251,8 +265,7 @@ void Oscilloscope::start() {
   const std::vector<bool> enabled = getEnabledChannels();
   if (!allowStartWithoutChannels.load() && countTrueBits(enabled) == 0)
     throw ENoActiveChannels();
-  settings.linkTest = false;
-  const uint64_t run = startHardware(settings);
+  const uint64_t run = startHardware(false, nullptr);
   if (softwareTimeoutActive && settings.measureMode == MeasureMode::Block)
     armSoftwareTimeout(run);
 }
@@ -620,8 +633,7 @@ void Oscilloscope::startLinkTest() {
     throw EMeasurementRunning();
   if (countTrueBits(getEnabledChannels()) == 0)
     throw ENoActiveChannels();
-  settings.linkTest = true;
-  startHardware(settings);
+  startHardware(true, nullptr);
 }
 
 void Oscilloscope::startLinkTestEx(const std::vector<bool>& channelSelection) {
@@ -631,12 +643,7 @@ void Oscilloscope::startLinkTestEx(const std::vector<bool>& channelSelection) {
     throw EMeasurementRunning();
   if (countTrueBits(channelSelection) == 0)
     throw ENoActiveChannels();
-  settings.linkTest = true;
-  OscilloscopeSettings selected = settings;
-  for (size_t i = 0; i < selected.channels.size(); ++i)
-    selected.channels[i].enabled =
-        i < channelSelection.size() && channelSelection[i] && channels[i]->hasLinkTest();
-  startHardware(selected);
+  startHardware(true, &channelSelection);
 }
 
 const std::vector<uint8_t>* Oscilloscope::getLinkTestData() {

@@ -157,4 +157,53 @@ TEST_F(OscilloscopeRaces, AnEventOfAStoppedMeasurementNeverCountsForTheNextOne) 
   EXPECT_TRUE(zorvan_hw_oscilloscope_stop(handle));
 }
 
+// A start is held between its check and its driver start, destroying the
+// time-out of the previous measurement, which is still forcing a trigger
+// inside the driver. A second start then must find the instrument taken.
+TEST_F(OscilloscopeRaces, OfTwoSimultaneousStartsExactlyOneRuns) {
+  auto fake = timedOutFake();
+  Gate forcing;
+  Gate forceMayEnd;
+  std::atomic<int> forces{0};
+  // The first forced trigger completes its measurement on the time-out's
+  // own thread and then stays inside the driver until released.
+  fake->onForceTrigger([&forcing, &forceMayEnd, &forces, raw = fake.get()] {
+    if (forces.fetch_add(1) != 0)
+      return false;
+    raw->eventDataReady();
+    forcing.open();
+    EXPECT_TRUE(forceMayEnd.waitFor(kLimit));
+    return true;
+  });
+  openOver(fake);
+  zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
+  zorvan_hw_oscilloscope_trigger_set_timeout(handle, 0.01);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
+  ASSERT_TRUE(forcing.waitFor(kLimit));
+  ASSERT_FALSE(zorvan_hw_oscilloscope_is_running(handle));
+
+  std::atomic<bool> firstDone{false};
+  bool first = false;
+  std::thread firstStarter([&] {
+    first = zorvan_hw_oscilloscope_start(handle);
+    firstDone.store(true);
+  });
+  // The first start has claimed the instrument once it reports running.
+  const Clock::time_point waitEnd = Clock::now() + 2s;
+  while (!zorvan_hw_oscilloscope_is_running(handle) && !firstDone.load() &&
+         Clock::now() < waitEnd)
+    std::this_thread::yield();
+  const bool second = zorvan_hw_oscilloscope_start(handle);
+  const int32_t secondStatus = zorvan_hw_get_last_status();
+  forceMayEnd.open();
+  firstStarter.join();
+
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_EQ(secondStatus, ZORVAN_HW_STATUS_MEASUREMENT_RUNNING);
+  EXPECT_EQ(fake->countCalls("start(false)"), 2u) << "one start per measurement";
+  EXPECT_TRUE(zorvan_hw_oscilloscope_is_running(handle));
+  EXPECT_TRUE(zorvan_hw_oscilloscope_stop(handle));
+}
+
 }  // namespace
