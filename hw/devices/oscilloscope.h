@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -263,6 +264,9 @@ private:
   bool softwareTimeoutActive = false;
   double softwareTimeout = 0;
 
+  // Shared by reads, taken whole by a start: a start waits for the reads
+  // in progress and reads wait for a start.
+  std::shared_mutex m_readMutex;
   mutable std::mutex statusMutex;
   // Guarded by statusMutex, as are the start copies, the time-outs and the
   // run number: the event loop and the time-out thread read them.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <stdexcept>
 
 namespace Zorvan {
@@ -195,6 +196,9 @@ double Oscilloscope::getArmedTimeoutDelay() const {
 }
 
 uint64_t Oscilloscope::startHardware(bool linkTest, const std::vector<bool>* linkTestChannels) {
+  // Reads in progress finish first, and none takes a record until the
+  // driver has its new settings: a read sees the old record whole or none.
+  std::unique_lock reads(m_readMutex);
   // Only the settings' own fields: a start that loses the claim below
   // never touches what the winner writes.
   const StartCopies copies{settings.measureMode,    settings.recordLength,
@@ -466,6 +470,7 @@ uint64_t Oscilloscope::preSampleGap(const StartCopies& copies, uint64_t start,
 uint64_t Oscilloscope::getDataRaw(void* const* buffers, uint16_t channelCount, uint64_t start,
                                   uint64_t count) {
   try {
+    std::shared_lock readLock(m_readMutex);
     StartCopies copies;
     if (!takeDataReady(copies))
       return 0;
@@ -517,6 +522,7 @@ uint64_t Oscilloscope::readBooked(void* const* buffers, uint16_t channelCount, u
 uint64_t Oscilloscope::getData(float* const* buffers, uint16_t channelCount, uint64_t start,
                                uint64_t count) {
   try {
+    std::shared_lock readLock(m_readMutex);
     StartCopies copies;
     if (!takeDataReady(copies))
       return 0;

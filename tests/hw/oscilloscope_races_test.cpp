@@ -157,6 +157,45 @@ TEST_F(OscilloscopeRaces, AnEventOfAStoppedMeasurementNeverCountsForTheNextOne) 
   EXPECT_TRUE(zorvan_hw_oscilloscope_stop(handle));
 }
 
+// A read is inside the driver when another thread starts: the start waits
+// for it, so the driver never restarts under a read.
+TEST_F(OscilloscopeRaces, AStartWaitsForTheReadInProgress) {
+  auto fake = std::make_shared<FakeHardwareOscilloscope>();
+  fake->setChannelData(0, fakeChannelData(DataRawType::Int16, std::vector<int16_t>(100, 7),
+                                          -32768, 0, 32767));
+  openOver(fake);
+  zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
+  ASSERT_EQ(zorvan_hw_oscilloscope_set_record_length(handle, 100), 100u);
+  measureFakeBlock(*fake);
+
+  Gate reading;
+  Gate driverStarted;
+  std::atomic<bool> startedDuringRead{false};
+  fake->onStart([&](const OscilloscopeSettings&, bool) {
+    driverStarted.open();
+    return true;
+  });
+  fake->onGetData([&] {
+    reading.open();
+    // The start cannot reach the driver while this read runs: the wait
+    // only gives a start that wrongly could the time to do it.
+    startedDuringRead.store(driverStarted.waitFor(300ms));
+  });
+  std::vector<float> samples(100);
+  uint64_t read = 0;
+  std::thread reader(
+      [&] { read = zorvan_hw_oscilloscope_get_data_1ch(handle, samples.data(), 0, 100); });
+  ASSERT_TRUE(reading.waitFor(kLimit));
+  bool started = false;
+  std::thread starter([&] { started = zorvan_hw_oscilloscope_start(handle); });
+  reader.join();
+  starter.join();
+  EXPECT_FALSE(startedDuringRead.load());
+  EXPECT_EQ(read, 100u);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(driverStarted.waitFor(0ms));
+}
+
 // A start is held between its check and its driver start, destroying the
 // time-out of the previous measurement, which is still forcing a trigger
 // inside the driver. A second start then must find the instrument taken.

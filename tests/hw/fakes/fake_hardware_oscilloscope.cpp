@@ -162,6 +162,11 @@ void FakeHardwareOscilloscope::onStart(
   m_start = std::move(script);
 }
 
+void FakeHardwareOscilloscope::onGetData(std::function<void()> script) {
+  std::lock_guard lock(m_mutex);
+  m_getData = std::move(script);
+}
+
 void FakeHardwareOscilloscope::onStop(std::function<bool()> script) {
   std::lock_guard lock(m_mutex);
   m_stop = std::move(script);
@@ -357,6 +362,13 @@ bool FakeHardwareOscilloscope::forceTrigger() {
 uint32_t FakeHardwareOscilloscope::getData(void* const* buffers, uint16_t channelCount,
                                            uint32_t start, uint32_t length) {
   log(fmt::format("getData({},{},{})", channelCount, start, length));
+  std::function<void()> script;
+  {
+    std::lock_guard lock(m_mutex);
+    script = m_getData;
+  }
+  if (script)
+    script();
   std::lock_guard lock(m_mutex);
   // Every channel asked for gets the same count: the shortest decides.
   uint64_t available = UINT64_MAX;
