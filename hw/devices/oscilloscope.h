@@ -267,6 +267,7 @@ private:
   // Shared by reads, taken whole by a start: a start waits for the reads
   // in progress and reads wait for a start.
   std::shared_mutex m_readMutex;
+  std::mutex m_autoRangeMutex;
   mutable std::mutex statusMutex;
   // Guarded by statusMutex, as are the start copies, the time-outs and the
   // run number: the event loop and the time-out thread read them.

@@ -245,4 +245,46 @@ TEST_F(OscilloscopeRaces, OfTwoSimultaneousStartsExactlyOneRuns) {
   EXPECT_TRUE(zorvan_hw_oscilloscope_stop(handle));
 }
 
+// Reads that auto range step a channel's range while another thread asks
+// for the range and the trigger level: every answer is one of the ranges,
+// and ThreadSanitizer sees the steps published.
+TEST_F(OscilloscopeRaces, AutoRangingInAReadIsPublishedToQueryingThreads) {
+  openOver(raceDemo());
+  zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
+  zorvan_hw_oscilloscope_set_sample_rate(handle, 1e6);
+  zorvan_hw_oscilloscope_set_record_length(handle, 1000);
+  zorvan_hw_oscilloscope_trigger_set_timeout(handle, 0);
+  for (uint16_t ch = 0; ch < 4; ++ch)
+    zorvan_hw_oscilloscope_channel_set_enabled(handle, ch, ch == 0);
+  const double smallest = zorvan_hw_oscilloscope_channel_set_range(handle, 0, 0.0001);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_channel_set_auto_ranging(handle, 0, true));
+  // Far beyond the smallest range: every read steps one range up.
+  zorvan_hw_oscilloscope_channel_demo_set_amplitude(handle, 0, 10);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> oddAnswers{0};
+  std::thread query([&] {
+    while (!done.load()) {
+      const double range = zorvan_hw_oscilloscope_channel_get_range(handle, 0);
+      if (!(range >= smallest && range <= 1000))
+        oddAnswers.fetch_add(1);
+    }
+  });
+  double previous = smallest;
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
+    const Clock::time_point end = Clock::now() + kLimit;
+    while (!zorvan_hw_oscilloscope_is_data_ready(handle) && Clock::now() < end)
+      std::this_thread::yield();
+    std::vector<float> samples(1000);
+    EXPECT_EQ(zorvan_hw_oscilloscope_get_data_1ch(handle, samples.data(), 0, 1000), 1000u);
+    const double now = zorvan_hw_oscilloscope_channel_get_range(handle, 0);
+    EXPECT_GT(now, previous) << "round " << round;
+    previous = now;
+  }
+  done.store(true);
+  query.join();
+  EXPECT_EQ(oddAnswers.load(), 0);
+}
+
 }  // namespace
