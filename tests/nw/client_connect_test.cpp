@@ -132,4 +132,19 @@ TEST_F(ClientConnectTest, ReleaseBeforeTheEndStillGivesTheReportAndTheConnection
   EXPECT_NE(outcome.connection, nullptr);
 }
 
+// The status callback may run on an I/O thread before the connect call has
+// returned; the caller's client handle is already there for it to use (and
+// ThreadSanitizer sees it written before the attempt began).
+TEST_F(ClientConnectTest, TheClientHandleIsWrittenBeforeTheStatusCallbackCanRun) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ClientOutcome outcome;
+    // Nothing listens there: the attempt fails at once.
+    ASSERT_EQ(connectPlain("127.0.0.1:1", outcome), 0);
+    EXPECT_EQ(outcome.waitStatus(), ZORVAN_NW_STATUS_ASYNC_CONNECT_FAILED);
+    EXPECT_NE(outcome.clientAtStatus, nullptr);
+    EXPECT_EQ(outcome.clientAtStatus, outcome.client);
+  }
+}
+
 }  // namespace
