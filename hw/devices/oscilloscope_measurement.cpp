@@ -217,41 +217,37 @@ uint64_t Oscilloscope::startHardware(bool linkTest, const std::vector<bool>* lin
     run = ++m_run;
     m_start = copies;
   }
-  releaseTimeout(std::move(previous));
-
-  settings.linkTest = linkTest;
-  OscilloscopeSettings selected;
-  if (linkTestChannels != nullptr) {
-    selected = settings;
-    for (size_t i = 0; i < selected.channels.size(); ++i)
-      selected.channels[i].enabled = i < linkTestChannels->size() && (*linkTestChannels)[i] &&
-                                     channels[i]->hasLinkTest();
-  }
-  const OscilloscopeSettings& record = linkTestChannels != nullptr ? selected : settings;
-
-  for (size_t i = 0; i < channels.size(); ++i) {
-    OscilloscopeChannel& channel = *channels[i];
-    const ChannelSettings& channelSettings = record.channels.at(i);
-    const double range = capabilities->channels.at(i)
-                             .ranges.at(channelSettings.coupling)
-                             .at(channelSettings.rangeIndex);
-    channel.autoRangingAtStart = channel.autoRanging;
-    channel.enabledAtStart = channelSettings.enabled;
-    channel.dataValueMin = channelSettings.coupling == kUnipolarCoupling ? 0.0 : -range;
-    channel.dataValueMax = range;
-  }
-
-  hardware->beginRun(run);
-  bool started = false;
+  // From here on a failure gives the claim back.
   try {
-    started = hardware->start(record, false);
+    releaseTimeout(std::move(previous));
+    settings.linkTest = linkTest;
+    OscilloscopeSettings selected;
+    if (linkTestChannels != nullptr) {
+      selected = settings;
+      for (size_t i = 0; i < selected.channels.size(); ++i)
+        selected.channels[i].enabled = i < linkTestChannels->size() &&
+                                       (*linkTestChannels)[i] && channels[i]->hasLinkTest();
+    }
+    const OscilloscopeSettings& record = linkTestChannels != nullptr ? selected : settings;
+
+    for (size_t i = 0; i < channels.size(); ++i) {
+      OscilloscopeChannel& channel = *channels[i];
+      const ChannelSettings& channelSettings = record.channels.at(i);
+      const double range = capabilities->channels.at(i)
+                               .ranges.at(channelSettings.coupling)
+                               .at(channelSettings.rangeIndex);
+      channel.autoRangingAtStart = channel.autoRanging;
+      channel.enabledAtStart = channelSettings.enabled;
+      channel.dataValueMin = channelSettings.coupling == kUnipolarCoupling ? 0.0 : -range;
+      channel.dataValueMax = range;
+    }
+
+    hardware->beginRun(run);
+    if (!hardware->start(record, false))
+      throw std::runtime_error("Hardware start failed");
   } catch (...) {
     abandonRun(run);
     throw;
-  }
-  if (!started) {
-    abandonRun(run);
-    throw std::runtime_error("Hardware start failed");
   }
   return run;
 }
