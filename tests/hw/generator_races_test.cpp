@@ -29,7 +29,8 @@ using namespace Zorvan;
 using namespace Zorvan::Test;
 using namespace std::chrono_literals;
 
-namespace {
+// A namespace of its own: the test program compiles its files as one unit.
+namespace generator_races {
 
 constexpr auto kLimit = 60s;
 constexpr uint32_t kBurstCompleted = static_cast<uint32_t>(Event::GeneratorBurstCompleted);
@@ -178,4 +179,4 @@ TEST_F(GeneratorRaces, StartsStopsAndUploadsFromTwoThreadsAndTheBurstCallback) {
   EXPECT_FALSE(zorvan_hw_generator_is_running(handle));
 }
 
-}  // namespace
+}  // namespace generator_races

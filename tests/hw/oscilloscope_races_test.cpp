@@ -33,7 +33,8 @@ using namespace Zorvan::Test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+// A namespace of its own: the test program compiles its files as one unit.
+namespace oscilloscope_races {
 
 constexpr uint32_t kStreamMode = 1;
 constexpr uint32_t kBlockMode = 2;
@@ -123,6 +124,8 @@ protected:
   }
 
   uint32_t handle = 0;
+  // What callbacks use: it outlives every device the test closed.
+  std::vector<std::shared_ptr<void>> keepAlive;
 };
 
 // A chunk of a stream's first measurement is still queued behind a slow
@@ -287,4 +290,133 @@ TEST_F(OscilloscopeRaces, AutoRangingInAReadIsPublishedToQueryingThreads) {
   EXPECT_EQ(oddAnswers.load(), 0);
 }
 
-}  // namespace
+// Restarts from the data-ready callback until told to stop.
+struct CallbackRestarter {
+  uint32_t handle = 0;
+  std::atomic<bool> restarting{true};
+  static void callback(void* data, uint32_t event, uint32_t /*value*/) {
+    auto* self = static_cast<CallbackRestarter*>(data);
+    if (event == kDataReady && self->restarting.load())
+      zorvan_hw_oscilloscope_start(self->handle);
+  }
+};
+
+// Starts and stops, force triggers and reads from three threads while the
+// callback restarts every measurement; afterwards a measurement is whole.
+TEST_F(OscilloscopeRaces, StartStopForceAndReadFromThreeThreadsWithRestartingCallbacks) {
+  openOver(raceDemo());
+  zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
+  zorvan_hw_oscilloscope_set_sample_rate(handle, 1e6);
+  zorvan_hw_oscilloscope_set_record_length(handle, 1000);
+  zorvan_hw_oscilloscope_trigger_set_timeout(handle, -1);
+  CallbackRestarter restarter;
+  restarter.handle = handle;
+  zorvan_hw_object_set_event_callback(handle, &CallbackRestarter::callback, &restarter);
+  std::vector<std::thread> threads;
+  threads.emplace_back([this] {
+    for (int i = 0; i < 150; ++i) {
+      zorvan_hw_oscilloscope_start(handle);
+      if (i % 2 == 0)
+        zorvan_hw_oscilloscope_stop(handle);
+    }
+  });
+  threads.emplace_back([this] {
+    for (int i = 0; i < 300; ++i)
+      zorvan_hw_oscilloscope_force_trigger(handle);
+  });
+  threads.emplace_back([this] {
+    std::vector<float> a(1000), b(1000);
+    for (int i = 0; i < 300; ++i)
+      zorvan_hw_oscilloscope_get_data_2ch(handle, a.data(), b.data(), 0, 1000);
+  });
+  for (std::thread& thread : threads)
+    thread.join();
+  restarter.restarting.store(false);
+  zorvan_hw_object_set_event_callback(handle, nullptr, nullptr);
+  zorvan_hw_oscilloscope_stop(handle);
+  // A record the stop came too late for still ends with its data ready.
+  const Clock::time_point settled = Clock::now() + kLimit;
+  while (zorvan_hw_oscilloscope_is_running(handle) && Clock::now() < settled)
+    std::this_thread::yield();
+
+  // A constant signal without noise: a whole record holds one value.
+  zorvan_hw_oscilloscope_channel_demo_set_signal(handle, 0, 4);
+  zorvan_hw_oscilloscope_channel_demo_set_noise_enabled(handle, 0, false);
+  zorvan_hw_oscilloscope_channel_demo_set_offset(handle, 0, 0.5);
+  zorvan_hw_oscilloscope_trigger_set_timeout(handle, 0);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle)) << "status " << zorvan_hw_get_last_status();
+  const Clock::time_point end = Clock::now() + kLimit;
+  while (!zorvan_hw_oscilloscope_is_data_ready(handle) && Clock::now() < end)
+    std::this_thread::yield();
+  std::vector<float> samples(1000, -100.0f);
+  ASSERT_EQ(zorvan_hw_oscilloscope_get_data_1ch(handle, samples.data(), 0, 1000), 1000u);
+  EXPECT_GT(samples[0], 0.0f);
+  for (size_t i = 0; i < samples.size(); ++i)
+    ASSERT_EQ(samples[i], samples[0]) << "sample " << i;
+}
+
+// Reads each chunk or record and restarts, until it closes the handle at the
+// third data ready when it closes from the callback.
+struct Closer {
+  uint32_t handle = 0;
+  bool fromCallback = false;
+  std::atomic<int> calls{0};
+  Gate closed;
+
+  static void callback(void* data, uint32_t event, uint32_t /*value*/) {
+    auto* self = static_cast<Closer*>(data);
+    if (event != kDataReady)
+      return;
+    std::vector<float> samples(1000);
+    zorvan_hw_oscilloscope_get_data_1ch(self->handle, samples.data(), 0, 1000);
+    if (self->fromCallback && self->calls.fetch_add(1) == 2) {
+      zorvan_hw_object_close(self->handle);
+      self->closed.open();
+      return;
+    }
+    if (!self->fromCallback)
+      self->calls.fetch_add(1);
+    zorvan_hw_oscilloscope_start(self->handle);
+  }
+};
+
+// Closing from another thread and from inside the callback, while block
+// and stream measurements run and the callback restarts them.
+TEST_F(OscilloscopeRaces, ClosingFromAnotherThreadAndFromTheCallbackDuringMeasurements) {
+  for (const uint32_t mode : {kBlockMode, kStreamMode}) {
+    for (const bool fromCallback : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << (fromCallback ? " in callback" : ""));
+      openOver(raceDemo());
+      zorvan_hw_oscilloscope_set_measure_mode(handle, mode);
+      zorvan_hw_oscilloscope_set_sample_rate(handle, 100e3);
+      zorvan_hw_oscilloscope_set_record_length(handle, 1000);
+      zorvan_hw_oscilloscope_trigger_set_timeout(handle, 0);
+      auto closer = std::make_shared<Closer>();
+      closer->handle = handle;
+      closer->fromCallback = fromCallback;
+      keepAlive.push_back(closer);
+      zorvan_hw_object_set_event_callback(handle, &Closer::callback, closer.get());
+      ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
+      if (fromCallback) {
+        ASSERT_TRUE(closer->closed.waitFor(kLimit));
+      } else {
+        const Clock::time_point end = Clock::now() + kLimit;
+        while (closer->calls.load() < 3 && Clock::now() < end)
+          std::this_thread::yield();
+        ASSERT_GE(closer->calls.load(), 3);
+        std::thread([h = handle] { zorvan_hw_object_close(h); }).join();
+      }
+      handle = 0;
+      AbstractDevice::waitForDeferredDestructions();
+    }
+  }
+  // And fini while a stream runs, from another thread.
+  openOver(raceDemo());
+  zorvan_hw_oscilloscope_set_measure_mode(handle, kStreamMode);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
+  expectReturnsWithin(kLimit, [] { zorvan_hw_fini(); }, "fini during a stream");
+  handle = 0;
+  zorvan_hw_init();
+}
+
+}  // namespace oscilloscope_races

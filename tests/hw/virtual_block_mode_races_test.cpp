@@ -18,11 +18,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 using namespace Zorvan;
 using namespace Zorvan::Test;
 
-namespace {
+// A namespace of its own: the test program compiles its files as one unit.
+namespace virtual_block_mode_races {
 
 constexpr uint32_t kBlockMode = 2;
 constexpr uint32_t kDataReady = static_cast<uint32_t>(Event::DataReady);
@@ -140,4 +142,45 @@ TEST_F(VirtualBlockModeRaces, AStartAfterARefusedInnerStopStopsTheStreamFirst) {
   EXPECT_TRUE(zorvan_hw_oscilloscope_is_data_ready(handle));
 }
 
-}  // namespace
+// Restarts from its data-ready callback until it has restarted often enough.
+struct RestartEach {
+  uint32_t handle = 0;
+  int rounds = 0;
+  std::atomic<int> dataReady{0};
+  std::atomic<int> failedRestarts{0};
+
+  static void callback(void* data, uint32_t event, uint32_t /*value*/) {
+    auto* self = static_cast<RestartEach*>(data);
+    if (event != kDataReady || self->dataReady.fetch_add(1) + 1 >= self->rounds)
+      return;
+    if (!zorvan_hw_oscilloscope_start(self->handle))
+      self->failedRestarts.fetch_add(1);
+  }
+};
+
+TEST_F(VirtualBlockModeRaces, RestartedFromItsCallbackForAHundredRecords) {
+  configure();
+  // Each stop reports one more chunk, as the instruments do.
+  inner->onStop([&] {
+    inner->deliverChunk(stream.next(kChunk));
+    return true;
+  });
+  RestartEach restart;
+  restart.handle = handle;
+  restart.rounds = 100;
+  zorvan_hw_object_set_event_callback(handle, &RestartEach::callback, &restart);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
+  for (int round = 0; round < restart.rounds; ++round) {
+    SCOPED_TRACE(round);
+    measureForced();
+    ASSERT_EQ(restart.dataReady.load(), round + 1);
+    // Forced at the first chunk of its own stream every time.
+    ASSERT_EQ(zorvan_hw_oscilloscope_get_valid_pre_sample_count(handle), 0u);
+  }
+  EXPECT_EQ(restart.failedRestarts.load(), 0);
+  std::vector<int16_t> samples(kRecord);
+  void* buffers[] = {samples.data(), nullptr};
+  EXPECT_EQ(zorvan_hw_oscilloscope_get_data_raw(handle, buffers, 2, 0, kRecord), kRecord);
+}
+
+}  // namespace virtual_block_mode_races
