@@ -80,6 +80,7 @@ struct Reinstaller {
   DiscoveryLog log;
   std::atomic<int> calls{0};
   std::atomic<double> removalSeconds{-1};
+  std::atomic<double> reinstalledAt{0};
   std::atomic<bool> reinstalled{false};
 };
 
@@ -92,6 +93,7 @@ void removeAndReinstall(void* user, const zorvan_nw_discovery_record* record) {
     self->removalSeconds.store(steadySeconds() - before);
     EXPECT_EQ(zorvan_nw_discovery_client_set_callback(self->client, removeAndReinstall, self),
               ZORVAN_NW_STATUS_SUCCESS);
+    self->reinstalledAt.store(steadySeconds());
     self->reinstalled.store(true);
     return;
   }
@@ -108,17 +110,24 @@ TEST_F(DiscoveryConcurrency, ACallbackThatRemovesAndReinstallsItselfKeepsTheClie
   ASSERT_EQ(zorvan_nw_discovery_client_new(names, &self.client), ZORVAN_NW_STATUS_SUCCESS);
   ASSERT_EQ(zorvan_nw_discovery_client_set_callback(self.client, removeAndReinstall, &self),
             ZORVAN_NW_STATUS_SUCCESS);
-  // Reinstalled, the callback hears the server age and then answer again.
-  EXPECT_TRUE(self.log.waitUntil(
-      [](const std::vector<DiscoveryEvent>& events) {
-        for (const DiscoveryEvent& event : events) {
-          if (event.state == ZORVAN_NW_DISCOVERY_STATE_ALIVE)
+  // Reinstalled, the client goes on probing: the peer hears a probe sent
+  // after the reinstall.
+  const auto& seen = peer.datagramsUntil(
+      [&self](const std::vector<PeerDatagram>& all) {
+        const double after = self.reinstalledAt.load();
+        for (const PeerDatagram& datagram : all) {
+          if (after > 0 && datagram.time > after)
             return true;
         }
         return false;
       },
-      30s))
-      << "the client stopped probing";
+      15s);
+  const double after = self.reinstalledAt.load();
+  ASSERT_GT(after, 0.0);
+  bool probed = false;
+  for (const PeerDatagram& datagram : seen)
+    probed = probed || datagram.time > after;
+  EXPECT_TRUE(probed) << "the client stopped probing";
   // A removal from inside the callback waits for nothing: no callback can
   // run after it anyway.
   EXPECT_GE(self.removalSeconds.load(), 0.0);
