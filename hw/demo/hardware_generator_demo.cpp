@@ -77,8 +77,10 @@ void HardwareGeneratorDemo::stop(const GeneratorSettings& /*settings*/) {
 }
 
 void HardwareGeneratorDemo::burstEnded(uint64_t burst) {
-  if (burst == m_burst.load())
-    eventBurstCompleted();
+  if (isPresentBurst(burst))
+    eventBurstCompleted(burst);
 }
+
+bool HardwareGeneratorDemo::isPresentBurst(uint64_t burst) const { return burst == m_burst.load(); }
 
 }  // namespace Zorvan

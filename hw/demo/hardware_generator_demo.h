@@ -17,7 +17,8 @@ namespace Zorvan {
 // taken its time.
 //
 // The timer only posts the end of its burst to the driver's event loop; the
-// event is emitted there if that burst is still the current one. So a stop
+// event is emitted there if that burst is still the current one, and the
+// Generator checks it again under its mutex before it applies the end. So a stop
 // or start under the Generator's mutex never waits for a thread that waits
 // for that mutex, the caller's event callback may stop, start or close the
 // generator, and a cancelled or replaced burst never reports its end.
@@ -29,6 +30,7 @@ public:
 
   void start(const GeneratorSettings& settings) override;
   void stop(const GeneratorSettings& settings) override;
+  bool isPresentBurst(uint64_t burst) const override;
 
   // The time a burst of the settings takes, in seconds: burst count times
   // the period of the frequency mode; NaN for a frequency mode without one.

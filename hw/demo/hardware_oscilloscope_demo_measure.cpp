@@ -99,7 +99,7 @@ bool HardwareOscilloscopeDemo::sleepUntil(Clock::time_point deadline) {
 }
 
 void HardwareOscilloscopeDemo::post(void (AbstractHardwareOscilloscope::*emitter)()) {
-  eventLoop.post([this, emitter] { (this->*emitter)(); });
+  postRunEvent([this, emitter] { (this->*emitter)(); });
 }
 
 void HardwareOscilloscopeDemo::fillChannels(size_t bufferIndex, uint64_t first, uint64_t count) {

@@ -23,6 +23,13 @@ public:
   const GeneratorCapabilities& getCapabilities() const { return capabilities; }
 
   virtual void eventBurstCompleted();
+  // For the slots of eventSignal, on the thread that emits a burst end: the
+  // burst it ends, 0 when the driver does not number its bursts.
+  uint64_t getEndingBurst() const;
+  // Whether the numbered burst is still the driver's present one. The
+  // Generator asks under the mutex its start and stop hold, so an end that
+  // a start has overtaken is dropped, not applied to the new burst.
+  virtual bool isPresentBurst(uint64_t /*burst*/) const { return true; }
   // The range the instrument chose itself while auto ranging.
   virtual uint64_t getAmplitudeRangeIndex() { return 0; }
   // 0 stopped, 1 running, 2 burst active, 3 another state, 4 not known.
@@ -52,6 +59,9 @@ public:
 
 protected:
   AbstractHardwareGenerator();
+
+  // Emits the end of the numbered burst (see getEndingBurst).
+  void eventBurstCompleted(uint64_t burst);
 
   std::atomic<bool> controllable{true};
   GeneratorCapabilities capabilities;

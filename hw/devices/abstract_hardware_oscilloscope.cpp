@@ -65,7 +65,37 @@ uint32_t checkArguments(const Shape& shape, const uint8_t* in, uint32_t inLength
   return Io::noOutput(out, outLength) ? IoResult::Done : IoResult::WrongOutput;
 }
 
+// The run of the event the calling thread is emitting, and whose.
+thread_local const AbstractHardwareOscilloscope* t_emittingDriver = nullptr;
+thread_local uint64_t t_emittingRun = 0;
+
 }  // namespace
+
+void AbstractHardwareOscilloscope::endRun(uint64_t run) {
+  uint64_t expected = run;
+  m_run.compare_exchange_strong(expected, kRunEnded);
+}
+
+uint64_t AbstractHardwareOscilloscope::getEmittingRun() const {
+  return t_emittingDriver == this ? t_emittingRun : 0;
+}
+
+void AbstractHardwareOscilloscope::postRunEvent(std::function<void()> emit) {
+  const uint64_t run = m_run.load();
+  eventLoop.post([this, run, emit = std::move(emit)] {
+    if (run == kRunEnded || (run != 0 && run != m_run.load()))
+      return;
+    // Emitters nest when one driver's event is another's (a wrapper's inner
+    // driver): each restores what it found.
+    const AbstractHardwareOscilloscope* outerDriver = t_emittingDriver;
+    const uint64_t outerRun = t_emittingRun;
+    t_emittingDriver = this;
+    t_emittingRun = run;
+    emit();
+    t_emittingDriver = outerDriver;
+    t_emittingRun = outerRun;
+  });
+}
 
 AbstractHardwareOscilloscope::AbstractHardwareOscilloscope(uint16_t channelCount) {
   verify = std::make_shared<AbstractHardwareOscilloscopeVerify>(capabilities);

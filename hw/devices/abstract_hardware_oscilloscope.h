@@ -6,7 +6,9 @@
 #include "devices/oscilloscope_capabilities.h"
 #include "devices/oscilloscope_settings.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,11 +83,29 @@ public:
   // another member.
   virtual bool isTriggeredThroughBus() { return false; }
 
+  // Measurement identity. The device object numbers its measurements and
+  // names each to the driver before the driver's start (beginRun) and ends
+  // it once the driver's stop has returned (endRun). Events a driver posts
+  // through postRunEvent carry the run of the moment they were posted; one
+  // whose run has ended by the time the loop reaches it is dropped, so a
+  // stopped driver reports nothing after its stop and a late event of an
+  // old measurement never counts for a new one.
+  void beginRun(uint64_t run) { m_run.store(run); }
+  // Ends the run only while it is still the present one.
+  void endRun(uint64_t run);
+  // For the slots of eventSignal, on the thread that emits: the run of the
+  // event being emitted, 0 for an event that carries none.
+  uint64_t getEmittingRun() const;
+
   uint32_t io(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
               uint32_t* outLength) noexcept override;
 
 protected:
   explicit AbstractHardwareOscilloscope(uint16_t channelCount);
+
+  // Posts emit, which calls an emitter, to the event loop as an event of
+  // the present run (see beginRun).
+  void postRunEvent(std::function<void()> emit);
 
   OscilloscopeCapabilities capabilities;
   std::unique_ptr<AbstractCombiDetect> combiDetect;
@@ -94,6 +114,12 @@ protected:
   bool combineClockOutput = false;   // master of a cabled combination
   bool combineTriggerOutput = false;  // master of a cabled combination
   bool combineTriggerInput = false;   // the other members
+
+private:
+  static constexpr uint64_t kRunEnded = UINT64_MAX;
+  // 0 until the first beginRun: a driver started by another driver, not by
+  // a device object, posts events that carry no run.
+  std::atomic<uint64_t> m_run{0};
 };
 
 }  // namespace Zorvan

@@ -101,6 +101,10 @@ uint32_t Generator::getStatus() const {
 void Generator::onHardwareEvent(Event event, uint32_t value) {
   if (event == Event::GeneratorBurstCompleted) {
     std::lock_guard lock(m_mutex);
+    // A start since the driver sent it began a burst this end is not for.
+    const uint64_t burst = m_hardware->getEndingBurst();
+    if (burst != 0 && !m_hardware->isPresentBurst(burst))
+      return;
     if (m_burstActive) {
       m_running = false;
       m_burstActive = false;

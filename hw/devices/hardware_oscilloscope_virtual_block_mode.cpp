@@ -139,6 +139,14 @@ bool HardwareOscilloscopeVirtualBlockMode::isEventLoopThread() const {
 }
 
 void HardwareOscilloscopeVirtualBlockMode::onInnerEvent(Event event, uint32_t value) {
+  const uint64_t run = inner->getEmittingRun();
+  if (run != 0) {
+    // A chunk the inner scope reported for a stream the wrapper has since
+    // stopped or restarted belongs to no measurement of the wrapper's.
+    std::lock_guard lock(mutex);
+    if (run != innerRun)
+      return;
+  }
   switch (event) {
     case Event::DataReady:
       eventDataReady();
@@ -292,14 +300,26 @@ void HardwareOscilloscopeVirtualBlockMode::copyToRings(uint64_t offset, uint64_t
 }
 
 HardwareOscilloscopeVirtualBlockMode::Outcome HardwareOscilloscopeVirtualBlockMode::completeRecord() {
-  // Only a stop that worked counts: otherwise the next stop must still
-  // reach the inner scope. The record is complete either way.
-  try {
-    if (inner->stop())
-      innerStopped = true;
-  } catch (...) {
-  }
+  // Only a stop that worked counts: otherwise the next stop or start must
+  // still reach the inner scope. The record is complete either way.
+  stopInner();
   return Outcome::DataReady;
+}
+
+bool HardwareOscilloscopeVirtualBlockMode::stopInner() noexcept {
+  try {
+    if (!inner->stop())
+      return false;
+  } catch (...) {
+    return false;
+  }
+  noteInnerStopped();
+  return true;
+}
+
+void HardwareOscilloscopeVirtualBlockMode::noteInnerStopped() {
+  innerStopped = true;
+  inner->endRun(innerRun);
 }
 
 HardwareOscilloscopeVirtualBlockMode::Outcome HardwareOscilloscopeVirtualBlockMode::endOnFailure() noexcept {
@@ -307,11 +327,7 @@ HardwareOscilloscopeVirtualBlockMode::Outcome HardwareOscilloscopeVirtualBlockMo
   stopRequested = true;
   for (VirtualBlockModeChannel& channel : channels)
     channel.trigger.reset();
-  try {
-    if (inner->stop())
-      innerStopped = true;
-  } catch (...) {
-  }
+  stopInner();
   return Outcome::MeasurementEnded;
 }
 
@@ -334,11 +350,22 @@ void HardwareOscilloscopeVirtualBlockMode::eventDataOverflow() {
 
 bool HardwareOscilloscopeVirtualBlockMode::start(const OscilloscopeSettings& settings,
                                                  bool initialiseOnly) {
+  {
+    // The inner stream of a block measurement whose stop the inner scope
+    // refused still runs: it is stopped first, or this start fails and the
+    // next one tries again.
+    std::lock_guard lock(mutex);
+    if (blockMode && !innerStopped && !stopInner())
+      return false;
+  }
   if (settings.measureMode != MeasureMode::Block) {
+    uint64_t run = 0;
     {
       std::lock_guard lock(mutex);
       blockMode = false;
+      run = ++innerRun;
     }
+    inner->beginRun(run);
     return inner->start(settings, initialiseOnly);
   }
   if (settings.recordLength == 0)
@@ -356,6 +383,7 @@ bool HardwareOscilloscopeVirtualBlockMode::start(const OscilloscopeSettings& set
       tenthOfASecond(settings.sampleRate), MeasureMode::Stream, settings.resolution, enabled);
 
   OscilloscopeSettings streamed = settings;
+  uint64_t run = 0;
   {
     // A chunk of the previous measurement may still be in processing: the
     // whole state changes under mutex, so it never sees half of it.
@@ -404,28 +432,52 @@ bool HardwareOscilloscopeVirtualBlockMode::start(const OscilloscopeSettings& set
     }
     forceTriggerRequested = false;
     streamed.recordLength = chunkLength;
+    run = ++innerRun;
   }
   streamed.measureMode = MeasureMode::Stream;
   streamed.presamplesValid = false;
   streamed.preSampleRatio = 0;
   streamed.triggerDelay = 0;
   streamed.triggerTimeout = 0;
-  return inner->start(streamed, initialiseOnly);
+  inner->beginRun(run);
+  bool started = false;
+  try {
+    started = inner->start(streamed, initialiseOnly);
+  } catch (...) {
+    markInnerIdle(run);
+    throw;
+  }
+  if (!started || initialiseOnly)
+    markInnerIdle(run);
+  return started;
+}
+
+void HardwareOscilloscopeVirtualBlockMode::markInnerIdle(uint64_t run) {
+  inner->endRun(run);
+  std::lock_guard lock(mutex);
+  if (innerRun == run)
+    innerStopped = true;
 }
 
 bool HardwareOscilloscopeVirtualBlockMode::stop() {
   std::unique_lock lock(mutex);
   if (!blockMode) {
+    const uint64_t run = innerRun;
     lock.unlock();
-    return inner->stop();
+    if (!inner->stop())
+      return false;
+    inner->endRun(run);
+    return true;
   }
   stopRequested = true;
   if (innerStopped)
     return false;
-  // Only a stop that worked counts, so that a failed one can be repeated.
-  const bool stopped = inner->stop();
-  innerStopped = stopped;
-  return stopped;
+  // Only a stop that worked counts, so that a failed one can be repeated;
+  // the inner scope's exception is the caller's.
+  if (!inner->stop())
+    return false;
+  noteInnerStopped();
+  return true;
 }
 
 bool HardwareOscilloscopeVirtualBlockMode::forceTrigger() {

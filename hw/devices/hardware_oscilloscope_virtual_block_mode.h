@@ -96,6 +96,13 @@ private:
   uint32_t readChunk();
   void copyToRings(uint64_t offset, uint64_t count);
   Outcome completeRecord();
+  // Stops the inner stream and ends its run; false when the inner scope
+  // refused. The caller holds mutex.
+  bool stopInner() noexcept;
+  // The inner stream has stopped: its run ends. The caller holds mutex.
+  void noteInnerStopped();
+  // A block start of run that left no inner stream running.
+  void markInnerIdle(uint64_t run);
   Outcome endOnFailure() noexcept;
   void releaseTriggers();
 
@@ -120,6 +127,8 @@ private:
   bool innerStopped = false;
   bool triggered = false;
   bool recordComplete = false;
+  // The number of the inner scope's present stream, one per start.
+  uint64_t innerRun = 0;
   std::mutex mutex;
   std::vector<VirtualBlockModeChannel> channels;
   std::atomic<bool> forceTriggerRequested{false};

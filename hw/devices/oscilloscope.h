@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -222,8 +223,12 @@ private:
   // Stores a verified time-out, timing it here when the instrument cannot.
   void storeTriggerTimeout(double timeout);
 
-  // Returns the number of the run started.
-  uint64_t startHardware(const OscilloscopeSettings& record);
+  // Claims the instrument for a new run (EMeasurementRunning when another
+  // has it) and starts the driver on the settings, for a LinkTest on the
+  // selected channels when given; returns the number of the run started.
+  uint64_t startHardware(bool linkTest, const std::vector<bool>* linkTestChannels);
+  // A start of run that failed: the claim goes, if no later start took over.
+  void abandonRun(uint64_t run);
   void armSoftwareTimeout(uint64_t run);
   // Stops the driver's run number run; false when the driver refused.
   bool stopHardware(uint64_t run);
@@ -235,9 +240,12 @@ private:
   void releaseTimeout(TimeoutPointer timeout);
   StartCopies startCopies() const;
 
-  void onDataReady();
-  void onStatusFlagEvent(Event event, bool Status::*flag, uint32_t value);
-  void onMeasurementEnded(uint32_t value);
+  // The caller holds statusMutex: a driver event of run eventRun (0: one
+  // that carries none) belongs to the measurement now running.
+  bool isPresentRun(uint64_t eventRun) const;
+  void onDataReady(uint64_t eventRun);
+  void onStatusFlagEvent(uint64_t eventRun, Event event, bool Status::*flag, uint32_t value);
+  void onMeasurementEnded(uint64_t eventRun, uint32_t value);
 
   // Takes one booked measurement and its start copies; false when none.
   bool takeDataReady(StartCopies& copies);
@@ -256,6 +264,10 @@ private:
   bool softwareTimeoutActive = false;
   double softwareTimeout = 0;
 
+  // Shared by reads, taken whole by a start: a start waits for the reads
+  // in progress and reads wait for a start.
+  std::shared_mutex m_readMutex;
+  std::mutex m_autoRangeMutex;
   mutable std::mutex statusMutex;
   // Guarded by statusMutex, as are the start copies, the time-outs and the
   // run number: the event loop and the time-out thread read them.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace Zorvan {
 
@@ -23,6 +24,9 @@ constexpr double kUpLow = 0.050000000000000044;
 void Oscilloscope::autoRange(void* const* buffers, uint16_t channelCount, uint64_t count) {
   if (count == 0)
     return;
+  // Two reads of booked segments step one channel's range one after the
+  // other; the steps are published through the settings' shared values.
+  std::lock_guard lock(m_autoRangeMutex);
   for (uint16_t i = 0; i < channelCount && i < channels.size(); ++i) {
     OscilloscopeChannel& channel = *channels[i];
     const DataRawType type = hardware->getDataRawType(i);

@@ -157,16 +157,16 @@ void OscilloscopeChannel::setRangeIndex(uint64_t index) {
   const double previous = levelRange;
   if (levelMode == TriggerLevelMode::Absolute && !is_equal_approx(previous, range)) {
     auto& levels = m_settings->triggerLevels;
-    for (double& level : levels) {
+    for (SharedValue<double>& level : levels) {
       level = m_settings->coupling == kUnipolarCoupling
                   ? level * previous / range
                   : (level - 0.5) * previous / range + 0.5;
     }
     const uint32_t kind = m_settings->triggerKind;
     if (isBlockMode() && m_capabilities->triggerKinds != 0 && kind != TriggerKind::None) {
-      levels[0] = std::clamp(levels[0], 0.0, 1.0);
+      levels[0] = std::clamp(levels[0].load(), 0.0, 1.0);
       if (isTwoLevelKind(kind))
-        levels[1] = std::clamp(levels[1], 0.0, 1.0);
+        levels[1] = std::clamp(levels[1].load(), 0.0, 1.0);
     }
   }
   levelRange = range;
@@ -318,7 +318,7 @@ double OscilloscopeChannel::getTriggerLevelMax() const {
 void OscilloscopeChannel::setTriggerLevel(uint32_t index, double level) {
   if (index >= getTriggerLevelCount())
     return;
-  double& fraction = m_settings->triggerLevels[index];
+  SharedValue<double>& fraction = m_settings->triggerLevels[index];
   if (levelMode == TriggerLevelMode::Absolute) {
     const double value = std::clamp(level, getTriggerLevelMin(), getTriggerLevelMax());
     const double range = getRange();

@@ -150,7 +150,7 @@ private:
   const ChannelCapabilities* m_capabilities;
   ChannelSettings* m_settings;
   bool autoRanging = true;
-  double levelRange;
+  SharedValue<double> levelRange;
   uint32_t levelMode = TriggerLevelMode::Relative;
   // Written by the Oscilloscope at each start.
   bool autoRangingAtStart = false;

@@ -21,7 +21,9 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <stdexcept>
 
 namespace Zorvan {
@@ -193,51 +195,68 @@ double Oscilloscope::getArmedTimeoutDelay() const {
   return timeoutCallback ? m_armedDelay : 0.0;
 }
 
-uint64_t Oscilloscope::startHardware(const OscilloscopeSettings& record) {
+uint64_t Oscilloscope::startHardware(bool linkTest, const std::vector<bool>* linkTestChannels) {
+  // Reads in progress finish first, and none takes a record until the
+  // driver has its new settings: a read sees the old record whole or none.
+  std::unique_lock reads(m_readMutex);
+  // Only the settings' own fields: a start that loses the claim below
+  // never touches what the winner writes.
+  const StartCopies copies{settings.measureMode,    settings.recordLength,
+                           settings.segmentCount,   settings.preSampleRatio,
+                           settings.triggerTimeout, linkTest};
   TimeoutPointer previous;
   uint64_t run = 0;
   {
+    // Test and claim in one step: of simultaneous starts exactly one runs.
     std::lock_guard lock(statusMutex);
+    if (status.running)
+      throw EMeasurementRunning();
     status = Status{};
+    status.running = true;
     previous = takeTimeout();
     run = ++m_run;
-    m_start = StartCopies{record.measureMode,    record.recordLength,   record.segmentCount,
-                          record.preSampleRatio, record.triggerTimeout, record.linkTest};
+    m_start = copies;
   }
-  releaseTimeout(std::move(previous));
-
-  for (size_t i = 0; i < channels.size(); ++i) {
-    OscilloscopeChannel& channel = *channels[i];
-    const ChannelSettings& channelSettings = record.channels.at(i);
-    const double range = capabilities->channels.at(i)
-                             .ranges.at(channelSettings.coupling)
-                             .at(channelSettings.rangeIndex);
-    channel.autoRangingAtStart = channel.autoRanging;
-    channel.enabledAtStart = channelSettings.enabled;
-    channel.dataValueMin = channelSettings.coupling == kUnipolarCoupling ? 0.0 : -range;
-    channel.dataValueMax = range;
-  }
-
-  {
-    std::lock_guard lock(statusMutex);
-    status.running = true;
-  }
-  bool started = false;
+  // From here on a failure gives the claim back.
   try {
-    started = hardware->start(record, false);
+    releaseTimeout(std::move(previous));
+    settings.linkTest = linkTest;
+    OscilloscopeSettings selected;
+    if (linkTestChannels != nullptr) {
+      selected = settings;
+      for (size_t i = 0; i < selected.channels.size(); ++i)
+        selected.channels[i].enabled = i < linkTestChannels->size() &&
+                                       (*linkTestChannels)[i] && channels[i]->hasLinkTest();
+    }
+    const OscilloscopeSettings& record = linkTestChannels != nullptr ? selected : settings;
+
+    for (size_t i = 0; i < channels.size(); ++i) {
+      OscilloscopeChannel& channel = *channels[i];
+      const ChannelSettings& channelSettings = record.channels.at(i);
+      const double range = capabilities->channels.at(i)
+                               .ranges.at(channelSettings.coupling)
+                               .at(channelSettings.rangeIndex);
+      channel.autoRangingAtStart = channel.autoRanging;
+      channel.enabledAtStart = channelSettings.enabled;
+      channel.dataValueMin = channelSettings.coupling == kUnipolarCoupling ? 0.0 : -range;
+      channel.dataValueMax = range;
+    }
+
+    hardware->beginRun(run);
+    if (!hardware->start(record, false))
+      throw std::runtime_error("Hardware start failed");
   } catch (...) {
-    std::lock_guard lock(statusMutex);
-    status.running = false;
+    abandonRun(run);
     throw;
   }
-  if (!started) {
-    {
-      std::lock_guard lock(statusMutex);
-      status.running = false;
-    }
-    throw std::runtime_error("Hardware start failed");
-  }
   return run;
+}
+
+void Oscilloscope::abandonRun(uint64_t run) {
+  hardware->endRun(run);
+  std::lock_guard lock(statusMutex);
+  if (m_run == run)
+    status.running = false;
 }
 
 void Oscilloscope::start() {
@@ -246,8 +265,7 @@ void Oscilloscope::start() {
   const std::vector<bool> enabled = getEnabledChannels();
   if (!allowStartWithoutChannels.load() && countTrueBits(enabled) == 0)
     throw ENoActiveChannels();
-  settings.linkTest = false;
-  const uint64_t run = startHardware(settings);
+  const uint64_t run = startHardware(false, nullptr);
   if (softwareTimeoutActive && settings.measureMode == MeasureMode::Block)
     armSoftwareTimeout(run);
 }
@@ -274,6 +292,7 @@ void Oscilloscope::armSoftwareTimeout(uint64_t run) {
 bool Oscilloscope::stopHardware(uint64_t run) {
   if (!hardware->stop())
     return false;
+  hardware->endRun(run);
   const StartCopies copies = startCopies();
   uint32_t segments = 0;
   if (copies.measureMode == MeasureMode::Block && copies.segmentCount >= 2)
@@ -324,15 +343,16 @@ bool Oscilloscope::forceTrigger() {
 void Oscilloscope::onHardwareEvent(Event event, uint32_t value) {
   if (ignoreHardwareEvents)
     return;
+  const uint64_t run = hardware->getEmittingRun();
   switch (event) {
   case Event::DataReady:
-    onDataReady();
+    onDataReady(run);
     break;
   case Event::DataOverflow:
-    onStatusFlagEvent(event, &Status::overflow, value);
+    onStatusFlagEvent(run, event, &Status::overflow, value);
     break;
   case Event::Triggered:
-    onStatusFlagEvent(event, &Status::triggered, value);
+    onStatusFlagEvent(run, event, &Status::triggered, value);
     break;
   case Event::EarthLockError:
     if (value < settings.channels.size())
@@ -340,7 +360,7 @@ void Oscilloscope::onHardwareEvent(Event event, uint32_t value) {
     fireEvent(event, value);
     break;
   case Event::MeasurementEnded:
-    onMeasurementEnded(value);
+    onMeasurementEnded(run, value);
     break;
   default:
     fireEvent(event, value);
@@ -348,8 +368,18 @@ void Oscilloscope::onHardwareEvent(Event event, uint32_t value) {
   }
 }
 
-void Oscilloscope::onDataReady() {
-  const StartCopies copies = startCopies();
+bool Oscilloscope::isPresentRun(uint64_t eventRun) const {
+  return status.running && (eventRun == 0 || eventRun == m_run);
+}
+
+void Oscilloscope::onDataReady(uint64_t eventRun) {
+  StartCopies copies;
+  uint64_t copiesRun = 0;
+  {
+    std::lock_guard lock(statusMutex);
+    copies = m_start;
+    copiesRun = m_run;
+  }
   if (!copies.linkTest && copies.measureMode != MeasureMode::Stream &&
       copies.measureMode != MeasureMode::Block)
     return;
@@ -359,7 +389,8 @@ void Oscilloscope::onDataReady() {
   TimeoutPointer timeout;
   {
     std::lock_guard lock(statusMutex);
-    if (!status.running)
+    // A run started since the copies were taken is not this event's.
+    if (!isPresentRun(eventRun) || m_run != copiesRun)
       return;
     if (copies.linkTest) {
       status.running = false;
@@ -376,22 +407,23 @@ void Oscilloscope::onDataReady() {
   fireEvent(copies.linkTest ? Event::LinkTestCompleted : Event::DataReady, 0);
 }
 
-void Oscilloscope::onStatusFlagEvent(Event event, bool Status::*flag, uint32_t value) {
+void Oscilloscope::onStatusFlagEvent(uint64_t eventRun, Event event, bool Status::*flag,
+                                     uint32_t value) {
   {
     std::lock_guard lock(statusMutex);
-    if (!status.running || status.*flag)
+    if (!isPresentRun(eventRun) || status.*flag)
       return;
     status.*flag = true;
   }
   fireEvent(event, value);
 }
 
-void Oscilloscope::onMeasurementEnded(uint32_t value) {
+void Oscilloscope::onMeasurementEnded(uint64_t eventRun, uint32_t value) {
   TimeoutPointer timeout;
   uint64_t run = 0;
   {
     std::lock_guard lock(statusMutex);
-    if (!status.running || status.measurementEnded)
+    if (!isPresentRun(eventRun) || status.measurementEnded)
       return;
     status.measurementEnded = true;
     run = m_run;
@@ -434,6 +466,7 @@ uint64_t Oscilloscope::preSampleGap(const StartCopies& copies, uint64_t start,
 uint64_t Oscilloscope::getDataRaw(void* const* buffers, uint16_t channelCount, uint64_t start,
                                   uint64_t count) {
   try {
+    std::shared_lock readLock(m_readMutex);
     StartCopies copies;
     if (!takeDataReady(copies))
       return 0;
@@ -485,6 +518,7 @@ uint64_t Oscilloscope::readBooked(void* const* buffers, uint16_t channelCount, u
 uint64_t Oscilloscope::getData(float* const* buffers, uint16_t channelCount, uint64_t start,
                                uint64_t count) {
   try {
+    std::shared_lock readLock(m_readMutex);
     StartCopies copies;
     if (!takeDataReady(copies))
       return 0;
@@ -601,8 +635,7 @@ void Oscilloscope::startLinkTest() {
     throw EMeasurementRunning();
   if (countTrueBits(getEnabledChannels()) == 0)
     throw ENoActiveChannels();
-  settings.linkTest = true;
-  startHardware(settings);
+  startHardware(true, nullptr);
 }
 
 void Oscilloscope::startLinkTestEx(const std::vector<bool>& channelSelection) {
@@ -612,12 +645,7 @@ void Oscilloscope::startLinkTestEx(const std::vector<bool>& channelSelection) {
     throw EMeasurementRunning();
   if (countTrueBits(channelSelection) == 0)
     throw ENoActiveChannels();
-  settings.linkTest = true;
-  OscilloscopeSettings selected = settings;
-  for (size_t i = 0; i < selected.channels.size(); ++i)
-    selected.channels[i].enabled =
-        i < channelSelection.size() && channelSelection[i] && channels[i]->hasLinkTest();
-  startHardware(selected);
+  startHardware(true, &channelSelection);
 }
 
 const std::vector<uint8_t>* Oscilloscope::getLinkTestData() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/shared_value.h"
 #include "devices/trigger_records.h"
 
 #include <array>
@@ -12,13 +13,15 @@ struct ChannelSettings {
   uint64_t bandwidthIndex = 0;
   uint32_t coupling = 5;  // 5: none
   bool enabled = false;
-  uint64_t rangeIndex = 0;  // into the ranges of the selected coupling
+  // Into the ranges of the selected coupling. Auto ranging changes it (and
+  // the levels) on a reading thread while others may ask for it.
+  SharedValue<uint64_t> rangeIndex = 0;
   bool earthLockEnabled = false;
   double earthLockThreshold = 0;
   bool triggerEnabled = false;
   uint32_t triggerKind = 15;  // 15: none
   // Both as parts of the range span, 0 to 1, whatever the level mode.
-  std::array<double, 2> triggerLevels{};
+  std::array<SharedValue<double>, 2> triggerLevels{};
   std::array<double, 2> triggerHysteresis{};
   uint32_t triggerCondition = 5;  // 5: none
   std::array<double, 2> triggerTimes{};  // seconds

@@ -87,6 +87,7 @@ void DiscoveryClient::setCallback(Callback callback) {
   // running on an I/O thread has finished, and none begins after this.
   Callback previous = std::exchange(m_callback, std::move(callback));
   previous = nullptr;
+  m_wanted.store(installs);
   if (installs) {
     for (ServerInfo& server : m_results)
       server.age();
@@ -99,12 +100,12 @@ void DiscoveryClient::setCallback(Callback callback) {
 }
 
 void DiscoveryClient::start() {
+  // A cycle that is stopping starts again itself once it has stopped (see
+  // cycle), as it finds a callback wanted.
   int32_t expected = stopped;
-  if (!m_state.compare_exchange_strong(expected, starting))
+  if (!m_state.compare_exchange_strong(expected, running))
     return;
   boost::asio::post(m_strand, [self = shared_from_this()] { self->cycle({}); });
-  expected = starting;
-  m_state.compare_exchange_strong(expected, running);
 }
 
 void DiscoveryClient::stop() {
@@ -115,8 +116,13 @@ void DiscoveryClient::stop() {
   // may be running now and is about to arm it, makes the next step run at
   // once and acknowledge, instead of one period later.
   boost::asio::post(m_strand, [self = shared_from_this()] { self->m_timer.cancel(); });
+  // On the strand (a callback removing itself) the cycle cannot acknowledge
+  // before this returns: no callback runs after it anyway, since the
+  // callback went under the lock.
+  if (m_strand.running_in_this_thread())
+    return;
   for (int check = 0; check < stopChecks; ++check) {
-    if (m_state.load() == stopped)
+    if (m_state.load() != stopping)
       return;
     sleepUninterrupted(stopCheckInterval);
   }
@@ -124,10 +130,16 @@ void DiscoveryClient::stop() {
 
 void DiscoveryClient::cycle(const boost::system::error_code& error) {
   int32_t expected = stopping;
-  if (m_state.compare_exchange_strong(expected, stopped))
+  if (m_state.compare_exchange_strong(expected, stopped)) {
+    // A callback installed while the stop was on its way.
+    if (m_wanted.load())
+      start();
     return;
+  }
   if (error) {
     m_state.exchange(stopped);
+    if (m_wanted.load())
+      start();
     return;
   }
   probe();

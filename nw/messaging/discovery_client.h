@@ -57,9 +57,10 @@ public:
   DiscoveryClient(const DiscoveryClient&) = delete;
   DiscoveryClient& operator=(const DiscoveryClient&) = delete;
 
-  // A callback starts probing (or keeps it going, ageing every known server);
-  // an empty one stops it and returns once the cycle has acknowledged, or
-  // after the bounded wait.
+  // A callback starts probing (or keeps it going, ageing every known server),
+  // also while a stop is on its way; an empty one stops it and returns once
+  // the cycle has acknowledged, or after the bounded wait, or at once from
+  // inside the callback.
   void setCallback(Callback callback);
 
   int32_t state() const { return m_state.load(); }
@@ -128,6 +129,9 @@ private:
   std::mutex m_resultsMutex;
   boost::asio::steady_timer m_timer;
   std::atomic<int32_t> m_state{stopped};
+  // Whether a callback is installed: a stop that completes with one wanted
+  // starts the cycle again.
+  std::atomic<bool> m_wanted{false};
 };
 
 }  // namespace Zorvan::Nw

@@ -76,12 +76,14 @@ zorvan_nw_status clientConnect(const ConnectRequest& r) {
     if (r.certificate != nullptr && r.key != nullptr)
       client->useCertificate(r.certificate, std::strlen(r.certificate), r.key, std::strlen(r.key),
                              r.dh, r.dh != nullptr ? std::strlen(r.dh) : 0);
-    auto handle = r.client != nullptr ? std::make_unique<zorvan_nw_client>() : nullptr;
-    client->start();
-    if (handle) {
-      handle->client = std::move(client);
+    // The caller's handle is written before the start, since the status
+    // callback may run on an I/O thread before start returns and use it.
+    if (r.client != nullptr) {
+      auto handle = std::make_unique<zorvan_nw_client>();
+      handle->client = client;
       *r.client = handle.release();
     }
+    client->start();
     return ZORVAN_NW_STATUS_SUCCESS;
   });
 }

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace Zorvan::Nw;
 using namespace Zorvan::Test;
@@ -130,6 +134,48 @@ TEST_F(ClientConnectTest, ReleaseBeforeTheEndStillGivesTheReportAndTheConnection
   peer.command("send 3 0xD0 0 0 -");
   EXPECT_EQ(outcome.waitStatus(), 0);
   EXPECT_NE(outcome.connection, nullptr);
+}
+
+// The status callback may run on an I/O thread before the connect call has
+// returned; the caller's client handle is already there for it to use. The
+// test waits for the callback without synchronising with it, so that
+// ThreadSanitizer sees a handle written only after the attempt began.
+struct HandleAtStatus {
+  zorvan_nw_connection* connection = nullptr;
+  zorvan_nw_client* client = nullptr;
+  std::atomic<zorvan_nw_client*> seen{nullptr};
+  std::atomic<int> status{1};
+  std::atomic<bool> called{false};
+
+  static void onStatus(void* user, zorvan_nw_status status) {
+    auto* self = static_cast<HandleAtStatus*>(user);
+    self->seen.store(self->client, std::memory_order_relaxed);
+    self->status.store(status, std::memory_order_relaxed);
+    self->called.store(true, std::memory_order_relaxed);
+  }
+};
+
+TEST_F(ClientConnectTest, TheClientHandleIsWrittenBeforeTheStatusCallbackCanRun) {
+  // One record per round, none reused: the callbacks are not waited for in
+  // a way that orders them before the next round.
+  std::vector<std::unique_ptr<HandleAtStatus>> outcomes;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    HandleAtStatus& outcome = *outcomes.emplace_back(std::make_unique<HandleAtStatus>());
+    // Nothing listens there: the attempt fails at once.
+    ASSERT_EQ(zorvan_nw_client_connect("127.0.0.1:1", 0, HandleAtStatus::onStatus, nullptr,
+                                       &outcome, &outcome.connection, &outcome.client),
+              0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!outcome.called.load(std::memory_order_relaxed) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::yield();
+    ASSERT_TRUE(outcome.called.load());
+    EXPECT_EQ(outcome.status.load(), ZORVAN_NW_STATUS_ASYNC_CONNECT_FAILED);
+    EXPECT_NE(outcome.seen.load(), nullptr);
+    EXPECT_EQ(outcome.seen.load(), outcome.client);
+    zorvan_nw_client_release(outcome.client);
+  }
 }
 
 }  // namespace

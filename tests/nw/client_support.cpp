@@ -6,6 +6,7 @@ void ClientOutcome::onStatus(void* user, zorvan_nw_status status) {
   auto& self = *static_cast<ClientOutcome*>(user);
   std::lock_guard lock(self.m_mutex);
   self.connectionAtStatus = self.connection;
+  self.clientAtStatus = self.client;
   self.m_statuses.push_back(status);
   self.m_changed.notify_all();
 }

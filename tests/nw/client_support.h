@@ -33,6 +33,8 @@ public:
   // The connection variable's value when the status callback ran.
   zorvan_nw_connection* connectionAtStatus = nullptr;
   zorvan_nw_client* client = nullptr;
+  // The client variable's value when the status callback ran.
+  zorvan_nw_client* clientAtStatus = nullptr;
 
   // Deletes the connection, if one came, and releases the client handle.
   ~ClientOutcome();

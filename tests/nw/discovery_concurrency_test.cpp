@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,69 @@ TEST_F(DiscoveryConcurrency, CallbacksReplacedAndRemovedFromSeveralThreadsWhileR
   }
   EXPECT_GT(calls, 0);
   EXPECT_EQ(zorvan_nw_discovery_client_delete(client), ZORVAN_NW_STATUS_SUCCESS);
+}
+
+// Inside its first call the callback removes itself and installs itself
+// again: the removal returns at once, and the client goes on probing, so a
+// server that answers is heard alive again.
+struct Reinstaller {
+  zorvan_nw_discovery_client* client = nullptr;
+  DiscoveryLog log;
+  std::atomic<int> calls{0};
+  std::atomic<double> removalSeconds{-1};
+  std::atomic<double> reinstalledAt{0};
+  std::atomic<bool> reinstalled{false};
+};
+
+void removeAndReinstall(void* user, const zorvan_nw_discovery_record* record) {
+  auto* self = static_cast<Reinstaller*>(user);
+  if (self->calls.fetch_add(1) == 0) {
+    const double before = steadySeconds();
+    EXPECT_EQ(zorvan_nw_discovery_client_set_callback(self->client, nullptr, nullptr),
+              ZORVAN_NW_STATUS_SUCCESS);
+    self->removalSeconds.store(steadySeconds() - before);
+    EXPECT_EQ(zorvan_nw_discovery_client_set_callback(self->client, removeAndReinstall, self),
+              ZORVAN_NW_STATUS_SUCCESS);
+    self->reinstalledAt.store(steadySeconds());
+    self->reinstalled.store(true);
+    return;
+  }
+  if (self->reinstalled.load())
+    self->log.add(record);
+}
+
+TEST_F(DiscoveryConcurrency, ACallbackThatRemovesAndReinstallsItselfKeepsTheClientProbing) {
+  ZORVAN_SKIP_UNLESS_ISOLATED();
+  DiscoveryPeer peer;
+  peer.respond({{"Zorvan#ZVISS"}});
+  Reinstaller self;
+  const char* names[] = {"ZVISS", nullptr};
+  ASSERT_EQ(zorvan_nw_discovery_client_new(names, &self.client), ZORVAN_NW_STATUS_SUCCESS);
+  ASSERT_EQ(zorvan_nw_discovery_client_set_callback(self.client, removeAndReinstall, &self),
+            ZORVAN_NW_STATUS_SUCCESS);
+  // Reinstalled, the client goes on probing: the peer hears a probe sent
+  // after the reinstall.
+  const auto& seen = peer.datagramsUntil(
+      [&self](const std::vector<PeerDatagram>& all) {
+        const double after = self.reinstalledAt.load();
+        for (const PeerDatagram& datagram : all) {
+          if (after > 0 && datagram.time > after)
+            return true;
+        }
+        return false;
+      },
+      15s);
+  const double after = self.reinstalledAt.load();
+  ASSERT_GT(after, 0.0);
+  bool probed = false;
+  for (const PeerDatagram& datagram : seen)
+    probed = probed || datagram.time > after;
+  EXPECT_TRUE(probed) << "the client stopped probing";
+  // A removal from inside the callback waits for nothing: no callback can
+  // run after it anyway.
+  EXPECT_GE(self.removalSeconds.load(), 0.0);
+  EXPECT_LT(self.removalSeconds.load(), 1.0);
+  EXPECT_EQ(zorvan_nw_discovery_client_delete(self.client), ZORVAN_NW_STATUS_SUCCESS);
 }
 
 }  // namespace

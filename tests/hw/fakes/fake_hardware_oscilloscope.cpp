@@ -162,6 +162,11 @@ void FakeHardwareOscilloscope::onStart(
   m_start = std::move(script);
 }
 
+void FakeHardwareOscilloscope::onGetData(std::function<void()> script) {
+  std::lock_guard lock(m_mutex);
+  m_getData = std::move(script);
+}
+
 void FakeHardwareOscilloscope::onStop(std::function<bool()> script) {
   std::lock_guard lock(m_mutex);
   m_stop = std::move(script);
@@ -243,15 +248,15 @@ FakeCombiDetect& FakeHardwareOscilloscope::installCombiDetect() {
 }
 
 void FakeHardwareOscilloscope::postDataReady() {
-  post([this] { eventDataReady(); });
+  postRunEvent([this] { eventDataReady(); });
 }
 
 void FakeHardwareOscilloscope::postDataOverflow() {
-  post([this] { eventDataOverflow(); });
+  postRunEvent([this] { eventDataOverflow(); });
 }
 
 void FakeHardwareOscilloscope::postTriggered() {
-  post([this] { eventTriggered(); });
+  postRunEvent([this] { eventTriggered(); });
 }
 
 void FakeHardwareOscilloscope::postEarthLockError(uint16_t channel) {
@@ -259,7 +264,7 @@ void FakeHardwareOscilloscope::postEarthLockError(uint16_t channel) {
 }
 
 void FakeHardwareOscilloscope::postMeasurementEnded() {
-  post([this] { eventMeasurementEnded(); });
+  postRunEvent([this] { eventMeasurementEnded(); });
 }
 
 void FakeHardwareOscilloscope::post(std::function<void()> task) { eventLoop.post(std::move(task)); }
@@ -357,6 +362,13 @@ bool FakeHardwareOscilloscope::forceTrigger() {
 uint32_t FakeHardwareOscilloscope::getData(void* const* buffers, uint16_t channelCount,
                                            uint32_t start, uint32_t length) {
   log(fmt::format("getData({},{},{})", channelCount, start, length));
+  std::function<void()> script;
+  {
+    std::lock_guard lock(m_mutex);
+    script = m_getData;
+  }
+  if (script)
+    script();
   std::lock_guard lock(m_mutex);
   // Every channel asked for gets the same count: the shortest decides.
   uint64_t available = UINT64_MAX;

@@ -125,6 +125,8 @@ public:
   void onStart(std::function<bool(const OscilloscopeSettings&, bool)> script);
   void onStop(std::function<bool()> script);
   void onForceTrigger(std::function<bool()> script);
+  // Runs at the start of each getData, before anything is copied.
+  void onGetData(std::function<void()> script);
   // Runs at each setCombineMode before the mode is taken; may throw.
   void onCombineMode(std::function<void(uint32_t)> script);
   // Answers io for one code before the driver's own table does.
@@ -210,6 +212,7 @@ private:
   std::function<bool(const OscilloscopeSettings&, bool)> m_start;
   std::function<bool()> m_stop;
   std::function<bool()> m_forceTrigger;
+  std::function<void()> m_getData;
   std::function<void(uint32_t)> m_combineMode;
   std::map<uint32_t, IoScript> m_io;
   std::vector<FakeChannelData> m_channels;
