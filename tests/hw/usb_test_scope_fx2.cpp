@@ -60,7 +60,7 @@ bool TestScopeFX2::start(const OscilloscopeSettings& settings, bool initialiseOn
     const bool given = channel < settings.channels.size();
     channels[channel].enabled = given && settings.channels[channel].enabled;
     channels[channel].coupling = given ? settings.channels[channel].coupling : 0;
-    rangeIndex[channel] = given ? settings.channels[channel].rangeIndex : 0;
+    rangeIndex[channel] = given ? settings.channels[channel].rangeIndex.load() : 0;
   }
   rawType = settings.resolution == 8 ? DataRawType::UInt8 : DataRawType::UInt16;
   resolution = settings.resolution;

@@ -229,7 +229,7 @@ bool HardwareOscilloscopeKXA::startLocked(const OscilloscopeSettings& s, bool in
     if (enabled && programFrontEnd(channel, s, resolutionChanged))
       frontEndSent = true;
     channels[channel].coupling = s.linkTest ? 0 : (given ? s.channels[channel].coupling : 0);
-    rangeIndex[channel] = s.linkTest ? 4 : (given ? s.channels[channel].rangeIndex : 0);
+    rangeIndex[channel] = s.linkTest ? 4 : (given ? s.channels[channel].rangeIndex.load() : 0);
   }
   if (frontEndSent)
     usbWait(kFrontEndSettleKXA);

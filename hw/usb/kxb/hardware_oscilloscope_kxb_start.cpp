@@ -66,7 +66,7 @@ bool HardwareOscilloscopeKXB::applyFrontEnds(const OscilloscopeSettings& setting
       changed = changed || relayChanged || offsetChanged;
     }
     channels[c].coupling = linkTest || channel == nullptr ? 0 : channel->coupling;
-    rangeIndex[c] = linkTest ? kLinkTestRangeKXB : channel == nullptr ? 0 : channel->rangeIndex;
+    rangeIndex[c] = linkTest ? kLinkTestRangeKXB : channel == nullptr ? 0 : channel->rangeIndex.load();
   }
   return changed;
 }
