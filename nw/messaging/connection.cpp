@@ -123,6 +123,7 @@ void Connection::doReadMessage() {
   withStream(m_socket, [&](auto& stream) {
     asyncReadMessage(
         stream, &m_readAhead, [this](uint32_t, uint64_t, uint64_t) { m_pingsSinceReceive = 0; },
+        self,
         boost::asio::bind_executor(
             m_ioStrand, [this, self](const boost::system::error_code& error,
                                      std::shared_ptr<Message> message) {
