@@ -2,6 +2,8 @@
 
 #include <zorvan/hw.h>
 
+#include <cmath>
+
 using namespace Zorvan;
 
 namespace {
@@ -19,14 +21,19 @@ bool valid_index(const OscilloscopeChannel& channel, uint32_t index, uint32_t co
   return false;
 }
 
-// A level or hysteresis value: a request equal to the present value
-// changes nothing and writes no status; otherwise report judges the value
-// read back.
+// A level or hysteresis value: NaN is refused with INVALID_VALUE (no clamp
+// can make a number of it, and a stored NaN would never trigger); a request
+// equal to the present value changes nothing and writes no status;
+// otherwise report judges the value read back.
 template <typename Get, typename Set, typename Report>
 double set_indexed(const OscilloscopeChannel& channel, uint32_t index, uint32_t count,
                    double value, Get get, Set set, Report report) {
   if (!valid_index(channel, index, count))
     return 0.0;
+  if (std::isnan(value)) {
+    set_status(ZORVAN_HW_STATUS_INVALID_VALUE);
+    return get();
+  }
   if (!is_equal_approx(get(), value)) {
     set();
     report(get());

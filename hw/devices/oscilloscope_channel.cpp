@@ -316,7 +316,8 @@ double OscilloscopeChannel::getTriggerLevelMax() const {
 }
 
 void OscilloscopeChannel::setTriggerLevel(uint32_t index, double level) {
-  if (index >= getTriggerLevelCount())
+  // A NaN level would pass the clamp and never be crossed.
+  if (index >= getTriggerLevelCount() || std::isnan(level))
     return;
   SharedValue<double>& fraction = m_settings->triggerLevels[index];
   if (levelMode == TriggerLevelMode::Absolute) {
@@ -339,7 +340,7 @@ double OscilloscopeChannel::getTriggerHysteresis(uint32_t index) const {
 }
 
 void OscilloscopeChannel::setTriggerHysteresis(uint32_t index, double hysteresis) {
-  if (index >= getTriggerHysteresisCount())
+  if (index >= getTriggerHysteresisCount() || std::isnan(hysteresis))
     return;
   m_settings->triggerHysteresis[index] = std::clamp(hysteresis, 0.0, 1.0);
   autoRangeForTrigger();

@@ -12,10 +12,10 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
 
 namespace Zorvan::Nw {
@@ -62,6 +62,8 @@ Connection::Connection(SocketVariant socket, bool legacy)
 }
 
 Connection::~Connection() {
+  for (const HeldEvent& event : m_heldEvents)
+    delete event.message;
   boost::system::error_code ignored;
   if (!m_tcp->is_open())
     return;
@@ -123,6 +125,7 @@ void Connection::doReadMessage() {
   withStream(m_socket, [&](auto& stream) {
     asyncReadMessage(
         stream, &m_readAhead, [this](uint32_t, uint64_t, uint64_t) { m_pingsSinceReceive = 0; },
+        self,
         boost::asio::bind_executor(
             m_ioStrand, [this, self](const boost::system::error_code& error,
                                      std::shared_ptr<Message> message) {
@@ -215,28 +218,77 @@ std::shared_ptr<Message> Connection::handleInternalCommand(const std::shared_ptr
 }
 
 bool Connection::deliverEvent(int32_t kind, zorvan_nw_message* handle) {
-  for (;;) {
-    if (m_discardApplicationMessages.load())
-      return false;
-    {
-      std::lock_guard lock(m_eventCallback.mutex());
-      const int32_t state = m_state.load();
-      if (state == stateStopping || state == stateStopped)
-        return false;
-      try {
-        if (m_eventCallback.call(kind, handle))
-          return true;
-      } catch (const std::exception&) {
-        return true;
-      }
-    }
-    // Messages that arrive before the caller has set its callback wait here,
-    // in order, rather than being lost.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (m_discardApplicationMessages.load())
+    return false;
+  std::lock_guard lock(m_eventCallback.mutex());
+  const int32_t state = m_state.load();
+  if (state == stateStopping || state == stateStopped)
+    return false;
+  // Events that arrive before the caller has set its callback are held, in
+  // order, and delivered once it is set; an I/O thread never waits for the
+  // caller.
+  if (m_heldEvents.empty() && callEventCallback(kind, handle))
+    return true;
+  holdEvent(kind, handle);
+  return true;
+}
+
+bool Connection::callEventCallback(int32_t kind, zorvan_nw_message* handle) {
+  try {
+    return m_eventCallback.call(kind, handle);
+  } catch (const std::exception&) {
+    return true;
   }
 }
 
-void Connection::setEventCallback(EventCallback callback) { m_eventCallback.set(std::move(callback)); }
+void Connection::holdEvent(int32_t kind, zorvan_nw_message* handle) {
+  m_heldEvents.push_back({kind, handle});
+  if (handle != nullptr) {
+    ++m_heldMessages;
+    m_heldBytes += messageOf(handle)->bufferSize();
+  }
+  // Past the bound the oldest application messages go; the closed notice
+  // is always kept.
+  while (m_heldMessages > heldMessageLimit || m_heldBytes > heldByteLimit) {
+    const auto oldest = std::find_if(m_heldEvents.begin(), m_heldEvents.end(),
+                                     [](const HeldEvent& event) { return event.message != nullptr; });
+    dropHeldMessage(oldest->message);
+    m_heldEvents.erase(oldest);
+  }
+}
+
+void Connection::dropHeldMessage(zorvan_nw_message* handle) {
+  --m_heldMessages;
+  m_heldBytes -= messageOf(handle)->bufferSize();
+  delete handle;
+}
+
+void Connection::deliverHeldEvents() {
+  std::lock_guard lock(m_eventCallback.mutex());
+  while (!m_heldEvents.empty()) {
+    const int32_t state = m_state.load();
+    if (state == stateStopping || state == stateStopped)
+      return;
+    const HeldEvent event = m_heldEvents.front();
+    // The handle is the callback's once called.
+    const uint64_t bytes = event.message != nullptr ? messageOf(event.message)->bufferSize() : 0;
+    if (!callEventCallback(event.kind, event.message))
+      return;
+    m_heldEvents.pop_front();
+    if (event.message != nullptr) {
+      --m_heldMessages;
+      m_heldBytes -= bytes;
+    }
+  }
+}
+
+void Connection::setEventCallback(EventCallback callback) {
+  const bool set = static_cast<bool>(callback);
+  m_eventCallback.set(std::move(callback));
+  // Delivered from the I/O strand like every other event.
+  if (set)
+    boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->deliverHeldEvents(); });
+}
 
 bool Connection::hasEventCallback() { return m_eventCallback.isSet(); }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,10 @@ public:
   static constexpr int32_t connectionClosed = 1;
 
   using EventCallback = ReplaceableCallback<int32_t, zorvan_nw_message*>::Function;
+  // What one connection holds for a callback not yet set: past either
+  // bound its oldest application messages are dropped.
+  static constexpr size_t heldMessageLimit = 4096;
+  static constexpr uint64_t heldByteLimit = 64ull << 20;
   class WaitInfo;
 
   // Needs the library initialised; throws boost::system::system_error when
@@ -83,6 +88,8 @@ public:
 
   // An empty callback removes it. Replacing waits while a callback of this
   // connection runs on another thread; the callback may replace itself.
+  // Events held while none was set go to a new one, in order, from the I/O
+  // strand.
   void setEventCallback(EventCallback callback);
   bool hasEventCallback();
   // For a connection that no handle will ever reach, so that no callback
@@ -130,7 +137,15 @@ private:
   void readFailed();
   void handleMessage(const std::shared_ptr<Message>& message);
   void answer(const std::shared_ptr<Message>& message);
+  // Hands the event to the callback, or holds it until one is set; false,
+  // with the handle still the caller's, once the connection is stopping.
   bool deliverEvent(int32_t kind, zorvan_nw_message* handle);
+  // The rest hold the callback's mutex.
+  bool callEventCallback(int32_t kind, zorvan_nw_message* handle);
+  void holdEvent(int32_t kind, zorvan_nw_message* handle);
+  void dropHeldMessage(zorvan_nw_message* handle);
+  // On the I/O strand once a callback is set.
+  void deliverHeldEvents();
 
   void cancelOnStrand();
   // False once the waiters have been woken for good.
@@ -153,6 +168,15 @@ private:
   // read past one message are kept for the next.
   ReadAhead m_readAhead;
   ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
+  // Events that came while no callback was set, oldest first, under the
+  // callback's mutex; a message handle is nullptr for the closed notice.
+  struct HeldEvent {
+    int32_t kind;
+    zorvan_nw_message* message;
+  };
+  std::deque<HeldEvent> m_heldEvents;
+  size_t m_heldMessages = 0;
+  uint64_t m_heldBytes = 0;
   SendQueue m_sendQueue;
   // The requests waiting for their responses, under a mutex of their own:
   // a request registers and leaves without a trip through the I/O strand.

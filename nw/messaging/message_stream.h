@@ -40,8 +40,12 @@ public:
   static constexpr uint64_t readChunk = 0xFFFF;
   static constexpr uint64_t firstPiece = 0x10000;
 
-  ReadMessageOp(Stream& stream, ReadAhead* ahead, ReadProgressFunction progress)
-      : m_stream(stream), m_ahead(ahead), m_progress(std::move(progress)) {}
+  ReadMessageOp(Stream& stream, ReadAhead* ahead, ReadProgressFunction progress,
+                std::shared_ptr<const void> owner)
+      : m_stream(stream),
+        m_ahead(ahead),
+        m_progress(std::move(progress)),
+        m_owner(std::move(owner)) {}
 
   template <typename Self>
   void operator()(Self& self, boost::system::error_code error = {}, size_t bytes = 0) {
@@ -172,6 +176,12 @@ private:
   Stream& m_stream;
   ReadAhead* m_ahead;
   ReadProgressFunction m_progress;
+  // What the stream, the read-ahead and the progress function belong to.
+  // Held by the operation itself, in every step and every move of it, so
+  // that no completion can run on them once their owner has let go: the
+  // completion handler alone is not enough, since it may be taken out and
+  // dropped before the last step has run.
+  std::shared_ptr<const void> m_owner;
   Message::WireImage m_wire;
   MessageHeader m_header{};
   uint64_t m_received = 0;
@@ -180,15 +190,18 @@ private:
 
 // Starts reading one message; the header read has been issued when this
 // returns. ahead, which may be nullptr for reads that must stop at the
-// message's end, is used by no one else until the handler runs. The handler,
-// called once with (error, message) and an empty message on failure, runs on
-// its associated executor, as do the later steps.
+// message's end, is used by no one else until the handler runs. owner, which
+// stream, ahead and progress belong to, is kept alive by the read until it
+// has finished. The handler, called once with (error, message) and an empty
+// message on failure, runs on its associated executor, as do the later
+// steps.
 template <typename Stream, typename Handler>
 auto asyncReadMessage(Stream& stream, ReadAhead* ahead, ReadProgressFunction progress,
-                      Handler&& handler) {
+                      std::shared_ptr<const void> owner, Handler&& handler) {
   return boost::asio::async_compose<Handler,
                                     void(boost::system::error_code, std::shared_ptr<Message>)>(
-      ReadMessageOp<Stream>(stream, ahead, std::move(progress)), handler, stream);
+      ReadMessageOp<Stream>(stream, ahead, std::move(progress), std::move(owner)), handler,
+      stream);
 }
 
 // Writes size bytes from bytes in full; the handler gets (error, bytes

@@ -16,9 +16,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 using namespace Zorvan::Nw;
 
@@ -85,30 +88,101 @@ Certificate makeCertificate(EVP_PKEY* key, int days, const char** issuer, const 
   return certificate;
 }
 
-File openForWriting(const char* path, int flags, mode_t mode) {
-  const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
-  if (descriptor < 0)
-    return {};
-  File file(::fdopen(descriptor, (flags & O_APPEND) != 0 ? "a" : "w"));
-  if (!file)
-    ::close(descriptor);
-  return file;
+// A file written beside its final path and renamed over it once complete:
+// a link at the path is replaced, never followed, and a file that another
+// user owns or that others hold open is replaced, never rewritten.
+class ReplacingFile {
+public:
+  ReplacingFile(const char* path, mode_t mode) : m_path(path) {
+    const std::string::size_type slash = m_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : m_path.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 16 && !m_file; ++attempt) {
+      unsigned char random[8];
+      if (RAND_bytes(random, sizeof random) != 1)
+        return;
+      char suffix[2 * sizeof random + 1];
+      for (size_t i = 0; i < sizeof random; ++i)
+        std::snprintf(suffix + 2 * i, 3, "%02x", random[i]);
+      m_temporary = folder + ".zorvan-" + suffix + ".tmp";
+      const int descriptor = ::open(m_temporary.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (descriptor < 0) {
+        if (errno == EEXIST)
+          continue;
+        return;
+      }
+      // The mode asked for exactly, whatever the umask: a key readable by
+      // its owner only, a certificate anyone may read.
+      if (::fchmod(descriptor, mode) != 0 || !(m_file = File(::fdopen(descriptor, "w")))) {
+        ::close(descriptor);
+        ::unlink(m_temporary.c_str());
+        return;
+      }
+    }
+  }
+  ~ReplacingFile() {
+    if (m_file) {
+      m_file.reset();
+      ::unlink(m_temporary.c_str());
+    }
+  }
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  bool isOpen() const { return static_cast<bool>(m_file); }
+  FILE* get() const { return m_file.get(); }
+
+  // Closes the file; false, with nothing left behind, when any byte may be
+  // lost.
+  bool close() {
+    const bool flushed = std::fflush(m_file.get()) == 0 && ::fsync(::fileno(m_file.get())) == 0;
+    const bool closed = std::fclose(m_file.release()) == 0;
+    if (flushed && closed)
+      return true;
+    ::unlink(m_temporary.c_str());
+    return false;
+  }
+  // Puts the closed file in place of the path; false, with the new file
+  // removed and the path untouched, when the path cannot be replaced.
+  bool replace() {
+    if (::rename(m_temporary.c_str(), m_path.c_str()) == 0)
+      return true;
+    ::unlink(m_temporary.c_str());
+    return false;
+  }
+
+private:
+  std::string m_path;
+  std::string m_temporary;
+  File m_file;
+};
+
+// The folder of path as the system resolves it, followed by its last name.
+std::string resolvedEntry(const char* path) {
+  const std::string text = path;
+  const std::string::size_type slash = text.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : text.substr(0, slash + 1);
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr)
+    return text;
+  std::string entry = std::string(resolved) + "/" + text.substr(slash + 1);
+  std::free(resolved);
+  return entry;
 }
 
-// Writes through the file and closes it; false when any byte may be lost.
-template <typename Write>
-bool writeAndClose(File file, Write write) {
-  const bool written = write(file.get()) == 1 && std::fflush(file.get()) == 0;
-  return std::fclose(file.release()) == 0 && written;
+// Two texts naming one folder entry get one file: the key followed by the
+// certificate. A link at either path is an entry of its own.
+bool sameEntry(const char* keyPath, const char* certificatePath) {
+  return std::strcmp(keyPath, certificatePath) == 0 ||
+         resolvedEntry(keyPath) == resolvedEntry(certificatePath);
 }
 
-bool sameFile(const char* keyPath, const char* certificatePath) {
-  if (std::strcmp(keyPath, certificatePath) == 0)
-    return true;
-  struct stat key {};
-  struct stat certificate {};
-  return ::stat(keyPath, &key) == 0 && ::stat(certificatePath, &certificate) == 0 &&
-         key.st_dev == certificate.st_dev && key.st_ino == certificate.st_ino;
+bool writeKey(FILE* file, EVP_PKEY* key) {
+  return PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+}
+
+bool writeCertificate(FILE* file, X509* certificate) {
+  return PEM_write_X509(file, certificate) == 1;
 }
 
 }  // namespace
@@ -128,36 +202,38 @@ extern "C" zorvan_nw_status zorvan_nw_generate_self_signed_certificate(
     if (!certificate)
       return ZORVAN_NW_STATUS_UNKNOWN_ERROR;
 
-    File keyFile = openForWriting(key_path, O_TRUNC, 0600);
-    if (!keyFile)
+    const bool oneFile = sameEntry(key_path, certificate_path);
+    ReplacingFile keyFile(key_path, 0600);
+    if (!keyFile.isOpen())
       return ZORVAN_NW_STATUS_RSA_KEY_FILE_OPEN_FAILED;
-    // An existing file keeps its mode on open: the private key must never
-    // be readable by others, so the mode is set before any byte is written.
-    if (::fchmod(::fileno(keyFile.get()), 0600) != 0) {
-      keyFile.reset();
-      ::unlink(key_path);
+    if (!writeKey(keyFile.get(), key.get()))
       return ZORVAN_NW_STATUS_RSA_KEY_FILE_WRITE_FAILED;
+    if (oneFile) {
+      // The key stays the owner's alone, even with the certificate beside it.
+      if (!writeCertificate(keyFile.get(), certificate.get()) || !keyFile.close())
+        return ZORVAN_NW_STATUS_CERTIFICATE_FILE_WRITE_FAILED;
+      if (!keyFile.replace())
+        return ZORVAN_NW_STATUS_CERTIFICATE_FILE_OPEN_FAILED;
+      return ZORVAN_NW_STATUS_SUCCESS;
     }
-    if (!writeAndClose(std::move(keyFile), [&](FILE* file) {
-          return PEM_write_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        })) {
-      ::unlink(key_path);
+    if (!keyFile.close())
       return ZORVAN_NW_STATUS_RSA_KEY_FILE_WRITE_FAILED;
-    }
+    if (!keyFile.replace())
+      return ZORVAN_NW_STATUS_RSA_KEY_FILE_OPEN_FAILED;
 
-    // Two texts naming one file must append, or the certificate would
-    // truncate the key just written.
-    File certificateFile = openForWriting(
-        certificate_path, sameFile(key_path, certificate_path) ? O_APPEND : O_TRUNC, 0666);
-    if (!certificateFile) {
+    ReplacingFile certificateFile(certificate_path, 0644);
+    if (!certificateFile.isOpen()) {
       ::unlink(key_path);
       return ZORVAN_NW_STATUS_CERTIFICATE_FILE_OPEN_FAILED;
     }
-    if (!writeAndClose(std::move(certificateFile),
-                       [&](FILE* file) { return PEM_write_X509(file, certificate.get()); })) {
+    if (!writeCertificate(certificateFile.get(), certificate.get()) || !certificateFile.close()) {
       ::unlink(key_path);
       ::unlink(certificate_path);
       return ZORVAN_NW_STATUS_CERTIFICATE_FILE_WRITE_FAILED;
+    }
+    if (!certificateFile.replace()) {
+      ::unlink(key_path);
+      return ZORVAN_NW_STATUS_CERTIFICATE_FILE_OPEN_FAILED;
     }
     return ZORVAN_NW_STATUS_SUCCESS;
   });

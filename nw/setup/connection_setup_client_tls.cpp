@@ -15,6 +15,25 @@
 
 namespace Zorvan::Nw {
 
+namespace {
+
+// A TLS 1.3 server proves its key with a signature. The default server
+// purpose also lets a leaf through whose key usage allows key agreement or
+// encipherment only; such a certificate was not issued for this.
+bool mayProveTls13Server(boost::asio::ssl::verify_context& context) {
+  X509_STORE_CTX* store = context.native_handle();
+  if (X509_STORE_CTX_get_error_depth(store) != 0)
+    return true;
+  X509* leaf = X509_STORE_CTX_get_current_cert(store);
+  if (leaf == nullptr)
+    return false;
+  if ((X509_get_extension_flags(leaf) & EXFLAG_KUSAGE) == 0)
+    return true;
+  return (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) != 0;
+}
+
+}  // namespace
+
 // Held by the TLS stream, which may outlive the set-up inside the
 // connection: it must not keep the set-up alive.
 struct ConnectionSetupClient::PeerVerifier {
@@ -51,6 +70,8 @@ bool ConnectionSetupClient::verifyCertificate(bool preverified,
                                               boost::asio::ssl::verify_context& context) {
   // Called from inside OpenSSL: nothing may be thrown through it.
   try {
+    if (!mayProveTls13Server(context))
+      return false;
     const std::string host = splitHostText(m_client->hostText()).name;
     if (boost::asio::ssl::host_name_verification(host)(preverified, context))
       return true;

@@ -57,7 +57,7 @@ void ConnectionSetupServer::writeStartTLSRequest() {
 void ConnectionSetupServer::readStartTLSResponse() {
   // Exactly one message: the peer's TLS handshake follows its response at
   // once, and those bytes must stay in the socket for the TLS stream.
-  asyncReadMessage(*m_lowestLayer, nullptr, nullptr,
+  asyncReadMessage(*m_lowestLayer, nullptr, nullptr, shared_from_this(),
                    bind([this](const boost::system::error_code& error,
                                const std::shared_ptr<Message>& response) {
                      if (error || !response)

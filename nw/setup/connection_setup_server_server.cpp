@@ -38,8 +38,11 @@ void ConnectionSetupServerServer::begin(std::shared_ptr<Server> server, TcpSocke
 ConnectionSetupServerServer::ConnectionSetupServerServer(std::shared_ptr<Server> server,
                                                          TcpSocket socket,
                                                          std::shared_ptr<TlsContext> tlsContext)
+    // A server started with TLS never runs a connection in plain text: a
+    // peer that declines it is closed, since anyone between the two could
+    // otherwise strip TLS by answering for the peer.
     : ConnectionSetupServer(boost::asio::make_strand(libraryContext()), std::move(socket),
-                            std::move(tlsContext), false),
+                            tlsContext, tlsContext != nullptr),
       m_server(std::move(server)),
       m_timer(strand()) {}
 

@@ -95,7 +95,7 @@ TEST(KxcCapabilities, ScopeTablesOfAFreshRecord) {
     EXPECT_FALSE(channel.isDifferential);
     EXPECT_EQ(channel.connectorType, i < 2 ? 1u : 2u);
     EXPECT_EQ(channel.couplings, i < 2 ? 0x13u : 0x1Fu);
-    EXPECT_EQ(channel.hasEarthLock, i < 2);
+    EXPECT_FALSE(channel.hasEarthLock);
     EXPECT_EQ(channel.bandwidths, (std::vector<double>{i < 2 ? 250e6 : 50e3}));
     EXPECT_EQ(channel.ranges[0], channel.ranges[1]);
     EXPECT_EQ(channel.ranges[1].back(), i < 2 ? 80 : 400);

@@ -51,6 +51,9 @@ const TlsCase kCases[] = {
      ZORVAN_NW_STATUS_TLS_HANDSHAKE_FAILED, false},
     {"expired", "tls.test", "expired", Verify::pinServer, false,
      ZORVAN_NW_STATUS_TLS_HANDSHAKE_FAILED, false},
+    {"key usage of key agreement only", "tls.test", "agree", Verify::pinServer, false,
+     ZORVAN_NW_STATUS_TLS_HANDSHAKE_FAILED, false},
+    {"key usage of digital signature", "tls.test", "sign", Verify::none, false, 0, false},
     {"server limited to TLS 1.2", "tls.test", "name", Verify::none, true,
      ZORVAN_NW_STATUS_TLS_HANDSHAKE_FAILED, false},
 };

@@ -130,7 +130,7 @@ TEST_F(ServerSetupTest, PlainServerSendsTheReadyEventToASilentPeer) {
   EXPECT_EQ(serverNameOver(peer), hex("setup-server"));
 }
 
-TEST_F(ServerSetupTest, TlsAcceptsAnyResponseAndFallsBackToPlainOnRefusal) {
+TEST_F(ServerSetupTest, TlsAcceptsAnyResponseAndClosesAPeerThatRefuses) {
   struct Case {
     const char* name;
     std::string answer;  // after 'send 4 FLAGS ERR ', the id and data follow
@@ -139,6 +139,8 @@ TEST_F(ServerSetupTest, TlsAcceptsAnyResponseAndFallsBackToPlainOnRefusal) {
   const Case cases[] = {
       {"same id", "0x90 0 {id} -", true},
       {"other id with data", "0x90 0 12345 0102030405", true},
+      // A server started with TLS never runs a connection in plain text:
+      // anyone between the two could otherwise strip TLS this way.
       {"refused", "0x91 3 {id} -", false},
       {"refused with another code and id", "0x91 -7 99 abcd", false},
   };
@@ -152,10 +154,13 @@ TEST_F(ServerSetupTest, TlsAcceptsAnyResponseAndFallsBackToPlainOnRefusal) {
     if (const size_t at = answer.find("{id}"); at != std::string::npos)
       answer.replace(at, 4, std::to_string(id));
     peer.command("send 4 " + answer);
-    if (c.tls) {
-      EXPECT_EQ(peer.command("tlsclient " + ServerCertificate::get().certificatePath),
-                "tls TLSv1.3");
+    if (!c.tls) {
+      EXPECT_EQ(peer.command("closed 60", 90), "eof");
+      EXPECT_EQ(accepted.count(), 0u);
+      continue;
     }
+    EXPECT_EQ(peer.command("tlsclient " + ServerCertificate::get().certificatePath),
+              "tls TLSv1.3");
     expectReadyEvent(peer);
     ASSERT_NE(accepted.waitFor(0), nullptr);
     EXPECT_EQ(serverNameOver(peer), hex("setup-server"));

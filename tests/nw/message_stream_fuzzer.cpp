@@ -53,7 +53,7 @@ struct Reader {
   std::vector<uint8_t> taken;
 
   void readNext() {
-    asyncReadMessage(stream, ahead, nullptr,
+    asyncReadMessage(stream, ahead, nullptr, nullptr,
                      [this](const boost::system::error_code& error, std::shared_ptr<Message> message) {
                        if (error)
                          return;

@@ -125,8 +125,8 @@ TEST_F(SelfSignedCertificateTest, NamesKeepTheirOrderAndStopAtTheFirstNull) {
 TEST_F(SelfSignedCertificateTest, EqualPathsGiveOneFileWithTheKeyFirst) {
   const std::string both = directory.file("both.pem");
   ASSERT_EQ(::symlink(both.c_str(), directory.file("link.pem").c_str()), 0);
-  // The same text, and two texts naming one file.
-  for (const std::string& second : {both, directory.file("./both.pem"), directory.file("link.pem")}) {
+  // The same text, and two texts naming one folder entry.
+  for (const std::string& second : {both, directory.file("./both.pem")}) {
     SCOPED_TRACE(second);
     ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(both.c_str(), 1024, second.c_str(), 1,
                                                          nullptr, nullptr),
@@ -139,6 +139,76 @@ TEST_F(SelfSignedCertificateTest, EqualPathsGiveOneFileWithTheKeyFirst) {
     EXPECT_EQ(runCommand("openssl pkey -pubout -in '" + both + "'"),
               runCommand("openssl x509 -noout -pubkey -in '" + both + "'"));
   }
+}
+
+std::string linkTarget(const std::string& path) {
+  char target[4096] = {};
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
+}
+
+bool isLink(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+TEST_F(SelfSignedCertificateTest, LinksAtEitherPathAreReplacedNeverFollowed) {
+  // Someone else's files, each behind a link at one of the paths.
+  const std::string victimKey = directory.file("victim-key");
+  const std::string victimCertificate = directory.file("victim-certificate");
+  std::ofstream(victimKey) << "not yours";
+  std::ofstream(victimCertificate) << "not yours either";
+  ::chmod(victimKey.c_str(), 0644);
+  ASSERT_EQ(::symlink(victimKey.c_str(), key.c_str()), 0);
+  ASSERT_EQ(::symlink(victimCertificate.c_str(), certificate.c_str()), 0);
+  // And a link at a path for the key and the certificate together.
+  const std::string both = directory.file("both.pem");
+  ASSERT_EQ(::symlink(victimKey.c_str(), both.c_str()), 0);
+
+  ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(key.c_str(), 1024, certificate.c_str(), 1,
+                                                       nullptr, nullptr),
+            0);
+  ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(both.c_str(), 1024, both.c_str(), 1,
+                                                       nullptr, nullptr),
+            0);
+  EXPECT_EQ(fileText(victimKey), "not yours");
+  EXPECT_EQ(fileText(victimCertificate), "not yours either");
+  EXPECT_EQ(modeOf(victimKey), 0644u);
+  for (const std::string& path : {key, certificate, both}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(isLink(path)) << linkTarget(path);
+  }
+  EXPECT_EQ(modeOf(key), 0600u);
+  EXPECT_EQ(modeOf(both), 0600u);
+  EXPECT_EQ(modeOf(certificate), 0644u);
+  EXPECT_EQ(fileText(key).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+  EXPECT_EQ(fileText(certificate).rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+  EXPECT_EQ(fileText(both).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
+  EXPECT_NE(fileText(both).find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  // No file of the writing is left behind.
+  EXPECT_EQ(runCommand("ls -A '" + directory.path + "' | grep -c tmp || true"), "0\n");
+}
+
+TEST_F(SelfSignedCertificateTest, AnOldKeyFileIsReplacedNotRewritten) {
+  // A key file of another user, which that user (and every descriptor open
+  // on it) could read if the new key went into it.
+  std::ofstream(key) << "old key";
+  if (::chown(key.c_str(), 4242, 4242) != 0)
+    GTEST_SKIP() << "files of another user need root";
+  std::ifstream heldOpen(key);
+  ASSERT_TRUE(heldOpen.is_open());
+
+  ASSERT_EQ(zorvan_nw_generate_self_signed_certificate(key.c_str(), 1024, certificate.c_str(), 1,
+                                                       nullptr, nullptr),
+            0);
+  std::string seen;
+  std::getline(heldOpen, seen);
+  EXPECT_EQ(seen, "old key") << "the open file was rewritten";
+  struct stat status {};
+  ASSERT_EQ(::stat(key.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, ::geteuid());
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(fileText(key).rfind("-----BEGIN PRIVATE KEY-----", 0), 0u);
 }
 
 TEST_F(SelfSignedCertificateTest, KeyFileIsOwnerOnlyWhateverTheUmaskOrFormerMode) {

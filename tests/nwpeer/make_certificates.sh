@@ -7,6 +7,8 @@
 #   dnsip        leaf for DNS "127.0.0.1" (not an IP)  chain: dnsip-chain.pem
 #   other        leaf for DNS other.test               chain: other-chain.pem
 #   expired      leaf for tls.test, expired            chain: expired-chain.pem
+#   agree        leaf for tls.test, key agreement only  chain: agree-chain.pem
+#   sign         leaf for tls.test, digital signature   chain: sign-chain.pem
 #   self         self-signed for tls.test              chain: self-chain.pem
 #   ca2, foreign second root and a leaf for tls.test   chain: foreign-chain.pem
 # Each leaf's key is <leaf>.key, its certificate alone <leaf>.pem.
@@ -37,11 +39,17 @@ leaf ip inter "/CN=127.0.0.1" "IP:127.0.0.1" 30
 leaf dnsip inter "/CN=127.0.0.1" "DNS:127.0.0.1" 30
 leaf other inter "/O=Zorvan Test/CN=other.test" "DNS:other.test" 30
 leaf expired inter "/CN=tls.test" "DNS:tls.test" -1
+signed agree inter "/CN=tls.test" "basicConstraints=CA:FALSE
+keyUsage=critical,keyAgreement
+subjectAltName=DNS:tls.test" 30
+signed sign inter "/CN=tls.test" "basicConstraints=CA:FALSE
+keyUsage=critical,digitalSignature
+subjectAltName=DNS:tls.test" 30
 root ca2 "Foreign Root"
 leaf foreign ca2 "/CN=tls.test" "DNS:tls.test" 30
 key self
 openssl req -x509 -new -key self.key -subj "/CN=tls.test" -days 30 -out self.pem \
   -addext subjectAltName=DNS:tls.test
-for l in name ip dnsip other expired; do cat "$l.pem" inter.pem > "$l-chain.pem"; done
+for l in name ip dnsip other expired agree sign; do cat "$l.pem" inter.pem > "$l-chain.pem"; done
 cp foreign.pem foreign-chain.pem
 cp self.pem self-chain.pem

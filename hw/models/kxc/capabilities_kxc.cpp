@@ -26,7 +26,9 @@ void buildVoltageChannel(ChannelCapabilities& channel, double bandwidth) {
   channel.ranges[0] = voltRanges;
   channel.ranges[1] = voltRanges;
   channel.ranges[4] = {100, 200, 500, 1e3, 2e3, 5e3, 1e4, 2e4, 5e4, 1e5, 2e5, 5e5, 1e6, 2e6};
-  channel.hasEarthLock = true;
+  // The front end has no EarthLock circuit: a threshold could only ever be
+  // stored, never acted on.
+  channel.hasEarthLock = false;
 }
 
 void buildMultiPurposeChannel(ChannelCapabilities& channel) {
