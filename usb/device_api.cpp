@@ -51,13 +51,19 @@ int zorvan_usb_open(const zorvan_usb_device_list_item* item, zorvan_usb_device_c
 
 int zorvan_usb_close(zorvan_usb_device* device) {
   return guarded([&]() -> int {
-    if (!libraryInitialised())
-      return ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED;
-    if (device == nullptr)
-      return ZORVAN_USB_STATUS_INVALID_PARAMETERS;
     // Another holder (an item marking the device removed) may keep the
     // device a moment longer, but its callback ends here (or, where waiting
-    // for it would deadlock, is not called again).
+    // for it would deadlock, is not called again). That holds also after
+    // the last fini: the handle then stays valid for a close after the next
+    // init, but the caller may free its callback's data as soon as this
+    // returns, and fini has just queued event 256 for it.
+    if (!libraryInitialised()) {
+      if (device != nullptr)
+        device->device->stopEvents();
+      return ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED;
+    }
+    if (device == nullptr)
+      return ZORVAN_USB_STATUS_INVALID_PARAMETERS;
     device->device->stopEvents();
     delete device;
     return ZORVAN_USB_STATUS_SUCCESS;

@@ -122,8 +122,10 @@ int zorvan_usb_deregister_device_list_event_callback(int id);
 int zorvan_usb_open(const zorvan_usb_device_list_item* item, zorvan_usb_device_callback callback,
                     void* user_data, zorvan_usb_device** device);
 /* Frees the device; also works once it was removed. When it returns, the
- * device's callback is no longer running, unless close was called from that
- * callback itself. */
+ * device's callback is no longer running and is not called again, unless
+ * close was called from that callback itself. After the last fini it gives
+ * ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED and the handle stays valid for a
+ * close after the next init, but the callback has ended all the same. */
 int zorvan_usb_close(zorvan_usb_device* device);
 
 /* Not provided by libusb devices: ZORVAN_USB_STATUS_NOT_SUPPORTED. */

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -260,6 +262,37 @@ TEST_P(USBIOTest, LastReleaseClosesAnActiveDevice) {
   usbio->dataStreamStart(kStreamEndpoint, 512, 4);
   usbio.reset();
   EXPECT_FALSE(host->claimed());
+}
+
+// A driver destroyed after the last fini (its destruction handed to a thread
+// of its own) frees its USB object while an event may still be on its way:
+// the release must wait for the event being relayed, and none may follow.
+TEST_P(USBIOTest, ReleaseAfterFiniWaitsForTheEventBeingRelayed) {
+  auto usbio = open();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  usbio->deviceEvent.connect([&](uint32_t) {
+    if (++calls == 1) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  usbio->enablePipe(kPipeEndpoint);
+  device->port->queueIn(kPipeEndpoint, {1, 2, 3});
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready) << "first event";
+  zorvan_usb_fini();
+  zorvan_usb_device* const handle = usbio->getHandle();
+  auto releasing = std::async(std::launch::async, [&] { usbio.reset(); });
+  EXPECT_EQ(releasing.wait_for(100ms), std::future_status::timeout)
+    << "the USB object went while its event was relayed";
+  release.set_value();
+  releasing.get();
+  zorvan_usb_init();
+  // Left open over fini, the handle is freed by a close after the next init.
+  EXPECT_EQ(zorvan_usb_close(handle), ZORVAN_USB_STATUS_SUCCESS);
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -452,6 +452,61 @@ TEST_F(UsbDevice, ACallbackMayCloseItsOwnDevice) {
   EXPECT_TRUE(eventually([&] { return !simulated->claimed(); }));
 }
 
+// A device left open over fini keeps its handle, but a close then must still
+// end its callback: the caller frees what the callback uses right after
+// (a driver whose destruction lands after the last fini).
+TEST_F(UsbDevice, CloseAfterFiniWaitsForTheCallbackAndStopsDelivery) {
+  struct Blocking {
+    Gate entered, release;
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> closeReturned{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> lateCalls{0};
+    static void callback(uint32_t, void* self) {
+      auto* b = static_cast<Blocking*>(self);
+      b->inCallback = true;
+      if (b->closeReturned)
+        ++b->lateCalls;
+      if (++b->calls == 1) {
+        b->entered.open();
+        b->release.wait();
+      }
+      b->inCallback = false;
+    }
+  } blocking;
+  ASSERT_EQ(zorvan_usb_close(device), ZORVAN_USB_STATUS_SUCCESS);
+  zorvan_usb_device_list_item** list = nullptr;
+  ASSERT_EQ(zorvan_usb_get_device_list(&list, nullptr), 0);
+  ASSERT_EQ(zorvan_usb_open(list[0], &Blocking::callback, &blocking, &device), 0);
+  zorvan_usb_free_device_list(list);
+
+  ASSERT_EQ(zorvan_usb_event_pipe_enable(device, pipeIn), 0);
+  simulated->queueIn(pipeIn, {1, 2, 3});
+  ASSERT_TRUE(blocking.entered.waitFor(patience)) << "first event";
+  // Fini queues event 256 behind bytes 2 and 3.
+  stop();
+  auto closed = std::async(std::launch::async, [&] {
+    const int status = zorvan_usb_close(device);
+    const bool stillInCallback = blocking.inCallback.load();
+    blocking.closeReturned = true;
+    return std::make_pair(status, stillInCallback);
+  });
+  EXPECT_EQ(closed.wait_for(100ms), std::future_status::timeout)
+    << "close returned while the callback ran";
+  blocking.release.open();
+  const auto [status, stillInCallback] = closed.get();
+  EXPECT_EQ(status, ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED);
+  EXPECT_FALSE(stillInCallback);
+
+  // The handle stays valid; closing it once initialised again frees it, and
+  // its end joins the delivery thread, so every late call has happened.
+  start();
+  EXPECT_EQ(zorvan_usb_close(device), ZORVAN_USB_STATUS_SUCCESS);
+  device = nullptr;
+  EXPECT_EQ(blocking.lateCalls, 0);
+  EXPECT_EQ(blocking.calls, 1);  // bytes 2 and 3 and event 256 are dropped
+}
+
 TEST_F(UsbDevice, ADeviceLeftOpenOverFiniIsRemovedAndStillCloses) {
   ASSERT_EQ(zorvan_usb_event_pipe_enable(device, pipeIn), ZORVAN_USB_STATUS_SUCCESS);
   stop();
