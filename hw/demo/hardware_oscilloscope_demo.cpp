@@ -236,8 +236,11 @@ void HardwareOscilloscopeDemo::configureChannel(uint16_t channel,
 
 bool HardwareOscilloscopeDemo::stop() {
   std::unique_lock lock(m_mutex);
-  if (!m_active || !m_measuring)
+  if (!m_active)
     return false;
+  // A start the thread has not taken up yet is withdrawn: refusing the stop
+  // there would leave a measurement running that the caller stopped (one
+  // waiting for a trigger without a time-out would never end).
   m_active = false;
   m_toThread.notify_all();
   m_fromThread.wait(lock, [this] { return !m_measuring; });

@@ -303,10 +303,7 @@ struct CallbackRestarter {
 
 // Starts and stops, force triggers and reads from three threads while the
 // callback restarts every measurement; afterwards a measurement is whole.
-// Disabled: on a loaded machine about one run in eight leaves the scope
-// marked running with no measurement left to end it, so the last start is
-// refused with MEASUREMENT_RUNNING. The fault is open; the test shows it.
-TEST_F(OscilloscopeRaces, DISABLED_StartStopForceAndReadFromThreeThreadsWithRestartingCallbacks) {
+TEST_F(OscilloscopeRaces, StartStopForceAndReadFromThreeThreadsWithRestartingCallbacks) {
   openOver(raceDemo());
   zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
   zorvan_hw_oscilloscope_set_sample_rate(handle, 1e6);
