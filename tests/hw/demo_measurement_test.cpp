@@ -211,8 +211,10 @@ TEST_F(DemoMeasurement, WithoutAPossibleTriggerOrTimeOutOnlyAForceOrAStopEndsThe
   EXPECT_EQ(log->events(), kTriggeredRecord);
   EXPECT_TRUE(scope->isForceTriggered());
   EXPECT_FALSE(scope->isTimeoutTriggered());
-  // The trigger lies where the time waited puts it: at least 300 samples.
-  EXPECT_GE(endPosition(0), 300u - 50 + 100);
+  // The trigger lies where the time waited puts it: near 300 samples. The
+  // record's time begins when the measurement thread takes the start up,
+  // which a loaded machine delays by milliseconds, so the bound leaves 50.
+  EXPECT_GE(endPosition(0), 250u - 50 + 100);
   EXPECT_FALSE(scope->forceTrigger());
 }
 
