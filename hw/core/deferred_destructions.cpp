@@ -29,8 +29,13 @@ void DeferredDestructions::joinAll() noexcept {
     std::lock_guard lock(m_mutex);
     destructions.swap(m_destructions);
   }
-  for (Destruction& destruction : destructions)
-    destruction.thread.join();
+  for (Destruction& destruction : destructions) {
+    // A destruction that itself waits for the others cannot wait for itself.
+    if (destruction.thread.get_id() == std::this_thread::get_id())
+      destruction.thread.detach();
+    else
+      destruction.thread.join();
+  }
 }
 
 size_t DeferredDestructions::threadCount() noexcept {

@@ -1,5 +1,10 @@
 #include "library/support_library_guard.h"
 
+#include "devices/abstract_device.h"
+#include "devices/hardware_oscilloscope_virtual_block_mode.h"
+#include "network/abstract_hardware_zviss.h"
+#include "usb/abstract_hardware_usb.h"
+
 #include <zorvan/core.h>
 #include <zorvan/m.h>
 #include <zorvan/nw.h>
@@ -19,6 +24,13 @@ SupportLibraryGuard::SupportLibraryGuard() {
 }
 
 SupportLibraryGuard::~SupportLibraryGuard() {
+  // A device or driver whose last owner let go on its own thread is
+  // destroyed on a thread of its own; it still closes its USB device or
+  // network connection, so it must be gone before those libraries stop.
+  AbstractDevice::waitForDeferredDestructions();
+  HardwareOscilloscopeVirtualBlockMode::waitForDeferredDestructions();
+  AbstractHardwareZVISS::waitForDeferredDestructions();
+  AbstractHardwareUSB::waitForDeferredDestructions();
   zorvan_tp_fini();
   zorvan_m_fini();
   zorvan_nw_fini();
