@@ -340,8 +340,10 @@ TEST_F(KxaScopeTest, StatusBitsGiveTheTriggerCauses) {
   // event still arrives.
   OscilloscopeSettings s = kxaBlockSettings();
   scriptTrigger(100, s, 0x01);
-  ASSERT_TRUE(scope->start(s, false));
+  // Refused before the start: the data-ready event follows the start at
+  // once, and its status read could come before a later refusal.
   model->setResult(0x11, 1);
+  ASSERT_TRUE(scope->start(s, false));
   ASSERT_TRUE(waitForDataReady(++ready));
   model->behaveNormally(0x11);
   EXPECT_FALSE(scope->isChannelTriggered(0));
