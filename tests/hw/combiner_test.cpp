@@ -320,6 +320,13 @@ TEST(CombinerTest, ACallbackInsideAWalkMayAskForAnUpdate) {
   auto first = std::async(std::launch::async, [&] { world.combiner->update(); });
   ASSERT_EQ(first.wait_for(30s), std::future_status::ready) << "update inside the walk hangs";
   world.settle();
+  // The removal reaches the member's device through the list's event loop,
+  // which a loaded machine may not have run that far yet.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (nested.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    world.settle();
+  }
   EXPECT_EQ(nested.load(), 1);
   EXPECT_EQ(world.combinedItems().size(), 1u);
 }
