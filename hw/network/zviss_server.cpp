@@ -285,19 +285,22 @@ void ZVISSServer::addItem(uint64_t session, const DataUnpacker& record) {
   m_deviceList.add(item);
 }
 
-void ZVISSServer::removeItem(uint64_t session, uint32_t serialNumber) {
-  std::shared_ptr<DeviceListItemZVISS> item;
-  {
-    std::lock_guard lock(m_mutex);
-    if (!isCurrentLocked(session))
-      return;
-    const auto found = m_items.find(serialNumber);
-    if (found == m_items.end())
-      return;
-    item = found->second.lock();
+std::shared_ptr<DeviceListItemZVISS> ZVISSServer::findItem(uint64_t session,
+                                                           uint32_t serialNumber, bool erase) {
+  std::lock_guard lock(m_mutex);
+  if (!isCurrentLocked(session))
+    return nullptr;
+  const auto found = m_items.find(serialNumber);
+  if (found == m_items.end())
+    return nullptr;
+  std::shared_ptr<DeviceListItemZVISS> item = found->second.lock();
+  if (erase)
     m_items.erase(found);
-  }
-  if (item)
+  return item;
+}
+
+void ZVISSServer::removeItem(uint64_t session, uint32_t serialNumber) {
+  if (const auto item = findItem(session, serialNumber, true))
     item->setRemoved();
 }
 
@@ -311,17 +314,7 @@ void ZVISSServer::updateCanOpen(uint64_t session, DataUnpacker reader) {
   if (!std::has_single_bit(mask) ||
       static_cast<uint32_t>(std::countr_zero(mask)) > kLastAvailabilityBit)
     return;
-  std::shared_ptr<DeviceListItemZVISS> item;
-  {
-    std::lock_guard lock(m_mutex);
-    if (!isCurrentLocked(session))
-      return;
-    const auto found = m_items.find(serialNumber);
-    if (found == m_items.end())
-      return;
-    item = found->second.lock();
-  }
-  if (item)
+  if (const auto item = findItem(session, serialNumber, false))
     item->setCanOpen(static_cast<DeviceType>(std::countr_zero(mask)), canOpen, openedBy);
 }
 

@@ -85,6 +85,10 @@ private:
   void removeItem(uint64_t session, uint32_t serialNumber);
   void updateCanOpen(uint64_t session, DataUnpacker reader);
   bool isCurrentLocked(uint64_t session) const { return m_sessionOpen && session == m_session; }
+  // The listed item of serialNumber while session is the current one, taken
+  // off the list of items when erase is set; empty otherwise.
+  std::shared_ptr<DeviceListItemZVISS> findItem(uint64_t session, uint32_t serialNumber,
+                                                bool erase);
 
   uint32_t ioRequest(uint32_t code, const void* input, uint32_t inputLength, void* output,
                      uint32_t* outputLength);
