@@ -6,6 +6,8 @@ namespace Zorvan {
 
 // Runs on the member's thread: only counts and posts, so the combined
 // events reach the device one at a time, in order, on this object's loop.
+// Measurement events go as events of the present run: one still queued
+// when its measurement stops never counts for the next.
 void AbstractHardwareOscilloscopeCombined::eventHandlerHW(AbstractHardware& hardware, Event event,
                                                           uint32_t value) {
   auto* member = dynamic_cast<AbstractHardwareOscilloscope*>(&hardware);
@@ -36,7 +38,7 @@ void AbstractHardwareOscilloscopeCombined::eventDataReadyHW(AbstractHardwareOsci
   switch (runMeasureMode.load()) {
   case MeasureMode::Block:
     if (dataReadyCount.fetch_add(1) + 1 == members.size())
-      eventLoop.post([this] { eventDataReady(); });
+      postRunEvent([this] { eventDataReady(); });
     break;
   case MeasureMode::Stream: {
     {
@@ -53,7 +55,7 @@ void AbstractHardwareOscilloscopeCombined::eventDataReadyHW(AbstractHardwareOsci
           --entry.second.pending;
       }
     }
-    eventLoop.post([this] { eventDataReady(); });
+    postRunEvent([this] { eventDataReady(); });
     break;
   }
   default:
@@ -66,12 +68,12 @@ void AbstractHardwareOscilloscopeCombined::eventDataReadyHW(AbstractHardwareOsci
 void AbstractHardwareOscilloscopeCombined::eventDataOverflowHW(
     AbstractHardwareOscilloscope& /*member*/) {
   if (overflowCount.fetch_add(1) == 0)
-    eventLoop.post([this] { eventDataOverflow(); });
+    postRunEvent([this] { eventDataOverflow(); });
 }
 
 void AbstractHardwareOscilloscopeCombined::eventTriggeredHW(AbstractHardwareOscilloscope& /*member*/) {
   if (triggeredCount.fetch_add(1) + 1 == members.size())
-    eventLoop.post([this] { eventTriggered(); });
+    postRunEvent([this] { eventTriggered(); });
 }
 
 void AbstractHardwareOscilloscopeCombined::eventScpEarthLockErrorHW(

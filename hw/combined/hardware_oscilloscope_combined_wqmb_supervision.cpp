@@ -42,7 +42,7 @@ void HardwareOscilloscopeCombinedWQMB::startWatchdog() {
       sleepOneCheck();
     }
     triggerTimedOut = true;
-    eventLoop.post([this] { eventMeasurementEnded(); });
+    postRunEvent([this] { eventMeasurementEnded(); });
   });
   std::unique_ptr<std::jthread> previous;
   std::lock_guard lock(watchdogMutex);
@@ -61,7 +61,7 @@ void HardwareOscilloscopeCombinedWQMB::eventTriggeredHW(AbstractHardwareOscillos
   destroyWatchdog();
   if (triggerTimedOut)
     return;
-  eventLoop.post([this] { handleAllTriggered(); });
+  postRunEvent([this] { handleAllTriggered(); });
 }
 
 void HardwareOscilloscopeCombinedWQMB::handleAllTriggered() {

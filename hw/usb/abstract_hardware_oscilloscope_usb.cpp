@@ -66,6 +66,13 @@ void AbstractHardwareOscilloscopeUSB::onUsbEvent(uint32_t event) {
   }
 }
 
+void AbstractHardwareOscilloscopeUSB::postUsbEvent(uint32_t event) {
+  if (event == usbEventDataReady || event == usbEventOverflow || event == usbEventTriggered)
+    postRunEvent(usbEventTask(event));
+  else
+    AbstractHardwareUSB::postUsbEvent(event);
+}
+
 uint32_t AbstractHardwareOscilloscopeUSB::io(uint32_t code, const uint8_t* in, uint32_t inLength,
                                              uint8_t* out, uint32_t* outLength) noexcept {
   const uint32_t answer = AbstractHardwareOscilloscope::io(code, in, inLength, out, outLength);

@@ -64,6 +64,10 @@ public:
                             size_t enabledCount);
 
 protected:
+  // Data ready, overflow and trigger belong to the run present when the
+  // device reported them: one queued behind a stop never counts for the
+  // next measurement.
+  void postUsbEvent(uint32_t event) override;
   // Reads the stream limits of the device into the capabilities; a failing
   // call throws ZorvanUSBStatusError.
   explicit AbstractHardwareOscilloscopeUSB(uint16_t channelCount);

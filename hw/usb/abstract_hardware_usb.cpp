@@ -48,19 +48,20 @@ AbstractHardwareUSB::AbstractHardwareUSB(std::shared_ptr<USBIO> io) : usbio(std:
     info.productId = product;
   // Tracked: the connection is cut when the most derived destructor tears
   // the hardware down, before anything the handlers use goes away.
-  connectTracked(usbio->deviceEvent, [this](zorvan_usb_device_event event) { post(event); });
+  connectTracked(usbio->deviceEvent,
+                 [this](zorvan_usb_device_event event) { postUsbEvent(event); });
 }
 
 AbstractHardwareUSB::~AbstractHardwareUSB() = default;
 
-void AbstractHardwareUSB::post(uint32_t event) {
-  // Only a weak reference waits in the queue: the loop must not end up
-  // holding the last owner of the hardware it belongs to.
+void AbstractHardwareUSB::postUsbEvent(uint32_t event) { eventLoop.post(usbEventTask(event)); }
+
+std::function<void()> AbstractHardwareUSB::usbEventTask(uint32_t event) {
   std::weak_ptr<AbstractHardwareUSB> weak = weak_from_this();
-  eventLoop.post([weak, event] {
+  return [weak, event] {
     if (auto self = weak.lock())
       self->onUsbEvent(event);
-  });
+  };
 }
 
 void AbstractHardwareUSB::onUsbEvent(uint32_t event) {

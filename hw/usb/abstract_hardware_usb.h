@@ -4,6 +4,7 @@
 #include "usb/usb_io.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -45,11 +46,16 @@ public:
 protected:
   explicit AbstractHardwareUSB(std::shared_ptr<USBIO> usbio);
 
+  // Runs on the USB library's thread for every device event and queues it
+  // for onUsbEvent on the loop; oscilloscopes queue their measurement
+  // events as events of the present run instead.
+  virtual void postUsbEvent(uint32_t event);
+  // The loop task of one device event. It holds only a weak reference: the
+  // loop must not end up holding the last owner of its own hardware.
+  std::function<void()> usbEventTask(uint32_t event);
+
   std::shared_ptr<USBIO> usbio;
   std::mutex driverMutex;
-
-private:
-  void post(uint32_t event);
 };
 
 // A driver owned by a shared pointer whose last release never runs the

@@ -3,8 +3,12 @@
 
 #include "hw/combined_settings.h"
 #include "hw/fakes/combined_bench_world.h"
+#include "support/gate.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 
 namespace Zorvan::Test {
 namespace {
@@ -112,6 +116,41 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, D}, {1, D}, {0, Report::Battery}},
                   {{Event::BatteryStatusChanged, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A combined data ready still queued behind a slow handler when its
+// measurement ends never counts for the next measurement.
+TEST(CombinedRunTest, AnEventQueuedBehindAStopNeverCountsForTheNextRun) {
+  CombinedBenchWorld world(kTwo);
+  world.setSilent(true);
+  auto combination = world.combine();
+  HardwareEventLog log(*combination);
+  Gate handlerHeld;
+  Gate handlerReleased;
+  std::atomic<bool> holdNext{true};
+  combination->eventSignal.connect([&](Event, uint32_t) {
+    if (holdNext.exchange(false)) {
+      handlerHeld.open();
+      handlerReleased.waitFor(std::chrono::seconds(60));
+    }
+  });
+  const OscilloscopeSettings settings =
+      combinedSettings(combination->getCapabilities(), 1, ~0ull);
+  combination->beginRun(1);
+  ASSERT_TRUE(combination->start(settings, false));
+  for (const auto& member : world.members)
+    report(*member, T);
+  ASSERT_TRUE(handlerHeld.waitFor(std::chrono::seconds(60))) << "no combined trigger";
+  for (const auto& member : world.members) {
+    report(*member, D);
+    member->waitForEvents();
+  }
+  combination->endRun(1);
+  combination->beginRun(2);
+  ASSERT_TRUE(combination->start(settings, false));
+  handlerReleased.open();
+  world.waitForEvents(*combination);
+  EXPECT_EQ(log.events(), (std::vector<std::pair<Event, uint32_t>>{kTriggered}));
+}
 
 TEST(CombinedBenchTest, StartingTheMasterMeasuresEveryMemberOnce) {
   CombinedBenchWorld world({{100}, {200}, {300}});

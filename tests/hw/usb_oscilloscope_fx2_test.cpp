@@ -3,6 +3,7 @@
 // positions, LinkTest levels and events.
 #include "hw/usb_test_scope_fixture.h"
 #include "hw/usb_wait_recorder.h"
+#include "support/gate.h"
 #include "usb/link_test_levels.h"
 #include "usb/usb_wait.h"
 
@@ -253,6 +254,33 @@ TEST_F(OscilloscopeFX2Test, EventsBecomeOscilloscopeEventsAndStreamEventsAreIgno
   for (int i = 0; i < 1000 && !scope->isRemoved(); ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(scope->isRemoved());
+}
+
+// A data ready the device reported during one measurement, still queued
+// behind a slow event handler when that measurement ends and the next
+// begins, is dropped: it never counts for the new run.
+TEST_F(OscilloscopeFX2Test, AnEventQueuedBehindAStopNeverCountsForTheNextRun) {
+  auto scope = open();
+  Gate handlerHeld;
+  Gate handlerReleased;
+  std::atomic<bool> holdNext{true};
+  scope->eventSignal.connect([&](Event, uint32_t) {
+    if (holdNext.exchange(false)) {
+      handlerHeld.open();
+      handlerReleased.waitFor(10s);
+    }
+  });
+  const auto& usbio = scope->getUsbio();
+  scope->beginRun(1);
+  usbio->deviceEvent(static_cast<zorvan_usb_device_event>(6));
+  ASSERT_TRUE(handlerHeld.waitFor(10s)) << "the trigger event never reached the handler";
+  usbio->deviceEvent(static_cast<zorvan_usb_device_event>(4));
+  scope->endRun(1);
+  scope->beginRun(2);
+  handlerReleased.open();
+  usbio->deviceEvent(static_cast<zorvan_usb_device_event>(5));
+  ASSERT_TRUE(log.waitFor(Event::DataOverflow, 1));
+  EXPECT_EQ(log.events(), (std::vector<Event>{Event::Triggered, Event::DataOverflow}));
 }
 
 TEST_F(OscilloscopeFX2Test, ObjectIoReachesScopeUsbAndControllerCodes) {
