@@ -516,7 +516,7 @@ TEST_F(KxaScopeTest, LinkTestIsEvaluatedWhenTheDataArrive) {
     ASSERT_EQ(results->size(), 1u);
     EXPECT_EQ((*results)[0], row.result);
   }
-  // The LinkTest measured 1000 samples at 5e7 S/s through the 4 V path.
+  // A LinkTest start asks for 1000 samples and is flagged as such.
   const auto block = model->startBlocks().back();
   EXPECT_EQ(block[4] | block[5] << 8 | block[6] << 16 | block[7] << 24, 1000);
   EXPECT_EQ(block[15], 0x80);
@@ -555,8 +555,9 @@ TEST_F(KxaScopeTest, ResistanceLevelsAndSamplesAreInversePairs) {
             return -1.0f;
           return ohms[0];
         };
+        // A first start carries R's code in its trigger block: a rising
+        // edge without hysteresis gives it as both levels.
         ohmsAt(0);
-        // Rising edge without hysteresis: both levels are R's code.
         const auto block = model->startBlocks().back();
         const auto code = static_cast<uint16_t>(block[19] | block[20] << 8);
         ASSERT_EQ(code, block[17] | block[18] << 8);

@@ -43,7 +43,8 @@ KxaModel::KxaModel(const std::vector<uint8_t>& eeprom)
                         return bytes;
                       },
                       nullptr});
-  setCommand(kKxaReadSamples, [this](const std::vector<uint8_t>& block) { return readSamples(block); });
+  setCommand(kKxaReadSamples,
+             [this](const std::vector<uint8_t>& block) { return readSamples(block); });
   setRegisterHook(9, {[](uint8_t length) {
                         std::vector<uint8_t> bytes{fpgaRegister9};
                         bytes.resize(length);
