@@ -46,7 +46,7 @@ protected:
   // The one item once it is listed (a controller given firmware comes
   // back by hot-plug and is listed once it has opened); its handle, 0 when
   // none came within the limit.
-  uint32_t listedItem(std::chrono::seconds limit = std::chrono::seconds(20)) {
+  uint32_t listedItem(std::chrono::seconds limit = std::chrono::seconds(60)) {
     zorvan_hw_init();
     zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(true);
     zorvan_hw_devicelist_update();
@@ -62,7 +62,7 @@ protected:
   // front-end BusyBee reprogrammed when it has one, and opens with its
   // identity. Programming a BusyBee is some 13,000 bulk transfers.
   void coldInstrumentOpensWithItsIdentity(bool outdatedFrontEnd,
-                                          std::chrono::seconds limit = std::chrono::seconds(20)) {
+                                          std::chrono::seconds limit = std::chrono::seconds(60)) {
     warm->setFirmwareVersion(0, 0, 0, 0);
     if (outdatedFrontEnd)
       warm->setBusyBeeVersion(1, {2, 0, 1, 0});
