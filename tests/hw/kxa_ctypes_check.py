@@ -2,7 +2,9 @@
 """Drives KXA units through the built library with ctypes, as an outside
 program does: for each serial given, one triggered block at the resolution
 given, printing "serial resolution count" and then the raw samples of both
-channels as hex; for the first unit a 1 kHz sine on the generator first.
+channels as hex; for the first unit a 1 kHz sine on the generator first,
+and after its block a stream, printing "stream A B": whether the generator
+was controllable while the stream ran (A) and after its stop (B).
 Prints "fault ..." lines for anything that went wrong.
 
 Usage: kxa_ctypes_check.py LIBRARY SERIAL:RESOLUTION ..."""
@@ -29,6 +31,7 @@ DECLARATIONS = {
     "oscilloscope_set_pre_sample_ratio": (f64, [u32, f64]),
     "oscilloscope_trigger_set_timeout": (f64, [u32, f64]),
     "oscilloscope_start": (b, [u32]),
+    "oscilloscope_stop": (b, [u32]),
     "oscilloscope_is_data_ready": (b, [u32]),
     "oscilloscope_get_data_raw_2ch": (u64, [u32, ctypes.c_void_p, ctypes.c_void_p, u64, u64]),
     "oscilloscope_channel_set_enabled": (b, [u32, u16, b]),
@@ -37,6 +40,7 @@ DECLARATIONS = {
     "generator_set_amplitude": (f64, [u32, f64]),
     "generator_set_symmetry": (f64, [u32, f64]),
     "generator_set_output_enable": (b, [u32, b]),
+    "generator_is_controllable": (b, [u32]),
 }
 zorvan = {}
 for name, (result, arguments) in DECLARATIONS.items():
@@ -54,9 +58,32 @@ def call(name, *arguments):
     return result
 
 
+STREAM_MODE = 1
 BLOCK_MODE = 2
 SINE = 1
 LENGTH = 1000
+
+
+def settles(predicate, seconds=10):
+    deadline = time.monotonic() + seconds
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return predicate()
+
+
+def stream_takes_control(scope, generator):
+    """The generator's control while a stream runs and after its stop."""
+    controllable = lambda: zorvan["generator_is_controllable"](generator)
+    call("oscilloscope_set_measure_mode", scope, STREAM_MODE)
+    call("oscilloscope_set_sample_rate", scope, 1e5)
+    call("oscilloscope_set_record_length", scope, 1024)
+    if not call("oscilloscope_start", scope):
+        print("fault: no stream start")
+    during = not settles(lambda: not controllable())
+    if not call("oscilloscope_stop", scope):
+        print("fault: no stream stop")
+    after = settles(controllable)
+    print("stream", int(during), int(after))
 
 
 def measure(serial, resolution, with_generator):
@@ -94,6 +121,7 @@ def measure(serial, resolution, with_generator):
     print(a.raw[:count * width].hex())
     print(c.raw[:count * width].hex())
     if generator:
+        stream_takes_control(scope, generator)
         call("object_close", generator)
     call("object_close", scope)
 

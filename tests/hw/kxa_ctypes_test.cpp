@@ -36,7 +36,7 @@ std::string kxaCtypesScript(const std::string& name) {
   return text.str();
 }
 
-TEST(KxaCtypes, BlocksAndTheSineThroughTheCInterface) {
+TEST(KxaCtypes, BlocksTheSineAndAStreamThroughTheCInterface) {
   struct Unit {
     const char* fixture;
     uint32_t serial;
@@ -88,7 +88,15 @@ TEST(KxaCtypes, BlocksAndTheSineThroughTheCInterface) {
         ASSERT_EQ(value, expected) << "channel " << channel << " sample " << i;
       }
     }
+    // The first unit streams after its block: the generator is not
+    // controllable while the stream runs, and is again after its stop.
+    if (&unit == &units[0]) {
+      std::string stream;
+      ASSERT_TRUE(std::getline(lines, stream)) << output;
+      EXPECT_EQ(stream, "stream 0 1") << output;
+    }
   }
+  EXPECT_EQ(output.find("fault"), std::string::npos) << output;
   // The first unit's generator: numpy's sine in its memory, 1 kHz as
   // increment 1678 at the clock 1e8 / 20.
   const auto samples = models[0]->waveform();

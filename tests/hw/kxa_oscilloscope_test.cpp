@@ -1,5 +1,6 @@
 #include "hw/kxa_fixture.h"
 #include "hw/usb_wait_recorder.h"
+#include "usb/kxa/front_end_kxa.h"
 #include "usb/kxa/hardware_generator_kxa.h"
 #include "usb/kxa/hardware_oscilloscope_kxa.h"
 #include "usb/kxa/start_command_kxa.h"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -480,6 +482,151 @@ TEST_F(KxaScopeTest, GeneratorAndScopeRunTogether) {
   done = true;
   bursts.join();
   EXPECT_EQ(model->configuredRole(), 12);
+}
+
+// The LinkTest compares channel 0's mean with its open-circuit voltage c0
+// (2.5 V on the canonical unit) on the 4 V range, when the data arrive.
+TEST_F(KxaScopeTest, LinkTestIsEvaluatedWhenTheDataArrive) {
+  openUnit("kxa_unit");
+  OscilloscopeSettings s = kxaBlockSettings();
+  s.linkTest = true;
+  struct Row {
+    const char* name;
+    uint16_t code;  // 12-bit sample, before the FPGA's shift
+    bool readFails;
+    uint8_t result;
+  };
+  // The failed read comes after a pass: a check that did not run reports
+  // no pass.
+  const Row rows[] = {{"at c0", 3328, false, 1},
+                      {"at 0 V", 2048, false, 2},
+                      {"within tolerance", 3328 + 200, false, 1},
+                      {"samples unreadable", 3328, true, 0}};
+  size_t ready = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    scriptTrigger(0, s);
+    model->setConstantSample(0, static_cast<uint16_t>(row.code << 4));
+    model->stallNext(0x03, row.readFails ? 1000 : 0);
+    ASSERT_TRUE(scope->start(s, false));
+    ASSERT_TRUE(waitForDataReady(++ready));
+    model->stallNext(0x03, 0);
+    const auto* results = scope->getLinkTestData();
+    ASSERT_NE(results, nullptr);
+    ASSERT_EQ(results->size(), 1u);
+    EXPECT_EQ((*results)[0], row.result);
+  }
+  // A LinkTest start asks for 1000 samples and is flagged as such.
+  const auto block = model->startBlocks().back();
+  EXPECT_EQ(block[4] | block[5] << 8 | block[6] << 16 | block[7] << 24, 1000);
+  EXPECT_EQ(block[15], 0x80);
+}
+
+// A resistance R as a trigger level gives a code; the model sends that
+// code back as every sample, and the conversion gives R again within one
+// code step, for both options on every range.
+TEST_F(KxaScopeTest, ResistanceLevelsAndSamplesAreInversePairs) {
+  for (const char* fixture : {"kxa_unit", "kxa_unit_1e8"}) {
+    openUnit(fixture);
+    const uint32_t option = scope->getResistanceOption();
+    SCOPED_TRACE(testing::Message() << fixture << " option " << option);
+    ASSERT_NE(option, 0u);
+    size_t ready = 0;
+    for (uint8_t range = 0; range < kResistanceRangesKXA.size(); ++range) {
+      for (double part : {0.1, 0.4}) {
+        const double r = part * kResistanceRangesKXA[range];
+        SCOPED_TRACE(testing::Message() << "R " << r);
+        OscilloscopeSettings s = kxaBlockSettings(16);
+        s.channels[1].enabled = false;
+        auto& channel = s.channels[0];
+        channel.coupling = kCouplingResistanceKXA;
+        channel.rangeIndex = range;
+        channel.triggerLevels = {part, 0};
+        channel.triggerHysteresis = {0, 0};
+        scriptTrigger(0x1000, s);
+        const auto ohmsAt = [&](uint16_t code) {
+          model->setConstantSample(0, code);
+          std::vector<float> ohms(1000, -1.0f);
+          if (!scope->start(s, false) || !waitForDataReady(++ready))
+            return -1.0f;
+          void* buffers[2] = {ohms.data(), nullptr};
+          if (scope->getData(buffers, 2, 0, 1000) != 1000 ||
+              !std::all_of(ohms.begin(), ohms.end(), [&](float v) { return v == ohms[0]; }))
+            return -1.0f;
+          return ohms[0];
+        };
+        // A first start carries R's code in its trigger block: a rising
+        // edge without hysteresis gives it as both levels.
+        ohmsAt(0);
+        const auto block = model->startBlocks().back();
+        const auto code = static_cast<uint16_t>(block[19] | block[20] << 8);
+        ASSERT_EQ(code, block[17] | block[18] << 8);
+        const float below = ohmsAt(static_cast<uint16_t>(code - 1));
+        const float at = ohmsAt(code);
+        const float above = ohmsAt(static_cast<uint16_t>(code + 1));
+        ASSERT_GE(below, 0.0f);
+        ASSERT_LT(above, kResistanceRangesKXA[range]) << "R reads as an open circuit";
+        EXPECT_LT(below, above);
+        EXPECT_GE(r, below) << "code " << code << " reads " << at;
+        EXPECT_LE(r, above) << "code " << code << " reads " << at;
+        // On 200 kohm the top of the scale is past the open-circuit
+        // threshold: the range value.
+        if (range == 7)
+          EXPECT_EQ(ohmsAt(0xFFFF), 2e5f);
+      }
+    }
+    scope.reset();
+    hardware = {};
+    host->unplug();
+    log->clear();
+  }
+}
+
+// A stream delivers both channels interleaved; each buffer reads as the
+// model's numbered samples in the unit's format.
+TEST_F(KxaScopeTest, StreamRecordsAreTheModelsNumbers) {
+  struct Row {
+    const char* fixture;
+    uint8_t resolution;
+  };
+  for (const Row& row : {Row{"kxa_unit", 12}, Row{"kxa_unit_1e8", 8}}) {
+    SCOPED_TRACE(row.fixture);
+    openUnit(row.fixture);
+    const uint8_t width = row.resolution == 8 ? 1 : 2;
+    OscilloscopeSettings s = kxaBlockSettings(row.resolution);
+    s.measureMode = MeasureMode::Stream;
+    s.sampleRate = 1e5;
+    s.recordLength = 1024;
+    Instruments::Fx2FirmwareModel::MeasurementScript script;
+    script.streamRecords = 1;
+    script.streamFrames = 1024;
+    script.streamChannels = {0, 1};
+    script.streamWidth = width;
+    model->setMeasurementScript(script);
+    ASSERT_TRUE(scope->start(s, false));
+    ASSERT_TRUE(waitForDataReady());
+    std::vector<uint8_t> a(1024 * width), b(1024 * width);
+    void* buffers[2] = {a.data(), b.data()};
+    ASSERT_EQ(scope->getData(buffers, 2, 0, 1024), 1024u);
+    const unsigned shift = row.resolution == 8 ? 0 : 16 - row.resolution;
+    for (uint32_t i = 0; i < 1024; ++i) {
+      for (uint8_t channel = 0; channel < 2; ++channel) {
+        const auto& buffer = channel == 0 ? a : b;
+        uint32_t value = buffer[i * width];
+        if (width == 2)
+          value |= uint32_t{buffer[i * width + 1]} << 8;
+        uint32_t expected = KxaModel::sampleValue(channel, i);
+        expected = width == 1 ? (expected & 0xFF) : (expected >> shift);
+        ASSERT_EQ(value, expected) << "sample " << i << " channel " << int{channel};
+      }
+    }
+    ASSERT_TRUE(scope->stop());
+    quietenEvents(hardware);
+    scope.reset();
+    hardware = {};
+    host->unplug();
+    log->clear();
+  }
 }
 
 }  // namespace

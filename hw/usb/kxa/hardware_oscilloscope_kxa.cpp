@@ -209,6 +209,10 @@ bool HardwareOscilloscopeKXA::programFrontEnd(uint8_t channel, const Oscilloscop
 
 bool HardwareOscilloscopeKXA::startLocked(const OscilloscopeSettings& s, bool initialiseOnly) {
   linkTestRunning = s.linkTest;
+  // Until this LinkTest is evaluated, nothing of it has passed: an earlier
+  // result must not stand for a check whose samples never arrive.
+  if (s.linkTest)
+    std::fill(linkTestData.begin(), linkTestData.end(), 0);
 
   bool resolutionChanged = false;
   if (s.resolution != configuredResolution) {

@@ -12,6 +12,7 @@ constexpr uint8_t kKxaEndWrite = 0x08;
 constexpr uint8_t kKxaEnableEvent = 0x41;
 constexpr uint8_t kKxaWriteRegister = 0x12;
 constexpr uint8_t kKxaBurstEndEvent = 7;
+constexpr uint8_t kKxaReadSamples = 0x03;
 
 uint32_t kxaLittleEndian24(const std::vector<uint8_t>& block, size_t at) {
   uint32_t value = 0;
@@ -42,7 +43,8 @@ KxaModel::KxaModel(const std::vector<uint8_t>& eeprom)
                         return bytes;
                       },
                       nullptr});
-  setCommand(0x03, [this](const std::vector<uint8_t>& block) { return readSamples(block); });
+  setCommand(kKxaReadSamples,
+             [this](const std::vector<uint8_t>& block) { return readSamples(block); });
   setRegisterHook(9, {[](uint8_t length) {
                         std::vector<uint8_t> bytes{fpgaRegister9};
                         bytes.resize(length);
@@ -77,25 +79,46 @@ Fx2FirmwareModel::Answers KxaModel::readSamples(const std::vector<uint8_t>& bloc
   const uint8_t width = block.size() > 10 ? block[10] : 1;
   // The persona shows in the sample width: 8-bit images keep twice the samples.
   const uint32_t ring = width == 1 ? 0x40000 : 0x20000;
+  std::optional<uint16_t> constant;
+  {
+    std::lock_guard lock(m_kxaMutex);
+    if (takeStallLocked(kKxaReadSamples))
+      return {{0x81, {}, -EPIPE}};
+    if (auto found = m_constantSamples.find(channel); found != m_constantSamples.end())
+      constant = found->second;
+  }
   std::vector<uint8_t> data;
   data.reserve(size_t{count} * width);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t value = sampleValue(channel, (start + i) % ring);
+    const uint16_t value = constant.value_or(sampleValue(channel, (start + i) % ring));
     for (uint8_t k = 0; k < width; ++k)
       data.push_back(k < 2 ? static_cast<uint8_t>(value >> (8 * k)) : 0);
   }
   return {{0x86, std::move(data)}, {0x81, {0, 0}}};
 }
 
+void KxaModel::setConstantSample(uint8_t channel, std::optional<uint16_t> value) {
+  std::lock_guard lock(m_kxaMutex);
+  if (value)
+    m_constantSamples[channel] = *value;
+  else
+    m_constantSamples.erase(channel);
+}
+
 void KxaModel::setTriggerStatus(uint8_t status) { m_triggerStatus = status; }
+
+bool KxaModel::takeStallLocked(uint8_t command) {
+  auto stall = m_stalls.find(command);
+  if (stall == m_stalls.end() || stall->second <= 0)
+    return false;
+  --stall->second;
+  return true;
+}
 
 Fx2FirmwareModel::Answers KxaModel::answerCommand(uint8_t command) {
   std::lock_guard lock(m_kxaMutex);
-  auto stall = m_stalls.find(command);
-  if (stall != m_stalls.end() && stall->second > 0) {
-    --stall->second;
+  if (takeStallLocked(command))
     return {{0x81, {}, -EPIPE}};
-  }
   auto refusal = m_refusals.find(command);
   if (refusal == m_refusals.end() || refusal->second == 0)
     return {{0x81, {0, 0}}};

@@ -36,7 +36,8 @@ public:
   // The next count commands of this byte (0xF0, 0xF1, 0xF4, 0xF5) answer a
   // result of 1; a negative count refuses them all.
   void refuse(uint8_t command, int count = -1);
-  // The next count replies to this command stall: the exchange fails.
+  // The next count replies to this command (one of the above, or the
+  // sample read 0x03) stall: the exchange fails.
   void stallNext(uint8_t command, int count);
 
   // Every command block, in order; clearLog forgets them.
@@ -61,6 +62,10 @@ public:
   // position a little past the last sample, in bytes for 16-bit samples.
   static uint32_t stopAddressFor(uint32_t triggerSample, uint64_t postSamples, uint8_t resolution);
 
+  // Every sample a channel's block reads give is this value (as a 16-bit
+  // sample, its low byte for 8-bit ones); none: the numbered samples.
+  void setConstantSample(uint8_t channel, std::optional<uint16_t> value);
+
   // Ends a running burst: event 7 goes out when the host enabled it since
   // the last one. True when it went out.
   bool finishBurst();
@@ -68,6 +73,7 @@ public:
 private:
   Answers answerCommand(uint8_t command);
   Answers readSamples(const std::vector<uint8_t>& block);
+  bool takeStallLocked(uint8_t command);
 
   mutable std::mutex m_kxaMutex;
   std::vector<std::vector<uint8_t>> m_log;
@@ -80,6 +86,7 @@ private:
   uint32_t m_waveformLength = 0;
   std::vector<uint8_t> m_waveformBytes;
   std::vector<uint8_t> m_waveform;
+  std::map<uint8_t, uint16_t> m_constantSamples;
 };
 
 }  // namespace Zorvan::Test::Instruments

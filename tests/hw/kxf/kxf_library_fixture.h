@@ -1,0 +1,153 @@
+#pragma once
+
+// A KXF through the library's C interface, on either host of the
+// simulated bus: the cases run alike on both.
+#include "core/version.h"
+#include "hw/usb_wait_recorder.h"
+#include "instruments/kxf/kxf_model.h"
+#include "usbsim/controller_models.h"
+#include "usbsim/fixtures.h"
+#include "usbsim/inprocess/hosts.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace Zorvan::Test {
+
+using Zorvan::Version;
+
+class KxfLibraryWorld : public testing::Test {
+protected:
+  static constexpr uint16_t usbProductId = 0x20;
+
+  explicit KxfLibraryWorld(const char* hostName) : host(UsbSim::makeHost(hostName)) {
+    warm->setEeprom(UsbSim::loadFixture("kxf_canonical"));
+  }
+  ~KxfLibraryWorld() override { zorvan_hw_fini(); }
+
+  std::shared_ptr<UsbSim::Fx3Model> coldPersona(std::shared_ptr<UsbSim::UsbFunction> successor) {
+    return std::make_shared<UsbSim::Fx3Model>(
+      UsbSim::DeviceDescription{.vendorId = ZORVAN_USB_VENDOR_ID, .productId = usbProductId,
+                                .bcdDevice = 0x0100, .endpoints = {}},
+      std::move(successor), [warm = warm](const std::optional<UsbSim::FirmwareIdentity>& id) {
+        if (id)
+          warm->setFirmwareVersion(id->major, id->minor, id->release, id->build);
+      });
+  }
+
+  // The one item once it is listed (a controller given firmware comes
+  // back by hot-plug and is listed once it has opened); its handle, 0 when
+  // none came within the limit.
+  uint32_t listedItem(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    zorvan_hw_init();
+    zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(true);
+    zorvan_hw_devicelist_update();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (zorvan_hw_devicelist_get_count() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(zorvan_hw_devicelist_get_count(), 1u)
+      << "the instrument was not listed within " << limit.count() << " s";
+    return zorvan_hw_devicelist_get_item_by_index(0);
+  }
+
+  // A cold unit takes its controller firmware, comes back, has an outdated
+  // front-end BusyBee reprogrammed when it has one, and opens with its
+  // identity. Programming a BusyBee is some 13,000 bulk transfers.
+  void coldInstrumentOpensWithItsIdentity(bool outdatedFrontEnd,
+                                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+    warm->setFirmwareVersion(0, 0, 0, 0);
+    if (outdatedFrontEnd)
+      warm->setBusyBeeVersion(1, {2, 0, 1, 0});
+    host->plug(coldPersona(warm));
+    const uint32_t item = listedItem(limit);
+
+    ASSERT_NE(item, 0u);
+    EXPECT_EQ(zorvan_hw_devicelistitem_get_serial_number(item), 52001u);
+    const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+    ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
+    char name[64] = {};
+    zorvan_hw_device_get_name(scope, name, sizeof name);
+    EXPECT_EQ(std::string(name), "Kalvix KXF-S");
+    // 15 December 2026 as the C interface gives it.
+    EXPECT_EQ(zorvan_hw_device_get_calibration_date(scope), 0x0F0C07EAu);
+    uint16_t version[4] = {};
+    uint32_t length = sizeof version;
+    ASSERT_TRUE(zorvan_hw_object_io(scope, 0x4000002, nullptr, 0, version, &length));
+    EXPECT_EQ((std::array<uint16_t, 4>{version[0], version[1], version[2], version[3]}),
+              (std::array<uint16_t, 4>{1, 1, 8, 0}));
+    uint64_t components[5] = {};
+    length = sizeof components;
+    ASSERT_TRUE(zorvan_hw_object_io(scope, 0x40004, nullptr, 0, components, &length));
+    ASSERT_EQ(length, sizeof components);
+    // The four front ends and the fifth BusyBee, as they run after the open.
+    for (size_t k = 0; k < 4; ++k)
+      EXPECT_EQ(components[k], Version(2, 0, 2, 0).toUInt64()) << "BusyBee " << k;
+    EXPECT_EQ(components[4], Version(1, 0, 1, 0).toUInt64());
+    EXPECT_EQ(warm->busyBee(1).version, (std::array<uint8_t, 4>{2, 0, 2, 0}));
+    EXPECT_EQ(warm->busyBee(1).programmed, outdatedFrontEnd);
+    zorvan_hw_object_close(scope);
+    zorvan_hw_object_close(item);
+  }
+
+  // Device data signed by a foreign key: an invalid EEPROM, nothing
+  // written to it, and the library stays usable; after a BusyBee update
+  // when one is outdated.
+  void foreignSignatureIsAnInvalidEeprom(bool outdatedFrontEnd) {
+    if (outdatedFrontEnd)
+      warm->setBusyBeeVersion(1, {2, 0, 1, 0});
+    auto eeprom = warm->eeprom();
+    eeprom[140] ^= 0x5A;
+    warm->setEeprom(eeprom);
+    host->plug(warm);
+    const uint32_t item = listedItem();
+    ASSERT_NE(item, 0u);
+    EXPECT_EQ(zorvan_hw_devicelistitem_open_device(item, 1), 0u);
+    EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_EEPROM);
+    zorvan_hw_object_close(item);
+    zorvan_hw_devicelist_update();
+    EXPECT_EQ(zorvan_hw_devicelist_get_count(), 1u);
+    EXPECT_EQ(warm->eepromWrites(), 0u);
+  }
+
+  // A controller firmware too old: request 0xB1 makes it come back with
+  // the required one, and the instrument that comes back opens.
+  void oldFirmwareComesBackAfterRequestB1() {
+    auto renewed = std::make_shared<Instruments::KxfModel>(ZORVAN_USB_VENDOR_ID, usbProductId);
+    renewed->setEeprom(warm->eeprom());
+    warm->setFirmwareVersion(1, 1, 7, 0);
+    warm->setB1Successor(renewed);
+    host->plug(warm);
+    zorvan_hw_init();
+    zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(true);
+    zorvan_hw_devicelist_update();
+    uint32_t scope = 0;
+    for (int i = 0; i < 200 && scope == 0; ++i) {
+      if (zorvan_hw_devicelist_get_count() == 1) {
+        const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
+        scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+        zorvan_hw_object_close(item);
+      }
+      if (scope == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_NE(scope, 0u) << "the renewed instrument never opened";
+    EXPECT_EQ(warm->b1Requests(), 1u);
+    EXPECT_EQ(zorvan_hw_device_get_serial_number(scope), 52001u);
+    zorvan_hw_object_close(scope);
+  }
+
+  std::shared_ptr<Instruments::KxfModel> warm =
+    std::make_shared<Instruments::KxfModel>(ZORVAN_USB_VENDOR_ID, usbProductId);
+  std::unique_ptr<UsbSim::Host> host;
+  UsbWaitRecorder waits;
+};
+
+}  // namespace Zorvan::Test
