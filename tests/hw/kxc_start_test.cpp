@@ -28,12 +28,14 @@ using Model = Zorvan::Test::Instruments::KxcModel;
 
 namespace {
 
-std::string startOracleScript() {
-  std::ifstream in(testDataPath("hw/kxc_start_oracle.py"));
+std::string testScriptText(const std::string& name) {
+  std::ifstream in(testDataPath(name));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
+
+std::string startOracleScript() { return testScriptText("hw/kxc_start_oracle.py"); }
 
 std::vector<uint8_t> startDeviceData(const std::string& model, const std::string& changes) {
   const std::string hex = runPython(
@@ -529,6 +531,64 @@ TEST(KxcStart, LaneTable) {
   }
   for (uint32_t mode : {2u, 4u})
     EXPECT_THROW(laneSettingKXC(mode, true, true, 1), std::runtime_error);
+}
+
+TEST(KxcStart, FailedWritesLeaveCachesAsWrittenAndTheNextStartWorks) {
+  struct Row {
+    const char* name;
+    uint8_t device;
+    size_t failingWrite;
+    // What the next start writes to channel 0's front end.
+    std::vector<std::string> retry;
+  };
+  const Row rows[] = {
+    // The clock chip's register list breaks off: nothing further is set.
+    {"clock chip", Model::clockChip, 5, {"w 02 84", "w 02 a4"}},
+    // The relay change's second step fails: the scope knows the attenuators
+    // are open, and the next start makes the change from there.
+    {"relay", 0x21, 1, {"w 02 84", "w 02 a4"}},
+  };
+  for (const Row& row : rows) {
+    StartRig rig;
+    rig.world.model.failWrite(row.device, row.failingWrite);
+    EXPECT_ANY_THROW(rig.scope->start(kxcBlockSettings(), false)) << row.name;
+    EXPECT_EQ(rig.blockCount(), 0u) << row.name;
+    rig.world.model.clearLog();
+    ASSERT_TRUE(rig.scope->start(kxcBlockSettings(), false)) << row.name;
+    EXPECT_EQ(rig.world.model.log(0x21), row.retry) << row.name;
+    EXPECT_EQ(rig.blockCount(), 1u) << row.name;
+  }
+}
+
+TEST(KxcStart, ConverterSetUpFollowsTheModeAndTheThirdChannel) {
+  StartRig rig(68);
+  struct Row {
+    double rate;
+    bool third;
+  };
+  const Row rows[] = {{1e8, false}, {4e7, false}, {1e8, true}, {5e8, false}};
+  std::string requests;
+  std::vector<std::string> actual;
+  for (const Row& row : rows) {
+    OscilloscopeSettings s = kxcBlockSettings(row.rate, false, row.rate > 2e8 ? 8 : 12);
+    s.channels.resize(3);
+    s.channels[2].enabled = row.third;
+    s.channels[2].coupling = 0;
+    s.channels[2].rangeIndex = 1;
+    const size_t before = rig.world.model.firmware()->spiWrites(2).size();
+    ASSERT_TRUE(rig.scope->start(s, false));
+    const auto messages = rig.world.model.firmware()->spiWrites(2);
+    // The set-up, then the gains.
+    ASSERT_EQ(messages.size(), before + 2);
+    actual.push_back(kxcHex(messages[before]));
+    requests += std::to_string(rig.scope->getAdcMode()) + (row.third ? " 5\n" : " 1\n");
+  }
+  std::istringstream lines(runPython(testScriptText("hw/kxc_adc_setup_oracle.py"), requests));
+  for (size_t i = 0; i < actual.size(); ++i) {
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(actual[i], line) << i;
+  }
 }
 
 }  // namespace

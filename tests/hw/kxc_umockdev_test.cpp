@@ -52,8 +52,8 @@ struct UmockdevRow {
 // instrument, opens with its name and channel count, and takes a block
 // start whose 63 bytes the oracle computes on its own.
 TEST(KxcUmockdev, ColdUnitsLoadOpenAndStart) {
-  const UmockdevRow rows[] = {{27, 22, "device_data_kxc", "Kalvix KXC 2\n"},
-                              {68, 33, "device_data_4410", "4410-60 Virtual Instrument 3\n"}};
+  const UmockdevRow rows[] = {{27, 22, "device_data_kxc", "Kalvix KXCXR 2\n"},
+                              {68, 33, "device_data_4410", "4410-60 Virtual InstrumentXR 3\n"}};
   std::ifstream script(testDataPath("hw/kxc_start_oracle.py"));
   std::stringstream oracle;
   oracle << script.rdbuf();
