@@ -247,6 +247,7 @@ TEST(KxcStart, BlockMatchesTheOracle) {
                       {"external input", 1e8, true, {0}, 1.0, 524, 524},
                       {"generator input", 1e8, true, {0, 4}, 1.0, 524, 529},
                       {"time-out 0", 1e8, true, {}, 0.0, 524, 520},
+                      {"mode 0 copies the record", 5e8, false, {}, 1.0, 65, 83},
                       {"mode 1, divider 5", 4e7, false, {}, 1.0, 131, 145}};
   StartRig rig;
   std::string requests;
@@ -292,7 +293,7 @@ TEST(KxcStart, BlockMatchesTheOracle) {
   EXPECT_EQ(blocks[3][19], 0);
   EXPECT_EQ(blocks[0][1] & 0x02, 0x02);
   // Rising edge at 0.5 with hysteresis 0.05 in mode 1.
-  const auto& mode1 = blocks[4];
+  const auto& mode1 = blocks[5];
   EXPECT_EQ(mode1[19], 0x0D);
   EXPECT_EQ(mode1[22] | mode1[23] << 8, 29491);
   EXPECT_EQ(mode1[26] | mode1[27] << 8, 32768);
@@ -589,6 +590,29 @@ TEST(KxcStart, ConverterSetUpFollowsTheModeAndTheThirdChannel) {
     std::getline(lines, line);
     EXPECT_EQ(actual[i], line) << i;
   }
+}
+
+TEST(KxcStart, LinkTestRunsAtTheirOwnRateAndLength) {
+  StartRig rig;
+  OscilloscopeSettings s = kxcBlockSettings(5e8, true, 8);
+  s.linkTest = true;
+  s.channels[0].triggerEnabled = true;
+  s.channels[0].triggerKind = 0;
+  ASSERT_TRUE(rig.scope->start(s, false));
+  EXPECT_EQ(rig.scope->getLinkTestState(), 1u);
+  // Not in mode 1 before: the precise mode at 1e7 samples/s, 1000 samples.
+  EXPECT_EQ(rig.scope->getAdcMode(), 3u);
+  EXPECT_EQ(rig.scope->getSampleRate(), 1e7);
+  const auto block = rig.lastBlock();
+  EXPECT_EQ(block.at(1), 0);  // a block, without trigger logic
+  EXPECT_EQ(kxcLE32(block, 2), 9u);
+  EXPECT_EQ(kxcLE32(block, 6), 24u);
+  EXPECT_EQ(kxcLE32(block, 10), 1020u);
+  EXPECT_EQ(block.at(19), 0);
+  EXPECT_EQ(block.at(62) & 0x10, 0);  // measured at 12 bits, not 8
+  EXPECT_EQ(rig.scope->getDataRawType(0), DataRawType::UInt16);
+  // The 4 V range with the source's second setting (resistance kind 2).
+  EXPECT_EQ(rig.world.model.log(0x21).back(), "w 02 a6");
 }
 
 }  // namespace
