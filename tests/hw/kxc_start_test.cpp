@@ -615,4 +615,36 @@ TEST(KxcStart, LinkTestRunsAtTheirOwnRateAndLength) {
   EXPECT_EQ(rig.world.model.log(0x21).back(), "w 02 a6");
 }
 
+TEST(KxcStart, StreamStartsUseTheWholeMemoryAndTheStream) {
+  StartRig rig;
+  OscilloscopeSettings s = kxcBlockSettings(1e6, true);
+  s.measureMode = MeasureMode::Stream;
+  ASSERT_TRUE(rig.scope->start(s, false));
+  const auto block = rig.lastBlock();
+  EXPECT_EQ(block.at(1) & 0x03, 0x01);  // stream, never armed
+  EXPECT_NE(block.at(16) | block.at(17) << 8, 0);
+  EXPECT_EQ(rig.reg(0x5B, 2), 1u);
+  EXPECT_EQ(rig.reg(0x5D, 4), 0x1000000u);
+  EXPECT_EQ(rig.reg(0x93, 4), 0x4000000u);
+  EXPECT_EQ(rig.reg(0x61, 4), 2u);
+  EXPECT_EQ(rig.reg(0x7B), 1u);
+  EXPECT_EQ(rig.reg(0x7F), 0u);
+  EXPECT_TRUE(rig.scope->stop());
+}
+
+TEST(KxcStart, RecordLengthBeyondThirtyTwoBitsIsRefusedNotWrapped) {
+  StartRig rig;
+  OscilloscopeSettings s = kxcBlockSettings();
+  s.recordLength = (uint64_t{1} << 32) + 1000;
+  rig.world.model.clearRegisterWrites();
+  try {
+    rig.scope->start(s, false);
+    FAIL() << "started";
+  } catch (const std::out_of_range& error) {
+    EXPECT_STREQ(error.what(), "");
+  }
+  EXPECT_EQ(rig.blockCount(), 0u);
+  EXPECT_FALSE(rig.wroteRegister(0x44));
+}
+
 }  // namespace
