@@ -647,4 +647,50 @@ TEST(KxcStart, RecordLengthBeyondThirtyTwoBitsIsRefusedNotWrapped) {
   EXPECT_FALSE(rig.wroteRegister(0x44));
 }
 
+TEST(KxcStart, ResistanceLevelsBecomeTheVoltagesTheSourceMakes) {
+  // Series resistors 100 and 1000 ohm, 1 Mohm in parallel, a 2 V source.
+  StartRig rig(27, R"({"set": {"ECHN0/EOH2": "0000c84200007a440024744900000040"}})");
+  ASSERT_EQ(rig.scope->getCalibration().resistanceKind, 2);
+  const auto& ranges = rig.scope->getCapabilities().channels[0].ranges;
+  std::string requests;
+  std::vector<std::string> actual;
+  for (uint64_t r : {2u, 7u}) {
+    OscilloscopeSettings s = kxcBlockSettings(1e8, false);
+    s.channels[0].coupling = kUnipolarCoupling;
+    s.channels[0].rangeIndex = r;
+    s.channels[0].triggerEnabled = true;
+    s.channels[0].triggerKind = 2;
+    s.channels[0].triggerCondition = 0;
+    s.channels[0].triggerLevels[0] = 0.25;
+    s.channels[0].triggerLevels[1] = 0.0;
+    ASSERT_TRUE(rig.scope->start(s, false));
+    const auto block = rig.lastBlock();
+    actual.push_back(kxcHex({block.begin() + 22, block.begin() + 30}));
+    const uint64_t k = r < 5 ? std::vector<uint64_t>{1, 2, 3, 3, 3}[r] : r == 7 ? 2 : 0;
+    char line[200];
+    std::snprintf(line, sizeof line, "%u %.17g %.17g\n", r >= 5 ? 1u : 0u,
+                  ranges[kUnipolarCoupling].at(r), ranges[0].at(k));
+    requests += line;
+  }
+  // lo = 0, hi = a quarter of the range: words lo, hi, lo, hi.
+  std::istringstream expected(runPython(R"(
+import struct, sys
+rs0, rs1, rp, vs = struct.unpack('<4f', bytes.fromhex('0000c84200007a440024744900000040'))
+def word(w, rr, vr, rs):
+    r = w / 65535 * rr
+    v = 0.0 if r <= 0 else vs - vs * rs / (1 / (1 / r + 1 / rp) + rs)
+    return min(max(int((v * 0.5 / vr + 0.5) * 65535), 0), 0xFFFF)
+for line in sys.stdin:
+    second, rr, vr = line.split()
+    rs = rs1 if second == '1' else rs0
+    lo, hi = 0, 16384
+    print(struct.pack('<4H', *[word(w, float(rr), float(vr), rs) for w in (lo, hi, lo, hi)]).hex())
+)", requests));
+  for (const std::string& words : actual) {
+    std::string line;
+    expected >> line;
+    EXPECT_EQ(words, line);
+  }
+}
+
 }  // namespace
