@@ -3,6 +3,7 @@
 #include "support/child_process.h"
 #include "support/python.h"
 #include "usb/kxc/acquisition_kxc.h"
+#include "usb/kxc/combi_detect_qmb_kxc.h"
 #include "usb/kxc/device_model_kxc.h"
 #include "usb/kxc/hardware_oscilloscope_kxc.h"
 #include "usb/kxc/open_kxc.h"
@@ -691,6 +692,32 @@ for line in sys.stdin:
     expected >> line;
     EXPECT_EQ(words, line);
   }
+}
+
+TEST(KxcStart, MasterOfACabledCombinationDrivesItsLinesAndMarksTheBlock) {
+  StartRig rig;
+  rig.scope->setCombineMode(1);
+  rig.scope->setCombineClockOutput(true);
+  OscilloscopeSettings s = kxcBlockSettings();
+  s.clockOutput = 2;
+  ASSERT_TRUE(rig.scope->start(s, false));
+  EXPECT_TRUE(rig.scope->getClockConfig().combined);
+  CombiDetectQMBKXC* detector = rig.scope->getDetectorKXC();
+  ASSERT_NE(detector, nullptr);
+  EXPECT_TRUE(detector->isClockLineActive());
+  EXPECT_TRUE(detector->isMasterLineActive());
+  const auto block = rig.lastBlock();
+  EXPECT_EQ(block.at(1), 0x32);
+  EXPECT_EQ(block.at(18), 0x10);
+  EXPECT_EQ(kxcLE32(block, 6), 644u);  // 524 and the combination's 120
+  EXPECT_EQ(rig.reg(0x6E), 1u);
+  // A member that is not the master leaves the master line alone.
+  rig.scope->setCombineClockOutput(false);
+  s.clockOutput = 0;
+  ASSERT_TRUE(rig.scope->start(s, false));
+  EXPECT_FALSE(detector->isClockLineActive());
+  EXPECT_FALSE(detector->isMasterLineActive());
+  EXPECT_EQ(rig.lastBlock().at(1), 0x12);
 }
 
 }  // namespace
