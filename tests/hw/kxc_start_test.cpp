@@ -68,6 +68,10 @@ struct StartRig {
                                                                       ? "device_data_avc"
                                                                       : "device_data_kxc")
                                             : "") {
+    // The tests read what a start wrote; no measurement events follow, so
+    // no event handler holds the scope while a test lets it go.
+    world.model.firmware()->setMeasurementScript(
+      {.triggerEventAfter = std::nullopt, .dataReadyEventAfter = std::nullopt});
     if (!changes.empty())
       world.model.firmware()->setEeprom(
         startDeviceData(usbProductId == 68 ? "4410" : "kxc", changes));
