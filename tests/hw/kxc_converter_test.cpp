@@ -1,8 +1,11 @@
 #include "hw/kxc_world.h"
+#include "support/child_process.h"
 #include "support/python.h"
 #include "usb/kxc/converter_kxc.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <sstream>
 #include <string>
@@ -27,25 +30,17 @@ TEST(KxcConverter, AdcSetupMessagesMatchTheOracle) {
   KxcWorld world;
   auto controller = world.openController();
   std::string actual;
+  std::string requests;
   for (uint32_t mode = 0; mode < 4; ++mode)
     for (uint8_t mask : {0, 1, 3, 4, 7}) {
       sendAdcSetup(*controller, mode, mask);
       actual += hexBytes(world.model.firmware()->spiWrites(2).back()) + "\n";
+      requests += std::to_string(mode) + " " + std::to_string(mask) + "\n";
     }
-  const std::string expected = runPython(R"(
-A = [0x0001, 0x0002, 0x0004, 0x0008]
-B = [0x1010, 0x1010, 0x1010, 0x0810]
-C = [0x1010, 0x0202, 0x0202, 0x0402]
-C3 = [0x1010, 0x0404, 0x0404, 0x0404]
-D = [0x0001, 0x0001, 0x0001, 0x0004]
-rev = lambda b: int("{:08b}".format(b)[::-1], 2)
-for m in range(4):
-    for mask in (0, 1, 3, 4, 7):
-        c = C3[m] if mask & 4 else C[m]
-        triples = [(0x00, 1), (0x31, A[m]), (0x3A, B[m]), (0x3B, c), (0x46, 0), (0x53, D[m]),
-                   (0x25, 0), (0x33, 2), (0x0F, 0x200), (0x0F, 0)]
-        print(bytes(rev(x) for r, v in triples for x in (r, v >> 8, v & 0xFF)).hex())
-)");
+  std::ifstream script(testDataPath("hw/kxc_adc_setup_oracle.py"));
+  std::stringstream text;
+  text << script.rdbuf();
+  const std::string expected = runPython(text.str(), requests);
   EXPECT_EQ(actual, expected);
   const auto decoded = world.model.converterWrites().front();
   ASSERT_EQ(decoded.size(), 10u);

@@ -171,11 +171,6 @@ void HardwareOscilloscopeKXC::updateRawRange() {
   rangeMaxReachable = rawRange.maximumReachable;
 }
 
-bool HardwareOscilloscopeKXC::start(const OscilloscopeSettings& /*settings*/,
-                                    bool /*initialiseOnly*/) {
-  return false;
-}
-
 int64_t HardwareOscilloscopeKXC::getDataRawValueMin(uint16_t) {
   return static_cast<int64_t>(rawRange.minimum);
 }

@@ -5,8 +5,13 @@
 #include "usb/kxc/calibration_kxc.h"
 #include "usb/kxc/clock_generator_kxc.h"
 #include "usb/kxc/generator_link_kxc.h"
+#include "usb/kxc/trigger_record_kxc.h"
+
+#include <array>
+#include <chrono>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -26,7 +31,9 @@ public:
                           const std::shared_ptr<EepromIFF>& deviceData, uint16_t channelCount);
   ~HardwareOscilloscopeKXC() override;
 
-  // Measurement start is not available yet on this family: refused.
+  // Takes the driver mutex. Converter, clock and front-end errors leave as
+  // exceptions before the start command is sent; what was written by then
+  // stays cached, so the next start compares against the instrument's state.
   bool start(const OscilloscopeSettings& settings, bool initialiseOnly) override;
   int64_t getDataRawValueMin(uint16_t channel) override;
   int64_t getDataRawValueZero(uint16_t channel) override;
@@ -39,12 +46,32 @@ public:
   const KxcCalibration& getCalibration() const { return calibration; }
   CombiDetectQMBKXC* getDetectorKXC() const;
   uint32_t getAdcMode() const { return adcMode; }
+  double getSampleRate() const { return sampleRate; }
+  uint32_t getSampleRateDivider() const { return sampleRateDivider; }
+  uint32_t getLinkTestState() const { return linkTestState; }
   const KxcClockConfig& getClockConfig() const { return clockConfig; }
 
 private:
   void parseDeviceData(const EepromIFF& deviceData);
   void adjustCapabilities(bool ohmSourceCalibrated);
   void updateRawRange();
+
+  // The two halves of a start, with the driver mutex held.
+  bool startLocked(const OscilloscopeSettings& settings, bool initialiseOnly);
+  void beginLinkTest(const OscilloscopeSettings& settings);
+  // Clock, converter set-up and the registers that follow the ADC mode.
+  void setUpClockAndConverter(const OscilloscopeSettings& settings, uint32_t mode, uint8_t mask);
+  void setUpChannel(const OscilloscopeSettings& settings, unsigned channel, uint32_t mode,
+                    std::chrono::milliseconds& settle);
+  void setFrontEnd(unsigned channel, uint8_t relay, uint16_t offset);
+  void setOhmSource(unsigned channel, uint64_t calibrationIndex, uint64_t resistanceRange);
+  void setUpThirdChannel(const OscilloscopeSettings& settings, uint32_t mode);
+  std::array<double, 2> temperatureFactors(uint32_t mode);
+  bool configureAcquisition(const OscilloscopeSettings& settings, uint32_t mode, uint8_t mask,
+                            bool initialiseOnly);
+  KxcTriggerRecord channelTriggerRecord(const OscilloscopeSettings& settings, unsigned channel,
+                                        uint32_t mode, bool armed);
+  uint32_t reserveSamples(double rate) const;
 
   std::vector<uint8_t> linkTestResults;
   std::weak_ptr<KxcClockRestorer> generatorLink;
@@ -53,6 +80,38 @@ private:
   bool clockLineState = false;
   KxcCalibration calibration;
   KxcRawRange rawRange;
+
+  // What the instrument was last set to, so that a start rewrites only what
+  // changed; 0 forces the first write.
+  struct FrontEndCache {
+    uint8_t relay = 0;
+    uint16_t offset = 0;
+  };
+  struct ThirdChannelCache {
+    uint16_t frontEnd = 0;
+    uint16_t offsetHigh = 0;
+    uint16_t offsetLow = 0;
+    uint8_t trimHigh = 0;
+    uint8_t trimLow = 0;
+  };
+  std::array<FrontEndCache, 2> frontEndCache{};
+  ThirdChannelCache thirdChannelCache;
+  std::array<uint8_t, 8> gainCodes{};
+  std::array<double, 2> ohmSourceReference{};
+  uint8_t channelMask = 0;
+  uint8_t requestedResolution = 0;
+  float lastTemperature = std::numeric_limits<float>::quiet_NaN();
+
+  uint32_t linkTestState = 0;
+  std::unique_ptr<OscilloscopeSettings> linkTestSettings;
+  uint64_t linkTestRecordLength = 0;
+  double linkTestRate = 0;
+
+  double sampleRate = 0;
+  uint32_t sampleRateDivider = 0;
+  bool singlePair = true;
+  uint16_t pendingSegmentCount = 0;
+  uint32_t positionPeriod = 0;
 };
 
 }  // namespace Zorvan

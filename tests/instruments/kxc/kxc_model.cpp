@@ -46,6 +46,11 @@ KxcModel::KxcModel(uint16_t vendorId, uint16_t usbProductId, std::vector<uint8_t
   m_devices[clockChip].memory[235] = 0xA5;
   m_devices[clockChip].memory[236] = 0x5A;
   m_devices[clockChip].memory[237] = 0xC3;
+  for (uint16_t reg = 0; reg < 256; ++reg)
+    m_firmware->setRegisterHook(reg, {nullptr, [this, reg](const std::vector<uint8_t>& bytes) {
+                                        std::lock_guard lock(m_mutex);
+                                        m_registerWrites.push_back({reg, bytes});
+                                      }});
   m_firmware->setRegisterHook(8, {[this](uint8_t) {
                                     std::lock_guard lock(m_mutex);
                                     return std::vector<uint8_t>{m_fpga8};
@@ -201,6 +206,24 @@ void KxcModel::setOhmSourceResult(uint8_t result) {
 std::vector<std::vector<uint8_t>> KxcModel::ohmSourceBlocks() const {
   std::lock_guard lock(m_mutex);
   return m_ohmBlocks;
+}
+
+std::vector<KxcModel::RegisterWrite> KxcModel::registerWrites() const {
+  std::lock_guard lock(m_mutex);
+  return m_registerWrites;
+}
+
+void KxcModel::clearRegisterWrites() {
+  std::lock_guard lock(m_mutex);
+  m_registerWrites.clear();
+}
+
+uint64_t KxcModel::fpgaRegister(uint16_t reg, size_t length) const {
+  const auto bytes = m_firmware->registerBytes(reg, length);
+  uint64_t value = 0;
+  for (size_t i = bytes.size(); i-- > 0;)
+    value = value << 8 | bytes[i];
+  return value;
 }
 
 std::vector<KxcModel::SpiWrite> KxcModel::decodeSpiTriples(const std::vector<uint8_t>& bytes) {

@@ -68,6 +68,17 @@ public:
     bool operator==(const SpiWrite&) const = default;
   };
   std::vector<std::vector<SpiWrite>> converterWrites() const;
+
+  // The FPGA register writes, in order: the first register and the bytes.
+  struct RegisterWrite {
+    uint16_t reg;
+    std::vector<uint8_t> bytes;
+    bool operator==(const RegisterWrite&) const = default;
+  };
+  std::vector<RegisterWrite> registerWrites() const;
+  void clearRegisterWrites();
+  // The FPGA register file's bytes from reg on, little-endian.
+  uint64_t fpgaRegister(uint16_t reg, size_t length) const;
   static std::vector<SpiWrite> decodeSpiTriples(const std::vector<uint8_t>& bytes);
 
 private:
@@ -97,6 +108,7 @@ private:
   uint8_t m_fpga21 = 0x34;
   uint8_t m_ohmResult = 0;
   std::vector<std::vector<uint8_t>> m_ohmBlocks;
+  std::vector<RegisterWrite> m_registerWrites;
 };
 
 }  // namespace Zorvan::Test::Instruments
