@@ -4,6 +4,7 @@
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "usb/abstract_hardware_usb.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -91,7 +92,9 @@ protected:
   virtual uint64_t physicalMemorySize() const;
 
   uint8_t streamEndpoint = 0;
-  uint32_t measureMode = measureModeNone;
+  // Written by a start under the driver mutex, read by event handlers on
+  // the loop without it.
+  std::atomic<uint32_t> measureMode{measureModeNone};
   DataRawType rawType = static_cast<DataRawType>(0);
   std::vector<ChannelRecord> channels;
   uint32_t decimationFactor = 1;

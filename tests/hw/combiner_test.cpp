@@ -309,6 +309,10 @@ TEST(CombinerTest, UpdateWhileANotificationSearchesNeverOverlapsWalks) {
 TEST(CombinerTest, ACallbackInsideAWalkMayAskForAnUpdate) {
   CombinerWorld world;
   world.addScopes({{300}, {200}});
+  // The update the list's own notification asks for runs before the cable
+  // is in: on a loaded machine it could otherwise combine the scopes before
+  // the device below listens, and the removal would never be heard.
+  world.settle();
   world.plug({{0, 0, 1, 1}});
   std::atomic<int> nested{0};
   // A device on a member hears of its removal inside the walk and asks

@@ -76,7 +76,7 @@ TEST_F(OscilloscopeFX2Test, StartBlockByteOnePicksStreamOrBlockMode) {
     scope->triggered = 1;
     const uint8_t block[4] = {0xEE, c.modeByte, 0x12, 0x34};
     ASSERT_TRUE(scope->startMeasurement(block, sizeof block));
-    EXPECT_EQ(scope->measureMode, c.measureMode);
+    EXPECT_EQ(scope->measureMode.load(), c.measureMode);
     EXPECT_EQ(scope->triggered.load(), 0u);
     EXPECT_EQ(model->startBlocks().back(), (std::vector<uint8_t>{0x05, c.modeByte, 0x12, 0x34}));
   }

@@ -31,9 +31,11 @@ namespace {
 constexpr int kClients = 256;
 constexpr int kRequests = 200;
 constexpr int kFaultsOfEachKind = 6;
-// Long enough for hundreds of handshakes at once on a slow machine, short
-// enough to see stalled set-ups end within the test.
-constexpr auto kSetupLimit = std::chrono::seconds(10);
+// Long enough for hundreds of handshakes at once on a loaded two-core
+// machine (the Python client makes them all on one thread: with 10 s, good
+// clients were cut off there), short enough to see stalled set-ups end
+// within the test.
+constexpr auto kSetupLimit = std::chrono::seconds(30);
 
 class ServerLoadTest : public ServerWorldTest {
 protected:
