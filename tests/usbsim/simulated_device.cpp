@@ -178,10 +178,12 @@ void SimulatedDevice::disconnect() {
   std::lock_guard lock(m_mutex);
   m_disconnected = true;
   m_inAnswers.clear();
-  while (!m_pendingIn.empty()) {
-    Urb urb = m_pendingIn.front();
-    m_pendingIn.pop_front();
-    complete(urb, -ESHUTDOWN, 0);
+  for (auto* urbs : {&m_pendingIn, &m_unanswered}) {
+    while (!urbs->empty()) {
+      Urb urb = urbs->front();
+      urbs->pop_front();
+      complete(urb, -ESHUTDOWN, 0);
+    }
   }
   changed();
 }
@@ -197,7 +199,7 @@ void SimulatedDevice::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* 
   std::lock_guard lock(device->m_mutex);
   if (device->m_claimedBy == client)
     device->m_claimedBy = nullptr;
-  for (auto* urbs : {&device->m_pendingIn, &device->m_completed}) {
+  for (auto* urbs : {&device->m_pendingIn, &device->m_completed, &device->m_unanswered}) {
     std::erase_if(*urbs, [client](Urb& urb) {
       if (urb.client != client)
         return false;
@@ -241,6 +243,9 @@ void SimulatedDevice::handleIoctl(UMockdevIoctlClient* client) {
   } else {
     finish(client, -1, ENOTTY);
   }
+  // A re-enumeration or a leave asked for by an answer of this request, or
+  // of one answered since, starts once the answer has gone out.
+  handOver();
 }
 
 void SimulatedDevice::submit(UMockdevIoctlClient* client) {
@@ -305,14 +310,8 @@ void SimulatedDevice::submit(UMockdevIoctlClient* client) {
     } else {
       actual = std::min(reply.accepted.value_or(dataLength), dataLength);
     }
-    std::shared_ptr<SimulatedDevice> successor;
-    {
-      std::lock_guard lock(m_mutex);
-      complete(urb, reply.status, reply.status == 0 ? actual : 0);
-      successor = std::move(m_successor);
-    }
-    if (successor != nullptr && m_bus != nullptr)
-      m_bus->replaceLater(*this, std::move(successor));
+    std::lock_guard lock(m_mutex);
+    answer(urb, reply.status, reply.status == 0 ? actual : 0);
   } else if ((urb.endpoint & 0x80) == 0) {
     std::vector<uint8_t> data(bytes, bytes + length);
     {
@@ -322,8 +321,8 @@ void SimulatedDevice::submit(UMockdevIoctlClient* client) {
     }
     const Reply reply = out(urb.endpoint, data);
     std::lock_guard lock(m_mutex);
-    complete(urb, reply.status,
-             reply.status == 0 ? std::min(reply.accepted.value_or(length), length) : 0);
+    answer(urb, reply.status,
+           reply.status == 0 ? std::min(reply.accepted.value_or(length), length) : 0);
   } else {
     std::lock_guard lock(m_mutex);
     m_pendingIn.push_back(urb);
@@ -367,20 +366,14 @@ void SimulatedDevice::controlNow(UMockdevIoctlClient* client) {
   } else if (reply.status == 0) {
     actual = std::min(reply.accepted.value_or(setup.length), size_t{setup.length});
   }
+  // A request never answered times out, as the kernel reports it.
   if (reply.status == 0)
     finish(client, static_cast<long>(actual));
   else
     finish(client, -1, -reply.status);
-  std::shared_ptr<SimulatedDevice> successor;
-  {
-    std::lock_guard lock(m_mutex);
-    successor = std::move(m_successor);
-  }
   if (data != nullptr)
     g_object_unref(data);
   g_object_unref(arg);
-  if (successor != nullptr && m_bus != nullptr)
-    m_bus->replaceLater(*this, std::move(successor));
 }
 
 void SimulatedDevice::reap(UMockdevIoctlClient* client) {
@@ -410,17 +403,19 @@ void SimulatedDevice::discard(UMockdevIoctlClient* client) {
   unsigned long address = 0;
   std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, arg->data_len));
   std::lock_guard lock(m_mutex);
-  auto it = std::find_if(m_pendingIn.begin(), m_pendingIn.end(), [&](const Urb& urb) {
-    return urb.client == client && urb.data->client_addr == address;
-  });
-  if (it == m_pendingIn.end()) {
-    finish(client, -1, EINVAL);
-    return;
+  for (auto* urbs : {&m_pendingIn, &m_unanswered}) {
+    auto it = std::find_if(urbs->begin(), urbs->end(), [&](const Urb& urb) {
+      return urb.client == client && urb.data->client_addr == address;
+    });
+    if (it != urbs->end()) {
+      Urb urb = *it;
+      urbs->erase(it);
+      complete(urb, -ENOENT, 0);
+      finish(client, 0);
+      return;
+    }
   }
-  Urb urb = *it;
-  m_pendingIn.erase(it);
-  complete(urb, -ENOENT, 0);
-  finish(client, 0);
+  finish(client, -1, EINVAL);
 }
 
 void SimulatedDevice::claim(UMockdevIoctlClient* client, bool release) {
@@ -450,41 +445,84 @@ void SimulatedDevice::serveIn() {
   bool endlessWaits = false;
   for (auto it = m_pendingIn.begin(); it != m_pendingIn.end();) {
     auto answers = m_inAnswers.find(it->endpoint);
+    const size_t room = it->buffer != nullptr ? static_cast<size_t>(it->buffer->data_len) : 0;
+    uint8_t* data = room > 0 ? it->buffer->data : nullptr;
+    int status = 0;
+    size_t length = 0;
+    std::optional<uint64_t> endlessPosition;
     if (answers == m_inAnswers.end() || answers->second.empty()) {
-      if (m_endlessEndpoint == it->endpoint) {
-        const size_t room = it->buffer != nullptr ? static_cast<size_t>(it->buffer->data_len) : 0;
-        endlessWaits = endlessWaits || m_endlessPaused ||
-                       room > m_endlessLimit - std::min(m_endlessLimit, m_endlessPosition);
-        if (!endlessWaits) {
-          Urb urb = *it;
-          it = m_pendingIn.erase(it);
-          for (size_t i = 0; i < room; ++i)
-            urb.buffer->data[i] = endlessByte(m_endlessPosition++);
-          complete(urb, 0, room);
-          continue;
-        }
+      if (m_endlessEndpoint != it->endpoint) {
+        ++it;
+        continue;
       }
-      ++it;
+      endlessWaits = endlessWaits || m_endlessPaused ||
+                     room > m_endlessLimit - std::min(m_endlessLimit, m_endlessPosition);
+      if (endlessWaits) {
+        ++it;
+        continue;
+      }
+      endlessPosition = m_endlessPosition;
+      for (size_t i = 0; i < room; ++i)
+        data[i] = endlessByte(m_endlessPosition++);
+      length = room;
+    } else {
+      InAnswer& answer = answers->second.front();
+      status = answer.status;
+      if (status == 0) {
+        length = std::min(room, answer.bytes.size() - answer.taken);
+        if (length > 0)
+          std::memcpy(data, answer.bytes.data() + answer.taken, length);
+        answer.taken += length;
+      }
+      if (status != 0 || answer.taken == answer.bytes.size())
+        answers->second.pop_front();
+    }
+    const InDelivery delivery = inAnswered(it->endpoint, status, data, length, endlessPosition);
+    // A lost answer leaves the transfer waiting for the next one; the
+    // endless source's next one comes at the next turn.
+    if (delivery.dropped) {
+      if (endlessPosition)
+        ++it;
       continue;
     }
-    InAnswer& answer = answers->second.front();
-    Urb urb = *it;
+    m_leaveAfterAnswer = m_leaveAfterAnswer || delivery.unplugAfter;
+    const Urb urb = *it;
     it = m_pendingIn.erase(it);
-    if (answer.status != 0) {
-      const int status = answer.status;
-      answers->second.pop_front();
-      complete(urb, status, 0);
-      continue;
-    }
-    const size_t room = urb.buffer != nullptr ? static_cast<size_t>(urb.buffer->data_len) : 0;
-    const size_t n = std::min(room, answer.bytes.size() - answer.taken);
-    if (n > 0)
-      std::memcpy(urb.buffer->data, answer.bytes.data() + answer.taken, n);
-    answer.taken += n;
-    if (answer.taken == answer.bytes.size())
-      answers->second.pop_front();
-    complete(urb, 0, n);
+    complete(urb, delivery.status, delivery.length);
   }
+}
+
+InDelivery SimulatedDevice::inAnswered(uint8_t, int status, uint8_t*, size_t length,
+                                       std::optional<uint64_t>) {
+  return {.status = status, .length = length};
+}
+
+void SimulatedDevice::disconnected() {}
+
+void SimulatedDevice::leaveAfterAnswer() {
+  std::lock_guard lock(m_mutex);
+  m_leaveAfterAnswer = true;
+}
+
+void SimulatedDevice::handOver() {
+  std::shared_ptr<SimulatedDevice> successor;
+  bool leave;
+  {
+    std::lock_guard lock(m_mutex);
+    successor = std::move(m_successor);
+    leave = m_leaveAfterAnswer;
+    m_leaveAfterAnswer = false;
+  }
+  if ((successor != nullptr || leave) && m_bus != nullptr)
+    m_bus->replaceLater(*this, std::move(successor));
+}
+
+void SimulatedDevice::answer(const Urb& urb, int status, size_t actualLength) {
+  // Never answered: the host's time-out discards it.
+  if (status == -ETIMEDOUT)
+    m_unanswered.push_back(urb);
+  else
+    complete(urb, status, actualLength);
 }
 
 void SimulatedDevice::complete(Urb urb, int status, size_t actualLength) {

@@ -112,7 +112,7 @@ int DeviceSim::transferPiece(TransferKind, Direction direction, uint8_t endpoint
 }
 
 int DeviceSim::readIn(uint8_t endpoint, uint8_t* data, uint64_t length, uint64_t* moved) {
-  const InQueue::Result result = m_plugged->in().take(
+  const InQueue::Result result = m_plugged->takeIn(
     endpoint, data, length, std::chrono::steady_clock::now() + g_simTimeout);
   *moved = result.length;
   return result.status == 0 ? ZORVAN_USB_STATUS_SUCCESS : simStatusOf(result.status);

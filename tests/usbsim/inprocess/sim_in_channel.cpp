@@ -71,7 +71,7 @@ Usb::InChannel::Outcome SimInChannel::take(const Submitted& transfer, uint64_t* 
     if (cancelled)
       return Outcome::Cancelled;
     const InQueue::Result result =
-      m_plugged->in().take(m_endpoint, transfer.data, transfer.length,
+      m_plugged->takeIn(m_endpoint, transfer.data, transfer.length,
                            std::chrono::steady_clock::now() + g_simChannelRound, &cancelled);
     switch (result.status) {
     case 0:

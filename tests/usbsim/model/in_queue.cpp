@@ -101,21 +101,22 @@ InQueue::Result InQueue::take(uint8_t endpoint, uint8_t* data, size_t room,
   const bool ready = m_changed.wait_until(lock, deadline, answered);
   --m_waiting[endpoint];
   if (m_closed)
-    return {-ESHUTDOWN, 0};
+    return {-ESHUTDOWN, 0, false, std::nullopt};
   if (cancel != nullptr && cancel->load())
-    return {-ECANCELED, 0};
+    return {-ECANCELED, 0, false, std::nullopt};
   if (!ready)
-    return {-ETIMEDOUT, 0};
+    return {-ETIMEDOUT, 0, false, std::nullopt};
   auto& answers = m_answers[endpoint];
   if (answers.empty()) {
+    const uint64_t position = m_position;
     fillEndless(data, room);
-    return {0, room};
+    return {0, room, true, position};
   }
   Answer& answer = answers.front();
   if (answer.status != 0) {
     const int status = answer.status;
     answers.pop_front();
-    return {status, 0};
+    return {status, 0, true, std::nullopt};
   }
   const size_t n = std::min(room, answer.bytes.size() - answer.taken);
   if (n > 0)
@@ -123,7 +124,7 @@ InQueue::Result InQueue::take(uint8_t endpoint, uint8_t* data, size_t room,
   answer.taken += n;
   if (answer.taken == answer.bytes.size())
     answers.pop_front();
-  return {0, n};
+  return {0, n, true, std::nullopt};
 }
 
 }  // namespace Zorvan::Test::UsbSim

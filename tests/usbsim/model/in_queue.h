@@ -23,6 +23,8 @@ public:
   struct Result {
     int status = 0;     // 0, a negative errno of the answer, -ETIMEDOUT or -ESHUTDOWN
     size_t length = 0;  // bytes written
+    bool answered = false;  // the endpoint answered (with bytes or a status)
+    std::optional<uint64_t> endlessPosition;  // where the endless source's bytes began
   };
 
   void queue(uint8_t endpoint, std::vector<uint8_t> bytes);
