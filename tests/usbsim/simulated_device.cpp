@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <set>
 
 namespace Zorvan::Test::UsbSim {
 namespace {
@@ -61,42 +62,42 @@ void SimulatedDevice::setOutHandler(OutHandler handler) {
 
 void SimulatedDevice::queueIn(uint8_t endpoint, std::vector<uint8_t> bytes) {
   std::lock_guard lock(m_mutex);
-  m_inAnswers[endpoint].push_back({std::move(bytes), 0, 0});
+  m_in.queue(endpoint, std::move(bytes));
   serveIn();
   changed();
 }
 
 void SimulatedDevice::queueInStatus(uint8_t endpoint, int status) {
   std::lock_guard lock(m_mutex);
-  m_inAnswers[endpoint].push_back({{}, 0, status});
+  m_in.queueStatus(endpoint, status);
   serveIn();
   changed();
 }
 
 void SimulatedDevice::setEndlessIn(uint8_t endpoint) {
   std::lock_guard lock(m_mutex);
-  m_endlessEndpoint = endpoint;
+  m_in.setEndless(endpoint);
   serveIn();
   changed();
 }
 
 void SimulatedDevice::pauseEndlessIn(bool paused) {
   std::lock_guard lock(m_mutex);
-  m_endlessPaused = paused;
+  m_in.pauseEndless(paused);
   serveIn();
   changed();
 }
 
 void SimulatedDevice::setEndlessLimit(uint64_t position) {
   std::lock_guard lock(m_mutex);
-  m_endlessLimit = position;
+  m_in.setEndlessLimit(position);
   serveIn();
   changed();
 }
 
 uint64_t SimulatedDevice::endlessPosition() const {
   std::lock_guard lock(m_mutex);
-  return m_endlessPosition;
+  return m_in.endlessPosition();
 }
 
 std::vector<SubmittedUrb> SimulatedDevice::submittedUrbs() const {
@@ -177,7 +178,7 @@ void SimulatedDevice::attach(SimulatedBus* bus, UMockdevIoctlBase* handler, uint
 void SimulatedDevice::disconnect() {
   std::lock_guard lock(m_mutex);
   m_disconnected = true;
-  m_inAnswers.clear();
+  m_in.close();
   for (auto* urbs : {&m_pendingIn, &m_unanswered}) {
     while (!urbs->empty()) {
       Urb urb = urbs->front();
@@ -440,49 +441,32 @@ void SimulatedDevice::claim(UMockdevIoctlClient* client, bool release) {
 }
 
 void SimulatedDevice::serveIn() {
-  // Once one transfer of the endless source waits, later ones wait too, so
+  // Once a transfer on an endpoint waits, later ones on it wait too, so
   // that transfers complete in the order they were submitted.
-  bool endlessWaits = false;
+  std::set<uint8_t> waiting;
   for (auto it = m_pendingIn.begin(); it != m_pendingIn.end();) {
-    auto answers = m_inAnswers.find(it->endpoint);
+    if (waiting.count(it->endpoint) != 0) {
+      ++it;
+      continue;
+    }
     const size_t room = it->buffer != nullptr ? static_cast<size_t>(it->buffer->data_len) : 0;
     uint8_t* data = room > 0 ? it->buffer->data : nullptr;
-    int status = 0;
-    size_t length = 0;
-    std::optional<uint64_t> endlessPosition;
-    if (answers == m_inAnswers.end() || answers->second.empty()) {
-      if (m_endlessEndpoint != it->endpoint) {
-        ++it;
-        continue;
-      }
-      endlessWaits = endlessWaits || m_endlessPaused ||
-                     room > m_endlessLimit - std::min(m_endlessLimit, m_endlessPosition);
-      if (endlessWaits) {
-        ++it;
-        continue;
-      }
-      endlessPosition = m_endlessPosition;
-      for (size_t i = 0; i < room; ++i)
-        data[i] = endlessByte(m_endlessPosition++);
-      length = room;
-    } else {
-      InAnswer& answer = answers->second.front();
-      status = answer.status;
-      if (status == 0) {
-        length = std::min(room, answer.bytes.size() - answer.taken);
-        if (length > 0)
-          std::memcpy(data, answer.bytes.data() + answer.taken, length);
-        answer.taken += length;
-      }
-      if (status != 0 || answer.taken == answer.bytes.size())
-        answers->second.pop_front();
+    const std::optional<InQueue::Result> taken = m_in.tryTake(it->endpoint, data, room);
+    if (!taken) {
+      waiting.insert(it->endpoint);
+      ++it;
+      continue;
     }
-    const InDelivery delivery = inAnswered(it->endpoint, status, data, length, endlessPosition);
+    // Only what the device answered goes past its faults and transcript.
+    const InDelivery delivery =
+      taken->answered
+        ? inAnswered(it->endpoint, taken->status, data, taken->length, taken->endlessPosition)
+        : InDelivery{.status = taken->status, .length = 0};
     // A lost answer leaves the transfer waiting for the next one; the
     // endless source's next one comes at the next turn.
     if (delivery.dropped) {
-      if (endlessPosition)
-        ++it;
+      if (taken->endlessPosition)
+        waiting.insert(it->endpoint);
       continue;
     }
     m_leaveAfterAnswer = m_leaveAfterAnswer || delivery.unplugAfter;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "usbsim/device_description.h"
+#include "usbsim/model/in_queue.h"
 #include "usbsim/model/usb_function.h"
 
 #include <chrono>
@@ -121,11 +122,6 @@ private:
     uint8_t type = 0;
     uint8_t endpoint = 0;
   };
-  struct InAnswer {
-    std::vector<uint8_t> bytes;
-    size_t taken = 0;
-    int status = 0;
-  };
 
   // Drops the request's copies of the URB and its buffer.
   static void releaseUrb(const Urb& urb);
@@ -165,7 +161,7 @@ private:
   mutable std::condition_variable m_changed;
   ControlHandler m_controlHandler;
   OutHandler m_outHandler;
-  std::map<uint8_t, std::deque<InAnswer>> m_inAnswers;
+  InQueue m_in;
   std::deque<Urb> m_pendingIn;
   std::deque<Urb> m_completed;
   std::deque<Urb> m_unanswered;  // control and OUT requests never answered
@@ -176,10 +172,6 @@ private:
   UMockdevIoctlClient* m_claimedBy = nullptr;
   bool m_disconnected = false;
   std::shared_ptr<SimulatedDevice> m_successor;
-  std::optional<uint8_t> m_endlessEndpoint;
-  bool m_endlessPaused = false;
-  uint64_t m_endlessPosition = 0;
-  uint64_t m_endlessLimit = UINT64_MAX;
 };
 
 }  // namespace Zorvan::Test::UsbSim

@@ -94,9 +94,7 @@ InQueue::Result InQueue::take(uint8_t endpoint, uint8_t* data, size_t room,
   std::unique_lock lock(m_mutex);
   ++m_waiting[endpoint];
   const auto answered = [&] {
-    auto& answers = m_answers[endpoint];
-    return m_closed || !answers.empty() || endlessReady(endpoint, room) ||
-           (cancel != nullptr && cancel->load());
+    return m_closed || answerReadyLocked(endpoint, room) || (cancel != nullptr && cancel->load());
   };
   const bool ready = m_changed.wait_until(lock, deadline, answered);
   --m_waiting[endpoint];
@@ -106,6 +104,25 @@ InQueue::Result InQueue::take(uint8_t endpoint, uint8_t* data, size_t room,
     return {-ECANCELED, 0, false, std::nullopt};
   if (!ready)
     return {-ETIMEDOUT, 0, false, std::nullopt};
+  return answerLocked(endpoint, data, room);
+}
+
+std::optional<InQueue::Result> InQueue::tryTake(uint8_t endpoint, uint8_t* data, size_t room) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed)
+    return Result{-ESHUTDOWN, 0, false, std::nullopt};
+  if (!answerReadyLocked(endpoint, room))
+    return std::nullopt;
+  return answerLocked(endpoint, data, room);
+}
+
+bool InQueue::answerReadyLocked(uint8_t endpoint, size_t room) const {
+  const auto answers = m_answers.find(endpoint);
+  return (answers != m_answers.end() && !answers->second.empty()) ||
+         endlessReady(endpoint, room);
+}
+
+InQueue::Result InQueue::answerLocked(uint8_t endpoint, uint8_t* data, size_t room) {
   auto& answers = m_answers[endpoint];
   if (answers.empty()) {
     const uint64_t position = m_position;
