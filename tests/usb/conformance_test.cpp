@@ -1,5 +1,7 @@
 #include "usb_test_support.h"
 
+#include "support/python.h"
+
 #include "usbsim/inprocess/hosts.h"
 #include "usbsim/model/fault_plan.h"
 #include "usbsim/model/usb_function.h"
@@ -311,6 +313,35 @@ TEST_P(OnEachHost, AFunctionLeavesTheBusAfterItsAnswer) {
   EXPECT_TRUE(waitForList([](const auto& items) { return items.empty(); }));
   EXPECT_EQ(model->transcript().fullText(), "event plugged\nout 02 2 0102\nevent unplugged\n");
   zorvan_usb_close(device);
+}
+
+// A large IN answer is kept as its length and SHA-256, which Python's
+// hashlib confirms from the transcript's text.
+TEST_P(OnEachHost, ALargeInAnswerIsRecordedAsItsDigest) {
+  zorvan_usb_device* device = open();
+  ASSERT_NE(device, nullptr);
+  constexpr size_t size = Transcript::largePayload + 100;
+  std::vector<uint8_t> answer(size);
+  for (size_t i = 0; i < size; ++i)
+    answer[i] = static_cast<uint8_t>(i * 7);
+  model->port->queueIn(kReplyEndpoint, answer);
+  std::vector<uint8_t> read(size);
+  EXPECT_EQ(zorvan_usb_bulk_read(device, kReplyEndpoint, read.data(), size), 0);
+  EXPECT_EQ(read, answer);
+  zorvan_usb_close(device);
+  const std::string decoded = runPython(R"(
+import hashlib, sys
+for line in sys.stdin:
+    kind, *fields = line.split()
+    if kind != "in":
+        print(kind, *fields)
+        continue
+    endpoint, length, digest = fields
+    expected = hashlib.sha256(bytes(i * 7 % 256 for i in range(int(length)))).hexdigest()
+    print("in", endpoint, length, "digest matches" if digest == expected else "digest differs")
+)",
+                                        model->transcript().fullText());
+  EXPECT_EQ(decoded, "event plugged\nin 81 65636 digest matches\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, OnEachHost, testing::Values("umockdev", "inprocess"));
