@@ -292,8 +292,9 @@ TEST_P(OnEachHost, AStalledStreamTransferEndsTheStreamWithItsError) {
   model->port->queueInStatus(kStreamEndpoint, -EPIPE);
   ASSERT_EQ(zorvan_usb_data_stream_start(device, kStreamEndpoint, 1024, 4), 0);
   EXPECT_TRUE(events.waitForCount(2));
-  EXPECT_EQ(numbers(events.values()), (std::vector<uint32_t>{ZORVAN_USB_DEVICE_EVENT_STREAM_STARTED,
-                                                             ZORVAN_USB_DEVICE_EVENT_STREAM_ERROR}));
+  EXPECT_EQ(numbers(events.values()),
+            (std::vector<uint32_t>{ZORVAN_USB_DEVICE_EVENT_STREAM_STARTED,
+                                   ZORVAN_USB_DEVICE_EVENT_STREAM_ERROR}));
   EXPECT_EQ(zorvan_usb_data_stream_stop(device), 0);
   zorvan_usb_close(device);
 }

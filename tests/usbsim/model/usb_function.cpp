@@ -116,8 +116,9 @@ std::string Transcript::line(const Record& record) {
   case Record::Kind::Event:
     return "event " + record.event + "\n";
   }
-  return head + (record.sha256.empty() ? hex(record.data.data(), record.data.size()) : record.sha256) +
-         "\n";
+  const std::string payload =
+    record.sha256.empty() ? hex(record.data.data(), record.data.size()) : record.sha256;
+  return head + payload + "\n";
 }
 
 std::string Transcript::text() const {
