@@ -2,13 +2,10 @@
 
 #include <zorvan/usb.h>
 
-#include <libusb.h>
-
 namespace Zorvan::Usb {
 
-EventPipe::EventPipe(std::shared_ptr<LibusbContext> context, libusb_device_handle* handle,
-                     Sink sink)
-  : m_context(std::move(context)), m_handle(handle), m_sink(std::move(sink)) {}
+EventPipe::EventPipe(InTransport& transport, Sink sink)
+  : m_transport(transport), m_sink(std::move(sink)) {}
 
 EventPipe::~EventPipe() { stop(); }
 
@@ -18,29 +15,24 @@ int EventPipe::start(uint8_t endpoint) {
   // only one gets a transfer in flight.
   if (m_active)
     return ZORVAN_USB_STATUS_EVENT_PIPE_ACTIVE;
-  libusb_transfer* transfer = libusb_alloc_transfer(0);
-  if (transfer == nullptr)
-    return ZORVAN_USB_STATUS_NO_MEMORY;
-  const int packetSize = libusb_get_max_packet_size(libusb_get_device(m_handle), endpoint);
-  if (packetSize < 0) {
-    libusb_free_transfer(transfer);
+  uint16_t packetSize = 0;
+  if (m_transport.endpointPacketSize(endpoint, &packetSize) != ZORVAN_USB_STATUS_SUCCESS)
     return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
-  }
-  if (packetSize == 0) {
-    // Zero-length transfers complete at once and would be resubmitted for
-    // ever, keeping the event thread busy.
-    libusb_free_transfer(transfer);
+  // Zero-length transfers complete at once and would be resubmitted for
+  // ever, keeping the completion thread busy.
+  if (packetSize == 0)
     return ZORVAN_USB_STATUS_INVALID_PARAMETERS;
-  }
-  m_buffer.assign(static_cast<size_t>(packetSize), 0);
-  libusb_fill_bulk_transfer(transfer, m_handle, endpoint, m_buffer.data(), packetSize,
-                            &EventPipe::onTransferDone, this, 0);
-  if (libusb_submit_transfer(transfer) != LIBUSB_SUCCESS) {
-    libusb_free_transfer(transfer);
+  std::unique_ptr<InChannel> channel = m_transport.openInChannel(
+    endpoint, 1,
+    [this](size_t, InChannel::Outcome outcome, uint64_t actual) { transferDone(outcome, actual); });
+  if (!channel)
+    return ZORVAN_USB_STATUS_NO_MEMORY;
+  m_buffer.assign(packetSize, 0);
+  if (channel->submit(0, m_buffer.data(), packetSize) != InChannel::Submission::Sent) {
     m_buffer.clear();
     return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
   }
-  m_transfer = transfer;
+  m_channel = std::move(channel);
   m_stopping = false;
   m_ended = 0;
   m_active = true;
@@ -50,40 +42,36 @@ int EventPipe::start(uint8_t endpoint) {
 void EventPipe::stop() {
   {
     std::lock_guard lock(m_mutex);
-    if (m_transfer != nullptr) {
-      m_stopping = true;
-      // Under the lock the completion cannot be resubmitting: either the
-      // transfer is in flight and is cancelled here, or its completion is
-      // about to run and will see m_stopping.
-      libusb_cancel_transfer(m_transfer);
+    if (!m_channel) {
+      m_active = false;
+      return;
     }
+    m_stopping = true;
+    // Under the lock the completion cannot be resubmitting: either the
+    // transfer is in flight and is cancelled here, or its completion is
+    // about to run and will see m_stopping.
+    if (m_ended == 0)
+      m_channel->cancel(0);
   }
-  waitUntilEnded();
+  m_channel->waitUntil(m_mutex, m_ended);
   std::lock_guard lock(m_mutex);
+  m_channel.reset();
   m_buffer.clear();
   m_active = false;
 }
 
-void EventPipe::waitUntilEnded() { m_context->handleEventsUntil(m_mutex, m_ended); }
-
-void EventPipe::onTransferDone(libusb_transfer* transfer) {
-  static_cast<EventPipe*>(transfer->user_data)->transferDone(transfer);
-}
-
-void EventPipe::transferDone(libusb_transfer* transfer) {
+void EventPipe::transferDone(InChannel::Outcome outcome, uint64_t actual) {
   std::lock_guard lock(m_mutex);
-  if (transfer->status == LIBUSB_TRANSFER_COMPLETED && !m_stopping) {
+  if (outcome == InChannel::Outcome::Completed && !m_stopping) {
     try {
-      for (int i = 0; i < transfer->actual_length; ++i)
-        m_sink(transfer->buffer[i]);
+      for (uint64_t i = 0; i < actual; ++i)
+        m_sink(m_buffer[i]);
     } catch (...) {
       // Out of memory for the queue: the bytes are lost, the pipe goes on.
     }
-    if (libusb_submit_transfer(transfer) == LIBUSB_SUCCESS)
+    if (m_channel->submit(0, m_buffer.data(), m_buffer.size()) == InChannel::Submission::Sent)
       return;
   }
-  libusb_free_transfer(transfer);
-  m_transfer = nullptr;
   m_ended = 1;
 }
 

@@ -29,6 +29,7 @@ constexpr uint8_t kStreamEndpoint = 0x86;
 constexpr uint64_t kBufferSize = 1 << 20;
 constexpr uint64_t kBufferCount = 32;
 constexpr uint64_t kBuffersPerRun = 512;
+constexpr uint64_t kBuffersAhead = 2;
 constexpr double kFastestInstrument = 200e6;
 
 class StreamingInstrument : public UsbFunction {
@@ -86,11 +87,12 @@ void stream(benchmark::State& state) {
       std::lock_guard lock(full.mutex);
       full.announced = 0;
     }
-    // The source runs ahead of the consumer by one buffer less than the
-    // ring: the stream asks for the next buffer before its data come, and a
-    // ring without a free buffer would end the stream.
+    // The source runs ahead of the consumer by two buffers less than the
+    // ring: the stream's three transfers of half a buffer ask for buffers up
+    // to one and a half ahead of the data that came, and a ring without a
+    // free buffer would end the stream.
     const uint64_t position = plugged->in().endlessPosition();
-    plugged->setEndlessLimit(position + (kBufferCount - 1) * kBufferSize);
+    plugged->setEndlessLimit(position + (kBufferCount - kBuffersAhead) * kBufferSize);
     zorvan_usb_data_stream_start(device, kStreamEndpoint, kBufferSize, kBufferCount);
     for (uint64_t taken = 0; taken < kBuffersPerRun;) {
       full.waitBeyond(taken);
@@ -103,7 +105,7 @@ void stream(benchmark::State& state) {
       benchmark::DoNotOptimize(data);
       zorvan_usb_data_stream_buffer_unlock(device);
       ++taken;
-      plugged->setEndlessLimit(position + (taken + kBufferCount - 1) * kBufferSize);
+      plugged->setEndlessLimit(position + (taken + kBufferCount - kBuffersAhead) * kBufferSize);
     }
     zorvan_usb_data_stream_stop(device);
   }

@@ -165,9 +165,10 @@ int zorvan_usb_event_pipe_disable(zorvan_usb_device* device);
  * flight. Event 257 tells it started; event 4 that a buffer is full: take the
  * oldest with zorvan_usb_data_stream_buffer_lock, give it back with
  * zorvan_usb_data_stream_buffer_unlock. A stream that finds no free buffer,
- * or whose transfer comes back short, ends itself with event 5; the buffers
- * already full stay lockable until zorvan_usb_data_stream_stop, which waits
- * for the transfers and posts event 258. Needs a USB 2.0 device or newer
+ * or whose transfer comes back short or fails while the device is still
+ * there, ends itself with event 5; the buffers already full stay lockable
+ * until zorvan_usb_data_stream_stop, which waits for the transfers and posts
+ * event 258. Needs a USB 2.0 device or newer
  * (ZORVAN_USB_STATUS_NOT_SUPPORTED otherwise). Lock and unlock are for one
  * consumer thread, not concurrent with start, stop or close. */
 int zorvan_usb_data_stream_start(zorvan_usb_device* device, uint8_t endpoint, uint64_t bufferSize,

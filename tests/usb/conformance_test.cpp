@@ -1,5 +1,7 @@
 #include "usb_test_support.h"
 
+#include "support/python.h"
+
 #include "usbsim/inprocess/hosts.h"
 #include "usbsim/model/fault_plan.h"
 #include "usbsim/model/usb_function.h"
@@ -54,6 +56,13 @@ std::string joined(const std::vector<uint32_t>& numbers) {
   for (const uint32_t n : numbers)
     text += (text.empty() ? "" : " ") + std::to_string(n);
   return text;
+}
+
+std::string repeated(const std::string& text, size_t count) {
+  std::string result;
+  for (size_t i = 0; i < count; ++i)
+    result += text;
+  return result;
 }
 
 bool streamBytesAreCounters(const uint8_t* data, uint64_t size) {
@@ -124,6 +133,31 @@ std::vector<std::string> runScenario(Host& host) {
   log.push_back("nak: " +
                 std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4)));
 
+  // Faults on IN answers and requests never answered.
+  const auto readWith = [&](FaultRule rule) {
+    model->faults().clear();
+    rule.target = FaultRule::Target::In;
+    rule.endpoint = kReplyEndpoint;
+    model->faults().add(rule);
+    model->port->queueIn(kReplyEndpoint, {1, 2, 3, 4});
+    // A lost answer leaves the read to the next one.
+    if (rule.action == FaultRule::Action::NoAnswer)
+      model->port->queueIn(kReplyEndpoint, {5, 6, 7, 8});
+    buffer[1] = 0;
+    const int status = zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4);
+    model->faults().clear();
+    return std::to_string(status) + (status == 0 ? " byte " + std::to_string(buffer[1]) : "");
+  };
+  log.push_back("in stalled: " + readWith({.nth = 1}));
+  log.push_back("in cut: " + readWith({.action = FaultRule::Action::Cut, .count = 1}));
+  log.push_back("in byte set: " + readWith({.action = FaultRule::Action::SetByte, .index = 1,
+                                            .value = 0x77}));
+  log.push_back("in lost: " + readWith({.nth = 1, .action = FaultRule::Action::NoAnswer}));
+  model->faults().add({.request = 1, .action = FaultRule::Action::NoAnswer});
+  log.push_back("control unanswered: " + std::to_string(zorvan_usb_control_transfer(
+                                           device, 1, 2, 0, 1, 0, 0, buffer.data(), 8)));
+  model->faults().clear();
+
   zorvan_usb_device* second = nullptr;
   log.push_back("second open: " + std::to_string(openFirst(&second, &events)));
 
@@ -155,6 +189,11 @@ std::vector<std::string> runScenario(Host& host) {
   model->port->setEndlessLimit(4096 + 8192);
   zorvan_usb_data_stream_start(device, kStreamEndpoint, 1000, 64);
   events.waitForCount(3 + 6 + 2);
+  // Unplugged once the source has given all it may, so that the
+  // transcript's run of counters is the same on every run.
+  EXPECT_TRUE(eventually([&] {
+    return model->transcript().fullText().find("in 85 12288 counters@0") != std::string::npos;
+  }));
   host.unplug();
   EXPECT_TRUE(eventually([&] {
     const auto all = numbers(events.values());
@@ -175,6 +214,7 @@ std::vector<std::string> runScenario(Host& host) {
                 std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4)));
   zorvan_usb_close(device);
   log.push_back("transcript:\n" + model->transcript().text());
+  log.push_back("full transcript:\n" + model->transcript().fullText());
   return log;
 }
 
@@ -190,6 +230,11 @@ const std::vector<std::string> g_expected = {
   "echo read: 0 first 9",
   "out cut: -14",
   "nak: -13",
+  "in stalled: -1",
+  "in cut: -14",
+  "in byte set: 0 byte 119",
+  "in lost: 0 byte 6",
+  "control unanswered: -13",
   "second open: -1",
   "pipe: 0",
   "pipe events: 1 2 3",
@@ -201,7 +246,12 @@ const std::vector<std::string> g_expected = {
   "after removal: -12",
   "transcript:\ncontrol c0 01 0000 0000 8 \ncontrol c0 01 0000 0000 8 \n"
   "control c0 01 0000 0000 8 \ncontrol c0 01 0000 0000 8 \nout 02 4 09080706\n"
-  "out 02 4 01020304\n",
+  "out 02 4 01020304\ncontrol c0 01 0000 0000 8 \n",
+  "full transcript:\nevent plugged\ncontrol c0 01 0000 0000 8 \ncontrol c0 01 0000 0000 8 \n"
+  "control c0 01 0000 0000 8 \ncontrol c0 01 0000 0000 8 \nin 81 100 " + repeated("07", 100) +
+    "\nout 02 4 09080706\nin 81 4 09080706\nout 02 4 01020304\nin 81 4 01020304\n"
+    "in 81 error -32\nin 81 1 01\nin 81 4 01770304\nin 81 4 05060708\n"
+    "control c0 01 0000 0000 8 \nin 83 3 010203\nin 85 12288 counters@0\nevent unplugged\n",
 };
 
 TEST(Conformance, UmockdevHostAnswersAsLibusbDoes) {
@@ -213,5 +263,88 @@ TEST(Conformance, InProcessHostAnswersTheSame) {
   InProcessHost host;
   EXPECT_EQ(runScenario(host), g_expected);
 }
+
+// Each host, for the cases that need a fresh device.
+class OnEachHost : public testing::TestWithParam<std::string> {
+protected:
+  // Plugs the echo model and opens it.
+  zorvan_usb_device* open() {
+    host->plug(model);
+    library.emplace();
+    zorvan_usb_update_device_list();
+    EXPECT_TRUE(waitForList([](const auto& items) { return items.size() == 1; }));
+    zorvan_usb_device* device = nullptr;
+    EXPECT_EQ(openFirst(&device, &events), 0);
+    return device;
+  }
+
+  std::unique_ptr<Host> host = makeHost(GetParam());
+  std::shared_ptr<EchoModel> model = std::make_shared<EchoModel>();
+  std::optional<UsbLibraryScope> library;
+  Recorder<DeviceEvent> events;
+};
+
+// A stream transfer that fails on a device still on the bus ends the stream
+// with its error, as a short one does; it does not leave the stream silent.
+TEST_P(OnEachHost, AStalledStreamTransferEndsTheStreamWithItsError) {
+  zorvan_usb_device* device = open();
+  ASSERT_NE(device, nullptr);
+  model->port->queueInStatus(kStreamEndpoint, -EPIPE);
+  ASSERT_EQ(zorvan_usb_data_stream_start(device, kStreamEndpoint, 1024, 4), 0);
+  EXPECT_TRUE(events.waitForCount(2));
+  EXPECT_EQ(numbers(events.values()),
+            (std::vector<uint32_t>{ZORVAN_USB_DEVICE_EVENT_STREAM_STARTED,
+                                   ZORVAN_USB_DEVICE_EVENT_STREAM_ERROR}));
+  EXPECT_EQ(zorvan_usb_data_stream_stop(device), 0);
+  zorvan_usb_close(device);
+}
+
+// A fault that unplugs after answering: the answer arrives, then the device
+// is removed.
+TEST_P(OnEachHost, AFunctionLeavesTheBusAfterItsAnswer) {
+  zorvan_usb_device* device = open();
+  ASSERT_NE(device, nullptr);
+  model->faults().add({.target = FaultRule::Target::Out, .endpoint = kOutEndpoint,
+                       .action = FaultRule::Action::UnplugAfter});
+  const uint8_t written[2] = {1, 2};
+  EXPECT_EQ(zorvan_usb_bulk_write(device, kOutEndpoint, written, 2), 0);
+  EXPECT_TRUE(events.waitForCount(1));
+  EXPECT_EQ(numbers(events.values()),
+            (std::vector<uint32_t>{ZORVAN_USB_DEVICE_EVENT_REMOVED}));
+  EXPECT_TRUE(waitForList([](const auto& items) { return items.empty(); }));
+  EXPECT_EQ(model->transcript().fullText(), "event plugged\nout 02 2 0102\nevent unplugged\n");
+  zorvan_usb_close(device);
+}
+
+// A large IN answer is kept as its length and SHA-256, which Python's
+// hashlib confirms from the transcript's text.
+TEST_P(OnEachHost, ALargeInAnswerIsRecordedAsItsDigest) {
+  zorvan_usb_device* device = open();
+  ASSERT_NE(device, nullptr);
+  constexpr size_t size = Transcript::largePayload + 100;
+  std::vector<uint8_t> answer(size);
+  for (size_t i = 0; i < size; ++i)
+    answer[i] = static_cast<uint8_t>(i * 7);
+  model->port->queueIn(kReplyEndpoint, answer);
+  std::vector<uint8_t> read(size);
+  EXPECT_EQ(zorvan_usb_bulk_read(device, kReplyEndpoint, read.data(), size), 0);
+  EXPECT_EQ(read, answer);
+  zorvan_usb_close(device);
+  const std::string decoded = runPython(R"(
+import hashlib, sys
+for line in sys.stdin:
+    kind, *fields = line.split()
+    if kind != "in":
+        print(kind, *fields)
+        continue
+    endpoint, length, digest = fields
+    expected = hashlib.sha256(bytes(i * 7 % 256 for i in range(int(length)))).hexdigest()
+    print("in", endpoint, length, "digest matches" if digest == expected else "digest differs")
+)",
+                                        model->transcript().fullText());
+  EXPECT_EQ(decoded, "event plugged\nin 81 65636 digest matches\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, OnEachHost, testing::Values("umockdev", "inprocess"));
 
 }  // namespace

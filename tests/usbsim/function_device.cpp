@@ -4,10 +4,10 @@ namespace Zorvan::Test::UsbSim {
 
 FunctionDevice::FunctionDevice(std::shared_ptr<UsbFunction> function)
   : SimulatedDevice(function->description()), m_function(std::move(function)) {
-  m_function->attached(*this);
+  m_function->plugInto(*this);
 }
 
-FunctionDevice::~FunctionDevice() { m_function->detached(); }
+FunctionDevice::~FunctionDevice() { m_function->detachFromPort(); }
 
 void FunctionDevice::queueIn(uint8_t endpoint, std::vector<uint8_t> bytes) {
   SimulatedDevice::queueIn(endpoint, std::move(bytes));
@@ -34,6 +34,15 @@ void FunctionDevice::replaceWith(std::shared_ptr<UsbFunction> successor) {
 }
 
 void FunctionDevice::unplug() { leaveBus(); }
+
+void FunctionDevice::unplugAfterAnswer() { leaveAfterAnswer(); }
+
+InDelivery FunctionDevice::inAnswered(uint8_t endpoint, int status, uint8_t* data, size_t length,
+                                      std::optional<uint64_t> endlessPosition) {
+  return m_function->handleIn(endpoint, status, data, length, endlessPosition);
+}
+
+void FunctionDevice::disconnected() { m_function->leftBus(); }
 
 Reply FunctionDevice::control(const ControlSetup& setup, const std::vector<uint8_t>& out) {
   return m_function->handleControl(setup, out);

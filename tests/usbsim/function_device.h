@@ -22,10 +22,14 @@ public:
   size_t pendingIn(uint8_t endpoint) const override;
   void replaceWith(std::shared_ptr<UsbFunction> successor) override;
   void unplug() override;
+  void unplugAfterAnswer() override;
 
 protected:
   Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out) override;
   Reply out(uint8_t endpoint, const std::vector<uint8_t>& data) override;
+  InDelivery inAnswered(uint8_t endpoint, int status, uint8_t* data, size_t length,
+                        std::optional<uint64_t> endlessPosition) override;
+  void disconnected() override;
 
 private:
   const std::shared_ptr<UsbFunction> m_function;

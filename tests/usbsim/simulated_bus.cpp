@@ -167,17 +167,24 @@ void SimulatedBus::announce(const std::string& syspath, const char* action) {
 }
 
 void SimulatedBus::unplug(const SimulatedDevice& device) {
+  if (!unplugIfPresent(device))
+    throw std::logic_error("unplug: the device is not plugged in");
+}
+
+bool SimulatedBus::unplugIfPresent(const SimulatedDevice& device) {
   std::lock_guard slotsLock(m_slotsMutex);
   for (Slot& slot : m_slots) {
     if (slot.device.get() != &device || !slot.present)
       continue;
     slot.present = false;
     slot.device->disconnect();
+    // Before anyone can hear of the removal.
+    slot.device->disconnected();
     announce(slot.syspath, "remove");
     umockdev_testbed_remove_device(m_testbed, slot.syspath.c_str());
-    return;
+    return true;
   }
-  throw std::logic_error("unplug: the device is not plugged in");
+  return false;
 }
 
 void SimulatedBus::replaceLater(SimulatedDevice& device,
@@ -201,8 +208,10 @@ void SimulatedBus::replaceInTurn() {
     SimulatedDevice* device = replacement.first;
     // The answer that asked for the re-enumeration reaches the host first.
     device->waitUntil([device] { return device->m_completed.empty(); }, std::chrono::seconds(2));
-    unplug(*device);
-    plug(replacement.second);
+    // The device may have left since it asked; without a successor it only
+    // leaves.
+    if (unplugIfPresent(*device) && replacement.second)
+      plug(replacement.second);
     lock.lock();
   }
 }

@@ -37,10 +37,13 @@ public:
   // Pulls the device out: its transfers fail as after a real disconnect,
   // then the removal is announced and the device disappears from sysfs.
   void unplug(const SimulatedDevice& device);
+  // The same; false when the device is not on the bus.
+  bool unplugIfPresent(const SimulatedDevice& device);
 
   // Unplugs the device and plugs the successor, on a thread of the bus's
   // own, once the host has collected the device's last answers. Devices
   // call it from their request handlers, where the bus cannot change.
+  // Without a successor the device only leaves.
   void replaceLater(SimulatedDevice& device, std::shared_ptr<SimulatedDevice> successor);
 
 private:

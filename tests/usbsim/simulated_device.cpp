@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <set>
 
 namespace Zorvan::Test::UsbSim {
 namespace {
@@ -61,42 +62,42 @@ void SimulatedDevice::setOutHandler(OutHandler handler) {
 
 void SimulatedDevice::queueIn(uint8_t endpoint, std::vector<uint8_t> bytes) {
   std::lock_guard lock(m_mutex);
-  m_inAnswers[endpoint].push_back({std::move(bytes), 0, 0});
+  m_in.queue(endpoint, std::move(bytes));
   serveIn();
   changed();
 }
 
 void SimulatedDevice::queueInStatus(uint8_t endpoint, int status) {
   std::lock_guard lock(m_mutex);
-  m_inAnswers[endpoint].push_back({{}, 0, status});
+  m_in.queueStatus(endpoint, status);
   serveIn();
   changed();
 }
 
 void SimulatedDevice::setEndlessIn(uint8_t endpoint) {
   std::lock_guard lock(m_mutex);
-  m_endlessEndpoint = endpoint;
+  m_in.setEndless(endpoint);
   serveIn();
   changed();
 }
 
 void SimulatedDevice::pauseEndlessIn(bool paused) {
   std::lock_guard lock(m_mutex);
-  m_endlessPaused = paused;
+  m_in.pauseEndless(paused);
   serveIn();
   changed();
 }
 
 void SimulatedDevice::setEndlessLimit(uint64_t position) {
   std::lock_guard lock(m_mutex);
-  m_endlessLimit = position;
+  m_in.setEndlessLimit(position);
   serveIn();
   changed();
 }
 
 uint64_t SimulatedDevice::endlessPosition() const {
   std::lock_guard lock(m_mutex);
-  return m_endlessPosition;
+  return m_in.endlessPosition();
 }
 
 std::vector<SubmittedUrb> SimulatedDevice::submittedUrbs() const {
@@ -177,11 +178,13 @@ void SimulatedDevice::attach(SimulatedBus* bus, UMockdevIoctlBase* handler, uint
 void SimulatedDevice::disconnect() {
   std::lock_guard lock(m_mutex);
   m_disconnected = true;
-  m_inAnswers.clear();
-  while (!m_pendingIn.empty()) {
-    Urb urb = m_pendingIn.front();
-    m_pendingIn.pop_front();
-    complete(urb, -ESHUTDOWN, 0);
+  m_in.close();
+  for (auto* urbs : {&m_pendingIn, &m_unanswered}) {
+    while (!urbs->empty()) {
+      Urb urb = urbs->front();
+      urbs->pop_front();
+      complete(urb, -ESHUTDOWN, 0);
+    }
   }
   changed();
 }
@@ -197,7 +200,7 @@ void SimulatedDevice::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* 
   std::lock_guard lock(device->m_mutex);
   if (device->m_claimedBy == client)
     device->m_claimedBy = nullptr;
-  for (auto* urbs : {&device->m_pendingIn, &device->m_completed}) {
+  for (auto* urbs : {&device->m_pendingIn, &device->m_completed, &device->m_unanswered}) {
     std::erase_if(*urbs, [client](Urb& urb) {
       if (urb.client != client)
         return false;
@@ -241,6 +244,9 @@ void SimulatedDevice::handleIoctl(UMockdevIoctlClient* client) {
   } else {
     finish(client, -1, ENOTTY);
   }
+  // A re-enumeration or a leave asked for by an answer of this request, or
+  // of one answered since, starts once the answer has gone out.
+  handOver();
 }
 
 void SimulatedDevice::submit(UMockdevIoctlClient* client) {
@@ -305,14 +311,8 @@ void SimulatedDevice::submit(UMockdevIoctlClient* client) {
     } else {
       actual = std::min(reply.accepted.value_or(dataLength), dataLength);
     }
-    std::shared_ptr<SimulatedDevice> successor;
-    {
-      std::lock_guard lock(m_mutex);
-      complete(urb, reply.status, reply.status == 0 ? actual : 0);
-      successor = std::move(m_successor);
-    }
-    if (successor != nullptr && m_bus != nullptr)
-      m_bus->replaceLater(*this, std::move(successor));
+    std::lock_guard lock(m_mutex);
+    answer(urb, reply.status, reply.status == 0 ? actual : 0);
   } else if ((urb.endpoint & 0x80) == 0) {
     std::vector<uint8_t> data(bytes, bytes + length);
     {
@@ -322,8 +322,8 @@ void SimulatedDevice::submit(UMockdevIoctlClient* client) {
     }
     const Reply reply = out(urb.endpoint, data);
     std::lock_guard lock(m_mutex);
-    complete(urb, reply.status,
-             reply.status == 0 ? std::min(reply.accepted.value_or(length), length) : 0);
+    answer(urb, reply.status,
+           reply.status == 0 ? std::min(reply.accepted.value_or(length), length) : 0);
   } else {
     std::lock_guard lock(m_mutex);
     m_pendingIn.push_back(urb);
@@ -367,20 +367,14 @@ void SimulatedDevice::controlNow(UMockdevIoctlClient* client) {
   } else if (reply.status == 0) {
     actual = std::min(reply.accepted.value_or(setup.length), size_t{setup.length});
   }
+  // A request never answered times out, as the kernel reports it.
   if (reply.status == 0)
     finish(client, static_cast<long>(actual));
   else
     finish(client, -1, -reply.status);
-  std::shared_ptr<SimulatedDevice> successor;
-  {
-    std::lock_guard lock(m_mutex);
-    successor = std::move(m_successor);
-  }
   if (data != nullptr)
     g_object_unref(data);
   g_object_unref(arg);
-  if (successor != nullptr && m_bus != nullptr)
-    m_bus->replaceLater(*this, std::move(successor));
 }
 
 void SimulatedDevice::reap(UMockdevIoctlClient* client) {
@@ -410,17 +404,19 @@ void SimulatedDevice::discard(UMockdevIoctlClient* client) {
   unsigned long address = 0;
   std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, arg->data_len));
   std::lock_guard lock(m_mutex);
-  auto it = std::find_if(m_pendingIn.begin(), m_pendingIn.end(), [&](const Urb& urb) {
-    return urb.client == client && urb.data->client_addr == address;
-  });
-  if (it == m_pendingIn.end()) {
-    finish(client, -1, EINVAL);
-    return;
+  for (auto* urbs : {&m_pendingIn, &m_unanswered}) {
+    auto it = std::find_if(urbs->begin(), urbs->end(), [&](const Urb& urb) {
+      return urb.client == client && urb.data->client_addr == address;
+    });
+    if (it != urbs->end()) {
+      Urb urb = *it;
+      urbs->erase(it);
+      complete(urb, -ENOENT, 0);
+      finish(client, 0);
+      return;
+    }
   }
-  Urb urb = *it;
-  m_pendingIn.erase(it);
-  complete(urb, -ENOENT, 0);
-  finish(client, 0);
+  finish(client, -1, EINVAL);
 }
 
 void SimulatedDevice::claim(UMockdevIoctlClient* client, bool release) {
@@ -445,46 +441,72 @@ void SimulatedDevice::claim(UMockdevIoctlClient* client, bool release) {
 }
 
 void SimulatedDevice::serveIn() {
-  // Once one transfer of the endless source waits, later ones wait too, so
+  // Once a transfer on an endpoint waits, later ones on it wait too, so
   // that transfers complete in the order they were submitted.
-  bool endlessWaits = false;
+  std::set<uint8_t> waiting;
   for (auto it = m_pendingIn.begin(); it != m_pendingIn.end();) {
-    auto answers = m_inAnswers.find(it->endpoint);
-    if (answers == m_inAnswers.end() || answers->second.empty()) {
-      if (m_endlessEndpoint == it->endpoint) {
-        const size_t room = it->buffer != nullptr ? static_cast<size_t>(it->buffer->data_len) : 0;
-        endlessWaits = endlessWaits || m_endlessPaused ||
-                       room > m_endlessLimit - std::min(m_endlessLimit, m_endlessPosition);
-        if (!endlessWaits) {
-          Urb urb = *it;
-          it = m_pendingIn.erase(it);
-          for (size_t i = 0; i < room; ++i)
-            urb.buffer->data[i] = endlessByte(m_endlessPosition++);
-          complete(urb, 0, room);
-          continue;
-        }
-      }
+    if (waiting.count(it->endpoint) != 0) {
       ++it;
       continue;
     }
-    InAnswer& answer = answers->second.front();
-    Urb urb = *it;
-    it = m_pendingIn.erase(it);
-    if (answer.status != 0) {
-      const int status = answer.status;
-      answers->second.pop_front();
-      complete(urb, status, 0);
+    const size_t room = it->buffer != nullptr ? static_cast<size_t>(it->buffer->data_len) : 0;
+    uint8_t* data = room > 0 ? it->buffer->data : nullptr;
+    const std::optional<InQueue::Result> taken = m_in.tryTake(it->endpoint, data, room);
+    if (!taken) {
+      waiting.insert(it->endpoint);
+      ++it;
       continue;
     }
-    const size_t room = urb.buffer != nullptr ? static_cast<size_t>(urb.buffer->data_len) : 0;
-    const size_t n = std::min(room, answer.bytes.size() - answer.taken);
-    if (n > 0)
-      std::memcpy(urb.buffer->data, answer.bytes.data() + answer.taken, n);
-    answer.taken += n;
-    if (answer.taken == answer.bytes.size())
-      answers->second.pop_front();
-    complete(urb, 0, n);
+    // Only what the device answered goes past its faults and transcript.
+    const InDelivery delivery =
+      taken->answered
+        ? inAnswered(it->endpoint, taken->status, data, taken->length, taken->endlessPosition)
+        : InDelivery{.status = taken->status, .length = 0};
+    // A lost answer leaves the transfer waiting for the next one; the
+    // endless source's next one comes at the next turn.
+    if (delivery.dropped) {
+      if (taken->endlessPosition)
+        waiting.insert(it->endpoint);
+      continue;
+    }
+    m_leaveAfterAnswer = m_leaveAfterAnswer || delivery.unplugAfter;
+    const Urb urb = *it;
+    it = m_pendingIn.erase(it);
+    complete(urb, delivery.status, delivery.length);
   }
+}
+
+InDelivery SimulatedDevice::inAnswered(uint8_t, int status, uint8_t*, size_t length,
+                                       std::optional<uint64_t>) {
+  return {.status = status, .length = length};
+}
+
+void SimulatedDevice::disconnected() {}
+
+void SimulatedDevice::leaveAfterAnswer() {
+  std::lock_guard lock(m_mutex);
+  m_leaveAfterAnswer = true;
+}
+
+void SimulatedDevice::handOver() {
+  std::shared_ptr<SimulatedDevice> successor;
+  bool leave;
+  {
+    std::lock_guard lock(m_mutex);
+    successor = std::move(m_successor);
+    leave = m_leaveAfterAnswer;
+    m_leaveAfterAnswer = false;
+  }
+  if ((successor != nullptr || leave) && m_bus != nullptr)
+    m_bus->replaceLater(*this, std::move(successor));
+}
+
+void SimulatedDevice::answer(const Urb& urb, int status, size_t actualLength) {
+  // Never answered: the host's time-out discards it.
+  if (status == -ETIMEDOUT)
+    m_unanswered.push_back(urb);
+  else
+    complete(urb, status, actualLength);
 }
 
 void SimulatedDevice::complete(Urb urb, int status, size_t actualLength) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "usbsim/device_description.h"
+#include "usbsim/model/in_queue.h"
 #include "usbsim/model/usb_function.h"
 
 #include <chrono>
@@ -96,6 +97,17 @@ protected:
   void reenumerate(std::shared_ptr<SimulatedDevice> successor);
   // Leaves the bus as if pulled out; not from under the device's lock.
   void leaveBus();
+  // Leaves the bus once the current answer has gone out.
+  void leaveAfterAnswer();
+  // An IN transfer on the endpoint got an answer (a status, or length
+  // bytes at data, from the endless source at endlessPosition): what the
+  // host gets of it. Called under the device's lock: it may call nothing of
+  // this object. Unless overridden, the answer as it is.
+  virtual InDelivery inAnswered(uint8_t endpoint, int status, uint8_t* data, size_t length,
+                                std::optional<uint64_t> endlessPosition);
+  // The device has left the bus, before the removal is announced; called
+  // under the bus's lock.
+  virtual void disconnected();
 
   virtual Reply control(const ControlSetup& setup, const std::vector<uint8_t>& out);
   virtual Reply out(uint8_t endpoint, const std::vector<uint8_t>& data);
@@ -109,11 +121,6 @@ private:
     UMockdevIoctlData* buffer = nullptr;  // its transfer buffer, owned
     uint8_t type = 0;
     uint8_t endpoint = 0;
-  };
-  struct InAnswer {
-    std::vector<uint8_t> bytes;
-    size_t taken = 0;
-    int status = 0;
   };
 
   // Drops the request's copies of the URB and its buffer.
@@ -134,8 +141,14 @@ private:
   void discard(UMockdevIoctlClient* client);
   void claim(UMockdevIoctlClient* client, bool release);
 
+  // Passes on a re-enumeration or leave that an answer asked for.
+  void handOver();
+
   // Callers hold m_mutex.
   void serveIn();
+  // Completes the request, or leaves it to the host's time-out when the
+  // answer was none.
+  void answer(const Urb& urb, int status, size_t actualLength);
   void complete(Urb urb, int status, size_t actualLength);
   void changed();
 
@@ -148,19 +161,17 @@ private:
   mutable std::condition_variable m_changed;
   ControlHandler m_controlHandler;
   OutHandler m_outHandler;
-  std::map<uint8_t, std::deque<InAnswer>> m_inAnswers;
+  InQueue m_in;
   std::deque<Urb> m_pendingIn;
   std::deque<Urb> m_completed;
+  std::deque<Urb> m_unanswered;  // control and OUT requests never answered
+  bool m_leaveAfterAnswer = false;
   std::vector<SubmittedUrb> m_submitted;
   std::vector<ReceivedControl> m_controlRequests;
   std::map<uint8_t, std::vector<uint8_t>> m_written;
   UMockdevIoctlClient* m_claimedBy = nullptr;
   bool m_disconnected = false;
   std::shared_ptr<SimulatedDevice> m_successor;
-  std::optional<uint8_t> m_endlessEndpoint;
-  bool m_endlessPaused = false;
-  uint64_t m_endlessPosition = 0;
-  uint64_t m_endlessLimit = UINT64_MAX;
 };
 
 }  // namespace Zorvan::Test::UsbSim

@@ -1,8 +1,6 @@
 #include "usbsim/inprocess/device_sim.h"
 
-#include "thread_name.h"
-
-#include "transfer_rules.h"
+#include "usbsim/inprocess/sim_in_channel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,26 +10,10 @@
 namespace Zorvan::Test::UsbSim {
 namespace {
 
-constexpr auto g_timeout = std::chrono::milliseconds(1000);
-
-// Transfers without a time-out (the event pipe, the stream) wait in rounds
-// of this length; a round that ends with nothing simply starts again.
-constexpr auto g_round = std::chrono::seconds(60);
-
-// Waits for the endpoint's next answer for as long as it takes, or until
-// the flag is set.
-InQueue::Result takeWithoutTimeout(InQueue& in, uint8_t endpoint, uint8_t* data, size_t room,
-                                   const std::atomic<bool>& stop) {
-  for (;;) {
-    const InQueue::Result result =
-      in.take(endpoint, data, room, std::chrono::steady_clock::now() + g_round, &stop);
-    if (result.status != -ETIMEDOUT)
-      return result;
-  }
-}
+constexpr auto g_simTimeout = std::chrono::milliseconds(1000);
 
 // What a transfer's errno becomes, as libusb reports it through the library.
-int statusOf(int error) {
+int simStatusOf(int error) {
   return error == -ETIMEDOUT ? ZORVAN_USB_STATUS_TIMEOUT : ZORVAN_USB_STATUS_UNKNOWN_ERROR;
 }
 
@@ -61,22 +43,15 @@ int DeviceListItemSim::open(std::shared_ptr<Usb::AbstractUsbDevice>& result,
 }
 
 DeviceSim::DeviceSim(std::shared_ptr<SimPlugged> plugged, EventHandler handler)
-  : AbstractUsbDevice(std::move(handler)), m_plugged(std::move(plugged)) {
-  m_eventPipeSupported = true;
-  m_dataStreamMemorySizeMax = Usb::dataStreamMemorySizeMax;
-  m_dataStreamRateMax = Usb::dataStreamRateMaxFor(m_plugged->description().bcdUSB);
-}
+  : TransportDevice(std::move(handler), plugged->description().bcdUSB),
+    m_plugged(std::move(plugged)) {}
 
 DeviceSim::~DeviceSim() {
-  // Events end first: the caller's callback may not run while the device
-  // goes away under it.
-  stopEvents();
-  stopPipe();
-  stopStream();
+  stopTransfers();
   m_plugged->release();
 }
 
-int DeviceSim::deviceDescriptor(void* out, uint64_t) {
+zorvan_usb_device_descriptor DeviceSim::descriptorRecord() const {
   const DeviceDescription d = m_plugged->description();
   zorvan_usb_device_descriptor record{};
   record.bcd_usb = d.bcdUSB;
@@ -90,11 +65,10 @@ int DeviceSim::deviceDescriptor(void* out, uint64_t) {
   record.product_string = d.iProduct;
   record.serial_number_string = d.iSerialNumber;
   record.configuration_count = 1;
-  Usb::writeDescriptorRecord(out, record);
-  return ZORVAN_USB_STATUS_SUCCESS;
+  return record;
 }
 
-int DeviceSim::maxPacketSize(uint8_t endpoint, uint16_t* size) {
+int DeviceSim::endpointPacketSize(uint8_t endpoint, uint16_t* size) {
   const DeviceDescription d = m_plugged->description();
   const EndpointDescription* found = d.endpoint(endpoint);
   if (found == nullptr)
@@ -103,200 +77,69 @@ int DeviceSim::maxPacketSize(uint8_t endpoint, uint16_t* size) {
   return ZORVAN_USB_STATUS_SUCCESS;
 }
 
-int DeviceSim::controlTransfer(unsigned direction, unsigned type, unsigned recipient,
-                               uint8_t request, uint16_t value, uint16_t index, void* data,
-                               uint64_t length, uint64_t* transferred) {
-  if (length > Usb::controlLengthMax)
-    return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
+int DeviceSim::controlOnce(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                           uint8_t* data, uint16_t length, uint64_t* moved) {
   if (!m_plugged->present())
     return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
-  const ControlSetup setup{Usb::requestType(direction, type, recipient), request, value, index,
-                           static_cast<uint16_t>(length)};
-  const bool in = direction == Usb::g_deviceToHost;
+  const ControlSetup setup{requestType, request, value, index, length};
+  const bool in = (requestType & 0x80) != 0;
   std::vector<uint8_t> out;
   if (!in && length > 0)
-    out.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+    out.assign(data, data + length);
   Reply reply;
   {
     std::lock_guard lock(m_plugged->handlerMutex());
     reply = m_plugged->function().handleControl(setup, out);
   }
   if (reply.status != 0)
-    return statusOf(reply.status);
-  uint64_t moved;
+    return simStatusOf(reply.status);
   if (in) {
-    moved = std::min<uint64_t>(reply.data.size(), length);
-    if (moved > 0)
-      std::memcpy(data, reply.data.data(), moved);
+    *moved = std::min<uint64_t>(reply.data.size(), length);
+    if (*moved > 0)
+      std::memcpy(data, reply.data.data(), *moved);
   } else {
-    moved = std::min<uint64_t>(reply.accepted.value_or(length), length);
+    *moved = std::min<uint64_t>(reply.accepted.value_or(length), length);
   }
-  return Usb::controlResult(moved, length, transferred);
-}
-
-int DeviceSim::readIn(uint8_t endpoint, void* data, uint64_t length, uint64_t* transferred) {
-  const DeviceDescription d = m_plugged->description();
-  if (d.endpoint(endpoint) == nullptr)
-    return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
-  return Usb::transferInPieces(
-    static_cast<uint8_t*>(data), length, transferred,
-    [&](uint8_t* piece, uint64_t size, uint64_t* moved) -> int {
-      const InQueue::Result result = m_plugged->in().take(
-        endpoint, piece, size, std::chrono::steady_clock::now() + g_timeout);
-      *moved = result.length;
-      return result.status == 0 ? ZORVAN_USB_STATUS_SUCCESS : statusOf(result.status);
-    });
-}
-
-int DeviceSim::writeOut(uint8_t endpoint, const void* data, uint64_t length,
-                        uint64_t* transferred) {
-  const DeviceDescription d = m_plugged->description();
-  if (d.endpoint(endpoint) == nullptr || !m_plugged->present())
-    return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
-  return Usb::transferInPieces(
-    static_cast<uint8_t*>(const_cast<void*>(data)), length, transferred,
-    [&](uint8_t* piece, uint64_t size, uint64_t* moved) -> int {
-      Reply reply;
-      {
-        std::lock_guard lock(m_plugged->handlerMutex());
-        const std::vector<uint8_t> bytes(piece, piece + size);
-        reply = m_plugged->function().handleOut(endpoint, bytes);
-      }
-      if (reply.status != 0)
-        return statusOf(reply.status);
-      *moved = std::min<uint64_t>(reply.accepted.value_or(size), size);
-      return ZORVAN_USB_STATUS_SUCCESS;
-    });
-}
-
-int DeviceSim::interruptRead(uint8_t endpoint, void* data, uint64_t length,
-                             uint64_t* transferred) {
-  return readIn(endpoint, data, length, transferred);
-}
-
-int DeviceSim::interruptWrite(uint8_t endpoint, const void* data, uint64_t length,
-                              uint64_t* transferred) {
-  return writeOut(endpoint, data, length, transferred);
-}
-
-int DeviceSim::bulkRead(uint8_t endpoint, void* data, uint64_t length, uint64_t* transferred) {
-  return readIn(endpoint, data, length, transferred);
-}
-
-int DeviceSim::bulkWrite(uint8_t endpoint, const void* data, uint64_t length,
-                         uint64_t* transferred) {
-  return writeOut(endpoint, data, length, transferred);
-}
-
-int DeviceSim::enablePipe(uint8_t endpoint) {
-  if (m_eventPipeActive)
-    return ZORVAN_USB_STATUS_EVENT_PIPE_ACTIVE;
-  uint16_t packetSize = 0;
-  if (maxPacketSize(endpoint, &packetSize) != ZORVAN_USB_STATUS_SUCCESS)
-    return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
-  if (packetSize == 0)
-    return ZORVAN_USB_STATUS_INVALID_PARAMETERS;
-  stopPipe();
-  m_pipeStop = false;
-  m_pipe = std::thread(&DeviceSim::runPipe, this, endpoint, packetSize);
-  m_eventPipeActive = true;
   return ZORVAN_USB_STATUS_SUCCESS;
 }
 
-int DeviceSim::disablePipe() {
-  stopPipe();
-  m_eventPipeActive = false;
+int DeviceSim::transferPiece(TransferKind, Direction direction, uint8_t endpoint, uint8_t* data,
+                             uint64_t length, uint64_t* moved) {
+  if (m_plugged->description().endpoint(endpoint) == nullptr)
+    return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
+  return direction == Direction::In ? readIn(endpoint, data, length, moved)
+                                    : writeOut(endpoint, data, length, moved);
+}
+
+int DeviceSim::readIn(uint8_t endpoint, uint8_t* data, uint64_t length, uint64_t* moved) {
+  const InQueue::Result result = m_plugged->takeIn(
+    endpoint, data, length, std::chrono::steady_clock::now() + g_simTimeout);
+  *moved = result.length;
+  return result.status == 0 ? ZORVAN_USB_STATUS_SUCCESS : simStatusOf(result.status);
+}
+
+int DeviceSim::writeOut(uint8_t endpoint, uint8_t* data, uint64_t length, uint64_t* moved) {
+  if (!m_plugged->present())
+    return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
+  Reply reply;
+  {
+    std::lock_guard lock(m_plugged->handlerMutex());
+    const std::vector<uint8_t> bytes(data, data + length);
+    reply = m_plugged->function().handleOut(endpoint, bytes);
+  }
+  if (reply.status != 0)
+    return simStatusOf(reply.status);
+  *moved = std::min<uint64_t>(reply.accepted.value_or(length), length);
   return ZORVAN_USB_STATUS_SUCCESS;
 }
 
-void DeviceSim::runPipe(uint8_t endpoint, uint16_t packetSize) {
-  setThreadName("usb-sim");
-  std::vector<uint8_t> buffer(packetSize);
-  for (;;) {
-    const InQueue::Result result =
-      takeWithoutTimeout(m_plugged->in(), endpoint, buffer.data(), buffer.size(), m_pipeStop);
-    // The pipe ends on the first error, as a failed transfer ends it.
-    if (result.status != 0)
-      return;
-    for (size_t i = 0; i < result.length; ++i)
-      pushEvent(buffer[i]);
-  }
-}
-
-void DeviceSim::stopPipe() {
-  if (!m_pipe.joinable())
-    return;
-  m_pipeStop = true;
-  m_plugged->in().wake();
-  m_pipe.join();
-}
-
-int DeviceSim::streamStart(uint8_t endpoint, uint64_t bufferSize, uint64_t bufferCount) {
-  stopStream();
-  uint16_t packetSize = 0;
-  if (maxPacketSize(endpoint, &packetSize) != ZORVAN_USB_STATUS_SUCCESS || packetSize == 0)
-    return ZORVAN_USB_STATUS_UNKNOWN_ERROR;
-  if (bufferSize < packetSize)
-    return ZORVAN_USB_STATUS_INVALID_PARAMETERS;
+std::unique_ptr<Usb::InChannel> DeviceSim::openInChannel(uint8_t endpoint, size_t slots,
+                                                         Usb::InChannel::Completion completion) {
   try {
-    m_ring = std::make_unique<Usb::DataStreamRing>(bufferSize, bufferCount, packetSize);
-  } catch (const std::bad_alloc&) {
-    return ZORVAN_USB_STATUS_NO_MEMORY;
+    return std::make_unique<SimInChannel>(m_plugged, endpoint, slots, std::move(completion));
+  } catch (const std::exception&) {
+    return nullptr;
   }
-  m_streamStop = false;
-  pushEvent(ZORVAN_USB_DEVICE_EVENT_STREAM_STARTED);
-  m_dataStreamActive = true;
-  m_stream = std::thread(&DeviceSim::runStream, this, endpoint);
-  return ZORVAN_USB_STATUS_SUCCESS;
-}
-
-void DeviceSim::runStream(uint8_t endpoint) {
-  setThreadName("usb-sim");
-  for (;;) {
-    const std::optional<Usb::DataStreamRing::Target> target = m_ring->nextTarget();
-    if (!target) {
-      // The consumer has not given a buffer back: the stream overflows.
-      pushEvent(ZORVAN_USB_DEVICE_EVENT_STREAM_ERROR);
-      return;
-    }
-    const InQueue::Result result =
-      takeWithoutTimeout(m_plugged->in(), endpoint, target->data, target->length, m_streamStop);
-    // Stopped, or the device went away: the caller hears of the removal.
-    if (result.status == -ECANCELED || result.status == -ESHUTDOWN)
-      return;
-    if (result.status != 0 || result.length != target->length) {
-      // Bytes that never arrived must not reach the consumer.
-      pushEvent(ZORVAN_USB_DEVICE_EVENT_STREAM_ERROR);
-      return;
-    }
-    if (m_ring->completeOldest())
-      pushEvent(ZORVAN_USB_DEVICE_EVENT_STREAM_BUFFER_FULL);
-  }
-}
-
-void DeviceSim::stopStream() {
-  if (m_stream.joinable()) {
-    m_streamStop = true;
-    m_plugged->in().wake();
-    m_stream.join();
-  }
-  m_ring.reset();
-}
-
-int DeviceSim::streamStop() {
-  stopStream();
-  m_dataStreamActive = false;
-  if (!removed())
-    pushEvent(ZORVAN_USB_DEVICE_EVENT_STREAM_STOPPED);
-  return ZORVAN_USB_STATUS_SUCCESS;
-}
-
-int DeviceSim::streamLock(void** data, uint64_t* size) {
-  return m_ring ? m_ring->lock(data, size) : ZORVAN_USB_STATUS_DATA_STREAM_BUFFER_EMPTY;
-}
-
-int DeviceSim::streamUnlock() {
-  return m_ring ? m_ring->unlock() : ZORVAN_USB_STATUS_UNKNOWN_ERROR;
 }
 
 }  // namespace Zorvan::Test::UsbSim

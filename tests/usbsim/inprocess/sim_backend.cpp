@@ -68,6 +68,25 @@ void SimPlugged::replaceWith(std::shared_ptr<UsbFunction> successor) {
 
 void SimPlugged::unplug() { m_backend.unplug(*m_function); }
 
+void SimPlugged::unplugAfterAnswer() { m_backend.replaceLater(*this, nullptr); }
+
+InQueue::Result SimPlugged::takeIn(uint8_t endpoint, uint8_t* data, size_t room,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   const std::atomic<bool>* cancel) {
+  for (;;) {
+    const InQueue::Result result = m_in.take(endpoint, data, room, deadline, cancel);
+    if (!result.answered)
+      return result;
+    const InDelivery delivery = m_function->handleIn(endpoint, result.status, data,
+                                                     result.length, result.endlessPosition);
+    if (delivery.dropped)
+      continue;
+    if (delivery.unplugAfter)
+      unplugAfterAnswer();
+    return {delivery.status, delivery.length, true, std::nullopt};
+  }
+}
+
 SimBackend::SimBackend() = default;
 
 SimBackend::~SimBackend() {
@@ -82,7 +101,7 @@ SimBackend::~SimBackend() {
 
 std::shared_ptr<SimPlugged> SimBackend::plug(std::shared_ptr<UsbFunction> function) {
   auto plugged = std::make_shared<SimPlugged>(*this, std::move(function));
-  plugged->function().attached(*plugged);
+  plugged->function().plugInto(*plugged);
   std::lock_guard lock(m_mutex);
   m_plugged.push_back(plugged);
   if (m_list != nullptr)
@@ -91,13 +110,25 @@ std::shared_ptr<SimPlugged> SimBackend::plug(std::shared_ptr<UsbFunction> functi
 }
 
 void SimBackend::unplug(const UsbFunction& function) {
+  if (!unplugIfPlugged(function))
+    throw std::logic_error("unplug: the function is not plugged in");
+}
+
+std::shared_ptr<SimPlugged> SimBackend::findPlugged(const SimPlugged* plugged) {
+  std::lock_guard lock(m_mutex);
+  const auto found = std::find_if(m_plugged.begin(), m_plugged.end(),
+                                  [&](const auto& p) { return p.get() == plugged; });
+  return found == m_plugged.end() ? nullptr : *found;
+}
+
+bool SimBackend::unplugIfPlugged(const UsbFunction& function) {
   std::shared_ptr<SimPlugged> gone;
   {
     std::lock_guard lock(m_mutex);
     const auto found = std::find_if(m_plugged.begin(), m_plugged.end(),
                                     [&](const auto& p) { return &p->function() == &function; });
     if (found == m_plugged.end())
-      throw std::logic_error("unplug: the function is not plugged in");
+      return false;
     gone = *found;
     m_plugged.erase(found);
     {
@@ -113,7 +144,9 @@ void SimBackend::unplug(const UsbFunction& function) {
         m_list->remove(item);
     }
   }
-  gone->function().detached();
+  gone->function().leftBus();
+  gone->function().detachFromPort();
+  return true;
 }
 
 void SimBackend::init(Usb::UsbDeviceList& list) {
@@ -156,15 +189,20 @@ void SimBackend::replaceInTurn() {
     m_replaceWake.wait(lock, [this] { return m_closing || !m_replacements.empty(); });
     if (m_closing)
       return;
-    auto [plugged, successor] = m_replacements.front();
+    auto [raw, successor] = m_replacements.front();
     m_replacements.pop_front();
     lock.unlock();
-    {
-      // The answer that asked for the re-enumeration goes out first.
-      std::lock_guard handler(plugged->handlerMutex());
+    // A function may have left the bus since it asked (a test pulled it, or
+    // an earlier request of its own did).
+    if (const std::shared_ptr<SimPlugged> plugged = findPlugged(raw)) {
+      {
+        // The answer that asked for the re-enumeration goes out first.
+        std::lock_guard handler(plugged->handlerMutex());
+      }
+      // Without a successor the function only leaves the bus.
+      if (unplugIfPlugged(plugged->function()) && successor)
+        plug(std::move(successor));
     }
-    unplug(plugged->function());
-    plug(std::move(successor));
     lock.lock();
   }
 }

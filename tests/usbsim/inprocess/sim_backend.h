@@ -31,6 +31,11 @@ public:
   const std::shared_ptr<UsbFunction>& sharedFunction() const { return m_function; }
   DeviceDescription description() const { return m_description; }
   InQueue& in() { return m_in; }
+  // One IN transfer as the host sees it: the queue's answer after the
+  // function's faults, recorded in its transcript.
+  InQueue::Result takeIn(uint8_t endpoint, uint8_t* data, size_t room,
+                         std::chrono::steady_clock::time_point deadline,
+                         const std::atomic<bool>* cancel = nullptr);
   // The host calls the function's handlers one at a time.
   std::mutex& handlerMutex() { return m_handlerMutex; }
   bool present() const;
@@ -47,6 +52,7 @@ public:
   size_t pendingIn(uint8_t endpoint) const override;
   void replaceWith(std::shared_ptr<UsbFunction> successor) override;
   void unplug() override;
+  void unplugAfterAnswer() override;
 
 private:
   friend class SimBackend;
@@ -81,6 +87,8 @@ public:
 private:
   friend class SimPlugged;
 
+  bool unplugIfPlugged(const UsbFunction& function);
+  std::shared_ptr<SimPlugged> findPlugged(const SimPlugged* plugged);
   // Callers hold m_mutex.
   void listLocked(const std::shared_ptr<SimPlugged>& plugged);
   void replaceInTurn();

@@ -9,11 +9,14 @@ namespace Zorvan::Test::UsbSim {
 void FaultPlan::add(FaultRule rule) {
   std::lock_guard lock(m_mutex);
   m_rules.push_back({rule, 0});
+  if (rule.target == FaultRule::Target::In)
+    ++m_inRules;
 }
 
 void FaultPlan::clear() {
   std::lock_guard lock(m_mutex);
   m_rules.clear();
+  m_inRules = 0;
 }
 
 std::vector<FaultRule> FaultPlan::firing(FaultRule::Target target, uint8_t key,
@@ -49,8 +52,44 @@ Reply FaultPlan::spoil(const FaultRule& rule, Reply reply, size_t outLength) {
   case FaultRule::Action::Delay:
     std::this_thread::sleep_for(rule.delay);
     return reply;
+  case FaultRule::Action::NoAnswer:
+    return {.status = -ETIMEDOUT, .data = {}, .accepted = {}};
+  case FaultRule::Action::UnplugAfter:
+    reply.unplugAfter = true;
+    return reply;
   }
   return reply;
+}
+
+InDelivery FaultPlan::applyToIn(uint8_t endpoint, uint8_t* data, InDelivery delivery,
+                                bool* spoiled) {
+  *spoiled = false;
+  for (const FaultRule& rule : firing(FaultRule::Target::In, endpoint, std::nullopt)) {
+    *spoiled = true;
+    switch (rule.action) {
+    case FaultRule::Action::Stall:
+      delivery.status = -EPIPE;
+      delivery.length = 0;
+      break;
+    case FaultRule::Action::Cut:
+      delivery.length = std::min(delivery.length, rule.count);
+      break;
+    case FaultRule::Action::SetByte:
+      if (rule.index < delivery.length)
+        data[rule.index] = rule.value;
+      break;
+    case FaultRule::Action::Delay:
+      std::this_thread::sleep_for(rule.delay);
+      break;
+    case FaultRule::Action::NoAnswer:
+      delivery.dropped = true;
+      break;
+    case FaultRule::Action::UnplugAfter:
+      delivery.unplugAfter = true;
+      break;
+    }
+  }
+  return delivery;
 }
 
 Reply FaultPlan::applyToControl(const ControlSetup& setup, Reply reply) {

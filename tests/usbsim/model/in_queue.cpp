@@ -94,28 +94,46 @@ InQueue::Result InQueue::take(uint8_t endpoint, uint8_t* data, size_t room,
   std::unique_lock lock(m_mutex);
   ++m_waiting[endpoint];
   const auto answered = [&] {
-    auto& answers = m_answers[endpoint];
-    return m_closed || !answers.empty() || endlessReady(endpoint, room) ||
-           (cancel != nullptr && cancel->load());
+    return m_closed || answerReadyLocked(endpoint, room) || (cancel != nullptr && cancel->load());
   };
   const bool ready = m_changed.wait_until(lock, deadline, answered);
   --m_waiting[endpoint];
   if (m_closed)
-    return {-ESHUTDOWN, 0};
+    return {-ESHUTDOWN, 0, false, std::nullopt};
   if (cancel != nullptr && cancel->load())
-    return {-ECANCELED, 0};
+    return {-ECANCELED, 0, false, std::nullopt};
   if (!ready)
-    return {-ETIMEDOUT, 0};
+    return {-ETIMEDOUT, 0, false, std::nullopt};
+  return answerLocked(endpoint, data, room);
+}
+
+std::optional<InQueue::Result> InQueue::tryTake(uint8_t endpoint, uint8_t* data, size_t room) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed)
+    return Result{-ESHUTDOWN, 0, false, std::nullopt};
+  if (!answerReadyLocked(endpoint, room))
+    return std::nullopt;
+  return answerLocked(endpoint, data, room);
+}
+
+bool InQueue::answerReadyLocked(uint8_t endpoint, size_t room) const {
+  const auto answers = m_answers.find(endpoint);
+  return (answers != m_answers.end() && !answers->second.empty()) ||
+         endlessReady(endpoint, room);
+}
+
+InQueue::Result InQueue::answerLocked(uint8_t endpoint, uint8_t* data, size_t room) {
   auto& answers = m_answers[endpoint];
   if (answers.empty()) {
+    const uint64_t position = m_position;
     fillEndless(data, room);
-    return {0, room};
+    return {0, room, true, position};
   }
   Answer& answer = answers.front();
   if (answer.status != 0) {
     const int status = answer.status;
     answers.pop_front();
-    return {status, 0};
+    return {status, 0, true, std::nullopt};
   }
   const size_t n = std::min(room, answer.bytes.size() - answer.taken);
   if (n > 0)
@@ -123,7 +141,7 @@ InQueue::Result InQueue::take(uint8_t endpoint, uint8_t* data, size_t room,
   answer.taken += n;
   if (answer.taken == answer.bytes.size())
     answers.pop_front();
-  return {0, n};
+  return {0, n, true, std::nullopt};
 }
 
 }  // namespace Zorvan::Test::UsbSim

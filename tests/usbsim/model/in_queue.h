@@ -23,6 +23,8 @@ public:
   struct Result {
     int status = 0;     // 0, a negative errno of the answer, -ETIMEDOUT or -ESHUTDOWN
     size_t length = 0;  // bytes written
+    bool answered = false;  // the endpoint answered (with bytes or a status)
+    std::optional<uint64_t> endlessPosition;  // where the endless source's bytes began
   };
 
   void queue(uint8_t endpoint, std::vector<uint8_t> bytes);
@@ -38,6 +40,9 @@ public:
   Result take(uint8_t endpoint, uint8_t* data, size_t room,
               std::chrono::steady_clock::time_point deadline,
               const std::atomic<bool>* cancel = nullptr);
+  // The same without waiting: nothing when the transfer would wait (the
+  // endpoint NAKs), for a host that keeps such transfers itself.
+  std::optional<Result> tryTake(uint8_t endpoint, uint8_t* data, size_t room);
   // Lets every waiting transfer look at its cancel flag.
   void wake();
   // Fails every transfer, waiting or later, with -ESHUTDOWN.
@@ -54,6 +59,8 @@ private:
   };
 
   // Callers hold m_mutex.
+  bool answerReadyLocked(uint8_t endpoint, size_t room) const;
+  Result answerLocked(uint8_t endpoint, uint8_t* data, size_t room);
   bool endlessReady(uint8_t endpoint, size_t room) const;
   void fillEndless(uint8_t* data, size_t room);
 
