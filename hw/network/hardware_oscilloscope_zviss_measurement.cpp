@@ -22,41 +22,41 @@ using Network::appendValue;
 
 namespace {
 
-constexpr uint32_t kStreamMode = 0;
-constexpr uint16_t kInstrumentEarthLockError = 9;
+constexpr uint32_t kRemoteStreamMode = 0;
+constexpr uint16_t kRemoteEarthLockEvent = 9;
 // Object I/O codes of the combining calls, as the oscilloscope's own io
 // knows them.
-constexpr uint32_t kCombineModeCodes[] = {0x5000C, 0x50019, 0x5001A};
-constexpr uint32_t kCombineSyncOutput = 0x5000E;
-constexpr uint32_t kSamplePositionPeriod = 0x5000F;
-constexpr uint32_t kSamplePosition = 0x50010;
-constexpr uint32_t kSetSamplePosition = 0x50011;
-constexpr uint32_t kTriggeredThroughBus = 0x50013;
-constexpr uint32_t kStartWithoutChannels = 0x50014;
-constexpr uint32_t kCombineClockOutput = 0x50015;
-constexpr uint32_t kCombineTriggerOutput = 0x50016;
-constexpr uint32_t kCombineTriggerInput = 0x50017;
+constexpr uint32_t kRemoteCombineModeCodes[] = {0x5000C, 0x50019, 0x5001A};
+constexpr uint32_t kRemoteCombineSyncOutput = 0x5000E;
+constexpr uint32_t kRemoteSamplePositionPeriod = 0x5000F;
+constexpr uint32_t kRemoteSamplePosition = 0x50010;
+constexpr uint32_t kRemoteSetSamplePosition = 0x50011;
+constexpr uint32_t kRemoteTriggeredThroughBus = 0x50013;
+constexpr uint32_t kRemoteStartWithoutChannels = 0x50014;
+constexpr uint32_t kRemoteCombineClockOutput = 0x50015;
+constexpr uint32_t kRemoteCombineTriggerOutput = 0x50016;
+constexpr uint32_t kRemoteCombineTriggerInput = 0x50017;
 
 template <typename T>
-T loadAt(const std::vector<std::atomic<T>>& values, size_t index) {
+T loadRemoteField(const std::vector<std::atomic<T>>& values, size_t index) {
   return index < values.size() ? values[index].load() : T{};
 }
 
 // The header of a data answer or data message: sample count and block
 // count; the two bytes behind them are the server's.
-struct DataHeader {
+struct RemoteDataHeader {
   uint32_t sampleCount;
   uint16_t blockCount;
 };
 
-DataHeader readDataHeader(DataUnpacker& reader) {
-  DataHeader header{reader.readU32(), reader.readU16()};
+RemoteDataHeader readRemoteDataHeader(DataUnpacker& reader) {
+  RemoteDataHeader header{reader.readU32(), reader.readU16()};
   reader.skip(2);
   return header;
 }
 
 // One channel data block: a u32 of the server's, the byte count and bytes.
-std::pair<const uint8_t*, uint32_t> readChannelData(DataUnpacker& reader) {
+std::pair<const uint8_t*, uint32_t> readRemoteChannelData(DataUnpacker& reader) {
   reader.skip(4);
   return reader.readBytes();
 }
@@ -90,7 +90,7 @@ bool HardwareOscilloscopeZVISS::isForceTriggered() {
 
 bool HardwareOscilloscopeZVISS::isChannelTriggered(uint16_t channel) {
   if (m_segmentCount.load() < 2)
-    return loadAt(m_channelTriggered, channel);
+    return loadRemoteField(m_channelTriggered, channel);
   std::vector<uint8_t> payload;
   appendValue<uint16_t>(payload, channel);
   return askTriggered(Command::IsChannelTriggered, payload);
@@ -101,7 +101,7 @@ bool HardwareOscilloscopeZVISS::isTriggerInputTriggered(uint32_t id) {
     const auto& inputs = capabilities.triggerInputs;
     for (size_t i = 0; i < inputs.size(); ++i)
       if (inputs[i].id == id)
-        return loadAt(m_triggerInputTriggered, i);
+        return loadRemoteField(m_triggerInputTriggered, i);
     return false;
   }
   std::vector<uint8_t> payload;
@@ -122,7 +122,7 @@ void HardwareOscilloscopeZVISS::resetStream(const OscilloscopeSettings& settings
   m_stream.overflowReported = false;
   m_stream.lastActiveChannel = 0;
   m_rings.clear();
-  if (settings.measureMode != kStreamMode)
+  if (settings.measureMode != kRemoteStreamMode)
     return;
   for (size_t i = 0; i < m_stream.channelActive.size(); ++i)
     m_stream.channelActive[i] = i < settings.channels.size() && settings.channels[i].enabled;
@@ -169,7 +169,7 @@ bool HardwareOscilloscopeZVISS::forceTrigger() { return requestSucceeds(Command:
 // --- data ---
 
 uint32_t HardwareOscilloscopeZVISS::sampleSize(size_t channel) const {
-  return getDataRawTypeSize(loadAt(m_dataRawTypes, channel));
+  return getDataRawTypeSize(loadRemoteField(m_dataRawTypes, channel));
 }
 
 uint32_t HardwareOscilloscopeZVISS::getData(void* const* buffers, uint16_t channelCount,
@@ -179,7 +179,7 @@ uint32_t HardwareOscilloscopeZVISS::getData(void* const* buffers, uint16_t chann
     std::lock_guard lock(m_streamMutex);
     mode = m_stream.measureMode;
   }
-  if (mode == kStreamMode)
+  if (mode == kRemoteStreamMode)
     return getStreamData(buffers, channelCount, start, length);
   if (mode == MeasureMode::Block)
     return getBlockData(buffers, channelCount, start, length);
@@ -202,7 +202,7 @@ uint32_t HardwareOscilloscopeZVISS::getBlockData(void* const* buffers, uint16_t 
     if (Network::isErrorResponse(response.get()))
       return 0;
     DataUnpacker reader = Network::payloadReader(response.get());
-    const DataHeader header = readDataHeader(reader);
+    const RemoteDataHeader header = readRemoteDataHeader(reader);
     // The server's count is trusted for no buffer: each copy stops at the
     // buffer's length, at the bytes sent, and at the channels there are.
     const uint16_t channels = static_cast<uint16_t>(
@@ -211,7 +211,7 @@ uint32_t HardwareOscilloscopeZVISS::getBlockData(void* const* buffers, uint16_t 
     uint32_t copied = limit;
     std::vector<bool> filled(channels, false);
     for (uint32_t j = 0; j < header.blockCount; ++j) {
-      const auto [bytes, size] = readChannelData(reader);
+      const auto [bytes, size] = readRemoteChannelData(reader);
       const uint32_t width = j < channels ? sampleSize(j) : 0;
       if (size == 0 || width == 0 || buffers[j] == nullptr)
         continue;
@@ -279,11 +279,11 @@ uint32_t HardwareOscilloscopeZVISS::remoteIo(uint32_t code, const void* in, uint
 }
 
 void HardwareOscilloscopeZVISS::setCombineMode(uint32_t mode) {
-  if (mode < std::size(kCombineModeCodes) &&
-      remoteIo(kCombineModeCodes[mode], nullptr, 0) == IoResult::Done)
+  if (mode < std::size(kRemoteCombineModeCodes) &&
+      remoteIo(kRemoteCombineModeCodes[mode], nullptr, 0) == IoResult::Done)
     AbstractHardwareOscilloscope::setCombineMode(mode);
   const uint8_t withoutChannels = mode == 1 || mode == 2 ? 1 : 0;
-  remoteIo(kStartWithoutChannels, &withoutChannels, 1);
+  remoteIo(kRemoteStartWithoutChannels, &withoutChannels, 1);
 }
 
 void HardwareOscilloscopeZVISS::setCombineFlag(uint32_t code, bool on,
@@ -298,41 +298,41 @@ void HardwareOscilloscopeZVISS::setCombineFlag(uint32_t code, bool on,
 }
 
 void HardwareOscilloscopeZVISS::setCombineClockOutput(bool on) {
-  setCombineFlag(kCombineClockOutput, on, &HardwareOscilloscopeZVISS::combineClockOutput);
+  setCombineFlag(kRemoteCombineClockOutput, on, &HardwareOscilloscopeZVISS::combineClockOutput);
 }
 
 void HardwareOscilloscopeZVISS::setCombineTriggerOutput(bool on) {
-  setCombineFlag(kCombineTriggerOutput, on, &HardwareOscilloscopeZVISS::combineTriggerOutput);
+  setCombineFlag(kRemoteCombineTriggerOutput, on, &HardwareOscilloscopeZVISS::combineTriggerOutput);
 }
 
 void HardwareOscilloscopeZVISS::setCombineTriggerInput(bool on) {
-  setCombineFlag(kCombineTriggerInput, on, &HardwareOscilloscopeZVISS::combineTriggerInput);
+  setCombineFlag(kRemoteCombineTriggerInput, on, &HardwareOscilloscopeZVISS::combineTriggerInput);
 }
 
 void HardwareOscilloscopeZVISS::setCombineSyncOutput(bool on) {
-  setCombineFlag(kCombineSyncOutput, on, &HardwareOscilloscopeZVISS::combineSyncOutput);
+  setCombineFlag(kRemoteCombineSyncOutput, on, &HardwareOscilloscopeZVISS::combineSyncOutput);
 }
 
 uint64_t HardwareOscilloscopeZVISS::getSamplePositionPeriod() {
   uint64_t value = 0;
-  return remoteIo(kSamplePositionPeriod, nullptr, 0, &value, sizeof value) == IoResult::Done
+  return remoteIo(kRemoteSamplePositionPeriod, nullptr, 0, &value, sizeof value) == IoResult::Done
              ? value
              : 0;
 }
 
 uint64_t HardwareOscilloscopeZVISS::getSamplePosition() {
   uint64_t value = 0;
-  return remoteIo(kSamplePosition, nullptr, 0, &value, sizeof value) == IoResult::Done ? value
+  return remoteIo(kRemoteSamplePosition, nullptr, 0, &value, sizeof value) == IoResult::Done ? value
                                                                                         : 0;
 }
 
 void HardwareOscilloscopeZVISS::setSamplePosition(uint64_t position) {
-  remoteIo(kSetSamplePosition, &position, sizeof position);
+  remoteIo(kRemoteSetSamplePosition, &position, sizeof position);
 }
 
 bool HardwareOscilloscopeZVISS::isTriggeredThroughBus() {
   uint8_t value = 0;
-  return remoteIo(kTriggeredThroughBus, nullptr, 0, &value, 1) == IoResult::Done && value != 0;
+  return remoteIo(kRemoteTriggeredThroughBus, nullptr, 0, &value, 1) == IoResult::Done && value != 0;
 }
 
 // --- the server's event messages, on the event loop ---
@@ -362,7 +362,7 @@ void HardwareOscilloscopeZVISS::handleMessage(const Network::Message& message) {
 }
 
 void HardwareOscilloscopeZVISS::handleEvent(uint32_t event, uint32_t value) {
-  if (event == kInstrumentEarthLockError)
+  if (event == kRemoteEarthLockEvent)
     eventScpEarthLockError(static_cast<uint16_t>(value));
   else
     AbstractHardwareZVISS::handleEvent(event, value);
@@ -381,7 +381,7 @@ void HardwareOscilloscopeZVISS::onDataFormat(DataUnpacker& reader) {
   }
   {
     std::lock_guard lock(m_streamMutex);
-    if (m_stream.measureMode == kStreamMode) {
+    if (m_stream.measureMode == kRemoteStreamMode) {
       // Only the first format of a start builds rings: a repeated one must
       // neither grow them nor move them under a reader.
       if (!m_rings.isBuilt()) {
@@ -429,9 +429,9 @@ void HardwareOscilloscopeZVISS::onStreamData(DataUnpacker& reader) {
     if (m_stream.overflowReported)
       return;
     try {
-      const DataHeader header = readDataHeader(reader);
+      const RemoteDataHeader header = readRemoteDataHeader(reader);
       for (uint32_t j = 0; j < header.blockCount; ++j) {
-        const auto [bytes, size] = readChannelData(reader);
+        const auto [bytes, size] = readRemoteChannelData(reader);
         // Blocks past the channels, and channels without a ring, are not
         // this measurement's records.
         if (size == 0 || !m_rings.hasRing(j))
@@ -466,23 +466,23 @@ void HardwareOscilloscopeZVISS::onLinkTestResults(DataUnpacker& reader) {
 // --- per-channel fields ---
 
 int64_t HardwareOscilloscopeZVISS::getDataRawValueMin(uint16_t channel) {
-  return loadAt(m_dataRawValueMin, channel);
+  return loadRemoteField(m_dataRawValueMin, channel);
 }
 
 int64_t HardwareOscilloscopeZVISS::getDataRawValueZero(uint16_t channel) {
-  return loadAt(m_dataRawValueZero, channel);
+  return loadRemoteField(m_dataRawValueZero, channel);
 }
 
 int64_t HardwareOscilloscopeZVISS::getDataRawValueMax(uint16_t channel) {
-  return loadAt(m_dataRawValueMax, channel);
+  return loadRemoteField(m_dataRawValueMax, channel);
 }
 
 bool HardwareOscilloscopeZVISS::isRangeMaxReachable(uint16_t channel) {
-  return loadAt(m_rangeMaxReachable, channel);
+  return loadRemoteField(m_rangeMaxReachable, channel);
 }
 
 DataRawType HardwareOscilloscopeZVISS::getDataRawType(uint16_t channel) {
-  return loadAt(m_dataRawTypes, channel);
+  return loadRemoteField(m_dataRawTypes, channel);
 }
 
 }  // namespace Zorvan

@@ -12,13 +12,13 @@ namespace {
 
 using Network::appendValue;
 
-constexpr uint32_t kClockSourceNone = 2;
-constexpr uint32_t kClockOutputNone = 3;
-constexpr uint32_t kCouplingNone = 5;
-constexpr uint64_t kPresamplesValidOn = UINT64_MAX;
+constexpr uint32_t kStartClockSourceNone = 2;
+constexpr uint32_t kStartClockOutputNone = 3;
+constexpr uint32_t kStartCouplingNone = 5;
+constexpr uint64_t kStartPresamplesValidOn = UINT64_MAX;
 
 // The entry at index, or 0 when the list has none there.
-double entryOrZero(const std::vector<double>& values, uint64_t index) {
+double startEntryOrZero(const std::vector<double>& values, uint64_t index) {
   return index < values.size() ? values[index] : 0.0;
 }
 
@@ -26,19 +26,19 @@ void appendScopeSettings(const OscilloscopeSettings& settings,
                          const OscilloscopeCapabilities& capabilities, std::vector<uint8_t>& out) {
   appendValue<uint32_t>(out, kScopeSettingsSize);
   appendValue<uint8_t>(out, enumOnWire(settings.measureMode, kMeasureModeNone));
-  appendValue<uint8_t>(out, enumOnWire(settings.clockSource, kClockSourceNone));
-  appendValue<uint8_t>(out, enumOnWire(settings.clockOutput, kClockOutputNone));
+  appendValue<uint8_t>(out, enumOnWire(settings.clockSource, kStartClockSourceNone));
+  appendValue<uint8_t>(out, enumOnWire(settings.clockOutput, kStartClockOutputNone));
   appendValue<uint8_t>(out, settings.resolution);
   appendValue<double>(out, settings.sampleRate);
   appendValue<uint64_t>(out, settings.recordLength);
   appendValue<uint32_t>(out, settings.segmentCount);
   appendValue<double>(out, settings.preSampleRatio);
-  appendValue<uint64_t>(out, settings.presamplesValid ? kPresamplesValidOn : 0);
+  appendValue<uint64_t>(out, settings.presamplesValid ? kStartPresamplesValidOn : 0);
   appendValue<double>(out, settings.triggerTimeout);
   appendValue<double>(out, settings.triggerDelay);
-  appendValue<double>(out, entryOrZero(capabilities.clockSourceFrequencies,
+  appendValue<double>(out, startEntryOrZero(capabilities.clockSourceFrequencies,
                                        settings.clockSourceFrequencyIndex));
-  appendValue<double>(out, entryOrZero(capabilities.clockOutputFrequencies,
+  appendValue<double>(out, startEntryOrZero(capabilities.clockOutputFrequencies,
                                        settings.clockOutputFrequencyIndex));
   appendValue<uint8_t>(out, settings.presamplesValid ? 1 : 0);
 }
@@ -49,7 +49,7 @@ void appendChannelSettings(const ChannelSettings& channel, const ChannelCapabili
   const double range = capability.ranges.at(channel.coupling).at(channel.rangeIndex.load());
   appendValue<uint32_t>(out, kChannelSettingsSize);
   appendValue<uint8_t>(out, channel.enabled ? 1 : 0);
-  appendValue<uint8_t>(out, enumOnWire(channel.coupling, kCouplingNone));
+  appendValue<uint8_t>(out, enumOnWire(channel.coupling, kStartCouplingNone));
   appendValue<double>(out, range);
   appendValue<uint8_t>(out, channel.triggerEnabled ? 1 : 0);
   appendValue<uint8_t>(out, enumOnWire(channel.triggerKind, kTriggerKindNone));
@@ -59,7 +59,7 @@ void appendChannelSettings(const ChannelSettings& channel, const ChannelCapabili
   appendValue<double>(out, channel.triggerHysteresis[1]);
   appendValue<uint8_t>(out, enumOnWire(channel.triggerCondition, kTriggerConditionNone));
   appendValue<double>(out, channel.triggerTimes[0]);
-  appendValue<double>(out, entryOrZero(capability.bandwidths, channel.bandwidthIndex));
+  appendValue<double>(out, startEntryOrZero(capability.bandwidths, channel.bandwidthIndex));
   appendValue<double>(out, channel.triggerTimes[1]);
 }
 

@@ -8,9 +8,9 @@ namespace Zorvan::ZVISS {
 
 namespace {
 
-enum BufferState : uint32_t { Free = 0, Filling = 1, Full = 2, Reading = 3 };
+enum RingBufferState : uint32_t { RingFree = 0, RingFilling = 1, RingFull = 2, RingReading = 3 };
 
-uint16_t nextIndex(const BufferPool& pool, uint16_t index) {
+uint16_t nextRingIndex(const BufferPool& pool, uint16_t index) {
   return static_cast<uint16_t>(index + 1 == pool.getCount() ? 0 : index + 1);
 }
 
@@ -44,9 +44,9 @@ bool StreamRings::append(size_t channel, const uint8_t* data, uint64_t size,
   while (size > 0) {
     PoolBuffer& buffer = ring.getBuffer(ring.writeIndex);
     uint32_t state = buffer.state.load(std::memory_order_acquire);
-    if (state != Filling) {
-      state = Free;
-      if (!buffer.state.compare_exchange_strong(state, Filling, std::memory_order_acq_rel))
+    if (state != RingFilling) {
+      state = RingFree;
+      if (!buffer.state.compare_exchange_strong(state, RingFilling, std::memory_order_acq_rel))
         return false;
     }
     const uint64_t room = buffer.data.size() - ring.writeOffset;
@@ -56,9 +56,9 @@ bool StreamRings::append(size_t channel, const uint8_t* data, uint64_t size,
     data += piece;
     size -= piece;
     if (ring.writeOffset == buffer.data.size()) {
-      buffer.state.exchange(Full, std::memory_order_acq_rel);
+      buffer.state.exchange(RingFull, std::memory_order_acq_rel);
       ring.writeOffset = 0;
-      ring.writeIndex = nextIndex(ring, ring.writeIndex);
+      ring.writeIndex = nextRingIndex(ring, ring.writeIndex);
       ++completed;
     }
   }
@@ -70,7 +70,7 @@ bool StreamRings::allReady(const std::vector<size_t>& channels) {
     if (!hasRing(channel))
       return false;
     BufferPool& ring = *m_rings[channel];
-    return ring.getBuffer(ring.readIndex).state.load(std::memory_order_acquire) == Full;
+    return ring.getBuffer(ring.readIndex).state.load(std::memory_order_acquire) == RingFull;
   });
 }
 
@@ -78,15 +78,15 @@ uint64_t StreamRings::takeRecord(size_t channel, uint8_t* target, uint64_t offse
                                  uint64_t maxBytes) {
   BufferPool& ring = *m_rings[channel];
   PoolBuffer& buffer = ring.getBuffer(ring.readIndex);
-  uint32_t expected = Full;
-  if (!buffer.state.compare_exchange_strong(expected, Reading, std::memory_order_acq_rel))
+  uint32_t expected = RingFull;
+  if (!buffer.state.compare_exchange_strong(expected, RingReading, std::memory_order_acq_rel))
     return 0;
   const uint64_t held = buffer.data.size();
   const uint64_t bytes = offset < held ? std::min(maxBytes, held - offset) : 0;
   if (target != nullptr && bytes != 0)
     std::memcpy(target, buffer.data.data() + offset, bytes);
-  buffer.state.exchange(Free, std::memory_order_acq_rel);
-  ring.readIndex = nextIndex(ring, ring.readIndex);
+  buffer.state.exchange(RingFree, std::memory_order_acq_rel);
+  ring.readIndex = nextRingIndex(ring, ring.readIndex);
   return bytes;
 }
 

@@ -15,7 +15,7 @@ namespace Zorvan::Simulators {
 
 namespace {
 
-namespace Request {
+namespace MeasureRequest {
 constexpr uint32_t Start = 0x40A;
 constexpr uint32_t Stop = 0x40B;
 constexpr uint32_t ForceTrigger = 0x40C;
@@ -28,31 +28,31 @@ constexpr uint32_t StartLinkTest = 0x417;
 constexpr uint32_t SetEarthLockEnabled = 0x41B;
 constexpr uint32_t SetEarthLockThreshold = 0x41C;
 constexpr uint32_t Initialise = 0x421;
-}  // namespace Request
+}  // namespace MeasureRequest
 
-namespace Message {
+namespace MeasureMessage {
 constexpr uint32_t InstrumentEvent = 0x300;
 constexpr uint32_t DataFormat = 0x40E;
 constexpr uint32_t DataOverflow = 0x40F;
 constexpr uint32_t Triggered = 0x415;
 constexpr uint32_t StreamData = 0x416;
 constexpr uint32_t LinkTestResults = 0x418;
-}  // namespace Message
+}  // namespace MeasureMessage
 
-constexpr int16_t kFailed = 1;
-constexpr int16_t kInvalidValue = 7;
-constexpr uint32_t kStreamMode = 0;
-constexpr uint32_t kScopeSettingsSize = 73;
-constexpr uint32_t kChannelSettingsSize = 69;
-constexpr uint32_t kPairSize = 2;
-constexpr uint32_t kEarthLockEvent = 9;
-constexpr size_t kTapRecords = 4096;
+constexpr int16_t kMeasureFailed = 1;
+constexpr int16_t kMeasureInvalidValue = 7;
+constexpr uint32_t kServedStreamMode = 0;
+constexpr uint32_t kServedScopeSettingsSize = 73;
+constexpr uint32_t kServedChannelSettingsSize = 69;
+constexpr uint32_t kServedPairSize = 2;
+constexpr uint32_t kServedEarthLockEvent = 9;
+constexpr size_t kServedTapRecords = 4096;
 
-uint32_t enumFromWire(uint8_t wire, uint32_t none) { return wire == 255 ? none : wire; }
+uint32_t measureEnumFromWire(uint8_t wire, uint32_t none) { return wire == 255 ? none : wire; }
 
 // The index of the exact value in the list; 0 also stands for "none
 // selected" where the client sends 0 for an index without an entry.
-bool exactIndex(const std::vector<double>& list, double value, bool zeroAllowed,
+bool exactServedIndex(const std::vector<double>& list, double value, bool zeroAllowed,
                 uint64_t& index) {
   const auto found = std::find(list.begin(), list.end(), value);
   if (found != list.end()) {
@@ -64,13 +64,13 @@ bool exactIndex(const std::vector<double>& list, double value, bool zeroAllowed,
 }
 
 // A block of exactly size bytes, read as its own payload.
-PayloadReader sizedBlock(PayloadReader& in, uint32_t size) {
+PayloadReader servedSizedBlock(PayloadReader& in, uint32_t size) {
   if (in.u32() != size)
     throw std::invalid_argument("block size");
   return PayloadReader(in.take(size), size);
 }
 
-std::string sha256Hex(const std::vector<uint8_t>& bytes) {
+std::string tapSha256Hex(const std::vector<uint8_t>& bytes) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(bytes.data(), bytes.size(), digest);
   static const char digits[] = "0123456789abcdef";
@@ -82,7 +82,7 @@ std::string sha256Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-uint32_t sampleSizeOf(AbstractHardwareOscilloscope& scope, uint16_t channel) {
+uint32_t servedSampleSize(AbstractHardwareOscilloscope& scope, uint16_t channel) {
   return getDataRawTypeSize(scope.getDataRawType(channel));
 }
 
@@ -123,18 +123,18 @@ ScopeMeasurement::~ScopeMeasurement() = default;
 
 bool ScopeMeasurement::handles(uint32_t command) {
   switch (command) {
-    case Request::Start:
-    case Request::Stop:
-    case Request::ForceTrigger:
-    case Request::MeasuredData:
-    case Request::IsTimeoutTriggered:
-    case Request::IsForceTriggered:
-    case Request::IsChannelTriggered:
-    case Request::IsTriggerInputTriggered:
-    case Request::StartLinkTest:
-    case Request::SetEarthLockEnabled:
-    case Request::SetEarthLockThreshold:
-    case Request::Initialise: return true;
+    case MeasureRequest::Start:
+    case MeasureRequest::Stop:
+    case MeasureRequest::ForceTrigger:
+    case MeasureRequest::MeasuredData:
+    case MeasureRequest::IsTimeoutTriggered:
+    case MeasureRequest::IsForceTriggered:
+    case MeasureRequest::IsChannelTriggered:
+    case MeasureRequest::IsTriggerInputTriggered:
+    case MeasureRequest::StartLinkTest:
+    case MeasureRequest::SetEarthLockEnabled:
+    case MeasureRequest::SetEarthLockThreshold:
+    case MeasureRequest::Initialise: return true;
     default: return false;
   }
 }
@@ -170,31 +170,31 @@ std::vector<uint8_t> ScopeMeasurement::answer(uint32_t command, PayloadReader& i
   PayloadWriter out;
   const auto flag = [&](bool ok) {
     if (!ok)
-      error = kFailed;
+      error = kMeasureFailed;
     return std::vector<uint8_t>();
   };
   switch (command) {
-    case Request::Start: return start(in, false, error);
-    case Request::Initialise: return start(in, true, error);
-    case Request::StartLinkTest: return startLinkTest(in, error);
-    case Request::Stop: return flag(scope.stop());
-    case Request::ForceTrigger: return flag(scope.forceTrigger());
-    case Request::MeasuredData: return blockData(in, error);
-    case Request::IsTimeoutTriggered: out.u8(scope.isTimeoutTriggered() ? 1 : 0); break;
-    case Request::IsForceTriggered: out.u8(scope.isForceTriggered() ? 1 : 0); break;
-    case Request::IsChannelTriggered: out.u8(scope.isChannelTriggered(in.u16()) ? 1 : 0); break;
-    case Request::IsTriggerInputTriggered:
+    case MeasureRequest::Start: return start(in, false, error);
+    case MeasureRequest::Initialise: return start(in, true, error);
+    case MeasureRequest::StartLinkTest: return startLinkTest(in, error);
+    case MeasureRequest::Stop: return stop(error);
+    case MeasureRequest::ForceTrigger: return flag(scope.forceTrigger());
+    case MeasureRequest::MeasuredData: return blockData(in, error);
+    case MeasureRequest::IsTimeoutTriggered: out.u8(scope.isTimeoutTriggered() ? 1 : 0); break;
+    case MeasureRequest::IsForceTriggered: out.u8(scope.isForceTriggered() ? 1 : 0); break;
+    case MeasureRequest::IsChannelTriggered: out.u8(scope.isChannelTriggered(in.u16()) ? 1 : 0); break;
+    case MeasureRequest::IsTriggerInputTriggered:
       out.u8(scope.isTriggerInputTriggered(in.u32()) ? 1 : 0);
       break;
-    case Request::SetEarthLockEnabled: {
+    case MeasureRequest::SetEarthLockEnabled: {
       const uint16_t channel = in.u16();
       return flag(scope.setEarthLockEnabled(channel, in.u8() != 0));
     }
-    case Request::SetEarthLockThreshold: {
+    case MeasureRequest::SetEarthLockThreshold: {
       const uint16_t channel = in.u16();
       return flag(scope.setEarthLockThreshold(channel, in.f64()));
     }
-    default: error = kFailed; break;
+    default: error = kMeasureFailed; break;
   }
   return out.bytes();
 }
@@ -206,10 +206,10 @@ std::vector<uint8_t> ScopeMeasurement::start(PayloadReader& in, bool initialiseO
                                              int16_t& error) {
   const OscilloscopeCapabilities& record = m_scope->getCapabilities();
   OscilloscopeSettings settings;
-  PayloadReader scope = sizedBlock(in, kScopeSettingsSize);
-  settings.measureMode = enumFromWire(scope.u8(), 2);
-  settings.clockSource = enumFromWire(scope.u8(), 2);
-  settings.clockOutput = enumFromWire(scope.u8(), 3);
+  PayloadReader scope = servedSizedBlock(in, kServedScopeSettingsSize);
+  settings.measureMode = measureEnumFromWire(scope.u8(), 2);
+  settings.clockSource = measureEnumFromWire(scope.u8(), 2);
+  settings.clockOutput = measureEnumFromWire(scope.u8(), 3);
   settings.resolution = scope.u8();
   settings.sampleRate = scope.f64();
   settings.recordLength = scope.u64();
@@ -222,71 +222,89 @@ std::vector<uint8_t> ScopeMeasurement::start(PayloadReader& in, bool initialiseO
   const double outputFrequency = scope.f64();
   settings.presamplesValid = scope.u8() != 0;
   if ((presamples != 0) != settings.presamplesValid ||
-      !exactIndex(record.clockSourceFrequencies, sourceFrequency, true,
+      !exactServedIndex(record.clockSourceFrequencies, sourceFrequency, true,
                   settings.clockSourceFrequencyIndex) ||
-      !exactIndex(record.clockOutputFrequencies, outputFrequency, true,
+      !exactServedIndex(record.clockOutputFrequencies, outputFrequency, true,
                   settings.clockOutputFrequencyIndex)) {
-    error = kInvalidValue;
+    error = kMeasureInvalidValue;
     return {};
   }
   settings.channels.resize(record.channels.size());
   for (size_t i = 0; i < record.channels.size(); ++i) {
     ChannelSettings& channel = settings.channels[i];
     const ChannelCapabilities& capability = record.channels[i];
-    PayloadReader block = sizedBlock(in, kChannelSettingsSize);
+    PayloadReader block = servedSizedBlock(in, kServedChannelSettingsSize);
     channel.enabled = block.u8() != 0;
-    channel.coupling = enumFromWire(block.u8(), 5);
+    channel.coupling = measureEnumFromWire(block.u8(), 5);
     const double range = block.f64();
     channel.triggerEnabled = block.u8() != 0;
-    channel.triggerKind = enumFromWire(block.u8(), 15);
+    channel.triggerKind = measureEnumFromWire(block.u8(), 15);
     channel.triggerLevels[0] = block.f64();
     channel.triggerLevels[1] = block.f64();
     channel.triggerHysteresis[0] = block.f64();
     channel.triggerHysteresis[1] = block.f64();
-    channel.triggerCondition = enumFromWire(block.u8(), 5);
+    channel.triggerCondition = measureEnumFromWire(block.u8(), 5);
     channel.triggerTimes[0] = block.f64();
     const double bandwidth = block.f64();
     channel.triggerTimes[1] = block.f64();
     uint64_t rangeIndex = 0;
     if (channel.coupling >= capability.ranges.size() ||
-        !exactIndex(capability.ranges[channel.coupling], range, false, rangeIndex) ||
-        !exactIndex(capability.bandwidths, bandwidth, true, channel.bandwidthIndex)) {
-      error = kInvalidValue;
+        !exactServedIndex(capability.ranges[channel.coupling], range, false, rangeIndex) ||
+        !exactServedIndex(capability.bandwidths, bandwidth, true, channel.bandwidthIndex)) {
+      error = kMeasureInvalidValue;
       return {};
     }
     channel.rangeIndex = rangeIndex;
   }
   for (size_t i = 0; i < record.triggerInputs.size(); ++i) {
-    PayloadReader pair = sizedBlock(in, kPairSize);
+    PayloadReader pair = servedSizedBlock(in, kServedPairSize);
     const bool enabled = pair.u8() != 0;
-    settings.triggerInputs.push_back({enabled, enumFromWire(pair.u8(), 15)});
+    settings.triggerInputs.push_back({enabled, measureEnumFromWire(pair.u8(), 15)});
   }
   for (size_t i = 0; i < record.triggerOutputs.size(); ++i) {
-    PayloadReader pair = sizedBlock(in, kPairSize);
+    PayloadReader pair = servedSizedBlock(in, kServedPairSize);
     const bool enabled = pair.u8() != 0;
-    settings.triggerOutputs.push_back({enabled, enumFromWire(pair.u8(), 6)});
+    settings.triggerOutputs.push_back({enabled, measureEnumFromWire(pair.u8(), 6)});
   }
 
   std::lock_guard lock(m_mutex);
   try {
+    if (!initialiseOnly)
+      beginRun();
     if (!m_scope->start(settings, initialiseOnly)) {
-      error = kFailed;
+      error = kMeasureFailed;
       return {};
     }
   } catch (const std::exception&) {
-    error = kFailed;
+    error = kMeasureFailed;
     return {};
   }
   if (initialiseOnly)
     return {};
   m_settings = settings;
   m_pending.assign(settings.channels.size(), {});
-  if (settings.measureMode == kStreamMode) {
+  if (settings.measureMode == kServedStreamMode) {
     // The format comes before the first data, and before the answer.
-    send(Message::DataFormat, dataFormat());
+    send(MeasureMessage::DataFormat, dataFormat());
     if (m_repeatFormat)
-      send(Message::DataFormat, dataFormat());
+      send(MeasureMessage::DataFormat, dataFormat());
   }
+  return {};
+}
+
+// Numbers the driver's measurements as a device object does: an event the
+// driver posted for an earlier one is dropped, so no old record is served
+// as the new measurement's.
+void ScopeMeasurement::beginRun() { m_scope->beginRun(++m_run); }
+
+std::vector<uint8_t> ScopeMeasurement::stop(int16_t& error) {
+  const bool stopped = m_scope->stop();
+  {
+    std::lock_guard lock(m_mutex);
+    m_scope->endRun(m_run);
+  }
+  if (!stopped)
+    error = kMeasureFailed;
   return {};
 }
 
@@ -298,12 +316,13 @@ std::vector<uint8_t> ScopeMeasurement::startLinkTest(PayloadReader& in, int16_t&
   for (size_t i = 0; i < settings.channels.size(); ++i)
     settings.channels[i].enabled = i < enabled.size() && enabled[i];
   try {
+    beginRun();
     if (!m_scope->start(settings, false)) {
-      error = kFailed;
+      error = kMeasureFailed;
       return {};
     }
   } catch (const std::exception&) {
-    error = kFailed;
+    error = kMeasureFailed;
     return {};
   }
   m_settings = settings;
@@ -316,7 +335,7 @@ std::vector<uint8_t> ScopeMeasurement::blockData(PayloadReader& in, int16_t& err
   const uint16_t asked = in.u16();
   const std::vector<bool> wanted = in.flagSet();
   if (wanted.size() != asked) {
-    error = kInvalidValue;
+    error = kMeasureInvalidValue;
     return {};
   }
   AbstractHardwareOscilloscope& scope = *m_scope;
@@ -326,14 +345,14 @@ std::vector<uint8_t> ScopeMeasurement::blockData(PayloadReader& in, int16_t& err
   std::vector<void*> buffers(channels, nullptr);
   for (uint16_t j = 0; j < channels; ++j)
     if (wanted[j]) {
-      data[j].resize(uint64_t{count} * sampleSizeOf(scope, j));
+      data[j].resize(uint64_t{count} * servedSampleSize(scope, j));
       buffers[j] = data[j].data();
     }
   const uint32_t samples = scope.getData(buffers.data(), channels, first, count);
   PayloadWriter out;
   out.u32(samples).u16(channels).u16(0);
   for (uint16_t j = 0; j < channels; ++j) {
-    data[j].resize(buffers[j] == nullptr ? 0 : uint64_t{samples} * sampleSizeOf(scope, j));
+    data[j].resize(buffers[j] == nullptr ? 0 : uint64_t{samples} * servedSampleSize(scope, j));
     out.u32(0).u32(static_cast<uint32_t>(data[j].size())).raw(data[j].data(), data[j].size());
   }
   record(data);
@@ -388,19 +407,19 @@ void ScopeMeasurement::onEvent(Event event, uint32_t value) {
           const std::vector<uint8_t>* results = m_scope->getLinkTestData();
           PayloadWriter out;
           out.list(results != nullptr ? *results : std::vector<uint8_t>());
-          send(Message::LinkTestResults, out.bytes());
-        } else if (m_settings.measureMode == kStreamMode) {
+          send(MeasureMessage::LinkTestResults, out.bytes());
+        } else if (m_settings.measureMode == kServedStreamMode) {
           streamRecord();
         } else {
-          send(Message::Triggered, triggerCauses());
-          send(Message::DataFormat, dataFormat());
+          send(MeasureMessage::Triggered, triggerCauses());
+          send(MeasureMessage::DataFormat, dataFormat());
         }
         break;
-      case Event::DataOverflow: send(Message::DataOverflow, {}); break;
+      case Event::DataOverflow: send(MeasureMessage::DataOverflow, {}); break;
       case Event::EarthLockError: {
         PayloadWriter out;
-        out.u32(kEarthLockEvent).u32(value);
-        send(Message::InstrumentEvent, out.bytes());
+        out.u32(kServedEarthLockEvent).u32(value);
+        send(MeasureMessage::InstrumentEvent, out.bytes());
         break;
       }
       default: break;
@@ -417,7 +436,7 @@ void ScopeMeasurement::streamRecord() {
   std::vector<void*> buffers(channels, nullptr);
   for (size_t i = 0; i < channels; ++i)
     if (m_settings.channels[i].enabled) {
-      data[i].resize(m_settings.recordLength * sampleSizeOf(scope, static_cast<uint16_t>(i)));
+      data[i].resize(m_settings.recordLength * servedSampleSize(scope, static_cast<uint16_t>(i)));
       buffers[i] = data[i].data();
     }
   const uint32_t samples = scope.getData(buffers.data(), static_cast<uint16_t>(channels), 0,
@@ -427,7 +446,7 @@ void ScopeMeasurement::streamRecord() {
   for (size_t i = 0; i < channels; ++i) {
     if (buffers[i] == nullptr)
       continue;
-    data[i].resize(uint64_t{samples} * sampleSizeOf(scope, static_cast<uint16_t>(i)));
+    data[i].resize(uint64_t{samples} * servedSampleSize(scope, static_cast<uint16_t>(i)));
     m_pending[i].insert(m_pending[i].end(), data[i].begin(), data[i].end());
   }
   record(data);
@@ -441,7 +460,7 @@ void ScopeMeasurement::sendPieces() {
     uint64_t available = UINT64_MAX;
     for (size_t i = 0; i < channels; ++i)
       if (m_settings.channels[i].enabled) {
-        const uint32_t size = std::max<uint32_t>(1, sampleSizeOf(scope, static_cast<uint16_t>(i)));
+        const uint32_t size = std::max<uint32_t>(1, servedSampleSize(scope, static_cast<uint16_t>(i)));
         available = std::min<uint64_t>(available, m_pending[i].size() / size);
       }
     if (available == UINT64_MAX || available < m_pieceSamples)
@@ -452,23 +471,23 @@ void ScopeMeasurement::sendPieces() {
     for (size_t i = 0; i < channels; ++i) {
       const uint64_t bytes =
           m_settings.channels[i].enabled
-              ? uint64_t{samples} * sampleSizeOf(scope, static_cast<uint16_t>(i))
+              ? uint64_t{samples} * servedSampleSize(scope, static_cast<uint16_t>(i))
               : 0;
       out.u32(0).u32(static_cast<uint32_t>(bytes)).raw(m_pending[i].data(), bytes);
       m_pending[i].erase(m_pending[i].begin(), m_pending[i].begin() + bytes);
     }
-    send(Message::StreamData, out.bytes());
+    send(MeasureMessage::StreamData, out.bytes());
   }
 }
 
 void ScopeMeasurement::record(const std::vector<std::vector<uint8_t>>& channels) {
   std::vector<TapEntry> entries;
   for (const std::vector<uint8_t>& bytes : channels)
-    entries.push_back({bytes.size(), bytes.empty() ? std::string() : sha256Hex(bytes)});
+    entries.push_back({bytes.size(), bytes.empty() ? std::string() : tapSha256Hex(bytes)});
   std::lock_guard lock(m_tapMutex);
   // Long streams keep their latest records only.
-  if (m_tap.size() >= kTapRecords)
-    m_tap.erase(m_tap.begin(), m_tap.begin() + kTapRecords / 2);
+  if (m_tap.size() >= kServedTapRecords)
+    m_tap.erase(m_tap.begin(), m_tap.begin() + kServedTapRecords / 2);
   m_tap.push_back(std::move(entries));
 }
 

@@ -58,6 +58,8 @@ private:
   void send(uint32_t command, const std::vector<uint8_t>& payload);
   std::vector<uint8_t> start(PayloadReader& in, bool initialiseOnly, int16_t& error);
   std::vector<uint8_t> startLinkTest(PayloadReader& in, int16_t& error);
+  std::vector<uint8_t> stop(int16_t& error);
+  void beginRun();  // under m_mutex
   std::vector<uint8_t> blockData(PayloadReader& in, int16_t& error);
   std::vector<uint8_t> dataFormat();
   std::vector<uint8_t> triggerCauses();
@@ -71,6 +73,7 @@ private:
   std::mutex m_mutex;
   Send m_send;
   OscilloscopeSettings m_settings;
+  uint64_t m_run = 0;
   uint32_t m_pieceSamples = 1000;
   bool m_repeatFormat = false;
   // Stream samples not yet sent, per channel.

@@ -22,7 +22,7 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr uint32_t kKxfId = 24;
+constexpr uint32_t kProgramKxfId = 24;
 
 class RemoteMeasurementProgram : public ZvissFixture {
 protected:
@@ -35,7 +35,7 @@ protected:
   std::string startProgram() {
     m_program = std::make_unique<ChildProcess>(std::vector<std::string>{
         ZORVAN_INSTRUMENT_SERVER_PROGRAM, "--address", "127.0.0.1", "--port", "0",
-        "--instrument", std::to_string(kKxfId)});
+        "--instrument", std::to_string(kProgramKxfId)});
     const std::optional<std::string> announced = m_program->readLine(std::chrono::seconds(20));
     if (!announced || announced->rfind("port ", 0) != 0)
       return {};
@@ -57,7 +57,7 @@ TEST_F(RemoteMeasurementProgram, AServerKilledMidStreamRemovesTheScopeAndFailsEv
   ASSERT_TRUE(m_server->connect(false));
   uint32_t item = 0;
   ASSERT_TRUE(eventually([&] {
-    item = zorvan_hw_devicelist_get_item_by_product_id(kKxfId);
+    item = zorvan_hw_devicelist_get_item_by_product_id(kProgramKxfId);
     return item != 0;
   }));
   const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);

@@ -23,11 +23,11 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr uint32_t kBlockMode = 2;   // the C interface's measure-mode bits
-constexpr uint32_t kStreamMode = 1;
-constexpr uint32_t kConstant = 4;  // the demo's level without a wave
+constexpr uint32_t kRemoteBlockModeBit = 2;   // the C interface's measure-mode bits
+constexpr uint32_t kRemoteStreamModeBit = 1;
+constexpr uint32_t kDemoConstantSignal = 4;  // the demo's level without a wave
 
-uint32_t sampleBytes(uint32_t rawTypeBit) {
+uint32_t rawSampleBytes(uint32_t rawTypeBit) {
   static const uint32_t sizes[] = {1, 2, 4, 8, 1, 2, 4, 8, 4, 8};
   for (uint32_t type = 1; type <= 10; ++type)
     if (rawTypeBit == 1u << (type - 1))
@@ -35,7 +35,7 @@ uint32_t sampleBytes(uint32_t rawTypeBit) {
   return 0;
 }
 
-std::string sha256Hex(const std::vector<uint8_t>& bytes) {
+std::string tapDigestOf(const std::vector<uint8_t>& bytes) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(bytes.data(), bytes.size(), digest);
   static const char digits[] = "0123456789abcdef";
@@ -48,12 +48,12 @@ std::string sha256Hex(const std::vector<uint8_t>& bytes) {
 }
 
 // Events of one handle, from the library's callback thread.
-struct EventLog {
+struct RemoteEventLog {
   std::mutex mutex;
   std::vector<uint32_t> events;
 
   static void record(void* data, uint32_t event, uint32_t) {
-    auto* log = static_cast<EventLog*>(data);
+    auto* log = static_cast<RemoteEventLog*>(data);
     std::lock_guard lock(log->mutex);
     log->events.push_back(event);
   }
@@ -90,7 +90,7 @@ protected:
   // Block settings the models share: channel 0 only, no channel trigger,
   // the time-out ends the wait at once.
   static void configureBlock(uint32_t scope, uint64_t length) {
-    ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(scope, kBlockMode), kBlockMode);
+    ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(scope, kRemoteBlockModeBit), kRemoteBlockModeBit);
     zorvan_hw_oscilloscope_set_sample_rate(scope, 1e6);
     zorvan_hw_oscilloscope_set_record_length(scope, length);
     zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0.25);
@@ -112,7 +112,7 @@ protected:
 
   static std::vector<uint8_t> readRecord(uint32_t scope) {
     const uint64_t length = zorvan_hw_oscilloscope_get_record_length(scope);
-    const uint32_t width = sampleBytes(zorvan_hw_oscilloscope_channel_get_data_raw_type(scope, 0));
+    const uint32_t width = rawSampleBytes(zorvan_hw_oscilloscope_channel_get_data_raw_type(scope, 0));
     std::vector<uint8_t> bytes(length * width);
     void* buffers[] = {bytes.data()};
     const uint64_t read = zorvan_hw_oscilloscope_get_data_raw(scope, buffers, 1, 0, length);
@@ -131,7 +131,7 @@ protected:
     ASSERT_LE(length, bytes.size());
     EXPECT_GT(length, bytes.size() / 2);
     const std::vector<uint8_t> tail(bytes.end() - static_cast<ptrdiff_t>(length), bytes.end());
-    EXPECT_EQ(tap[record][0].sha256, sha256Hex(tail)) << "record " << record;
+    EXPECT_EQ(tap[record][0].sha256, tapDigestOf(tail)) << "record " << record;
   }
 };
 
@@ -148,15 +148,15 @@ TEST_F(RemoteMeasurementServer, RemoteBlocksAreTheServersSamplesAndALocalDemosRe
     const uint32_t local = open(localDemo(model.productId));
     ASSERT_NE(local, 0u);
     DemoSignalGenerator& generator = serverDemo(serial).getGenerator(0);
-    generator.setSignalType(kConstant);
+    generator.setSignalType(kDemoConstantSignal);
     generator.setNoiseEnabled(false);
     generator.setOffset(0.3);
-    zorvan_hw_oscilloscope_channel_demo_set_signal(local, 0, kConstant);
+    zorvan_hw_oscilloscope_channel_demo_set_signal(local, 0, kDemoConstantSignal);
     EXPECT_FALSE(zorvan_hw_oscilloscope_channel_demo_set_noise_enabled(local, 0, false));
     zorvan_hw_oscilloscope_channel_demo_set_offset(local, 0, 0.3);
 
-    EventLog log;
-    zorvan_hw_object_set_event_callback(remote, &EventLog::record, &log);
+    RemoteEventLog log;
+    zorvan_hw_object_set_event_callback(remote, &RemoteEventLog::record, &log);
     configureBlock(remote, 1000);
     configureBlock(local, 1000);
     const std::vector<uint8_t> remoteRecord = measure(remote);
@@ -179,9 +179,9 @@ TEST_F(RemoteMeasurementServer, StreamRecordsFromPiecesOfAnySizeEqualTheTap) {
     m_simulated->setStreamPieceSamples(piece);
     uint32_t serial = 0;
     const uint32_t scope = remoteScope(kKxf, serial);
-    EventLog log;
-    zorvan_hw_object_set_event_callback(scope, &EventLog::record, &log);
-    ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(scope, kStreamMode), kStreamMode);
+    RemoteEventLog log;
+    zorvan_hw_object_set_event_callback(scope, &RemoteEventLog::record, &log);
+    ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(scope, kRemoteStreamModeBit), kRemoteStreamModeBit);
     // One message per sample is many messages: fewer records a second.
     zorvan_hw_oscilloscope_set_sample_rate(scope, piece == 1 ? 5e3 : 50e3);
     zorvan_hw_oscilloscope_set_record_length(scope, 1000);
@@ -208,9 +208,9 @@ TEST_F(RemoteMeasurementServer, ARestartLetsNoSampleOfTheOldStreamIntoANewRecord
   uint32_t serial = 0;
   const uint32_t scope = remoteScope(kKxf, serial);
   DemoSignalGenerator& generator = serverDemo(serial).getGenerator(0);
-  generator.setSignalType(kConstant);
+  generator.setSignalType(kDemoConstantSignal);
   generator.setNoiseEnabled(false);
-  ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(scope, kStreamMode), kStreamMode);
+  ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(scope, kRemoteStreamModeBit), kRemoteStreamModeBit);
   zorvan_hw_oscilloscope_set_sample_rate(scope, 100e3);
   zorvan_hw_oscilloscope_set_record_length(scope, 1000);
   const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
@@ -242,8 +242,8 @@ TEST_F(RemoteMeasurementServer, ARestartLetsNoSampleOfTheOldStreamIntoANewRecord
 TEST_F(RemoteMeasurementServer, ACutDataAnswerFailsTheReadAndRemovesTheScopeAtOnce) {
   uint32_t serial = 0;
   const uint32_t scope = remoteScope(kKxf, serial);
-  EventLog log;
-  zorvan_hw_object_set_event_callback(scope, &EventLog::record, &log);
+  RemoteEventLog log;
+  zorvan_hw_object_set_event_callback(scope, &RemoteEventLog::record, &log);
   configureBlock(scope, 1000);
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope));
   ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); }));

@@ -76,13 +76,13 @@ TEST_F(RemoteMeasurementThreads, StopStartCyclesWhileTheServerStreams) {
   }
 }
 
-struct Restarter {
+struct RemoteRestarter {
   uint32_t scope = 0;
   std::atomic<int> starts{0};
   std::atomic<int> failures{0};
 
   static void onEvent(void* data, uint32_t event, uint32_t) {
-    auto* self = static_cast<Restarter*>(data);
+    auto* self = static_cast<RemoteRestarter*>(data);
     if (event != 2 || self->starts >= 4)
       return;
     std::vector<uint8_t> bytes(4 * 1000 * 8);
@@ -95,7 +95,7 @@ struct Restarter {
 };
 
 TEST_F(RemoteMeasurementThreads, TheDataReadyCallbackStartsTheNextBlock) {
-  Restarter restarter;
+  RemoteRestarter restarter;
   restarter.scope = open(shareRemote(kKxf));
   ASSERT_NE(restarter.scope, 0u);
   const uint32_t scope = restarter.scope;
@@ -103,7 +103,7 @@ TEST_F(RemoteMeasurementThreads, TheDataReadyCallbackStartsTheNextBlock) {
   zorvan_hw_oscilloscope_set_sample_rate(scope, 1e6);
   zorvan_hw_oscilloscope_set_record_length(scope, 1000);
   zorvan_hw_oscilloscope_trigger_set_timeout(scope, 0.001);
-  zorvan_hw_object_set_event_callback(scope, &Restarter::onEvent, &restarter);
+  zorvan_hw_object_set_event_callback(scope, &RemoteRestarter::onEvent, &restarter);
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope));
   EXPECT_TRUE(eventually([&] { return restarter.starts >= 4; })) << restarter.starts.load();
   EXPECT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); }));

@@ -18,7 +18,7 @@ using namespace Zorvan::Test;
 
 namespace {
 
-OscilloscopeSettings settingsFor(size_t channels, uint32_t mode = 1) {
+OscilloscopeSettings wireSettingsFor(size_t channels, uint32_t mode = 1) {
   OscilloscopeSettings settings;
   settings.measureMode = mode;
   settings.resolution = 8;
@@ -35,7 +35,7 @@ OscilloscopeSettings settingsFor(size_t channels, uint32_t mode = 1) {
   return settings;
 }
 
-std::string repeated(const std::string& hexByte, size_t count) {
+std::string repeatedHex(const std::string& hexByte, size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i)
     text += hexByte;
@@ -54,7 +54,7 @@ protected:
 
   // A stream start of two active 8-bit channels with records of length.
   void streamOfTwo(uint64_t length) {
-    OscilloscopeSettings settings = settingsFor(2, 0);
+    OscilloscopeSettings settings = wireSettingsFor(2, 0);
     settings.recordLength = length;
     started(settings);
     push(0x40E, formatOf(*this, "1:-128:0:127:1 1:-128:0:127:1"));
@@ -64,8 +64,8 @@ protected:
   // the value given.
   void streamPiece(uint32_t count, uint8_t first, uint8_t second) {
     const auto byte = [](uint8_t v) { return HexByte(v); };
-    push(0x416, build("samples " + std::to_string(count) + " " + repeated(byte(first), count) +
-                      " " + repeated(byte(second), count)));
+    push(0x416, build("samples " + std::to_string(count) + " " + repeatedHex(byte(first), count) +
+                      " " + repeatedHex(byte(second), count)));
   }
 
   static std::string HexByte(uint8_t value) { return hexOf(&value, 1); }
@@ -144,7 +144,7 @@ TEST_F(RemoteMeasurementWire, StartPayloadsCarryTheSettingsAsTheirValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OscilloscopeSettings settings = settingsFor(2);
+    OscilloscopeSettings settings = wireSettingsFor(2);
     c.change(settings);
     std::string parsed;
     EXPECT_TRUE(answered([&] { return hw.start(settings, false); }, "-", &parsed));
@@ -155,12 +155,12 @@ TEST_F(RemoteMeasurementWire, StartPayloadsCarryTheSettingsAsTheirValues) {
     EXPECT_EQ(again, parsed);
   }
   // An error response fails the start.
-  EXPECT_FALSE(answered([&] { return hw.start(settingsFor(2), false); }, "error 1"));
+  EXPECT_FALSE(answered([&] { return hw.start(wireSettingsFor(2), false); }, "error 1"));
 }
 
 TEST_F(RemoteMeasurementWire, LinkTestAndUnbuildableSettings) {
   auto& hw = openHardware("channels=3");
-  OscilloscopeSettings settings = settingsFor(3);
+  OscilloscopeSettings settings = wireSettingsFor(3);
   settings.linkTest = true;
   settings.channels[1].enabled = false;
   settings.segmentCount = 5;
@@ -172,7 +172,7 @@ TEST_F(RemoteMeasurementWire, LinkTestAndUnbuildableSettings) {
 
   // Coupling none, a coupling without ranges, a range past the list.
   for (const auto& [coupling, range] : {std::pair<uint32_t, uint64_t>{5, 0}, {2, 0}, {0, 3}}) {
-    OscilloscopeSettings bad = settingsFor(3);
+    OscilloscopeSettings bad = wireSettingsFor(3);
     bad.channels[2].coupling = coupling;
     bad.channels[2].rangeIndex = range;
     EXPECT_FALSE(hw.start(bad, false)) << coupling << " " << range;
@@ -188,7 +188,7 @@ TEST_F(RemoteMeasurementWire, LinkTestAndUnbuildableSettings) {
 
 TEST_F(RemoteMeasurementWire, BlockDataAsksForTheGivenChannelsAndCopiesNoMoreThanFits) {
   auto& hw = openHardware("channels=3");
-  OscilloscopeSettings settings = settingsFor(3);
+  OscilloscopeSettings settings = wireSettingsFor(3);
   settings.recordLength = 100;
   started(settings);
   push(0x40E, formatOf(*this, "2:-32768:0:32767:1 2:-32768:0:32767:1 2:-32768:0:32767:0"));
@@ -197,7 +197,7 @@ TEST_F(RemoteMeasurementWire, BlockDataAsksForTheGivenChannelsAndCopiesNoMoreTha
   EXPECT_EQ(hw.getDataRawValueMax(1), 32767);
   EXPECT_FALSE(hw.isRangeMaxReachable(2));
 
-  const std::string full = repeated("3412", 100);
+  const std::string full = repeatedHex("3412", 100);
   const std::string answer100 = build("samples 100 " + full + " - " + full);
   std::vector<uint16_t> a(100, 0xEEEE), c(100, 0xEEEE);
   void* buffers[] = {a.data(), nullptr, c.data()};
@@ -219,13 +219,13 @@ TEST_F(RemoteMeasurementWire, BlockDataAsksForTheGivenChannelsAndCopiesNoMoreTha
   const Case cases[] = {
       {"S above the count", 10, answer100, 10},
       {"L below S samples", 100,
-       build("samples 100 " + repeated("3412", 40) + " - " + repeated("3412", 60)), 40},
+       build("samples 100 " + repeatedHex("3412", 40) + " - " + repeatedHex("3412", 60)), 40},
       {"a block past the channels", 100,
        build("samples 100 " + full + " - " + full + " " + full + " " + full), 100},
       {"no blocks", 100, build("samples 100"), 0},
       {"under 8 bytes", 100, "01000000", 0},
       {"a block past the end", 100, cut, 0},
-      {"odd byte count", 100, build("samples 100 " + repeated("3412", 50) + "ff - " + full), 50},
+      {"odd byte count", 100, build("samples 100 " + repeatedHex("3412", 50) + "ff - " + full), 50},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -242,7 +242,7 @@ TEST_F(RemoteMeasurementWire, BlockDataAsksForTheGivenChannelsAndCopiesNoMoreTha
 
 TEST_F(RemoteMeasurementWire, TriggerCausesComeFromTheEventOrFromRequests) {
   auto& hw = openHardware("channels=2 inputs=2");
-  OscilloscopeSettings settings = settingsFor(2);
+  OscilloscopeSettings settings = wireSettingsFor(2);
   started(settings);
   push(0x415, build("triggered 0 1 0,1 1,0"));
   EXPECT_EQ(countOf(Event::Triggered), 1u);
@@ -349,7 +349,7 @@ TEST_F(RemoteMeasurementWire, AnIdleReaderOverflowsOnceAndLaterDataIsIgnored) {
   EXPECT_EQ(countOf(Event::DataOverflow), 1u);
   // An initialise-only start leaves the rings and the overflow alone.
   std::string parsed;
-  OscilloscopeSettings settings = settingsFor(2, 0);
+  OscilloscopeSettings settings = wireSettingsFor(2, 0);
   EXPECT_TRUE(answered([&] { return m_hardware->start(settings, true); }, "-", &parsed));
   push(0x40F, "-");
   streamPiece(100, 0xBB, 0);
@@ -374,7 +374,7 @@ TEST_F(RemoteMeasurementWire, HostileStreamMessagesWriteNothingOutOfPlace) {
   openHardware("channels=2");
   std::vector<uint8_t> a, b;
   // Data before any format has no ring to go to.
-  OscilloscopeSettings settings = settingsFor(2, 0);
+  OscilloscopeSettings settings = wireSettingsFor(2, 0);
   settings.recordLength = 100;
   started(settings);
   streamPiece(100, 1, 1);
@@ -384,12 +384,12 @@ TEST_F(RemoteMeasurementWire, HostileStreamMessagesWriteNothingOutOfPlace) {
     const char* what;
     std::string payload;
   };
-  const std::string whole = build("samples 100 " + repeated("0a", 100) + " " + repeated("0b", 100));
+  const std::string whole = build("samples 100 " + repeatedHex("0a", 100) + " " + repeatedHex("0b", 100));
   const Case cases[] = {
-      {"S above the bytes sent", build("samples 1000 " + repeated("01", 10) + " " +
-                                       repeated("01", 10))},
+      {"S above the bytes sent", build("samples 1000 " + repeatedHex("01", 10) + " " +
+                                       repeatedHex("01", 10))},
       {"blocks past the channels",
-       build("samples 100 - - " + repeated("02", 100) + " " + repeated("02", 100))},
+       build("samples 100 - - " + repeatedHex("02", 100) + " " + repeatedHex("02", 100))},
       {"no blocks", build("samples 100")},
       {"under 8 bytes", "0a000000"},
       {"a block past the end", whole.substr(0, whole.size() - 40)},
@@ -399,7 +399,7 @@ TEST_F(RemoteMeasurementWire, HostileStreamMessagesWriteNothingOutOfPlace) {
   // Kept: 10 samples of each channel from the first, and the first
   // channel's block of the cut one (a whole record and 10 samples more).
   EXPECT_EQ(countOf(Event::DataReady), 0u);
-  push(0x416, build("samples 90 " + repeated("0c", 90) + " " + repeated("0d", 90)));
+  push(0x416, build("samples 90 " + repeatedHex("0c", 90) + " " + repeatedHex("0d", 90)));
   EXPECT_EQ(countOf(Event::DataReady), 1u);
   ASSERT_EQ(read(100, a, b), 100u);
   EXPECT_EQ(a[9], 0x01);
@@ -407,12 +407,12 @@ TEST_F(RemoteMeasurementWire, HostileStreamMessagesWriteNothingOutOfPlace) {
   EXPECT_EQ(b[9], 0x01);
   EXPECT_EQ(b[10], 0x0d);
   EXPECT_EQ(read(100, a, b), 0u) << "the second channel has no second record yet";
-  // A repeated format neither grows nor moves the rings: the records in
+  // A repeatedHex format neither grows nor moves the rings: the records in
   // progress continue.
-  push(0x416, build("samples 50 " + repeated("0e", 50) + " " + repeated("0e", 50)));
+  push(0x416, build("samples 50 " + repeatedHex("0e", 50) + " " + repeatedHex("0e", 50)));
   for (int i = 0; i < 5; ++i)
     push(0x40E, formatOf(*this, "1:-128:0:127:1 1:-128:0:127:1"));
-  push(0x416, build("samples 50 " + repeated("0f", 50) + " " + repeated("0f", 50)));
+  push(0x416, build("samples 50 " + repeatedHex("0f", 50) + " " + repeatedHex("0f", 50)));
   EXPECT_EQ(countOf(Event::DataReady), 2u);
   ASSERT_EQ(read(100, a, b), 100u);
   EXPECT_EQ(a[0], 0x0a);
@@ -427,11 +427,11 @@ TEST_F(RemoteMeasurementWire, AStreamReadTakesEveryChannelsRecordOrNone) {
   streamOfTwo(100);
   std::vector<uint8_t> a, b;
   // Only the first channel's record is whole.
-  push(0x416, build("samples 100 " + repeated("01", 100) + " " + repeated("02", 60)));
+  push(0x416, build("samples 100 " + repeatedHex("01", 100) + " " + repeatedHex("02", 60)));
   settle();
   EXPECT_EQ(read(100, a, b), 0u);
-  push(0x416, build("samples 40 - " + repeated("03", 40)));
-  push(0x416, build("samples 100 " + repeated("04", 100) + " " + repeated("05", 100)));
+  push(0x416, build("samples 40 - " + repeatedHex("03", 40)));
+  push(0x416, build("samples 100 " + repeatedHex("04", 100) + " " + repeatedHex("05", 100)));
   settle();
   ASSERT_EQ(read(100, a, b), 100u);
   EXPECT_EQ(a[0], 0x01) << "the first record was not lost";
