@@ -279,12 +279,14 @@ int16_t InstrumentServer::bind(Served& served, const uint8_t* data, uint32_t siz
     Instrument& instrument = m_instruments[serialNumber];
     if (!instrument.scope) {
       instrument.scope = scope;
+      // Configured as it is made: its own lock is never taken under this
+      // one, since its events take this one under its own.
       instrument.measurement = ScopeMeasurement::create(
-          scope, [this, serialNumber](uint32_t command, const std::vector<uint8_t>& payload) {
+          scope,
+          [this, serialNumber](uint32_t command, const std::vector<uint8_t>& payload) {
             pushEvent(serialNumber, command, payload);
-          });
-      instrument.measurement->setPieceSamples(m_pieceSamples);
-      instrument.measurement->setRepeatFormat(m_repeatFormat);
+          },
+          m_pieceSamples, m_repeatFormat);
     }
     scope = instrument.scope;
   }

@@ -89,8 +89,10 @@ uint32_t servedSampleSize(AbstractHardwareOscilloscope& scope, uint16_t channel)
 }  // namespace
 
 std::shared_ptr<ScopeMeasurement> ScopeMeasurement::create(
-    std::shared_ptr<AbstractHardwareOscilloscope> scope, Send send) {
-  std::shared_ptr<ScopeMeasurement> made(new ScopeMeasurement(std::move(scope), std::move(send)));
+    std::shared_ptr<AbstractHardwareOscilloscope> scope, Send send, uint32_t pieceSamples,
+    bool repeatFormat) {
+  std::shared_ptr<ScopeMeasurement> made(
+      new ScopeMeasurement(std::move(scope), std::move(send), pieceSamples, repeatFormat));
   std::weak_ptr<ScopeMeasurement> weak = made;
   made->m_scope->eventSignal.connect([weak](Event event, uint32_t value) {
     if (const std::shared_ptr<ScopeMeasurement> self = weak.lock())
@@ -100,8 +102,11 @@ std::shared_ptr<ScopeMeasurement> ScopeMeasurement::create(
 }
 
 ScopeMeasurement::ScopeMeasurement(std::shared_ptr<AbstractHardwareOscilloscope> scope,
-                                   Send send)
-    : m_scope(std::move(scope)), m_send(std::move(send)) {
+                                   Send send, uint32_t pieceSamples, bool repeatFormat)
+    : m_scope(std::move(scope)),
+      m_send(std::move(send)),
+      m_pieceSamples(std::max<uint32_t>(pieceSamples, 1)),
+      m_repeatFormat(repeatFormat) {
   const OscilloscopeCapabilities& record = m_scope->getCapabilities();
   m_settings.measureMode = (record.measureModes & 2) != 0 ? 1 : 0;
   m_settings.resolution = record.resolutions.empty() ? 0 : record.resolutions.front();

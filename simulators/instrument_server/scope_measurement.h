@@ -35,7 +35,8 @@ public:
   using Send = std::function<void(uint32_t command, const std::vector<uint8_t>& payload)>;
 
   static std::shared_ptr<ScopeMeasurement> create(
-      std::shared_ptr<AbstractHardwareOscilloscope> scope, Send send);
+      std::shared_ptr<AbstractHardwareOscilloscope> scope, Send send, uint32_t pieceSamples,
+      bool repeatFormat);
   ~ScopeMeasurement();
 
   // Whether the request is one this class answers.
@@ -52,7 +53,8 @@ public:
   std::vector<std::vector<TapEntry>> tap() const;
 
 private:
-  ScopeMeasurement(std::shared_ptr<AbstractHardwareOscilloscope> scope, Send send);
+  ScopeMeasurement(std::shared_ptr<AbstractHardwareOscilloscope> scope, Send send,
+                   uint32_t pieceSamples, bool repeatFormat);
 
   void onEvent(Event event, uint32_t value);
   void send(uint32_t command, const std::vector<uint8_t>& payload);

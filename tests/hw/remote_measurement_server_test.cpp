@@ -173,6 +173,25 @@ TEST_F(RemoteMeasurementServer, RemoteBlocksAreTheServersSamplesAndALocalDemosRe
   }
 }
 
+TEST_F(RemoteMeasurementServer, AForcedBlockSaysSoAndAStoppedOneEndsWithoutData) {
+  uint32_t serial = 0;
+  const uint32_t remote = remoteScope(kKxf, serial);
+  configureBlock(remote, 1000);
+  zorvan_hw_oscilloscope_trigger_set_timeout(remote, -1);  // wait for ever
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(remote)) << zorvan_hw_get_last_status_str();
+  EXPECT_FALSE(zorvan_hw_oscilloscope_is_data_ready(remote));
+  ASSERT_TRUE(zorvan_hw_oscilloscope_force_trigger(remote)) << zorvan_hw_get_last_status_str();
+  ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(remote); }));
+  EXPECT_TRUE(zorvan_hw_oscilloscope_is_force_triggered(remote));
+  EXPECT_FALSE(zorvan_hw_oscilloscope_is_timeout_triggered(remote));
+  expectTapped(serial, 0, readRecord(remote));
+
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(remote));
+  EXPECT_TRUE(zorvan_hw_oscilloscope_stop(remote)) << zorvan_hw_get_last_status_str();
+  EXPECT_FALSE(zorvan_hw_oscilloscope_is_data_ready(remote));
+  EXPECT_EQ(m_simulated->requestCount(0x40B), 1u);
+}
+
 TEST_F(RemoteMeasurementServer, StreamRecordsFromPiecesOfAnySizeEqualTheTap) {
   for (const uint32_t piece : {300u, 1u, 2500u}) {
     SCOPED_TRACE(piece);
