@@ -6,6 +6,7 @@
 #include "demo/hardware_oscilloscope_demo.h"
 #include "hw/remote_scope_fixture.h"
 #include "scope_measurement.h"
+#include "support/python.h"
 
 #include <zorvan/hw.h>
 
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -171,6 +174,85 @@ TEST_F(RemoteMeasurementServer, RemoteBlocksAreTheServersSamplesAndALocalDemosRe
     const std::vector<uint32_t> triggeredThenReady{5, 2};
     EXPECT_EQ(events, triggeredThenReady);
   }
+}
+
+// One line per record: the rate, the level and the float32 samples in hex;
+// answers the frequency of the spectrum's peak, the bin width and the index
+// of the upward crossing of the level nearest the middle (pre-samples that
+// were not measured are NaN and cross nothing).
+const char* const kSineOracle = R"(
+import sys
+import numpy as np
+for line in sys.stdin:
+    words = line.split()
+    rate, level = float(words[0]), float(words[1])
+    x = np.frombuffer(bytes.fromhex(words[2]), dtype="<f4").astype(np.float64)
+    measured = x[np.isfinite(x)]
+    spectrum = np.abs(np.fft.rfft(measured - measured.mean()))
+    up = np.nonzero((x[:-1] < level) & (x[1:] >= level))[0]
+    near = up[np.argmin(np.abs(up + 1 - len(x) // 2))] + 1 if len(up) else -1
+    print(np.argmax(spectrum) * rate / len(measured), rate / len(measured), near)
+)";
+
+TEST_F(RemoteMeasurementServer, ARemoteSineIsTheLocalDemosSignal) {
+  uint32_t serial = 0;
+  const uint32_t remote = remoteScope(kKxf, serial);
+  const uint32_t local = open(localDemo(kKxf));
+  ASSERT_NE(local, 0u);
+  const double frequency = zorvan_hw_oscilloscope_channel_demo_get_frequency(local, 0);
+  constexpr uint64_t kLength = 10000;
+  std::vector<float> volts(kLength);
+  std::vector<uint8_t> remoteRaw, localRaw;
+  for (const uint32_t scope : {remote, local}) {
+    configureBlock(scope, kLength);
+    zorvan_hw_oscilloscope_set_sample_rate(scope, 10e6);
+    zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0.5);
+    zorvan_hw_oscilloscope_trigger_set_timeout(scope, 1.0);
+    // The README's measurement: every channel at its 8 V range.
+    for (uint16_t ch = 0; ch < zorvan_hw_oscilloscope_get_channel_count(scope); ++ch) {
+      zorvan_hw_oscilloscope_channel_set_enabled(scope, ch, true);
+      zorvan_hw_oscilloscope_channel_set_range(scope, ch, 8);
+    }
+    zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, 0, true);
+    zorvan_hw_oscilloscope_channel_trigger_set_kind(scope, 0, 1);  // rising edge
+    zorvan_hw_oscilloscope_channel_trigger_set_level(scope, 0, 0, 0.5);
+    (scope == remote ? remoteRaw : localRaw) = measure(scope);
+  }
+  ASSERT_FALSE(zorvan_hw_oscilloscope_is_timeout_triggered(remote));
+  // A second block in volts: a record is read once.
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(remote));
+  ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(remote); }));
+  float* buffers[] = {volts.data()};
+  ASSERT_EQ(zorvan_hw_oscilloscope_get_data(remote, buffers, 1, 0, kLength), kLength);
+  const double low = zorvan_hw_oscilloscope_channel_get_data_value_min(remote, 0);
+  const double high = zorvan_hw_oscilloscope_channel_get_data_value_max(remote, 0);
+  std::ostringstream input;
+  input << 10e6 << " " << (low + high) / 2 << " ";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(volts.data());
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < kLength * sizeof(float); ++i)
+    input << digits[bytes[i] >> 4] << digits[bytes[i] & 15];
+  input << "\n";
+  std::istringstream out(runPython(kSineOracle, input.str()));
+  double peak = 0, bin = 0;
+  long crossing = 0;
+  ASSERT_TRUE(out >> peak >> bin >> crossing) << "no answer from numpy";
+  EXPECT_NEAR(peak, frequency, bin);
+  EXPECT_NEAR(static_cast<double>(crossing), kLength / 2.0, 1.0) << "the trigger's sample";
+
+  // Raw minimum and maximum within 2 codes of the local demo's.
+  const uint32_t width = rawSampleBytes(zorvan_hw_oscilloscope_channel_get_data_raw_type(remote, 0));
+  ASSERT_EQ(width, 2u);
+  const auto extremes = [](const std::vector<uint8_t>& raw) {
+    std::vector<int16_t> codes(raw.size() / 2);
+    std::memcpy(codes.data(), raw.data(), codes.size() * 2);
+    const auto [lo, hi] = std::minmax_element(codes.begin(), codes.end());
+    return std::pair<int, int>(*lo, *hi);
+  };
+  const auto [remoteLow, remoteHigh] = extremes(remoteRaw);
+  const auto [localLow, localHigh] = extremes(localRaw);
+  EXPECT_LE(std::abs(remoteLow - localLow), 2);
+  EXPECT_LE(std::abs(remoteHigh - localHigh), 2);
 }
 
 TEST_F(RemoteMeasurementServer, AForcedBlockSaysSoAndAStoppedOneEndsWithoutData) {
