@@ -1,53 +1,8 @@
 /* Measures one triggered block with a demo oscilloscope, which needs no
  * hardware, and prints a summary of each channel. */
-#include <zorvan/hw.h>
-
-#include <math.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
+#include "measurement_table.h"
 
 #define PRODUCT_ID_KXF 24
-#define MAX_CHANNELS 8
-
-/* Ends the program with the library's status text when a call failed. */
-static void check(bool ok, const char* what) {
-  if (ok)
-    return;
-  fprintf(stderr, "%s failed: %s\n", what, zorvan_hw_get_last_status_str());
-  zorvan_hw_fini();
-  exit(1);
-}
-
-static double seconds_now(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
-}
-
-/* Prints min, max, mean, RMS and the frequency, counted as upward
- * crossings of the middle between min and max. */
-static void print_channel(unsigned number, const float* samples, uint64_t length, double rate) {
-  double min = samples[0], max = samples[0], sum = 0, squares = 0;
-  for (uint64_t i = 0; i < length; ++i) {
-    min = fmin(min, samples[i]);
-    max = fmax(max, samples[i]);
-    sum += samples[i];
-    squares += (double)samples[i] * samples[i];
-  }
-  const double middle = (min + max) / 2;
-  uint64_t first = 0, last = 0, crossings = 0;
-  for (uint64_t i = 1; i < length; ++i) {
-    if (samples[i - 1] < middle && samples[i] >= middle) {
-      if (crossings++ == 0)
-        first = i;
-      last = i;
-    }
-  }
-  const double frequency = crossings > 1 ? (double)(crossings - 1) * rate / (double)(last - first) : 0;
-  printf("CH%-4u %9.3f %9.3f %9.3f %9.3f %10.3f kHz\n", number, min, max,
-         sum / (double)length, sqrt(squares / (double)length), frequency / 1e3);
-}
 
 int main(void) {
   zorvan_hw_init();
@@ -62,58 +17,7 @@ int main(void) {
   check(scope != 0, "opening the oscilloscope");
   zorvan_hw_object_close(item);
 
-  /* 10,000 samples at 10 MS/s, half of them before a rising edge of
-   * channel 1 through the middle of its range; a second without a trigger
-   * records anyway. */
-  zorvan_hw_oscilloscope_set_measure_mode(scope, 2);
-  zorvan_hw_oscilloscope_set_sample_rate(scope, 10e6);
-  zorvan_hw_oscilloscope_set_record_length(scope, 10000);
-  zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0.5);
-  zorvan_hw_oscilloscope_trigger_set_timeout(scope, 1.0);
-  const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
-  check(channels > 0 && channels <= MAX_CHANNELS, "counting the channels");
-  for (uint16_t ch = 0; ch < channels; ++ch) {
-    zorvan_hw_oscilloscope_channel_set_enabled(scope, ch, true);
-    zorvan_hw_oscilloscope_channel_set_range(scope, ch, 8);
-  }
-  zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, 0, true);
-  zorvan_hw_oscilloscope_channel_trigger_set_kind(scope, 0, 1); /* rising edge */
-  zorvan_hw_oscilloscope_channel_trigger_set_level(scope, 0, 0, 0.5);
-  check(zorvan_hw_get_last_status() >= 0, "setting the trigger");
-
-  check(zorvan_hw_oscilloscope_start(scope), "starting the measurement");
-  const double deadline = seconds_now() + 10;
-  while (!zorvan_hw_oscilloscope_is_data_ready(scope) && seconds_now() < deadline) {
-    const struct timespec millisecond = {0, 1000000};
-    nanosleep(&millisecond, NULL);
-  }
-  if (!zorvan_hw_oscilloscope_is_data_ready(scope))
-    zorvan_hw_oscilloscope_stop(scope);
-  check(zorvan_hw_oscilloscope_is_data_ready(scope), "waiting for the data");
-
-  const double rate = zorvan_hw_oscilloscope_get_sample_rate(scope);
-  const uint64_t length = zorvan_hw_oscilloscope_get_record_length(scope);
-  float* buffers[MAX_CHANNELS];
-  for (uint16_t ch = 0; ch < channels; ++ch) {
-    buffers[ch] = malloc(length * sizeof(float));
-    check(buffers[ch] != NULL, "allocating buffers");
-  }
-  const uint64_t read = zorvan_hw_oscilloscope_get_data(scope, buffers, channels, 0, length);
-  check(read == length, "reading the data");
-
-  char name[64];
-  zorvan_hw_device_get_name(scope, name, sizeof name);
-  printf("%s, serial number %u\n", name, zorvan_hw_device_get_serial_number(scope));
-  printf("%llu samples at %g MS/s, %s\n", (unsigned long long)length, rate / 1e6,
-         !zorvan_hw_oscilloscope_is_triggered(scope)        ? "not triggered"
-         : zorvan_hw_oscilloscope_is_timeout_triggered(scope) ? "triggered by the time-out"
-                                                              : "triggered");
-  printf("%-6s %9s %9s %9s %9s %14s\n", "", "min (V)", "max (V)", "mean (V)", "RMS (V)",
-         "frequency");
-  for (uint16_t ch = 0; ch < channels; ++ch) {
-    print_channel(ch + 1u, buffers[ch], length, rate);
-    free(buffers[ch]);
-  }
+  measure_and_print(scope);
 
   zorvan_hw_object_close(scope);
   zorvan_hw_fini();

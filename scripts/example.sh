@@ -1,7 +1,9 @@
 #!/bin/sh
 # Sets the machine up, builds the libraries and the examples in release mode,
-# then runs the example: one measurement with a demo oscilloscope. Only what
-# the libraries need is installed and built; the test command adds the rest.
+# then runs both examples: one measurement with a demo oscilloscope, and the
+# same measurement with a demo oscilloscope that the simulated instrument
+# server shares over the network. Only what the libraries need is installed
+# and built; the test command adds the rest.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,5 +11,34 @@ scripts/setup.sh
 [ -f build/release/build.ninja ] ||
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DZORVAN_BUILD_TESTS=OFF -DZORVAN_BUILD_BENCH=OFF
-cmake --build build/release --target demo_measurement zorvan_info
+cmake --build build/release --target demo_measurement remote_measurement zorvan_info \
+  zorvan_instrument_server
 build/release/examples/demo_measurement
+echo
+
+# The simulated server shares a demo KXF on the loopback address only, on a
+# port the system chooses, without a discovery server. Its controls come
+# through a pipe that stays open until it is stopped by its process id.
+work=$(mktemp -d)
+server=
+stop_server() {
+  [ -z "$server" ] || kill "$server" 2>/dev/null || true
+  [ -z "$server" ] || wait "$server" 2>/dev/null || true
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$work"
+}
+trap stop_server EXIT INT TERM
+mkfifo "$work/controls"
+build/release/simulators/instrument_server/zorvan_instrument_server \
+  --address 127.0.0.1 --port 0 --instrument 24 <"$work/controls" >"$work/output" &
+server=$!
+exec 3>"$work/controls"
+port=
+for _ in $(seq 300); do
+  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/output" | head -n 1)
+  [ -n "$port" ] && break
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the instrument server did not start" >&2; exit 1; }
+build/release/examples/remote_measurement "127.0.0.1:$port"

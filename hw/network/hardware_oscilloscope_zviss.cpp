@@ -10,15 +10,6 @@
 
 namespace Zorvan {
 
-namespace {
-
-template <typename T>
-T valueOf(const std::vector<T>& values, uint16_t channel) {
-  return channel < values.size() ? values[channel] : T{};
-}
-
-}  // namespace
-
 HardwareOscilloscopeZVISS::HardwareOscilloscopeZVISS(
     const std::shared_ptr<Network::Connection>& instrumentConnection)
     : AbstractHardwareOscilloscope(0), AbstractHardwareZVISS(instrumentConnection) {
@@ -33,14 +24,16 @@ HardwareOscilloscopeZVISS::HardwareOscilloscopeZVISS(
   readScopeDescription(scope, capabilities);
 
   const size_t channelCount = capabilities.channels.size();
-  m_channelTriggered.assign(channelCount, false);
-  m_triggerInputTriggered.assign(capabilities.triggerInputs.size(), false);
-  m_dataRawTypes.assign(channelCount, DataRawType{});
-  m_dataRawValueMin.assign(channelCount, 0);
-  m_dataRawValueZero.assign(channelCount, 0);
-  m_dataRawValueMax.assign(channelCount, 0);
-  m_rangeMaxReachable.assign(channelCount, false);
+  // Sized once: the event thread stores into them while callers read.
+  m_channelTriggered = std::vector<std::atomic<bool>>(channelCount);
+  m_triggerInputTriggered = std::vector<std::atomic<bool>>(capabilities.triggerInputs.size());
+  m_dataRawTypes = std::vector<std::atomic<DataRawType>>(channelCount);
+  m_dataRawValueMin = std::vector<std::atomic<int64_t>>(channelCount);
+  m_dataRawValueZero = std::vector<std::atomic<int64_t>>(channelCount);
+  m_dataRawValueMax = std::vector<std::atomic<int64_t>>(channelCount);
+  m_rangeMaxReachable = std::vector<std::atomic<bool>>(channelCount);
   m_linkTestResults.assign(channelCount, 0);
+  m_stream.channelActive.assign(channelCount, false);
 
   m_twin = std::make_shared<HardwareOscilloscopeVerifyZVISS>(capabilities);
   m_twin->setConnection(connection);
@@ -129,36 +122,6 @@ std::shared_ptr<AbstractHardwareOscilloscopeVerify> HardwareOscilloscopeZVISS::r
   if (uint8_t* place = rebuilt->getData(); place != nullptr && size != 0)
     std::memcpy(place, data, size);
   return rebuilt;
-}
-
-bool HardwareOscilloscopeZVISS::start(const OscilloscopeSettings&, bool) { return false; }
-
-bool HardwareOscilloscopeZVISS::stop() { return false; }
-
-bool HardwareOscilloscopeZVISS::forceTrigger() { return false; }
-
-uint32_t HardwareOscilloscopeZVISS::getData(void* const*, uint16_t, uint32_t, uint32_t) {
-  return 0;
-}
-
-int64_t HardwareOscilloscopeZVISS::getDataRawValueMin(uint16_t channel) {
-  return valueOf(m_dataRawValueMin, channel);
-}
-
-int64_t HardwareOscilloscopeZVISS::getDataRawValueZero(uint16_t channel) {
-  return valueOf(m_dataRawValueZero, channel);
-}
-
-int64_t HardwareOscilloscopeZVISS::getDataRawValueMax(uint16_t channel) {
-  return valueOf(m_dataRawValueMax, channel);
-}
-
-bool HardwareOscilloscopeZVISS::isRangeMaxReachable(uint16_t channel) {
-  return channel < m_rangeMaxReachable.size() && m_rangeMaxReachable[channel];
-}
-
-DataRawType HardwareOscilloscopeZVISS::getDataRawType(uint16_t channel) {
-  return valueOf(m_dataRawTypes, channel);
 }
 
 uint32_t HardwareOscilloscopeZVISS::io(uint32_t code, const uint8_t* in, uint32_t inLength,

@@ -5,9 +5,12 @@
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/abstract_hardware_oscilloscope_verify.h"
 #include "network/abstract_hardware_zviss.h"
+#include "network/zviss_stream_rings.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Zorvan {
@@ -18,7 +21,14 @@ class HardwareOscilloscopeVerifyZVISS;
 // the instrument's own connection, on which the server has accepted the
 // open: the description (0x400) fills the capability record and brings the
 // verification record, from which the twin's local verifier is rebuilt.
-// Measuring is not served yet: start, stop, forceTrigger and getData fail.
+//
+// Every operation but the event handlers is a request on that connection
+// and blocks its caller. The server's event messages arrive one at a time
+// on the hardware's event loop: trigger causes and data formats are stored
+// as they come, block data is fetched on demand, and stream data is
+// collected into one ring of records per active channel. The stream state
+// and the rings are guarded by one mutex that the handlers, the start's
+// reset and the stream reads take; no callback runs under it.
 class HardwareOscilloscopeZVISS final : public AbstractHardwareOscilloscope,
                                         public AbstractHardwareZVISS {
 public:
@@ -27,22 +37,36 @@ public:
   explicit HardwareOscilloscopeZVISS(const std::shared_ptr<Network::Connection>& connection);
   ~HardwareOscilloscopeZVISS() override;
 
-  bool isTimeoutTriggered() override { return false; }
-  bool isForceTriggered() override { return false; }
+  bool isTimeoutTriggered() override;
+  bool isForceTriggered() override;
+  bool isChannelTriggered(uint16_t channel) override;
+  bool isTriggerInputTriggered(uint32_t id) override;
   bool start(const OscilloscopeSettings& settings, bool initialiseOnly) override;
   bool stop() override;
   bool forceTrigger() override;
+  // Returns the samples copied per channel, never more than any buffer
+  // holds (length samples) nor than the server sent.
   uint32_t getData(void* const* buffers, uint16_t channelCount, uint32_t start,
                    uint32_t length) override;
-  uint64_t getValidPreSampleCount() override { return 0; }
+  const std::vector<uint8_t>* getLinkTestData() override { return &m_linkTestResults; }
+  uint32_t getMeasuredSegmentCount() override { return m_segmentCount.load(); }
+  uint64_t getValidPreSampleCount() override { return m_validPreSampleCount.load(); }
   int64_t getDataRawValueMin(uint16_t channel) override;
   int64_t getDataRawValueZero(uint16_t channel) override;
   int64_t getDataRawValueMax(uint16_t channel) override;
   bool isRangeMaxReachable(uint16_t channel) override;
   DataRawType getDataRawType(uint16_t channel) override;
-  uint64_t getSamplePositionPeriod() override { return 0; }
-  uint64_t getSamplePosition() override { return 0; }
-  void setSamplePosition(uint64_t) override {}
+  bool setEarthLockEnabled(uint16_t channel, bool enabled) override;
+  bool setEarthLockThreshold(uint16_t channel, double threshold) override;
+  void setCombineMode(uint32_t mode) override;
+  void setCombineClockOutput(bool on) override;
+  void setCombineTriggerOutput(bool on) override;
+  void setCombineTriggerInput(bool on) override;
+  void setCombineSyncOutput(bool on) override;
+  uint64_t getSamplePositionPeriod() override;
+  uint64_t getSamplePosition() override;
+  void setSamplePosition(uint64_t position) override;
+  bool isTriggeredThroughBus() override;
 
   // The oscilloscope's own codes are answered here, every other one by the
   // server.
@@ -60,14 +84,64 @@ public:
 
   const std::shared_ptr<HardwareOscilloscopeVerifyZVISS>& getTwin() const { return m_twin; }
 
+protected:
+  void handleMessage(const Network::Message& message) override;
+  void handleEvent(uint32_t event, uint32_t value) override;
+
 private:
-  std::vector<bool> m_channelTriggered;
-  std::vector<bool> m_triggerInputTriggered;
-  std::vector<DataRawType> m_dataRawTypes;
-  std::vector<int64_t> m_dataRawValueMin;
-  std::vector<int64_t> m_dataRawValueZero;
-  std::vector<int64_t> m_dataRawValueMax;
-  std::vector<bool> m_rangeMaxReachable;
+  // The measurement state of the last start, guarded by m_streamMutex.
+  struct StreamState {
+    uint64_t recordLength = 0;
+    uint32_t measureMode = 2;  // 0 stream, 1 block, 2 before the first start
+    bool overflowReported = false;
+    uint16_t lastActiveChannel = 0;
+    std::vector<bool> channelActive;
+    // The active channels in order, so that a read allocates nothing.
+    std::vector<size_t> activeChannels;
+  };
+
+  void resetStream(const OscilloscopeSettings& settings);
+  uint32_t getBlockData(void* const* buffers, uint16_t channelCount, uint32_t start,
+                        uint32_t length);
+  uint32_t getStreamData(void* const* buffers, uint16_t channelCount, uint32_t start,
+                         uint32_t length);
+  // A trigger cause asked of the server (segmented measurements).
+  bool askTriggered(uint32_t command, const std::vector<uint8_t>& payload);
+  // A request whose only answer is success or an error response.
+  bool requestSucceeds(uint32_t command, const std::vector<uint8_t>& payload = {});
+  // The server's object I/O, never the oscilloscope's own.
+  uint32_t remoteIo(uint32_t code, const void* in, uint32_t inLength, void* out = nullptr,
+                    uint32_t outLength = 0);
+  // A combine flag sent to the server only when it changes; recorded once
+  // the server carried it out.
+  void setCombineFlag(uint32_t code, bool on, bool AbstractHardwareOscilloscope::*flag);
+  uint32_t sampleSize(size_t channel) const;
+
+  void onDataFormat(DataUnpacker& reader);
+  void onTriggered(DataUnpacker& reader);
+  void onStreamData(DataUnpacker& reader);
+  void onOverflow();
+  void onLinkTestResults(DataUnpacker& reader);
+  // Posts an event of the present stream state: one whose state a later
+  // start has reset is dropped.
+  void raise(void (AbstractHardwareOscilloscope::*emitter)(), uint32_t times = 1);
+
+  std::vector<std::atomic<bool>> m_channelTriggered;
+  std::vector<std::atomic<bool>> m_triggerInputTriggered;
+  std::atomic<bool> m_timeoutTriggered{false};
+  std::atomic<bool> m_forceTriggered{false};
+  std::atomic<uint32_t> m_segmentCount{0};
+  std::atomic<uint64_t> m_validPreSampleCount{0};
+  std::vector<std::atomic<DataRawType>> m_dataRawTypes;
+  std::vector<std::atomic<int64_t>> m_dataRawValueMin;
+  std::vector<std::atomic<int64_t>> m_dataRawValueZero;
+  std::vector<std::atomic<int64_t>> m_dataRawValueMax;
+  std::vector<std::atomic<bool>> m_rangeMaxReachable;
+  std::mutex m_streamMutex;
+  StreamState m_stream;
+  ZVISS::StreamRings m_rings;
+  // Counts starts; events carry the count of their moment.
+  std::atomic<uint64_t> m_streamGeneration{0};
   std::vector<uint8_t> m_linkTestResults;
   std::shared_ptr<HardwareOscilloscopeVerifyZVISS> m_twin;
 };

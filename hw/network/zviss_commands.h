@@ -34,8 +34,24 @@ constexpr uint32_t VerifyTriggerTimeout = 0x406;
 constexpr uint32_t IsChannelAvailable = 0x407;
 constexpr uint32_t IsChannelTriggerAvailable = 0x408;
 constexpr uint32_t VerifyTriggerTime = 0x409;
+constexpr uint32_t Start = 0x40A;
+constexpr uint32_t Stop = 0x40B;
+constexpr uint32_t ForceTrigger = 0x40C;
 constexpr uint32_t MeasuredData = 0x40D;
+constexpr uint32_t DataFormat = 0x40E;
+constexpr uint32_t DataOverflow = 0x40F;
 constexpr uint32_t VerifySampleRates = 0x410;
+constexpr uint32_t IsTimeoutTriggered = 0x411;
+constexpr uint32_t IsForceTriggered = 0x412;
+constexpr uint32_t IsChannelTriggered = 0x413;
+constexpr uint32_t IsTriggerInputTriggered = 0x414;
+constexpr uint32_t Triggered = 0x415;
+constexpr uint32_t StreamData = 0x416;
+constexpr uint32_t StartLinkTest = 0x417;
+constexpr uint32_t LinkTestResults = 0x418;
+constexpr uint32_t SetEarthLockEnabled = 0x41B;
+constexpr uint32_t SetEarthLockThreshold = 0x41C;
+constexpr uint32_t Initialise = 0x421;
 
 // Error codes of refused requests that the client tells apart.
 namespace Error {

@@ -8,9 +8,14 @@
 #include "list/abstract_device_list_item.h"
 #include "payload_reader.h"
 #include "payload_writer.h"
+#include "scope_measurement.h"
 #include "served_connection.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <optional>
+#include <thread>
 
 namespace Zorvan::Simulators {
 
@@ -30,6 +35,7 @@ constexpr uint32_t IsChannelAvailable = 0x407;
 constexpr uint32_t IsChannelTriggerAvailable = 0x408;
 constexpr uint32_t VerifyTriggerTime = 0x409;
 constexpr uint32_t VerifySampleRates = 0x410;
+constexpr uint32_t MeasuredData = 0x40D;
 }  // namespace Request
 
 // Error codes this server answers with.
@@ -271,8 +277,17 @@ int16_t InstrumentServer::bind(Served& served, const uint8_t* data, uint32_t siz
       return kNotServed;
     std::lock_guard lock(m_mutex);
     Instrument& instrument = m_instruments[serialNumber];
-    if (!instrument.scope)
+    if (!instrument.scope) {
       instrument.scope = scope;
+      // Configured as it is made: its own lock is never taken under this
+      // one, since its events take this one under its own.
+      instrument.measurement = ScopeMeasurement::create(
+          scope,
+          [this, serialNumber](uint32_t command, const std::vector<uint8_t>& payload) {
+            pushEvent(serialNumber, command, payload);
+          },
+          m_pieceSamples, m_repeatFormat);
+    }
     scope = instrument.scope;
   }
   served.bindTo(serialNumber, std::move(scope));
@@ -297,6 +312,14 @@ std::vector<uint8_t> InstrumentServer::answerInstrument(Served& served, uint32_t
       return description(*scope);
     if (command == Request::GenericCall)
       return genericCall(*scope, in, error);
+    // Measuring requests share the verifications' number range.
+    if (const auto measurement = measurementOf(served);
+        measurement && ScopeMeasurement::handles(command)) {
+      std::vector<uint8_t> payload = measurement->answer(command, in, error);
+      if (command == Request::MeasuredData && error == 0)
+        cutDataAnswer(served.shared_from_this(), payload);
+      return payload;
+    }
     if (command >= Request::VerifyRecordLength && command <= Request::VerifySampleRates)
       return verification(*scope, command, in).bytes();
     error = kNotServed;
@@ -304,6 +327,75 @@ std::vector<uint8_t> InstrumentServer::answerInstrument(Served& served, uint32_t
     error = kFailed;
   }
   return {};
+}
+
+std::shared_ptr<ScopeMeasurement> InstrumentServer::measurementOf(Served& served) {
+  const uint32_t serialNumber = served.serialNumber();
+  std::lock_guard lock(m_mutex);
+  const auto found = m_instruments.find(serialNumber);
+  return found == m_instruments.end() ? nullptr : found->second.measurement;
+}
+
+void InstrumentServer::cutDataAnswer(const std::shared_ptr<Served>& served,
+                                     std::vector<uint8_t>& payload) {
+  std::lock_guard lock(m_mutex);
+  if (m_cutDataAfter < 0)
+    return;
+  payload.resize(std::min<uint64_t>(payload.size(), static_cast<uint64_t>(m_cutDataAfter)));
+  m_cutDataAfter = -1;
+  // Closed from another thread: the request's own delivery is still
+  // running here. The cut answer usually goes out first.
+  m_delayed.emplace_back([this, served] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(served);
+  });
+}
+
+void InstrumentServer::setStreamPieceSamples(uint32_t samples) {
+  for (const auto& measurement : measurements(samples, std::nullopt))
+    measurement->setPieceSamples(samples);
+}
+
+void InstrumentServer::repeatDataFormat(bool repeat) {
+  for (const auto& measurement : measurements(std::nullopt, repeat))
+    measurement->setRepeatFormat(repeat);
+}
+
+void InstrumentServer::cutNextDataAnswer(uint32_t bytes) {
+  std::lock_guard lock(m_mutex);
+  m_cutDataAfter = bytes;
+}
+
+std::vector<std::shared_ptr<ScopeMeasurement>> InstrumentServer::measurements(
+    std::optional<uint32_t> pieceSamples, std::optional<bool> repeatFormat) {
+  std::vector<std::shared_ptr<ScopeMeasurement>> found;
+  std::lock_guard lock(m_mutex);
+  if (pieceSamples)
+    m_pieceSamples = *pieceSamples;
+  if (repeatFormat)
+    m_repeatFormat = *repeatFormat;
+  for (const auto& entry : m_instruments)
+    if (entry.second.measurement)
+      found.push_back(entry.second.measurement);
+  return found;
+}
+
+std::shared_ptr<AbstractHardwareOscilloscope> InstrumentServer::sharedScope(
+    uint32_t serialNumber) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_instruments.find(serialNumber);
+  return found == m_instruments.end() ? nullptr : found->second.scope;
+}
+
+std::vector<std::vector<TapEntry>> InstrumentServer::tap(uint32_t serialNumber) const {
+  std::shared_ptr<ScopeMeasurement> measurement;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_instruments.find(serialNumber);
+    if (found != m_instruments.end())
+      measurement = found->second.measurement;
+  }
+  return measurement ? measurement->tap() : std::vector<std::vector<TapEntry>>();
 }
 
 void InstrumentServer::pushBatteryStatus(const std::shared_ptr<Served>& served) {

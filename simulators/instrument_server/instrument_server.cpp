@@ -5,6 +5,7 @@
 #include "library/library_context.h"
 #include "list/abstract_device_list_item.h"
 #include "payload_writer.h"
+#include "scope_measurement.h"
 #include "served_connection.h"
 
 #include <arpa/inet.h>
@@ -88,6 +89,8 @@ InstrumentServer::~InstrumentServer() {
   }
   for (std::thread& thread : delayed)
     thread.join();
+  for (const auto& measurement : measurements(std::nullopt, std::nullopt))
+    measurement->detach();
   closeConnections();
   std::map<uint32_t, Instrument> instruments;
   {
@@ -280,6 +283,8 @@ bool InstrumentServer::removeInstrument(uint32_t serialNumber) {
     removed = std::move(found->second);
     m_instruments.erase(found);
   }
+  if (removed.measurement)
+    removed.measurement->detach();
   PayloadWriter payload;
   payload.u32(serialNumber);
   broadcast(Command::DeviceRemoved, payload.bytes());

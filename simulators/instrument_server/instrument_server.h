@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@ namespace Zorvan::Simulators {
 // with values of its own, and lets its user change what it shares and how
 // it answers. Needs libzorvan-hw initialised for as long as it lives; its
 // instruments are never listed in the library's device list.
+class ScopeMeasurement;
+struct TapEntry;
+
 class InstrumentServer {
 public:
   // Listens on address and port (0: a free port is chosen); throws
@@ -65,6 +69,17 @@ public:
   // Sends an event on every connection bound to the instrument; false when
   // none is.
   bool pushEvent(uint32_t serialNumber, uint32_t command, const std::vector<uint8_t>& payload);
+  // Stream data goes out in messages of this many samples per channel.
+  void setStreamPieceSamples(uint32_t samples);
+  // The next measured-data answer is cut after bytes of its payload and
+  // its connection closed.
+  void cutNextDataAnswer(uint32_t bytes);
+  // Each stream start sends its data format twice.
+  void repeatDataFormat(bool repeat);
+  // The driver the instrument's connections share; none before an open.
+  std::shared_ptr<AbstractHardwareOscilloscope> sharedScope(uint32_t serialNumber) const;
+  // What the instrument served, per record or data answer and channel.
+  std::vector<std::vector<TapEntry>> tap(uint32_t serialNumber) const;
   // Requests of command received since the start.
   uint64_t requestCount(uint32_t command) const;
   size_t connectionCount() const;
@@ -77,6 +92,7 @@ private:
     // Opened by the first open request, shared by every connection.
     std::shared_ptr<AbstractHardwareOscilloscope> scope;
     std::map<uint32_t, std::string> busyBy;  // device type -> user
+    std::shared_ptr<ScopeMeasurement> measurement;
   };
   struct Served;
 
@@ -91,6 +107,14 @@ private:
   std::vector<uint8_t> answerInstrument(Served& served, uint32_t command, const uint8_t* data,
                                         uint32_t size, int16_t& error);
   int16_t bind(Served& served, const uint8_t* data, uint32_t size);
+  std::shared_ptr<ScopeMeasurement> measurementOf(Served& served);
+  // Records the measurement controls (when given) and lists the
+  // measurements to apply them to, outside the lock.
+  std::vector<std::shared_ptr<ScopeMeasurement>> measurements(
+      std::optional<uint32_t> pieceSamples, std::optional<bool> repeatFormat);
+  // A measured-data answer cut as the control asked, and its connection
+  // closed behind it.
+  void cutDataAnswer(const std::shared_ptr<Served>& served, std::vector<uint8_t>& payload);
   // A battery model's state, pushed after the open is answered.
   void pushBatteryStatus(const std::shared_ptr<Served>& served);
   std::vector<uint8_t> description(AbstractHardwareOscilloscope& scope) const;
@@ -110,6 +134,9 @@ private:
   std::map<uint32_t, uint64_t> m_counts;
   std::map<uint32_t, std::chrono::milliseconds> m_delays;
   bool m_raiseVerifyVersion = false;
+  uint32_t m_pieceSamples = 1000;
+  bool m_repeatFormat = false;
+  int64_t m_cutDataAfter = -1;  // bytes; negative: answer whole
   // Delayed answers, joined by the destructor.
   std::vector<std::thread> m_delayed;
 };

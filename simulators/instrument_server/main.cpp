@@ -23,6 +23,10 @@
 //   raise 0|1                 descriptions name a verification version one
 //                             above the instrument's (the twin then asks)
 //   count COMMAND             "count N": requests of that command so far
+//   pieces SAMPLES            stream data in messages of that many samples
+//   cut BYTES                 the next measured-data answer is cut after
+//                             BYTES of payload and its connection closed
+//   repeatformat 0|1          stream starts send their data format twice
 //   quit                      ends the program (so does the end of the input)
 // Numbers may be decimal or 0x-prefixed hex.
 
@@ -86,6 +90,18 @@ std::string control(InstrumentServer& server, const std::vector<std::string>& wo
   }
   if (op == "raise") {
     server.raiseVerifyVersion(number(words.at(1)) != 0);
+    return "ok";
+  }
+  if (op == "pieces") {
+    server.setStreamPieceSamples(number(words.at(1)));
+    return "ok";
+  }
+  if (op == "cut") {
+    server.cutNextDataAnswer(number(words.at(1)));
+    return "ok";
+  }
+  if (op == "repeatformat") {
+    server.repeatDataFormat(number(words.at(1)) != 0);
     return "ok";
   }
   if (op == "count")

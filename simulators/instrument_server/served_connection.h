@@ -32,6 +32,10 @@ public:
     std::lock_guard lock(mutex);
     return scope;
   }
+  uint32_t serialNumber() {
+    std::lock_guard lock(mutex);
+    return boundSerial;
+  }
   bool isBoundTo(uint32_t serialNumber) {
     std::lock_guard lock(mutex);
     return scope != nullptr && (serialNumber == 0 || boundSerial == serialNumber);

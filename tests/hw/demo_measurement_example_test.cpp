@@ -1,9 +1,7 @@
 // The README's first example, run as its users run it: a demo KXF measures
 // one triggered block, and every channel's printed frequency is the demo's
 // signal frequency, 2/5000 of the model's top block rate.
-#include "devices/hardware_info.h"
-#include "devices/oscilloscope_capabilities.h"
-#include "models/kxf/capabilities_kxf.h"
+#include "hw/kxf_demo_rate.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +14,6 @@ using namespace Zorvan;
 
 namespace {
 
-double kxfTopBlockRate() {
-  HardwareInfo info;
-  info.productId = static_cast<ProductID>(24);
-  info.nameSuffix = "-1000QVRTW";
-  info.isDemo = true;
-  OscilloscopeCapabilities capabilities;
-  buildOscilloscopeCapabilitiesKXF(capabilities, info);
-  return capabilities.sampleRateMax[MeasureMode::Block].front();
-}
-
 TEST(DemoMeasurementExample, PrintsEachChannelAtTheDemoSignalFrequency) {
   Zorvan::Test::ChildProcess example({DEMO_MEASUREMENT_PROGRAM});
   std::vector<std::string> lines;
@@ -36,7 +24,7 @@ TEST(DemoMeasurementExample, PrintsEachChannelAtTheDemoSignalFrequency) {
   EXPECT_EQ(lines[0].rfind("Demo Kalvix KXF-1000QVRTW, serial number ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "10000 samples at 10 MS/s, triggered");
 
-  const double expected = 2 * kxfTopBlockRate() / 5000;
+  const double expected = 2 * Zorvan::Test::kxfDemoTopBlockRate() / 5000;
   int channels = 0;
   for (const std::string& line : lines) {
     int number = 0;

@@ -43,7 +43,22 @@ As an instrument server on a second connection:
   parse CMD HEX            a request payload read by the protocol's layout,
                            insisting every byte is used: 0x102 'open SERIAL
                            ONE ZERO', 0x301 'call CODE INHEX CAPACITY', 0x402
-                           to 0x410 their fields in order, none as 'none'
+                           to 0x410 their fields in order, none as 'none';
+                           0x40A/0x421 'start SCOPE | ch CHANNEL... | pairs
+                           EN:KIND,...' (trigger inputs, then outputs) (each block checked for
+                           its size: 73, 69, 2, 2), 0x417 'linktest FLAGS',
+                           0x40D 'data START COUNT C FLAGS', 0x40B, 0x40C,
+                           0x411, 0x412 'empty', 0x413 'channel N', 0x414
+                           'input ID', 0x41B 'earthlock CH ON', 0x41C
+                           'threshold CH VALUE'
+Measurement payloads (builders, 'hex HEX'):
+  samples S HEX...         a data answer or stream message: S, the block
+                           count, two zero bytes, then one channel data block
+                           per HEX ('-' for none: L = 0)
+  format PRE T:MIN:ZERO:MAX:R...  a data format event, one item per channel
+                           (T the wire's type bit)
+  triggered TIMEOUT FORCE CH,CH.. IN,IN..  a trigger event ('-' for none)
+  bytelist HEX             a u32 count and the bytes
 As a client of a server under test (after 'connect PORT'):
   ask CMD                  sends the request and parses the response by the
                            protocol's layout, insisting every byte is used:
@@ -222,10 +237,89 @@ def parse_request(command, data):
         rates = [repr(take('d')) for _ in range(take('I'))]
         out = 'rates %s %s %s %d %s' % (','.join(rates) or '-', enum(take('B')),
                                         enum(take('B')), take('B'), flags())
+    elif command in (0x40A, 0x421):
+        out = parse_start(r)
+    elif command == 0x417:
+        out = 'linktest ' + flags()
+    elif command == 0x40D:
+        out = 'data %d %d %d %s' % (take('I'), take('I'), take('H'), flags())
+    elif command in (0x40B, 0x40C, 0x411, 0x412):
+        out = 'empty'
+    elif command == 0x413:
+        out = 'channel %d' % take('H')
+    elif command == 0x414:
+        out = 'input %d' % take('I')
+    elif command == 0x41B:
+        out = 'earthlock %d %d' % (take('H'), take('B'))
+    elif command == 0x41C:
+        out = 'threshold %d %r' % (take('H'), take('d'))
     else:
         raise ValueError('no layout for %#x' % command)
     r.done()
     return out
+
+
+def enum_text(value):
+    return 'none' if value == 255 else str(value)
+
+
+def sized_block(r, size):
+    inner = r.block()
+    if len(inner.data) != size:
+        raise ValueError('block of %d bytes, wanted %d' % (len(inner.data), size))
+    return inner.data
+
+
+def parse_start(r):
+    """A start payload: the scope settings, then channel, trigger input and
+    trigger output blocks until the payload ends, each by its size."""
+    raw = sized_block(r, 73)
+    scope = struct.unpack('<BBBBdQIdQdddd', raw[:72])
+    pv8, pv1 = raw[32:40], raw[72]
+    if pv8 not in (bytes(8), b'\xff' * 8):
+        raise ValueError('presamples valid bytes %s' % pv8.hex())
+    words_ = [enum_text(scope[0]), enum_text(scope[1]), enum_text(scope[2]), str(scope[3]),
+              repr(scope[4]), str(scope[5]), str(scope[6]), repr(scope[7]), pv8.hex(),
+              repr(scope[9]), repr(scope[10]), repr(scope[11]), repr(scope[12]), str(pv1)]
+    out = ['start ' + ' '.join(words_)]
+    channels, pairs = [], []
+    while r.at < len(r.data):
+        size = struct.unpack('<I', r.data[r.at:r.at + 4])[0]
+        if size == 69 and not pairs:
+            c = struct.unpack('<BBdBBddddBddd', sized_block(r, 69))
+            channels.append('ch %d %s %r %d %s %r %r %r %r %s %r %r %r' % (
+                c[0], enum_text(c[1]), c[2], c[3], enum_text(c[4]), c[5], c[6], c[7], c[8],
+                enum_text(c[9]), c[10], c[11], c[12]))
+        else:
+            pairs.append(sized_block(r, 2))
+    out.extend(channels)
+    out.append('pairs ' + (','.join('%d:%s' % (p[0], enum_text(p[1])) for p in pairs) or '-'))
+    return ' | '.join(out)
+
+
+def samples(args):
+    blocks = [message_peer.hexbytes(a) for a in args[1:]]
+    data = struct.pack('<IHH', int(args[0], 0), len(blocks), 0)
+    for i, chunk in enumerate(blocks):
+        data += struct.pack('<II', 0x51 + i, len(chunk)) + chunk
+    return data
+
+
+def data_format(args):
+    data = block(struct.pack('<Q', int(args[0], 0)) + b'pad')
+    for item in args[1:]:
+        t, low, zero, high, reach = (int(v, 0) for v in item.split(':'))
+        data += block(struct.pack('<IqqqB', t, low, zero, high, reach) + b'x')
+    return data
+
+
+def triggered(args):
+    def flags_of(text_):
+        return [] if text_ == '-' else [int(v, 0) for v in text_.split(',')]
+    data = block(bytes([int(args[0], 0), int(args[1], 0), 0]))
+    for value in flags_of(args[2]) + flags_of(args[3]):
+        data += block(bytes([value]))
+    return data
 
 
 class Reader:
@@ -432,6 +526,15 @@ def run(peer, words):
         return peer.instrument()
     if op == 'parse':
         return 'parsed ' + parse_request(int(args[0], 0), message_peer.hexbytes(args[1]))
+    if op == 'samples':
+        return 'hex ' + samples(args).hex()
+    if op == 'format':
+        return 'hex ' + data_format(args).hex()
+    if op == 'triggered':
+        return 'hex ' + triggered(args).hex()
+    if op == 'bytelist':
+        data = message_peer.hexbytes(args[0])
+        return 'hex ' + (u32(len(data)) + data).hex()
     if op == 'u32':
         return 'hex ' + u32(int(args[0], 0)).hex()
     if op == 'ask':

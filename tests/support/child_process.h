@@ -31,6 +31,8 @@ public:
   // Closes the program's input and waits for it: its exit status, or -1
   // when it did not end by itself within limit and was killed.
   int finish(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // For a test that signals the program itself.
+  pid_t pid() const { return m_pid; }
 
 private:
   // Reads what the program wrote into m_pending; closes the output at its
