@@ -63,6 +63,11 @@ public:
   // Appends the item (an item added twice is listed twice) and follows its
   // removed and open-state signals.
   void add(const std::shared_ptr<AbstractDeviceListItem>& item);
+  // For those that may outlive the list and add to it from threads of their
+  // own (an instrument server's connection): what runs through the guard
+  // does nothing once the list's destruction has begun, and that waits for
+  // a run under way.
+  std::shared_ptr<SlotGuard> lifetimeGuard() const { return m_slotGuard; }
   // Removes the first entry of that item; nothing when it is not listed.
   void remove(const std::shared_ptr<AbstractDeviceListItem>& item);
   // The caller holds getMutex(). Returns the removed item so that the caller

@@ -32,7 +32,9 @@ constexpr uint64_t kAvailabilityFixedSize = 9;
 }  // namespace
 
 ZVISSServer::ZVISSServer(const std::string& url, DeviceList& deviceList)
-    : AbstractZVIPServer(url, false), m_deviceList(deviceList) {}
+    : AbstractZVIPServer(url, false),
+      m_deviceList(deviceList),
+      m_deviceListLifetime(deviceList.lifetimeGuard()) {}
 
 ZVISSServer::~ZVISSServer() {
   stopConnectThread();
@@ -276,13 +278,15 @@ void ZVISSServer::addItem(uint64_t session, const DataUnpacker& record) {
   }
   auto item = std::make_shared<DeviceListItemZVISS>(
       std::static_pointer_cast<ZVISSServer>(shared_from_this()), record);
-  std::lock_guard lock(m_mutex);
-  // The session may have ended while the item was made; onDisconnect then
-  // has cleared the items already and would never remove this one.
-  if (!isCurrentLocked(session) || m_items.count(serialNumber) != 0)
-    return;
-  m_items.emplace(serialNumber, item);
-  m_deviceList.add(item);
+  m_deviceListLifetime->run([&] {
+    std::lock_guard lock(m_mutex);
+    // The session may have ended while the item was made; onDisconnect then
+    // has cleared the items already and would never remove this one.
+    if (!isCurrentLocked(session) || m_items.count(serialNumber) != 0)
+      return;
+    m_items.emplace(serialNumber, item);
+    m_deviceList.add(item);
+  });
 }
 
 std::shared_ptr<DeviceListItemZVISS> ZVISSServer::findItem(uint64_t session,

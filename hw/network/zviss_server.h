@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/slot_guard.h"
 #include "core/version.h"
 #include "data_unpacker.h"
 #include "network/abstract_zvip_server.h"
@@ -94,6 +95,9 @@ private:
                      uint32_t* outputLength);
 
   DeviceList& m_deviceList;
+  // The server can outlive the list: the library's fini destroys it before
+  // the network library stops delivering messages.
+  const std::shared_ptr<SlotGuard> m_deviceListLifetime;
   mutable std::mutex m_mutex;
   Info m_info;
   std::map<uint32_t, std::weak_ptr<DeviceListItemZVISS>> m_items;

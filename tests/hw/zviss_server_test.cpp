@@ -1,6 +1,8 @@
+#include "core/event_loop.h"
 #include "core/handle_list.h"
 #include "data_unpacker.h"
 #include "hw/zviss_fixture.h"
+#include "list/device_list.h"
 #include "network/device_list_item_zviss.h"
 #include "network/legacy_connect.h"
 #include "network/network_exceptions.h"
@@ -546,6 +548,29 @@ TEST_F(ZvissServer, ShortEventsAreDroppedAndTheNextOneHandled) {
 }
 
 // --- Lifetime ---------------------------------------------------------------
+
+// A server may outlive the device list it lists its items in: the library's
+// fini destroys the list before the network library stops, and a message
+// may still arrive in between. An item announced then is dropped.
+TEST_F(ZvissServer, AnItemAnnouncedAfterItsDeviceListIsGoneIsDropped) {
+  EventLoop loop;
+  loop.start();
+  auto ownList = std::make_unique<DeviceList>(loop);
+  m_server = std::make_shared<ZVISSServer>(url(), *ownList);
+  answerSetUp(acceptSetUp(), {});
+  ASSERT_TRUE(eventually([&] { return m_server->getStatus() == AbstractZVIPServer::Connected; }));
+  ASSERT_TRUE(m_server->getInfo().flagC);
+  ownList.reset();
+  peer("event 0x205 " + build("record serial=113"));
+  // Messages of one connection are handled in order: once flag C has
+  // changed, the announcement before it has been handled.
+  peer("event 0x109 00");
+  EXPECT_TRUE(eventually([&] { return !m_server->getInfo().flagC; }));
+  ASSERT_TRUE(m_server->disconnect(true));
+  m_server.reset();
+  loop.stop();
+}
+
 
 size_t openDescriptors() {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
