@@ -1,6 +1,7 @@
 #include "support/child_process.h"
 #include "list/device_list.h"
 #include "support/isolated_network.h"
+#include "support/threads.h"
 
 #include <zorvan/hw.h>
 #include <zorvan/nw.h>
@@ -157,6 +158,10 @@ TEST_F(ServerAutoDetect, FiniWhileDetectionConnectsLeavesNothingRunning) {
   // The servers are connecting or connected now; fini ends all of it.
   zorvan_hw_fini();
   m_initialised = false;
+  // Connect threads stay parked for the next connect while the library
+  // runs, never after it.
+  for (const std::string& name : threadNames())
+    EXPECT_NE(name, "zorvan-connect") << "a connect thread outlived the library";
   EXPECT_EQ(zorvan_hw_network_get_auto_detect_enabled(), 0);
   EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED);
 }
