@@ -47,7 +47,7 @@ ConnectWorkerPool& connectWorkerPool() {
 
 thread_local ConnectWorker* t_connectWorker = nullptr;
 
-void joinAll(std::vector<WorkerPointer>& workers) {
+void joinConnectWorkers(std::vector<WorkerPointer>& workers) {
   for (const WorkerPointer& worker : workers)
     if (worker->thread.joinable())
       worker->thread.join();
@@ -111,7 +111,7 @@ void runConnectJob(std::function<void()> job) {
     }
   }
   // Ended threads have left their loop; joining them is brief.
-  joinAll(ended);
+  joinConnectWorkers(ended);
 }
 
 void stopConnectWorkers() {
@@ -133,7 +133,7 @@ void stopConnectWorkers() {
         worker->thread.detach();
     return;
   }
-  joinAll(workers);
+  joinConnectWorkers(workers);
 }
 
 void ConnectJob::begin() {
