@@ -192,8 +192,12 @@ TEST_F(ServerAutoDetect, AServerWhoseRepliesStopStaysListed) {
   ASSERT_TRUE(eventuallyTrue([&] {
     return zorvan_hw_server_get_status(server) == 2 && zorvan_hw_devicelist_get_count() >= 1;
   })) << "the detected server did not connect and list its instrument";
+  // The server may be found through lo and the veth: a second entry may
+  // join meanwhile, none may leave.
   const uint32_t servers = zorvan_hw_network_servers_get_count();
   const uint32_t items = zorvan_hw_devicelist_get_count();
+  char url[64] = {};
+  zorvan_hw_server_get_url(server, url, sizeof url);
 
   // A client of the test's own sees the replies stop as the library does.
   zorvan_nw_init();
@@ -214,9 +218,12 @@ TEST_F(ServerAutoDetect, AServerWhoseRepliesStopStaysListed) {
   // after the test's client did, and reports it stale at most one probe
   // period after that.
   std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-  EXPECT_EQ(zorvan_hw_network_servers_get_count(), servers);
+  EXPECT_GE(zorvan_hw_network_servers_get_count(), servers);
+  const uint32_t listed = zorvan_hw_network_servers_get_by_url(url, sizeof url);
+  EXPECT_EQ(listed, server) << url << " left the list";
   EXPECT_EQ(zorvan_hw_server_get_status(server), 2u);
-  EXPECT_EQ(zorvan_hw_devicelist_get_count(), items);
+  EXPECT_GE(zorvan_hw_devicelist_get_count(), items);
+  zorvan_hw_object_close(listed);
   zorvan_hw_object_close(server);
 }
 
