@@ -131,6 +131,56 @@ zorvan_nw_connection* legacyConnection() {
   return wait.status == 0 ? connection : nullptr;
 }
 
+// Sixteen legacy connects of libzorvan-nw alone, started at once to the
+// simulated server's sixteen ports: what the network library, the
+// simulated server and the machine allow for sixteen at once, beside which
+// the servers' background connects are measured.
+struct ConnectCount {
+  std::mutex mutex;
+  std::condition_variable done;
+  int pending = 0;
+  int failed = 0;
+};
+
+void sixteenLegacyConnects(benchmark::State& state) {
+  const SimulatedServer& program = simulated(1, 16);
+  std::vector<zorvan_nw_connection*> connections(program.portCount(), nullptr);
+  std::vector<zorvan_nw_client*> clients(program.portCount(), nullptr);
+  for (auto _ : state) {
+    ConnectCount count;
+    count.pending = static_cast<int>(program.portCount());
+    for (size_t i = 0; i < program.portCount(); ++i) {
+      const std::string url = program.url(i);
+      zorvan_nw_client_connect_legacy(
+          url.c_str(),
+          [](void* user, zorvan_nw_status status) {
+            auto* c = static_cast<ConnectCount*>(user);
+            std::lock_guard lock(c->mutex);
+            if (status != 0)
+              ++c->failed;
+            if (--c->pending == 0)
+              c->done.notify_all();
+          },
+          &count, &connections[i], &clients[i]);
+    }
+    {
+      std::unique_lock lock(count.mutex);
+      count.done.wait(lock, [&] { return count.pending == 0; });
+    }
+    state.PauseTiming();
+    if (count.failed != 0)
+      state.SkipWithError("a connect failed");
+    for (size_t i = 0; i < program.portCount(); ++i) {
+      zorvan_nw_client_release(clients[i]);
+      if (count.failed == 0)
+        zorvan_nw_connection_delete(connections[i]);
+    }
+    state.ResumeTiming();
+    if (count.failed != 0)
+      break;
+  }
+}
+
 // What the network library's own connect costs, for the record beside the
 // bare TCP connect.
 void legacyConnect(benchmark::State& state) {
@@ -388,6 +438,7 @@ BENCHMARK(plainCommandIo)->UseRealTime();
 BENCHMARK(remoteOpen)->Arg(kKxf)->Arg(kPla)->UseRealTime();
 BENCHMARK(localVerifySampleRate)->UseRealTime();
 BENCHMARK(remoteVerifySampleRate)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(sixteenLegacyConnects)->UseRealTime();
 BENCHMARK(sixteenBackgroundConnects)->UseRealTime();
 BENCHMARK(serverQuery);
 BENCHMARK(itemSerialNumber);
@@ -449,6 +500,17 @@ int main(int argc, char** argv) {
   if (one > 0)
     std::printf("ratio %-34s / synchronous connect = %.3f (target <= 2)\n",
                 "sixteenBackgroundConnects/real_time", at("sixteenBackgroundConnects/real_time") / one);
+  // The same for the network library's own connects, which the servers'
+  // connects are made of and cannot beat.
+  const double legacy = at("legacyConnect/real_time");
+  if (legacy > 0)
+    std::printf("ratio %-34s / legacy connect = %.3f\n", "sixteenLegacyConnects/real_time",
+                at("sixteenLegacyConnects/real_time") / legacy);
+  const double sixteenLegacy = at("sixteenLegacyConnects/real_time");
+  if (sixteenLegacy > 0)
+    std::printf("ratio %-34s / sixteen legacy connects = %.3f\n",
+                "sixteenBackgroundConnects/real_time",
+                at("sixteenBackgroundConnects/real_time") / sixteenLegacy);
   const double serial = at("itemSerialNumber");
   if (serial > 0)
     std::printf("ratio %-34s / item serial number = %.3f (target <= 2)\n", "serverQuery",

@@ -1,5 +1,6 @@
 #include "network/abstract_zvip_server.h"
 
+#include "network/connect_workers.h"
 #include "network/legacy_connect.h"
 #include "network/network_connection.h"
 #include "network/request_timeouts.h"
@@ -119,37 +120,37 @@ bool AbstractZVIPServer::connect(bool async) {
     }
     return getStatus() == Connected;
   }
-  std::jthread previous;
+  std::shared_ptr<Network::ConnectJob> previous;
   try {
-    // The thread owns the server while it runs: the server must not finish
+    // The job owns the server while it runs: the server must not finish
     // destruction under it.
     auto self = std::static_pointer_cast<AbstractZVIPServer>(shared_from_this());
+    auto job = std::make_shared<Network::ConnectJob>();
     std::lock_guard lock(m_threadMutex);
     threadStarted();
     try {
-      previous = std::exchange(m_connectThread, std::jthread([self = std::move(self)]() mutable {
-                                 t_isConnectThread = true;
-                                 self->connect();
-                                 self.reset();
-                                 threadFinished();
-                               }));
+      Network::runConnectJob([self = std::move(self), job]() mutable {
+        job->begin();
+        t_isConnectThread = true;
+        self->connect();
+        self.reset();
+        job->finish();
+        threadFinished();
+      });
     } catch (...) {
       threadFinished();
       throw;
     }
+    previous = std::exchange(m_connectJob, std::move(job));
   } catch (const std::exception&) {
     if (getStatus() != Disconnected)
       setStatus(Disconnected);
     return false;
   }
-  // An earlier attempt's thread may be this very one (a status callback
-  // that connects again): it cannot wait for itself.
-  if (previous.joinable()) {
-    if (previous.get_id() == std::this_thread::get_id())
-      previous.detach();
-    else
-      previous.join();
-  }
+  // An earlier attempt may run on this very thread (a status callback that
+  // connects again): it cannot wait for itself.
+  if (previous)
+    previous->waitUnlessOwnThread();
   return true;
 }
 
@@ -216,17 +217,13 @@ bool AbstractZVIPServer::remove(bool force) {
 }
 
 void AbstractZVIPServer::stopConnectThread() {
-  std::jthread thread;
+  std::shared_ptr<Network::ConnectJob> job;
   {
     std::lock_guard lock(m_threadMutex);
-    thread = std::move(m_connectThread);
+    job = std::move(m_connectJob);
   }
-  if (!thread.joinable())
-    return;
-  if (thread.get_id() == std::this_thread::get_id())
-    thread.detach();
-  else
-    thread.join();
+  if (job)
+    job->waitUnlessOwnThread();
 }
 
 uint32_t AbstractZVIPServer::io(uint32_t code, const void* input, uint32_t inputLength,

@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace Zorvan {
 
 namespace Network {
 class Connection;
-}
+class ConnectJob;
+}  // namespace Network
 
 // An instrument server on the network, nameable by a handle: its URL, its
 // connection state with event 8 on every change, connecting in the
@@ -92,8 +92,8 @@ protected:
   std::shared_ptr<Network::Connection> getConnection() const { return m_connection.load(); }
   std::shared_ptr<Network::Connection> takeConnection() { return m_connection.exchange({}); }
 
-  // Joins a background connect still running, or lets it go when called on
-  // that very thread (it held the last reference).
+  // Waits for a background connect still running, or lets it go when called
+  // on its very thread (it held the last reference).
   void stopConnectThread();
 
 private:
@@ -112,7 +112,7 @@ private:
   // attempt was given up.
   std::mutex m_connectMutex;
   std::mutex m_threadMutex;
-  std::jthread m_connectThread;
+  std::shared_ptr<Network::ConnectJob> m_connectJob;
   std::atomic<bool> m_removeOnDisconnect;
   // Wakes a synchronous connect when the state leaves 1.
   std::mutex m_statusMutex;

@@ -1,6 +1,7 @@
 #include "network/zvip_manager.h"
 
 #include "network/abstract_zvip_server.h"
+#include "network/connect_workers.h"
 #include "network/discovery_client_holder.h"
 #include "network/legacy_connect.h"
 #include "network/zviss_server.h"
@@ -35,6 +36,8 @@ ZVIPManager::~ZVIPManager() {
   // and no connect thread may still hold a server with a connection.
   Network::closeLegacyConnects();
   AbstractZVIPServer::waitForConnectThreads();
+  // No thread of the library outlives it: parked connect threads end too.
+  Network::stopConnectWorkers();
 }
 
 bool ZVIPManager::getAutoDetectEnabled() const {

@@ -27,6 +27,8 @@
 //   cut BYTES                 the next measured-data answer is cut after
 //                             BYTES of payload and its connection closed
 //   repeatformat 0|1          stream starts send their data format twice
+//   silent                    stops answering discovery probes (the
+//                             connections and listeners stay); "ok"
 //   quit                      ends the program (so does the end of the input)
 // Numbers may be decimal or 0x-prefixed hex.
 
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
     zorvan_nw_discovery_server* announcer = nullptr;
     if (discovery && zorvan_nw_discovery_server_new("ZVISS", kDiscoveryPort, &announcer) != 0)
       throw std::runtime_error("the discovery server cannot start");
-    const std::unique_ptr<zorvan_nw_discovery_server, decltype(&zorvan_nw_discovery_server_delete)>
+    std::unique_ptr<zorvan_nw_discovery_server, decltype(&zorvan_nw_discovery_server_delete)>
         announcing(announcer, &zorvan_nw_discovery_server_delete);
     for (const std::unique_ptr<InstrumentServer>& listening : servers)
       std::cout << "port " << listening->port() << std::endl;
@@ -158,6 +160,12 @@ int main(int argc, char** argv) {
         continue;
       if (words[0] == "quit")
         break;
+      if (words[0] == "silent") {
+        // Clients then see the server age while it stays reachable.
+        announcing.reset();
+        std::cout << "ok" << std::endl;
+        continue;
+      }
       try {
         std::cout << control(server, words) << std::endl;
       } catch (const std::exception& error) {

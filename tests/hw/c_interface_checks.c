@@ -135,6 +135,13 @@ static const char* check_server_functions_refuse(uint32_t handle, int32_t status
         zorvan_hw_get_last_status() == status);
   CHECK(zorvan_hw_server_get_version(handle, text, sizeof text) == 0 &&
         zorvan_hw_get_last_status() == status);
+  CHECK(strcmp(text, "x") == 0);
+  return NULL;
+}
+
+/* The network-item functions with no usable handle. */
+static const char* check_network_item_functions_refuse(uint32_t handle, int32_t status) {
+  char text[8] = "x";
   CHECK(!zorvan_hw_devicelistitem_has_server(handle) && zorvan_hw_get_last_status() == status);
   CHECK(zorvan_hw_devicelistitem_get_server(handle) == 0 && zorvan_hw_get_last_status() == status);
   CHECK(zorvan_hw_devicelistitem_get_ip_address(handle, text, sizeof text) == 0 &&
@@ -145,12 +152,45 @@ static const char* check_server_functions_refuse(uint32_t handle, int32_t status
   return NULL;
 }
 
+/* A local demo item and an opened demo device: neither is a server, so the
+ * server functions refuse both handles; the device is no item either, while
+ * the item answers that it has no server. */
+static const char* check_local_objects_are_no_servers(void) {
+  const int32_t invalid = ZORVAN_HW_STATUS_INVALID_HANDLE;
+  const int32_t not_supported = ZORVAN_HW_STATUS_NOT_SUPPORTED;
+  const uint32_t serial =
+      zorvan_hw_devicelist_create_demo_device(zorvan_hw_devicelist_get_demo_device_info()->product_id);
+  const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(serial);
+  CHECK(serial != 0 && item != 0);
+  const uint32_t types = zorvan_hw_devicelistitem_get_types(item);
+  const uint32_t device = zorvan_hw_devicelistitem_open_device(item, types & (~types + 1));
+  CHECK(device != 0);
+  const char* failure = check_server_functions_refuse(device, invalid);
+  if (failure || (failure = check_network_item_functions_refuse(device, invalid)) ||
+      (failure = check_server_functions_refuse(item, invalid)))
+    return failure;
+  char text[8] = "x";
+  CHECK(!zorvan_hw_devicelistitem_has_server(item) &&
+        zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
+  CHECK(zorvan_hw_devicelistitem_get_server(item) == 0 &&
+        zorvan_hw_get_last_status() == not_supported);
+  CHECK(zorvan_hw_devicelistitem_get_ip_address(item, text, sizeof text) == 0 &&
+        zorvan_hw_get_last_status() == not_supported && strcmp(text, "x") == 0);
+  CHECK(zorvan_hw_devicelistitem_get_ip_port(item) == 0 &&
+        zorvan_hw_get_last_status() == not_supported);
+  CHECK((zorvan_hw_object_get_interfaces(item) & 16) == 0 &&
+        (zorvan_hw_object_get_interfaces(device) & 16) == 0);
+  zorvan_hw_object_close(device);
+  zorvan_hw_object_close(item);
+  return NULL;
+}
+
 static void remember_handle(void* data, uint32_t handle) { *(uint32_t*)data = handle; }
 
 const char* c_check_server_list(void) {
   const int32_t not_initialized = ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED;
   const char* failure = check_server_functions_refuse(1, not_initialized);
-  if (failure)
+  if (failure || (failure = check_network_item_functions_refuse(1, not_initialized)))
     return failure;
   uint32_t handle = 0;
   CHECK(zorvan_hw_network_get_auto_detect_enabled() == 0 &&
@@ -173,7 +213,10 @@ const char* c_check_server_list(void) {
   zorvan_hw_init();
   const int32_t invalid = ZORVAN_HW_STATUS_INVALID_HANDLE;
   if ((failure = check_server_functions_refuse(0, invalid)) ||
-      (failure = check_server_functions_refuse(7, invalid)))
+      (failure = check_network_item_functions_refuse(0, invalid)) ||
+      (failure = check_server_functions_refuse(7, invalid)) ||
+      (failure = check_network_item_functions_refuse(7, invalid)) ||
+      (failure = check_local_objects_are_no_servers()))
     return failure;
   CHECK(zorvan_hw_network_get_auto_detect_enabled() == 0 &&
         zorvan_hw_get_last_status() == ZORVAN_HW_STATUS_SUCCESS);
