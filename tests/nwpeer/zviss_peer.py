@@ -37,6 +37,7 @@ Payload builders, each answering 'hex HEX':
                            count (a count of 0xFFFFFFFF in the resolutions)
                            truncate (cut N bytes off the end)
 As an instrument server on a second connection:
+  gendescription KEY=...   a 0x500 answer (zviss_generator_peer.py)
   instrument               accepts the instrument connection (the server
                            connection is kept open) and reads its
                            announcement; 'accepted'
@@ -58,6 +59,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import message_peer  # noqa: E402
+import zviss_generator_peer  # noqa: E402
 
 REQUEST, RESPONSE, EVENT = 0x40, 0x80, 0xC0
 TYPE_MASK, ERROR, COMPRESSED = 0xC0, 0x01, 0x08
@@ -223,7 +225,9 @@ def parse_request(command, data):
         out = 'rates %s %s %s %d %s' % (','.join(rates) or '-', enum(take('B')),
                                         enum(take('B')), take('B'), flags())
     else:
-        raise ValueError('no layout for %#x' % command)
+        out = zviss_generator_peer.parse(command, r, take)
+        if out is None:
+            raise ValueError('no layout for %#x' % command)
     r.done()
     return out
 
@@ -428,6 +432,8 @@ def run(peer, words):
                                     *(float(a) for a in args[5:7])).hex()
     if op == 'description':
         return 'hex ' + description(args).hex()
+    if op == 'gendescription':
+        return 'hex ' + zviss_generator_peer.description(args).hex()
     if op == 'instrument':
         return peer.instrument()
     if op == 'parse':
