@@ -212,10 +212,10 @@ std::vector<uint8_t> HardwareGeneratorZVISS::dataPayload(const GeneratorSettings
   if (sampleSize != 0 && settings.dataLength > std::numeric_limits<uint64_t>::max() / sampleSize)
     throw std::length_error("The waveform's byte count does not fit 64 bits");
   const uint64_t bytes = settings.dataLength * sampleSize;
-  if (bytes > settings.data.size())
-    throw std::length_error("The settings hold fewer waveform bytes than their length");
   if (bytes > ZORVAN_NW_MESSAGE_MAX_DATA_SIZE)
     throw std::length_error("The waveform does not fit one message");
+  if (bytes > settings.data.size())
+    throw std::length_error("The settings hold fewer waveform bytes than their length");
   return {settings.data.begin(), settings.data.begin() + static_cast<std::ptrdiff_t>(bytes)};
 }
 

@@ -293,12 +293,15 @@ TEST_F(RemoteGeneratorPeer, AWaveformIsSentWholeOrRefusedNeverCut) {
     EXPECT_THROW(m_hardware->setData(settings), std::length_error) << length;
   }
   EXPECT_EQ(peer("next 0.2"), "none");
-  // Above the network library's message limit: refused here.
-  settings.data.assign(size_t{ZORVAN_NW_MESSAGE_MAX_DATA_SIZE} + 2, 0);
-  settings.dataLength = settings.data.size() / 2;
-  EXPECT_THROW(m_hardware->setData(settings), std::length_error);
-  EXPECT_THROW(m_hardware->start(settings), std::length_error);
-  EXPECT_EQ(peer("next 0.2"), "none");
+  // Above the network library's message limit: refused here, before the
+  // bytes held are looked at.
+  settings.dataLength = ZORVAN_NW_MESSAGE_MAX_DATA_SIZE / 2 + 1;
+  try {
+    HardwareGeneratorZVISS::dataPayload(settings, m_hardware->getCapabilities());
+    ADD_FAILURE() << "a waveform above the message limit was accepted";
+  } catch (const std::length_error& error) {
+    EXPECT_STREQ(error.what(), "The waveform does not fit one message");
+  }
 }
 
 TEST_F(RemoteGeneratorPeer, DescriptionsAreReadBackThroughTheCInterface) {

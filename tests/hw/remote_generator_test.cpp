@@ -301,6 +301,26 @@ TEST_F(RemoteGenerator, RefusalsAndAClosedConnectionAreReportedAsFailures) {
   zorvan_hw_object_set_event_callback(generator, nullptr, nullptr);
 }
 
+TEST_F(RemoteGenerator, EveryOpenAsksTheServerAndARefusalReachesTheCaller) {
+  const uint32_t itemHandle = shareRemote(kKxcModel);
+  struct Case {
+    int16_t code;
+    int32_t status;
+  };
+  for (const Case c : {Case{5, ZORVAN_HW_STATUS_OBJECT_GONE}, Case{3, ZORVAN_HW_STATUS_UNSUCCESSFUL}}) {
+    m_simulated->respondWithError(0x103, c.code);
+    EXPECT_EQ(zorvan_hw_devicelistitem_open_generator(itemHandle), 0u);
+    EXPECT_EQ(zorvan_hw_get_last_status(), c.status) << c.code;
+    EXPECT_TRUE(eventually([&] { return m_simulated->connectionCount() == 1; }))
+        << "the refused connection was let go";
+  }
+  m_simulated->answerNormally(0x103);
+  const uint64_t opensBefore = m_simulated->requestCount(0x103);
+  EXPECT_NE(openGenerator(itemHandle), 0u);
+  EXPECT_NE(openGenerator(itemHandle), 0u);
+  EXPECT_EQ(m_simulated->requestCount(0x103), opensBefore + 2) << "each open asks anew";
+}
+
 TEST(RemoteGeneratorTwin, WithoutAServerEachCheckGivesItsDefault) {
   GeneratorCapabilities record;
   HardwareGeneratorVerifyZVISS twin(record);
