@@ -28,7 +28,6 @@ constexpr uint32_t kKnownStatusCount = 4;
 constexpr uint32_t kStatusNotKnown = 4;
 constexpr uint32_t kBurstCompletedEvent = 6;
 constexpr size_t kStartPayloadReserve = 1024;
-constexpr size_t kSettingsBlockReserve = 256;
 constexpr size_t kPropertyPayloadReserve = 32;
 // The settings block without its waveform.
 constexpr uint64_t kSettingsBlockFixedSize = 109;
@@ -160,35 +159,33 @@ std::vector<uint8_t> HardwareGeneratorZVISS::startPayload(const GeneratorSetting
           ZORVAN_NW_MESSAGE_MAX_DATA_SIZE)
     throw std::length_error("The waveform does not fit one message");
 
-  std::vector<uint8_t> block;
-  block.reserve(std::max<size_t>(kSettingsBlockReserve, kSettingsBlockFixedSize + waveformBytes));
-  appendValue<uint64_t>(block, settings.burstCount);
-  appendValue<uint8_t>(block, ZVISS::enumOnWire(settings.mode, ZVISS::kGeneratorModeNone));
-  appendValue<uint8_t>(block, settings.outputEnable ? 1 : 0);
-  appendValue<uint8_t>(block, ZVISS::enumOnWire(settings.signalType, ZVISS::kSignalTypeNone));
-  appendValue<double>(block, settings.amplitude);
-  appendValue<uint8_t>(block, settings.amplitudeAutoRanging ? 1 : 0);
-  appendValue<uint32_t>(block, static_cast<uint32_t>(settings.amplitudeRangeIndex));
-  appendFrequency(block, settings);
-  appendValue<uint8_t>(block, frequencyModeByte(settings));
-  appendValue<double>(block, settings.offset);
-  appendValue<double>(block, settings.phase);
-  appendValue<double>(block, settings.symmetry);
-  appendValue<uint64_t>(block, settings.dataLength);
-  appendValue<uint32_t>(block, static_cast<uint32_t>(waveformBytes));
-  block.insert(block.end(), settings.data.begin(),
-               settings.data.begin() + static_cast<std::ptrdiff_t>(waveformBytes));
-  appendValue<double>(block, settings.width);
-  appendValue<double>(block, settings.leadingEdgeTime);
-  appendValue<double>(block, settings.trailingEdgeTime);
-  appendValue<uint64_t>(block, settings.burstSampleCount);
-  appendValue<uint64_t>(block, settings.burstSegmentCount);
-
+  // Built in place: the waveform is copied once, into the payload.
   std::vector<uint8_t> payload;
-  payload.reserve(std::max<size_t>(kStartPayloadReserve, sizeof(uint32_t) + block.size() +
-                                                             triggerBytes));
-  appendValue<uint32_t>(payload, static_cast<uint32_t>(block.size()));
-  payload.insert(payload.end(), block.begin(), block.end());
+  payload.reserve(std::max<size_t>(kStartPayloadReserve, sizeof(uint32_t) +
+                                                             kSettingsBlockFixedSize +
+                                                             waveformBytes + triggerBytes));
+  appendValue<uint32_t>(payload, static_cast<uint32_t>(kSettingsBlockFixedSize + waveformBytes));
+  appendValue<uint64_t>(payload, settings.burstCount);
+  appendValue<uint8_t>(payload, ZVISS::enumOnWire(settings.mode, ZVISS::kGeneratorModeNone));
+  appendValue<uint8_t>(payload, settings.outputEnable ? 1 : 0);
+  appendValue<uint8_t>(payload, ZVISS::enumOnWire(settings.signalType, ZVISS::kSignalTypeNone));
+  appendValue<double>(payload, settings.amplitude);
+  appendValue<uint8_t>(payload, settings.amplitudeAutoRanging ? 1 : 0);
+  appendValue<uint32_t>(payload, static_cast<uint32_t>(settings.amplitudeRangeIndex));
+  appendFrequency(payload, settings);
+  appendValue<uint8_t>(payload, frequencyModeByte(settings));
+  appendValue<double>(payload, settings.offset);
+  appendValue<double>(payload, settings.phase);
+  appendValue<double>(payload, settings.symmetry);
+  appendValue<uint64_t>(payload, settings.dataLength);
+  appendValue<uint32_t>(payload, static_cast<uint32_t>(waveformBytes));
+  payload.insert(payload.end(), settings.data.begin(),
+                 settings.data.begin() + static_cast<std::ptrdiff_t>(waveformBytes));
+  appendValue<double>(payload, settings.width);
+  appendValue<double>(payload, settings.leadingEdgeTime);
+  appendValue<double>(payload, settings.trailingEdgeTime);
+  appendValue<uint64_t>(payload, settings.burstSampleCount);
+  appendValue<uint64_t>(payload, settings.burstSegmentCount);
   // One setting per descriptor; a setting the record lacks travels as off.
   for (size_t index = 0; index < record.triggerInputs.size(); ++index)
     ZVISS::packTriggerInputSettings(index < settings.triggerInputs.size()
