@@ -2,6 +2,7 @@
 
 #include "core/data_raw_type.h"
 #include "network/hardware_generator_verify_zviss.h"
+#include "network/network_exceptions.h"
 #include "network/network_requests.h"
 #include "network/zviss_commands.h"
 #include "network/zviss_wire.h"
