@@ -353,6 +353,15 @@ TEST_F(RemoteGeneratorPeer, DescriptionsAreReadBackThroughTheCInterface) {
     ASSERT_NE(handle, 0u) << zorvan_hw_get_last_status_str();
     EXPECT_EQ(zorvan_hw_generator_get_impedance(handle), 50.0);
     EXPECT_EQ(zorvan_hw_generator_get_resolution(handle), 14u);
+    if (std::string(c.options) == "lists=3") {
+      // Entries past the list's end stay 0: no frequency mode there.
+      for (uint32_t t = 0; t < 6; ++t)
+        EXPECT_EQ(zorvan_hw_generator_get_frequency_modes_ex(handle, 1u << t) != 0, t < 3) << t;
+      double low = 0;
+      double high = 0;
+      zorvan_hw_generator_get_frequency_min_max_ex(handle, 1, 1u << 1, &low, &high);
+      EXPECT_EQ(high, 2e6);
+    }
     // The driver itself, on a second instrument connection.
     const auto hardware = openHardware(c.options);
     ASSERT_TRUE(hardware);
