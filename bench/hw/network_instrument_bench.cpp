@@ -291,6 +291,14 @@ uint64_t generatorRequests(SimulatedServer& program) {
   return total;
 }
 
+// The waveform of the start benchmark, and the same bytes for the raw one.
+std::vector<uint16_t> benchWaveform() {
+  std::vector<uint16_t> waveform(kWaveformBytes / sizeof(uint16_t));
+  for (size_t i = 0; i < waveform.size(); ++i)
+    waveform[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  return waveform;
+}
+
 // An open remote KXC generator, output on so that settings reach it; 0
 // when it does not open.
 uint32_t openRemoteGenerator(uint32_t item) {
@@ -333,9 +341,7 @@ void remoteGeneratorStartWaveform(benchmark::State& state) {
   }
   constexpr uint32_t kArbitrary = 1u << 5;
   zorvan_hw_generator_set_signal_type(generator, kArbitrary);
-  std::vector<uint16_t> waveform(kWaveformBytes / sizeof(uint16_t));
-  for (size_t i = 0; i < waveform.size(); ++i)
-    waveform[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  const std::vector<uint16_t> waveform = benchWaveform();
   zorvan_hw_generator_set_data_raw(generator, waveform.data(), waveform.size());
   for (auto _ : state) {
     if (!zorvan_hw_generator_start(generator))
@@ -356,11 +362,11 @@ void legacyOneWayWaveform(benchmark::State& state) {
     state.SkipWithError("no connection");
     return;
   }
-  const std::vector<uint8_t> bytes(kWaveformBytes, 0x5A);
+  const std::vector<uint16_t> waveform = benchWaveform();
   for (auto _ : state) {
     zorvan_nw_message* request = nullptr;
-    zorvan_nw_message_new_request(kPlainCommand, static_cast<uint32_t>(bytes.size()),
-                                  bytes.data(), &request);
+    zorvan_nw_message_new_request(kPlainCommand, static_cast<uint32_t>(kWaveformBytes),
+                                  waveform.data(), &request);
     zorvan_nw_message* response = nullptr;
     zorvan_nw_connection_send_message_and_wait_for_response(connection, request, &response, 30);
     if (response == nullptr)

@@ -149,8 +149,9 @@ std::shared_ptr<AbstractHardwareGeneratorVerify> HardwareGeneratorZVISS::readVer
   return rebuilt;
 }
 
-std::vector<uint8_t> HardwareGeneratorZVISS::startPayload(const GeneratorSettings& settings,
-                                                          const GeneratorCapabilities& record) {
+void HardwareGeneratorZVISS::startPayload(const GeneratorSettings& settings,
+                                          const GeneratorCapabilities& record,
+                                          std::vector<uint8_t>& payload) {
   const uint64_t waveformBytes =
       settings.signalType == kArbitrarySignalType ? settings.data.size() : 0;
   const uint64_t triggerBytes =
@@ -161,7 +162,7 @@ std::vector<uint8_t> HardwareGeneratorZVISS::startPayload(const GeneratorSetting
     throw std::length_error("The waveform does not fit one message");
 
   // Built in place: the waveform is copied once, into the payload.
-  std::vector<uint8_t> payload;
+  payload.clear();
   payload.reserve(std::max<size_t>(kStartPayloadReserve, sizeof(uint32_t) +
                                                              kSettingsBlockFixedSize +
                                                              waveformBytes + triggerBytes));
@@ -198,7 +199,6 @@ std::vector<uint8_t> HardwareGeneratorZVISS::startPayload(const GeneratorSetting
                                          ? settings.triggerOutputs[index]
                                          : TriggerOutputState{false, ZVISS::kTriggerEventNone},
                                      payload);
-  return payload;
 }
 
 std::vector<uint8_t> HardwareGeneratorZVISS::dataPayload(const GeneratorSettings& settings,
@@ -260,7 +260,9 @@ uint32_t HardwareGeneratorZVISS::getStatus() {
 }
 
 void HardwareGeneratorZVISS::start(const GeneratorSettings& settings) {
-  command(Command::GeneratorStart, startPayload(settings, capabilities));
+  std::lock_guard lock(m_startMutex);
+  startPayload(settings, capabilities, m_startPayload);
+  command(Command::GeneratorStart, m_startPayload);
 }
 
 void HardwareGeneratorZVISS::stop(const GeneratorSettings&) { command(Command::GeneratorStop); }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Zorvan {
@@ -60,10 +61,10 @@ public:
   // std::runtime_error when the data's size is not the class's.
   static std::shared_ptr<AbstractHardwareGeneratorVerify> readVerifyData(
       DataUnpacker& reader, const GeneratorCapabilities& record);
-  // The start request's payload. Throws std::length_error when the waveform
-  // cannot travel in one message.
-  static std::vector<uint8_t> startPayload(const GeneratorSettings& settings,
-                                           const GeneratorCapabilities& record);
+  // The start request's payload, written over payload. Throws
+  // std::length_error when the waveform cannot travel in one message.
+  static void startPayload(const GeneratorSettings& settings, const GeneratorCapabilities& record,
+                           std::vector<uint8_t>& payload);
   // The first data length x sample size bytes of the waveform held. Throws
   // std::length_error when the settings hold fewer bytes, or more than one
   // message carries.
@@ -84,6 +85,10 @@ private:
   void sendFlag(uint32_t command, bool value) const;
 
   std::atomic<uint64_t> m_amplitudeRangeIndex{0};
+  // Kept from start to start: a long waveform's buffer is not given back
+  // to the system and faulted in again each time.
+  std::mutex m_startMutex;
+  std::vector<uint8_t> m_startPayload;
 };
 
 }  // namespace Zorvan
