@@ -12,6 +12,10 @@
 // connected within twice one synchronous connect: background connects must
 // not queue behind one another. A server query answers from what the server
 // object holds, like an item's serial number: at most twice its cost.
+// A remote KXC generator's frequency setter costs at most 1.3 raw round trips
+// for each request the server counts for the call, with the rebuilt rules
+// and through the twin; a start with a 1 MiB arbitrary waveform reaches at
+// least 70 % of libzorvan-nw's one-way throughput for the same bytes.
 #include "core/handle_list.h"
 #include "library/library_context.h"
 #include "list/device_list.h"
@@ -245,10 +249,12 @@ void plainCommandIo(benchmark::State& state) {
 
 constexpr uint32_t kKxf = 24;
 constexpr uint32_t kPla = 18;
+constexpr uint32_t kKxc = 22;
 
-// A connected server whose items are a KXF and a PLA, kept for the run.
+// A connected server whose items are a KXF, a PLA and a KXC, kept for the
+// run.
 struct RemoteWorld {
-  RemoteWorld() : program(std::vector<uint32_t>{kKxf, kPla}) {
+  RemoteWorld() : program(std::vector<uint32_t>{kKxf, kPla, kKxc}) {
     server = std::make_shared<ZVISSServer>(program.url(), get_library_context()->getDeviceList());
     if (!server->connect(false))
       throw std::runtime_error("connect failed");
@@ -319,6 +325,107 @@ void remoteVerifySampleRate(benchmark::State& state) {
   zorvan_hw_object_close(scope);
   zorvan_hw_object_close(item);
   remote().program.control("raise 0");
+}
+
+constexpr size_t kWaveformBytes = size_t{1} << 20;
+// Generator requests the server counted per setter call, by benchmark arg.
+std::map<int64_t, double> g_generatorRequestsPerCall;
+
+uint64_t generatorRequests(SimulatedServer& program) {
+  uint64_t total = 0;
+  for (uint32_t command = 0x501; command <= 0x522; ++command) {
+    const std::string answer = program.control("count " + std::to_string(command));
+    if (answer.rfind("count ", 0) == 0)
+      total += std::stoull(answer.substr(6));
+  }
+  return total;
+}
+
+// The waveform of the start benchmark, and the same bytes for the raw one.
+std::vector<uint16_t> benchWaveform() {
+  std::vector<uint16_t> waveform(kWaveformBytes / sizeof(uint16_t));
+  for (size_t i = 0; i < waveform.size(); ++i)
+    waveform[i] = static_cast<uint16_t>(i * 2654435761u >> 16);
+  return waveform;
+}
+
+// An open remote KXC generator, output on so that settings reach it; 0
+// when it does not open.
+uint32_t openRemoteGenerator(uint32_t item) {
+  const uint32_t generator = zorvan_hw_devicelistitem_open_generator(item);
+  if (generator != 0)
+    zorvan_hw_generator_set_output_enable(generator, true);
+  return generator;
+}
+
+void remoteGeneratorSetFrequency(benchmark::State& state) {
+  const bool asking = state.range(0) != 0;
+  remote().program.control(asking ? "raise 1" : "raise 0");
+  const uint32_t item = remote().item(kKxc);
+  const uint32_t generator = openRemoteGenerator(item);
+  if (generator == 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  const uint64_t before = generatorRequests(remote().program);
+  double frequency = 1e3;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zorvan_hw_generator_set_frequency(generator, frequency));
+    frequency = frequency > 1e6 ? 1e3 : frequency * 1.01;
+  }
+  const uint64_t after = generatorRequests(remote().program);
+  g_generatorRequestsPerCall[state.range(0)] =
+      static_cast<double>(after - before) / static_cast<double>(state.iterations());
+  state.counters["requests"] = g_generatorRequestsPerCall[state.range(0)];
+  zorvan_hw_object_close(generator);
+  zorvan_hw_object_close(item);
+  remote().program.control("raise 0");
+}
+
+void remoteGeneratorStartWaveform(benchmark::State& state) {
+  const uint32_t item = remote().item(kKxc);
+  const uint32_t generator = openRemoteGenerator(item);
+  if (generator == 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  constexpr uint32_t kArbitrary = 1u << 5;
+  zorvan_hw_generator_set_signal_type(generator, kArbitrary);
+  const std::vector<uint16_t> waveform = benchWaveform();
+  zorvan_hw_generator_set_data_raw(generator, waveform.data(), waveform.size());
+  for (auto _ : state) {
+    if (!zorvan_hw_generator_start(generator))
+      state.SkipWithError("start failed");
+    state.PauseTiming();
+    zorvan_hw_generator_stop(generator);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWaveformBytes));
+  zorvan_hw_object_close(generator);
+  zorvan_hw_object_close(item);
+}
+
+// The same bytes as one request of libzorvan-nw, answered without data.
+void legacyOneWayWaveform(benchmark::State& state) {
+  zorvan_nw_connection* connection = legacyConnection();
+  if (connection == nullptr) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::vector<uint16_t> waveform = benchWaveform();
+  for (auto _ : state) {
+    zorvan_nw_message* request = nullptr;
+    zorvan_nw_message_new_request(kPlainCommand, static_cast<uint32_t>(kWaveformBytes),
+                                  waveform.data(), &request);
+    zorvan_nw_message* response = nullptr;
+    zorvan_nw_connection_send_message_and_wait_for_response(connection, request, &response, 30);
+    if (response == nullptr)
+      state.SkipWithError("no response");
+    zorvan_nw_message_delete(response);
+    zorvan_nw_message_delete(request);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kWaveformBytes));
+  zorvan_nw_connection_delete(connection);
 }
 
 // Wakes the waiter on every status change (event 8).
@@ -439,6 +546,9 @@ BENCHMARK(remoteOpen)->Arg(kKxf)->Arg(kPla)->UseRealTime();
 BENCHMARK(localVerifySampleRate)->UseRealTime();
 BENCHMARK(remoteVerifySampleRate)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(sixteenLegacyConnects)->UseRealTime();
+BENCHMARK(remoteGeneratorSetFrequency)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(remoteGeneratorStartWaveform)->UseRealTime();
+BENCHMARK(legacyOneWayWaveform)->UseRealTime();
 BENCHMARK(sixteenBackgroundConnects)->UseRealTime();
 BENCHMARK(serverQuery);
 BENCHMARK(itemSerialNumber);
@@ -489,6 +599,16 @@ int main(int argc, char** argv) {
     std::printf("ratio %-34s / round trip = %.3f (target <= 1.3)\n",
                 "remoteVerifySampleRate/1/real_time",
                 at("remoteVerifySampleRate/1/real_time") / trip);
+    for (const auto& [arg, requests] : g_generatorRequestsPerCall) {
+      const std::string name = "remoteGeneratorSetFrequency/" + std::to_string(arg) + "/real_time";
+      if (requests > 0)
+        std::printf("ratio %-34s / (%.2f requests x round trip) = %.3f (target <= 1.3)\n",
+                    name.c_str(), requests, at(name.c_str()) / (requests * trip));
+    }
+    const double start = at("remoteGeneratorStartWaveform/real_time");
+    if (start > 0)
+      std::printf("ratio %-34s / 1 MiB start = %.3f (target >= 0.7)\n",
+                  "legacyOneWayWaveform/real_time", at("legacyOneWayWaveform/real_time") / start);
     // Apart from the network library's own connect, which the set-up
     // cannot avoid.
     const double library = at("legacyConnect/real_time");

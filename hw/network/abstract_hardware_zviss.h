@@ -12,6 +12,7 @@
 
 namespace Zorvan {
 
+struct GeneratorCapabilities;
 struct OscilloscopeCapabilities;
 
 // The common base of the instruments that an instrument server shares. It
@@ -42,6 +43,8 @@ public:
   // record; empty for ids that cannot be rebuilt here.
   static std::shared_ptr<AbstractHardwareVerify> createVerify(
       uint32_t typeId, const OscilloscopeCapabilities& capabilities, uint32_t productId);
+  static std::shared_ptr<AbstractHardwareVerify> createVerify(
+      uint32_t typeId, const GeneratorCapabilities& capabilities);
 
   // The deleter of every driver of this family.
   static void destroy(AbstractHardwareZVISS* hardware) noexcept;

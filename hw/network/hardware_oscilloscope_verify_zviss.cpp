@@ -5,6 +5,7 @@
 #include "network/network_connection.h"
 #include "network/network_requests.h"
 #include "network/zviss_commands.h"
+#include "network/zviss_twin_request.h"
 #include "network/zviss_wire.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
-#include <type_traits>
 
 namespace Zorvan {
 
@@ -72,24 +72,7 @@ void HardwareOscilloscopeVerifyZVISS::setLocalVerify(
 template <typename T>
 T HardwareOscilloscopeVerifyZVISS::ask(uint32_t command, const std::vector<uint8_t>& payload,
                                        T fallback) const {
-  try {
-    const std::shared_ptr<Network::Connection> connection = m_connection.lock();
-    if (!connection)
-      return fallback;
-    const Network::MessageOwner response = Network::request(*connection, command, payload);
-    if (Network::isErrorResponse(response.get()))
-      return fallback;
-    DataUnpacker reader = Network::payloadReader(response.get());
-    if (reader.size() != sizeof(T))
-      return fallback;
-    if constexpr (std::is_same_v<T, bool>)
-      return reader.readU8() != 0;
-    T value;
-    std::memcpy(&value, reader.data(), sizeof value);
-    return value;
-  } catch (const std::exception&) {
-    return fallback;
-  }
+  return ZVISS::askServer(m_connection, command, payload, fallback);
 }
 
 uint64_t HardwareOscilloscopeVerifyZVISS::streamRecordLengthBound(uint8_t resolution,

@@ -52,6 +52,35 @@ constexpr uint32_t LinkTestResults = 0x418;
 constexpr uint32_t SetEarthLockEnabled = 0x41B;
 constexpr uint32_t SetEarthLockThreshold = 0x41C;
 constexpr uint32_t Initialise = 0x421;
+// Generator.
+constexpr uint32_t GeneratorDescription = 0x500;
+constexpr uint32_t VerifyAmplitude = 0x501;
+constexpr uint32_t VerifyFrequency = 0x502;
+constexpr uint32_t VerifyOffset = 0x503;
+constexpr uint32_t VerifyPhase = 0x504;
+constexpr uint32_t VerifySymmetry = 0x505;
+constexpr uint32_t VerifyDataLength = 0x506;
+constexpr uint32_t GeneratorStart = 0x507;
+constexpr uint32_t GeneratorStop = 0x508;
+constexpr uint32_t SetOutputEnable = 0x509;
+constexpr uint32_t SetSignalType = 0x50A;
+constexpr uint32_t SetAmplitude = 0x50B;
+constexpr uint32_t SetFrequency = 0x50C;
+constexpr uint32_t SetOffset = 0x50D;
+constexpr uint32_t SetPhase = 0x50E;
+constexpr uint32_t SetSymmetry = 0x50F;
+constexpr uint32_t SetData = 0x510;
+constexpr uint32_t SetOutputInvert = 0x511;
+constexpr uint32_t SetWidth = 0x512;
+constexpr uint32_t VerifyWidth = 0x513;
+constexpr uint32_t VerifyBurstSegmentCount = 0x514;
+constexpr uint32_t ControllableChanged = 0x516;
+constexpr uint32_t SetLeadingEdgeTime = 0x517;
+constexpr uint32_t SetTrailingEdgeTime = 0x518;
+constexpr uint32_t VerifyLeadingEdgeTime = 0x519;
+constexpr uint32_t VerifyTrailingEdgeTime = 0x520;
+constexpr uint32_t GeneratorStatus = 0x521;
+constexpr uint32_t AmplitudeRangeChanged = 0x522;
 
 // Error codes of refused requests that the client tells apart.
 namespace Error {

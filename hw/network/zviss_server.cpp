@@ -2,6 +2,7 @@
 
 #include "list/device_list.h"
 #include "network/device_list_item_zviss.h"
+#include "network/hardware_generator_zviss.h"
 #include "network/hardware_oscilloscope_zviss.h"
 #include "network/legacy_connect.h"
 #include "network/network_exceptions.h"
@@ -97,13 +98,14 @@ void ZVISSServer::requestOpen(const Network::Connection& connection, uint32_t co
     throw ZVIP::ErrorException(Network::errorCodeOf(response.get()));
 }
 
-std::shared_ptr<AbstractHardwareOscilloscope> ZVISSServer::openOscilloscope(uint32_t serialNumber) {
+template <typename Hardware>
+std::shared_ptr<Hardware> ZVISSServer::openRemote(uint32_t command, uint32_t serialNumber) const {
   const std::shared_ptr<Network::Connection> connection = newConnection();
   if (!connection)
     return {};
   try {
-    requestOpen(*connection, Command::OpenOscilloscope, serialNumber);
-    return makeZvissHardware<HardwareOscilloscopeZVISS>(connection);
+    requestOpen(*connection, command, serialNumber);
+    return makeZvissHardware<Hardware>(connection);
   } catch (const ZVIP::ErrorException&) {
     throw;
   } catch (const std::exception&) {
@@ -111,7 +113,13 @@ std::shared_ptr<AbstractHardwareOscilloscope> ZVISSServer::openOscilloscope(uint
   }
 }
 
-std::shared_ptr<AbstractHardwareGenerator> ZVISSServer::openGenerator(uint32_t) { return {}; }
+std::shared_ptr<AbstractHardwareOscilloscope> ZVISSServer::openOscilloscope(uint32_t serialNumber) {
+  return openRemote<HardwareOscilloscopeZVISS>(Command::OpenOscilloscope, serialNumber);
+}
+
+std::shared_ptr<AbstractHardwareGenerator> ZVISSServer::openGenerator(uint32_t serialNumber) {
+  return openRemote<HardwareGeneratorZVISS>(Command::OpenGenerator, serialNumber);
+}
 
 void ZVISSServer::afterConnect() {
   const std::shared_ptr<Network::Connection> connection = getConnection();

@@ -61,7 +61,7 @@ public:
   // other failure gives no hardware. The new connection is released in
   // every failure case.
   std::shared_ptr<AbstractHardwareOscilloscope> openOscilloscope(uint32_t serialNumber);
-  // Remote generators are not there yet: no hardware.
+  // Every call opens anew on a connection of its own; the server decides.
   std::shared_ptr<AbstractHardwareGenerator> openGenerator(uint32_t serialNumber);
 
   // A new connection to the server's URL; empty when it cannot be made.
@@ -76,6 +76,9 @@ protected:
   void onDisconnect() override;
 
 private:
+  // The open request on a new connection, then the driver built on it.
+  template <typename Hardware>
+  std::shared_ptr<Hardware> openRemote(uint32_t command, uint32_t serialNumber) const;
   void handleEvent(uint64_t session, Network::Connection::Event event,
                    const Network::EventPayload& payload);
   void handleMessage(uint64_t session, zorvan_nw_message* message);

@@ -1,5 +1,6 @@
 #include "network/abstract_hardware_zviss.h"
 
+#include "models/abstract_hardware_generator_verify_fx2.h"
 #include "models/abstract_hardware_oscilloscope_verify_fx2.h"
 #include "models/abstract_hardware_oscilloscope_verify_fx3.h"
 #include "models/kxa/verify_kxa.h"
@@ -9,6 +10,7 @@
 #include "models/kxp/verify_kxp.h"
 #include "models/model_factories.h"
 #include "models/pla/verify_pla.h"
+#include "network/hardware_generator_verify_zviss.h"
 
 #include <array>
 
@@ -46,7 +48,40 @@ constexpr std::array kRebuildable{
     RebuildableVerify{4105, makeOscilloscopeVerifyKXF},
 };
 
+std::shared_ptr<AbstractHardwareGeneratorVerify> makeGeneratorVerifyFX2(
+    const GeneratorCapabilities& capabilities) {
+  return std::make_shared<AbstractHardwareGeneratorVerifyFX2>(capabilities);
+}
+
+std::shared_ptr<AbstractHardwareGeneratorVerify> makeGeneratorVerifyZVISS(
+    const GeneratorCapabilities& capabilities) {
+  return std::make_shared<HardwareGeneratorVerifyZVISS>(capabilities);
+}
+
+struct RebuildableGeneratorVerify {
+  uint32_t typeId;
+  GeneratorVerifyFactory make;
+};
+
+// The generator classes a server's record may name. The remote twin is
+// rebuilt too: the generator hands it its connection.
+constexpr std::array kRebuildableGenerator{
+    RebuildableGeneratorVerify{8192, makeGeneratorVerifyFX2},
+    RebuildableGeneratorVerify{8193, makeGeneratorVerifyKXA},
+    RebuildableGeneratorVerify{8194, makeGeneratorVerifyKXC},
+    RebuildableGeneratorVerify{HardwareGeneratorVerifyZVISS::kTypeId, makeGeneratorVerifyZVISS},
+};
+
 }  // namespace
+
+std::shared_ptr<AbstractHardwareVerify> AbstractHardwareZVISS::createVerify(
+    uint32_t typeId, const GeneratorCapabilities& capabilities) {
+  for (const RebuildableGeneratorVerify& entry : kRebuildableGenerator) {
+    if (entry.typeId == typeId)
+      return entry.make(capabilities);
+  }
+  return {};
+}
 
 std::shared_ptr<AbstractHardwareVerify> AbstractHardwareZVISS::createVerify(
     uint32_t typeId, const OscilloscopeCapabilities& capabilities, uint32_t productId) {

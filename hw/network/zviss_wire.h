@@ -17,6 +17,9 @@ constexpr uint32_t kAutoResolutionNone = 3;
 constexpr uint32_t kTriggerKindNone = 15;
 constexpr uint32_t kTriggerConditionNone = 5;
 constexpr uint32_t kTriggerEventNone = 6;
+constexpr uint32_t kGeneratorModeNone = 12;
+constexpr uint32_t kSignalTypeNone = 7;
+constexpr uint32_t kFrequencyModeNone = 2;
 
 // The C interface's connector bit (1, 2, 4) as the local type 1 to 3; any
 // other value is 1.

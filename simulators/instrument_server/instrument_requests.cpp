@@ -4,6 +4,7 @@
 
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/abstract_hardware_oscilloscope_verify.h"
+#include "description_blocks.h"
 #include "instrument_server.h"
 #include "list/abstract_device_list_item.h"
 #include "payload_reader.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace Request {
 constexpr uint32_t OpenOscilloscope = 0x102;
+constexpr uint32_t OpenGenerator = 0x103;
 constexpr uint32_t GenericCall = 0x301;
 constexpr uint32_t BatteryStatus = 0x302;
 constexpr uint32_t Description = 0x400;
@@ -45,37 +47,9 @@ constexpr int16_t kObjectGone = 5;
 constexpr int16_t kCodeNotSupported = 6;
 constexpr int16_t kInvalidValue = 7;
 
-// Object I/O of the verification record.
-constexpr uint32_t kVerifyVersion = 76;
-constexpr uint32_t kVerifyData = 77;
-constexpr uint32_t kVerifyDataSize = 78;
-constexpr uint32_t kVerifyTypeId = 79;
-
 // The none values of enumerations travel as 255.
 uint32_t enumFromWire(uint8_t wire, uint32_t none) { return wire == 255 ? none : wire; }
 uint32_t measureMode(PayloadReader& in) { return enumFromWire(in.u8(), 2); }
-
-uint32_t ioWord(AbstractHardware& hardware, uint32_t code) {
-  uint32_t value = 0;
-  uint32_t length = sizeof value;
-  hardware.io(code, nullptr, 0, reinterpret_cast<uint8_t*>(&value), &length);
-  return value;
-}
-
-PayloadWriter deviceInfo(const HardwareInfo& info) {
-  PayloadWriter block;
-  block.u32(info.serialNumber)
-      .u32(static_cast<uint32_t>(info.productId))
-      .u32(info.evidValue)
-      .text(info.name)
-      .text(info.shortName)
-      .text(info.nameSuffix)
-      .version(1, 0, 0, 0)
-      .version(info.version.getMajor(), info.version.getMinor(), info.version.getRelease(),
-               info.version.getBuild());
-  block.u32(info.calibrationDate);
-  return block;
-}
 
 PayloadWriter scopeFields(const OscilloscopeCapabilities& record) {
   PayloadWriter fields;
@@ -298,6 +272,12 @@ std::vector<uint8_t> InstrumentServer::answerInstrument(Served& served, uint32_t
                                                         const uint8_t* data, uint32_t size,
                                                         int16_t& error) {
   try {
+    if (command == Request::OpenGenerator) {
+      error = served.isBoundTo(0) ? kFailed : bindGenerator(served, data, size);
+      return {};
+    }
+    if (const std::shared_ptr<ServedGenerator> generator = served.boundGenerator())
+      return answerGenerator(*generator, command, data, size, error);
     if (command == Request::OpenOscilloscope) {
       error = served.boundScope() ? kFailed : bind(served, data, size);
       return {};
@@ -420,19 +400,12 @@ std::vector<uint8_t> InstrumentServer::description(AbstractHardwareOscilloscope&
   for (const TriggerOutputDescriptor& output : record.triggerOutputs)
     description.block(descriptorBlock(output, output.events));
 
-  std::vector<uint8_t> data(ioWord(scope, kVerifyDataSize));
-  uint32_t dataLength = static_cast<uint32_t>(data.size());
-  if (!data.empty())
-    scope.io(kVerifyData, nullptr, 0, data.data(), &dataLength);
   bool raise = false;
   {
     std::lock_guard lock(m_mutex);
     raise = m_raiseVerifyVersion;
   }
-  PayloadWriter verify;
-  verify.u32(ioWord(scope, kVerifyTypeId))
-      .u32(ioWord(scope, kVerifyVersion) + (raise ? 1 : 0))
-      .list(data);
+  const PayloadWriter verify = verifyRecord(scope, raise);
 
   PayloadWriter scopeBlock;
   scopeBlock.block(description).block(verify);

@@ -151,7 +151,7 @@ void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,
   std::vector<uint8_t> payload;
   if (error == 0) {
     if (command == Command::OpenOscilloscope || command == Command::OpenGenerator ||
-        served->boundScope() != nullptr)
+        served->boundScope() != nullptr || served->boundGenerator() != nullptr)
       payload = answerInstrument(*served, command, data, data == nullptr ? 0 : size, error);
     else
       payload = answerOf(command);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devices/generator_settings.h"
+
 #include <zorvan/nw.h>
 
 #include <atomic>
@@ -15,11 +17,14 @@
 
 namespace Zorvan {
 class AbstractDeviceListItem;
+class AbstractHardwareGenerator;
 class AbstractHardwareOscilloscope;
 class LibraryContext;
 }  // namespace Zorvan
 
 namespace Zorvan::Simulators {
+
+struct ServedGenerator;
 
 // A simulated instrument server for tests, examples and benchmarks: it
 // shares demo instruments over the instrument-sharing protocol as a legacy
@@ -80,6 +85,13 @@ public:
   std::shared_ptr<AbstractHardwareOscilloscope> sharedScope(uint32_t serialNumber) const;
   // What the instrument served, per record or data answer and channel.
   std::vector<std::vector<TapEntry>> tap(uint32_t serialNumber) const;
+  // Sends an event on every connection bound to the instrument's
+  // generator; false when none is.
+  bool pushGeneratorEvent(uint32_t serialNumber, uint32_t command,
+                          const std::vector<uint8_t>& payload);
+  // The settings that the instrument's generator driver last received with
+  // a settings hook or a start; none before the first.
+  std::optional<GeneratorSettings> generatorTap(uint32_t serialNumber) const;
   // Requests of command received since the start.
   uint64_t requestCount(uint32_t command) const;
   size_t connectionCount() const;
@@ -91,6 +103,8 @@ private:
     std::shared_ptr<AbstractDeviceListItem> item;
     // Opened by the first open request, shared by every connection.
     std::shared_ptr<AbstractHardwareOscilloscope> scope;
+    // Opened by the first generator open, shared likewise.
+    std::shared_ptr<ServedGenerator> generator;
     std::map<uint32_t, std::string> busyBy;  // device type -> user
     std::shared_ptr<ScopeMeasurement> measurement;
   };
@@ -115,6 +129,11 @@ private:
   // A measured-data answer cut as the control asked, and its connection
   // closed behind it.
   void cutDataAnswer(const std::shared_ptr<Served>& served, std::vector<uint8_t>& payload);
+  int16_t bindGenerator(Served& served, const uint8_t* data, uint32_t size);
+  // A request on a connection bound to a generator.
+  std::vector<uint8_t> answerGenerator(ServedGenerator& generator, uint32_t command,
+                                       const uint8_t* data, uint32_t size, int16_t& error);
+  std::vector<uint8_t> generatorDescription(AbstractHardwareGenerator& driver) const;
   // A battery model's state, pushed after the open is answered.
   void pushBatteryStatus(const std::shared_ptr<Served>& served);
   std::vector<uint8_t> description(AbstractHardwareOscilloscope& scope) const;

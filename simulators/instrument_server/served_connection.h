@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instrument_server.h"
+#include "served_generator.h"
 
 #include <zorvan/nw.h>
 
@@ -20,6 +21,7 @@ struct InstrumentServer::Served : std::enable_shared_from_this<Served> {
 private:
   uint32_t boundSerial = 0;
   std::shared_ptr<AbstractHardwareOscilloscope> scope;
+  std::shared_ptr<ServedGenerator> generator;
 
 public:
   void bindTo(uint32_t serialNumber, std::shared_ptr<AbstractHardwareOscilloscope> bound) {
@@ -38,7 +40,18 @@ public:
   }
   bool isBoundTo(uint32_t serialNumber) {
     std::lock_guard lock(mutex);
-    return scope != nullptr && (serialNumber == 0 || boundSerial == serialNumber);
+    return (scope != nullptr || generator != nullptr) &&
+           (serialNumber == 0 || boundSerial == serialNumber);
+  }
+  void bindToGenerator(uint32_t serialNumber, std::shared_ptr<ServedGenerator> bound) {
+    std::lock_guard lock(mutex);
+    boundSerial = serialNumber;
+    generator = std::move(bound);
+  }
+  // The instrument's generator, or none before a generator open.
+  std::shared_ptr<ServedGenerator> boundGenerator() {
+    std::lock_guard lock(mutex);
+    return generator;
   }
 
   // Sends as a legacy peer (nothing compressed) and deletes the message.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -49,11 +51,12 @@ protected:
   // Serves the open request and then the description to an open running
   // on another thread; checks both requests' payloads.
   template <typename Result>
-  Result serveOpen(std::future<Result>& opening, const std::string& descriptionHex) {
+  Result serveOpen(std::future<Result>& opening, const std::string& descriptionHex,
+                   uint32_t serial = kSerial) {
     EXPECT_EQ(peer("instrument"), "accepted");
     const std::vector<std::string> open = words(peer("next 20"));
     EXPECT_EQ(open.at(1), "258");
-    EXPECT_EQ(open.at(5), "070000000100000000") << "serial, 1, 0";
+    EXPECT_EQ(open.at(5), hexOf(serial) + "0100000000") << "serial, 1, 0";
     peer("respond 0x102 " + open.at(4) + " -");
     const std::vector<std::string> describe = words(peer("next 20"));
     EXPECT_EQ(describe.at(1), "1024");
@@ -64,15 +67,15 @@ protected:
   }
 
   // Opens through the C interface against a description.
-  uint32_t openScope(const std::string& options) {
-    const uint32_t itemHandle = item(kSerial);
+  uint32_t openScope(const std::string& options, uint32_t serial = kSerial) {
+    const uint32_t itemHandle = item(serial);
     m_handles.push_back(itemHandle);
     auto opening = std::async(std::launch::async, [this, itemHandle] {
       const uint32_t handle = zorvan_hw_devicelistitem_open_oscilloscope(itemHandle);
       m_openStatus = zorvan_hw_get_last_status();
       return handle;
     });
-    const uint32_t handle = serveOpen(opening, build("description " + options));
+    const uint32_t handle = serveOpen(opening, build("description " + options), serial);
     if (handle != 0)
       m_handles.push_back(handle);
     return handle;
@@ -377,14 +380,27 @@ TEST_F(RemotePeer, TheGenericCallCarriesItsBytesAndMapsTheServersAnswers) {
   }
 }
 
+// The largest resident set so far, in KiB.
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 TEST_F(RemotePeer, BadDescriptionsFailTheOpenAndLeaveNothing) {
-  const std::string whole = build("description channels=2 inputs=1 outputs=1");
-  const size_t bytes = whole.size() / 2;
+  const std::string fields = "channels=2 inputs=1 outputs=1";
+  const size_t bytes = build("description " + fields).size() / 2;
+  // Cut after every field the layout has, as the peer reads it back.
+  std::vector<std::string> cuts = words(peer("boundaries " + fields));
+  ASSERT_EQ(cuts.at(0), "cuts");
+  cuts.erase(cuts.begin());
+  ASSERT_GT(cuts.size(), 60u);
   std::vector<std::string> options;
-  for (size_t cut = 1; cut < bytes; cut += 23)
-    options.push_back("channels=2 inputs=1 outputs=1 truncate=" + std::to_string(cut));
+  for (const std::string& boundary : cuts)
+    options.push_back(fields + " truncate=" + std::to_string(bytes - std::stoul(boundary)));
   options.push_back("channels=2 count=1");
   options.push_back("channels=2 verify=4100:7:1");
+  const long peakBefore = peakResidentKiB();
   for (const std::string& option : options) {
     SCOPED_TRACE(option);
     EXPECT_EQ(openScope(option), 0u);
@@ -395,6 +411,19 @@ TEST_F(RemotePeer, BadDescriptionsFailTheOpenAndLeaveNothing) {
     m_handles.clear();
     restart();
   }
+  // A count of 0xFFFFFFFF allocates nothing before the bytes are there.
+  EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024) << "KiB more at the peak";
+
+  // Another instrument of the same server opens after a bad description.
+  peer("reset");
+  ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
+  drain();
+  connectWith({"serial=7 pid=24 types=1 canopen=1", "serial=8 pid=24 types=1 canopen=1"});
+  EXPECT_EQ(openScope("channels=2 truncate=9"), 0u);
+  EXPECT_EQ(peer("closed 5"), "eof");
+  EXPECT_NE(openScope("channels=2 serial=8", 8), 0u) << "the other instrument works";
+  restart();
+
   // A silent server fails the open at the shortened bound.
   Network::setTimeoutScaleForTests(0.01);
   EXPECT_FALSE(openHardware(""));

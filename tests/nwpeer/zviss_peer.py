@@ -36,7 +36,11 @@ Payload builders, each answering 'hex HEX':
                            DATA a byte count, or kxc:RATE for a KXC record)
                            count (a count of 0xFFFFFFFF in the resolutions)
                            truncate (cut N bytes off the end)
+  boundaries KEY=VALUE...  'cuts N...': the offset after every field of that
+                           description (lengths, counts, values, each list's
+                           values as one), read back by the layout
 As an instrument server on a second connection:
+  gendescription KEY=...   a 0x500 answer (zviss_generator_peer.py)
   instrument               accepts the instrument connection (the server
                            connection is kept open) and reads its
                            announcement; 'accepted'
@@ -73,6 +77,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import message_peer  # noqa: E402
+import zviss_generator_peer  # noqa: E402
 
 REQUEST, RESPONSE, EVENT = 0x40, 0x80, 0xC0
 TYPE_MASK, ERROR, COMPRESSED = 0xC0, 0x01, 0x08
@@ -254,7 +259,9 @@ def parse_request(command, data):
     elif command == 0x41C:
         out = 'threshold %d %r' % (take('H'), take('d'))
     else:
-        raise ValueError('no layout for %#x' % command)
+        out = zviss_generator_peer.parse(command, r, take)
+        if out is None:
+            raise ValueError('no layout for %#x' % command)
     r.done()
     return out
 
@@ -352,6 +359,81 @@ class Reader:
     def done(self):
         if self.at != len(self.data):
             raise ValueError('%d bytes left over' % (len(self.data) - self.at))
+
+
+class MarkingReader(Reader):
+    """Reads like Reader and notes the absolute offset after every take."""
+
+    def __init__(self, data, base=0, marks=None):
+        super().__init__(data)
+        self.base = base
+        self.marks = marks if marks is not None else set()
+
+    def take(self, n):
+        chunk = super().take(n)
+        self.marks.add(self.base + self.at)
+        return chunk
+
+    def block(self):
+        size = self.u32()
+        start = self.at
+        self.take(size)
+        return MarkingReader(self.data[start:start + size], self.base + start, self.marks)
+
+    def values(self, width):
+        self.take(self.u32() * width)
+
+
+def description_boundaries(options):
+    """Every field boundary of a description, read by the 0x400 layout."""
+    data = description(options)
+    r = MarkingReader(data)
+    info = r.block()
+    info.take(12)
+    for _ in range(3):
+        info.text()
+    info.take(16)
+    info.take(4)
+    both = r.block()
+    scope = both.block()
+    fields = scope.block()
+    channels, inputs, outputs = struct.unpack('<HHH', fields.take(6))
+    fields.take(4)
+    fields.values(1)
+    count = fields.u32()
+    fields.take((count + 7) // 8)
+    fields.take(8)
+    fields.take(16)
+    for _ in range(4):
+        fields.values(8)
+    fields.take(4)
+    fields.take(16)
+    fields.values(8)
+    fields.values(8)
+    if fields.at < len(fields.data):
+        fields.take(1)
+    for _ in range(channels):
+        ch = scope.block()
+        ch.take(9)
+        for _ in range(5):
+            ch.values(8)
+        ch.take(8)
+        ch.values(4)
+        ch.take(8)
+        ch.values(8)
+        ch.take(4)
+        ch.take(2)
+        ch.take(16)
+    for _ in range(inputs + outputs):
+        io = scope.block()
+        io.take(4)
+        io.text()
+        io.take(8)
+    record = both.block()
+    record.take(8)
+    record.values(1)
+    r.block()
+    return sorted(m for m in r.marks if 0 < m < len(data))
 
 
 def parse_info(data):
@@ -522,6 +604,10 @@ def run(peer, words):
                                     *(float(a) for a in args[5:7])).hex()
     if op == 'description':
         return 'hex ' + description(args).hex()
+    if op == 'boundaries':
+        return 'cuts ' + ' '.join(str(m) for m in description_boundaries(args))
+    if op == 'gendescription':
+        return 'hex ' + zviss_generator_peer.description(args).hex()
     if op == 'instrument':
         return peer.instrument()
     if op == 'parse':
