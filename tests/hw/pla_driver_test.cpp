@@ -481,3 +481,52 @@ TEST_F(PlaTest, BlockReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A triggered block, then a stream on the same driver: every stream buffer
+// holds the next self-numbering samples, none lost or repeated.
+TEST_F(PlaTest, BlockThenStreamWithoutGaps) {
+  auto hardware = openUnit(65);
+  auto pla = plaOf(hardware);
+  auto log = std::make_shared<KxaEventLog>();
+  logEventsOf(*pla, log);
+  Instruments::Fx2FirmwareModel::MeasurementScript script;
+  script.triggerAddressRegister = PlaModel::triggerAddressRegister;
+  script.triggerAddress = 4096;
+  model->setMeasurementScript(script);
+  ASSERT_TRUE(pla->start(plaSettings(MeasureMode::Block, 3, 0), false));
+  ASSERT_TRUE(log->waitFor(Event::DataReady, 1));
+  std::vector<uint16_t> block(1000);
+  void* blockBuffers[1] = {block.data()};
+  ASSERT_EQ(pla->getData(blockBuffers, 1, 0, 1000), 1000u);
+  for (uint32_t k = 0; k < 1000; ++k)
+    ASSERT_EQ(block[k], PlaModel::memorySample(4096 + k) >> 6) << k;
+  ASSERT_TRUE(pla->stop());
+
+  constexpr uint32_t kFrames = 65536;
+  constexpr uint32_t kRecords = 4;
+  script.streamRecords = kRecords;
+  script.streamFrames = kFrames;
+  script.streamChannels = {0};
+  script.streamWidth = 2;
+  model->setMeasurementScript(script);
+  OscilloscopeSettings s = plaSettings(MeasureMode::Stream, 3, 0);
+  s.sampleRate = 1e6;
+  s.recordLength = kFrames;
+  ASSERT_TRUE(pla->start(s, false));
+  std::vector<uint16_t> samples(kFrames);
+  void* buffers[1] = {samples.data()};
+  for (uint32_t record = 0; record < kRecords; ++record) {
+    ASSERT_TRUE(log->waitFor(Event::DataReady, 2 + record)) << record;
+    ASSERT_EQ(pla->getData(buffers, 1, 0, kFrames), kFrames) << record;
+    for (uint32_t i = 0; i < kFrames; ++i)
+      ASSERT_EQ(samples[i],
+                Instruments::Fx2FirmwareModel::sampleValue(0, record * kFrames + i) >> 6)
+        << record << " " << i;
+  }
+  ASSERT_TRUE(pla->stop());
+  PlaKxpWorld::quietenEvents(hardware);
+}
+
+}  // namespace
