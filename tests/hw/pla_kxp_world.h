@@ -5,12 +5,11 @@
 // builders, changed per case.
 
 #include "hw/kxa_fixture.h"
+#include "hw/pla_kxp_units.h"
 #include "hw/usb_listed_device.h"
 #include "hw/usb_wait_recorder.h"
 #include "instruments/kxp/kxp_model.h"
 #include "instruments/pla/pla_model.h"
-#include "support/child_process.h"
-#include "support/python.h"
 #include "usb/abstract_hardware_fx2.h"
 #include "usb/kxp/device_model_kxp.h"
 #include "usb/kxp/hardware_oscilloscope_kxp.h"
@@ -29,23 +28,6 @@
 #include <vector>
 
 namespace Zorvan::Test {
-
-// The EEPROM image a builder makes: module "pla" (layout 19 or 65) or
-// "kxp", with changes as JSON of device_tree's form.
-inline std::vector<uint8_t> builtUnit(const std::string& module, int layout,
-                                      const std::string& changes = "{}") {
-  const std::string call = module == "pla" ? "pla.tree(" + std::to_string(layout) + ", changes=c)"
-                                           : "kxp.tree(changes=c)";
-  const std::string hex = runPython(
-    "import json, sys\nsys.path.insert(0, '" + testDataPath("instruments/fixtures") +
-      "')\nimport device_tree, pla, kxp\nc = json.loads(sys.stdin.read())\n"
-      "print(device_tree.eeprom(" + call + ").hex())\n",
-    changes);
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
 
 class PlaKxpWorld {
 public:

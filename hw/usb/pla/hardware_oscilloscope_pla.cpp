@@ -27,7 +27,7 @@ constexpr uint8_t kFrontEndRegisterPLA = 2;
 constexpr uint32_t kFrontEndReplyPLA = 8;
 // The front end takes this long to settle on a new calibration.
 constexpr std::chrono::milliseconds kFrontEndSettlePLA{100};
-constexpr uint32_t kStartOffsetPLA = 4;
+constexpr uint32_t kPreSampleMarginPLA = 4;
 constexpr uint16_t kStreamBuffersPLA = 32;
 constexpr double kStreamTimeoutPLA = 10.0;
 constexpr uint32_t kReadUnitPLA = 512;
@@ -41,7 +41,7 @@ HardwareOscilloscopePLA::HardwareOscilloscopePLA(std::shared_ptr<FX2> fx2,
                                                  std::shared_ptr<EepromIFF> deviceData)
     : AbstractHardwareUSB(fx2->getUsbio()), AbstractHardwareOscilloscopeFX2(fx2, channelCount) {
   rawType = DataRawType::UInt16;
-  preSampleMargin = kStartOffsetPLA;
+  preSampleMargin = kPreSampleMarginPLA;
   info.fpgaWord1 = controller->readRegisterU16(kRegisterVersionPLA);
   parseDeviceData(deviceData.get());
   info.name = "Pellum PLA";
@@ -54,6 +54,21 @@ HardwareOscilloscopePLA::HardwareOscilloscopePLA(std::shared_ptr<FX2> fx2,
 }
 
 HardwareOscilloscopePLA::~HardwareOscilloscopePLA() { tearDown(); }
+
+void HardwareOscilloscopePLA::parseDeviceData(const EepromIFF* deviceData) {
+  try {
+    if (deviceData == nullptr)
+      throw std::runtime_error("Invalid root");
+    readDeviceDataPLA(*deviceData, usbio->getDeviceDescriptor().product_id, m_calibration, info,
+                      [this](const uint8_t* record, size_t length) {
+                        // A record shorter than its fields is refused, never
+                        // read past its end.
+                        setIdentification(record, length);
+                      });
+  } catch (const std::exception&) {
+    throw ENoCalibration();
+  }
+}
 
 void HardwareOscilloscopePLA::applyCalibration() {
   for (double& rate : capabilities.sampleRateMax[MeasureMode::Block])

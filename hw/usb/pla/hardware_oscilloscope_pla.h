@@ -2,6 +2,7 @@
 
 #include "core/eeprom_iff.h"
 #include "usb/abstract_hardware_oscilloscope_fx2.h"
+#include "usb/pla/device_data_pla.h"
 
 #include <array>
 #include <atomic>
@@ -18,15 +19,6 @@ namespace Zorvan {
 class HardwareOscilloscopePLA : public AbstractHardwareOscilloscopeFX2 {
 public:
   static constexpr uint16_t channelCount = 1;
-  static constexpr size_t rangeCount = 12;
-
-  struct CalibrationPLA {
-    double blockSampleRateMax = 0;
-    double streamSampleRateMax = 0;
-    uint32_t blockRecordLengthMax = 0;
-    std::array<uint16_t, rangeCount> offset{};
-    std::array<uint16_t, rangeCount> gain{};
-  };
 
   // Throws AbstractHardware::ENoCalibration for device data it cannot use;
   // controller failures propagate.
@@ -54,9 +46,6 @@ private:
   // Reads the layout of the device's USB product id into the calibration
   // and the hardware information; every failure is ENoCalibration.
   void parseDeviceData(const EepromIFF* deviceData);
-  void parseLayout65(const IffChunk& root);
-  void parseLayout19(const IffChunk& root);
-  void parseChannelList(const IffChunk& scope);
   void applyCalibration();
   // Programs the front end unless it already holds these values.
   void setFrontEnd(uint8_t byte, uint16_t offset, uint16_t gain);

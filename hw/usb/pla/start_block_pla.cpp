@@ -19,7 +19,7 @@ constexpr uint16_t kLevelTopPLA = 65535;
 constexpr std::array<uint8_t, 12> kFrontEndBytesPLA = {0x36, 0x76, 0xB6, 0xC6, 0xD6, 0xE6,
                                                        0xCA, 0xDA, 0xEA, 0xCC, 0xDC, 0xEC};
 
-void putLE(StartBlockPLA& block, size_t offset, uint64_t value, size_t width) {
+void putLittleEndianPLA(StartBlockPLA& block, size_t offset, uint64_t value, size_t width) {
   for (size_t i = 0; i < width; ++i)
     block[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -121,15 +121,15 @@ StartPlanPLA buildStartBlockPLA(const StartInputsPLA& in) {
   b[0] = 5;
   b[1] = static_cast<uint8_t>((in.stream ? 0x01 : 0) | (plan.timeoutFlag ? 0x02 : 0) |
                               (endless ? 0 : 0x08));
-  putLE(b, 2, plan.divider - 1, 4);
-  putLE(b, 6, kStartOffsetPLA + (in.presamplesValid ? plan.preSamples : 0), 4);
-  putLE(b, 10, postSent, 4);
-  putLE(b, 14, timeoutSamples, 4);
-  putLE(b, 18, in.maxPacketSize / 2, 2);
+  putLittleEndianPLA(b, 2, plan.divider - 1, 4);
+  putLittleEndianPLA(b, 6, kStartOffsetPLA + (in.presamplesValid ? plan.preSamples : 0), 4);
+  putLittleEndianPLA(b, 10, postSent, 4);
+  putLittleEndianPLA(b, 14, timeoutSamples, 4);
+  putLittleEndianPLA(b, 18, in.maxPacketSize / 2, 2);
   b[20] = plan.timeoutFlag ? 1 : 3;
   b[21] = static_cast<uint8_t>(in.triggerKind);
-  putLE(b, 22, levelA, 2);
-  putLE(b, 24, levelB, 2);
+  putLittleEndianPLA(b, 22, levelA, 2);
+  putLittleEndianPLA(b, 24, levelB, 2);
   b[26] = in.stream ? 22 : endless ? 2 : 34;
   return plan;
 }
