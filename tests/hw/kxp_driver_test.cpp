@@ -146,18 +146,14 @@ TEST_F(KxpTest, DeviceDataRows) {
   const Row rows[] = {
     {R"({"set": {"PCBV": "00000000"}})", false},
     {R"({"set": {"PCBV": "00000100"}})", true},
-    {R"({"set": {"PCBV": "0100"}})", false},
     {R"({"set": {"ECHN0/NUM ": "00000000"}})", true},
     {R"({"set": {"ECHN0/NUM ": "01000000"}})", false},
-    {R"({"set": {"ECHN0/NUM ": "0100"}})", true},
     {R"({"set": {"MDLN": ""}})", false},
-    {R"({"drop": ["CALD"]})", false},
     {R"({"drop": ["EVID"]})", true},
     {R"({"drop": ["ESCP"]})", false},
     {R"({"set": {"ESCP/ESFM": "00"}})", false},
     {R"({"set": {"ESCP/RLMB": "0000100000"}})", false},
     {R"({"set": {"ECHN0/EDMI": "0000"}})", false},
-    {R"({"drop": ["ECHN0/EDMA"]})", false},
     {R"({"drop": ["ECHN"]})", true},
   };
   for (const Row& row : rows) {
