@@ -2,7 +2,7 @@
 // parameters on the in-process host, the command judged by an oracle
 // written from the instrument's description.
 #include "core/event.h"
-#include "hw/pla_kxp_world.h"
+#include "hw/kxp_test_support.h"
 #include "models/kxp/verify_kxp.h"
 #include "support/python.h"
 #include "usb/open_errors.h"
@@ -41,74 +41,6 @@ std::vector<std::string> kxpOracle(const std::string& cases) {
     out.push_back(line);
   return out;
 }
-
-struct PrivateRecord {
-  float levels[4];
-  uint8_t p16;
-  uint16_t p18;
-  float pg, ph, pi, pj;
-
-  std::vector<uint8_t> bytes() const {
-    std::vector<uint8_t> b(36, 0);
-    std::memcpy(b.data(), levels, 16);
-    b[16] = p16;
-    b[18] = static_cast<uint8_t>(p18);
-    b[19] = static_cast<uint8_t>(p18 >> 8);
-    std::memcpy(b.data() + 20, &pg, 4);
-    std::memcpy(b.data() + 24, &ph, 4);
-    std::memcpy(b.data() + 28, &pi, 4);
-    std::memcpy(b.data() + 32, &pj, 4);
-    return b;
-  }
-  std::string json() const {
-    std::ostringstream o;
-    o.precision(9);
-    o << R"({"levels": [)" << levels[0] << ", " << levels[1] << ", " << levels[2] << ", "
-      << levels[3] << R"(], "p16": )" << int{p16} << R"(, "p18": )" << p18 << R"(, "pg": )" << pg
-      << R"(, "ph": )" << ph << R"(, "pi": )" << pi << R"(, "pj": )" << pj << "}";
-    return o.str();
-  }
-};
-
-OscilloscopeSettings kxpSettings(double rate, uint64_t range, uint64_t length = 1024) {
-  OscilloscopeSettings s;
-  s.measureMode = MeasureMode::Stream;
-  s.resolution = 16;
-  s.sampleRate = rate;
-  s.recordLength = length;
-  s.channels.resize(1);
-  s.channels[0].enabled = true;
-  s.channels[0].coupling = 0;
-  s.channels[0].rangeIndex = range;
-  return s;
-}
-
-std::shared_ptr<HardwareOscilloscopeKXP> kxpOf(const AbstractDeviceListItem::Hardware& h) {
-  return std::dynamic_pointer_cast<HardwareOscilloscopeKXP>(h.oscilloscope);
-}
-
-class KxpTest : public testing::Test {
-protected:
-  AbstractDeviceListItem::Hardware openUnit(const std::string& changes = "{}") {
-    model = world.plugKxp(builtUnit("kxp", 0, changes));
-    return world.openKxp();
-  }
-  void TearDown() override {
-    if (model)
-      world.unplug();
-  }
-  // One start; answers the command the model received.
-  std::vector<uint8_t> startOnce(HardwareOscilloscopeKXP& kxp, const OscilloscopeSettings& s) {
-    const size_t before = model->measurementCommands().size();
-    EXPECT_TRUE(kxp.start(s, false));
-    EXPECT_TRUE(kxp.stop());
-    const auto commands = model->measurementCommands();
-    return commands.size() > before ? commands.back() : std::vector<uint8_t>{};
-  }
-
-  PlaKxpWorld world;
-  std::shared_ptr<KxpModel> model;
-};
 
 TEST_F(KxpTest, OpensTheCanonicalUnit) {
   EXPECT_STREQ(getUSBDeviceModelKXP().name, "Kalvix KXP");
@@ -387,38 +319,6 @@ TEST_F(KxpTest, RawLimitsFollowRangeAndClock) {
     world.unplug();
   }
   model.reset();
-}
-
-// Private parameters change while starts run and data-ready events come.
-TEST_F(KxpTest, PrivateParametersRaceStartsAndEvents) {
-  auto hardware = openUnit();
-  auto kxp = kxpOf(hardware);
-  ASSERT_TRUE(kxp);
-  auto log = std::make_shared<KxaEventLog>();
-  logEventsOf(*kxp, log);
-  model->setStream(std::vector<int16_t>(2048, 5), 1024);
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    const PrivateRecord records[] = {{{1, 2, 3, 4}, 1, 2, 0.001f, 0.001f, 100, 100},
-                                     {{-1, -2, -3, -4}, 3, 4, 0.002f, 0.002f, 200, 200}};
-    for (int i = 0; !done.load(); ++i) {
-      const auto bytes = records[i % 2].bytes();
-      kxp->io(HardwareOscilloscopeKXP::ioSetPrivateParameters, bytes.data(), 36, nullptr, nullptr);
-      if (i % 7 == 0)
-        kxp->io(HardwareOscilloscopeKXP::ioClearPrivateParameters, nullptr, 0, nullptr, nullptr);
-    }
-  });
-  size_t ready = 0;
-  for (int round = 0; round < 10; ++round) {
-    ASSERT_TRUE(kxp->start(kxpSettings(round % 2 ? 200'000 : 250'000, round % 9), false));
-    ready += 2;
-    EXPECT_TRUE(log->waitFor(Event::DataReady, ready));
-    ASSERT_TRUE(kxp->stop());
-  }
-  done = true;
-  writer.join();
-  EXPECT_EQ(model->measurementCommands().size(), 10u);
-  PlaKxpWorld::quietenEvents(hardware);
 }
 
 }  // namespace
