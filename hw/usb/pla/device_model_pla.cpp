@@ -1,11 +1,13 @@
 #include "usb/pla/device_model_pla.h"
 
 #include "usb/fx2_firmware.h"
+#include "usb/pla/open_pla.h"
 
 namespace Zorvan {
 
 DeviceInfoUSBPLA::DeviceInfoUSBPLA(uint16_t usbProductId)
-    : DeviceInfoUSB(usbProductId, isFirmwarePresentFX2, {}, kRequiredFirmwareVersionFX2, {}) {}
+    : DeviceInfoUSB(usbProductId, isFirmwarePresentFX2, loadFirmwarePLA, kRequiredFirmwareVersionFX2,
+                   openPLA) {}
 
 const DeviceInfo& getUSBDeviceModelPLA() {
   static const DeviceInfoUSBPLA usb(19);

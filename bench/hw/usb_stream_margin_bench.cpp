@@ -1,0 +1,144 @@
+// How far the data path outruns the PLA: its model on the in-process host
+// produces at memory speed (an endless counter source on its stream
+// endpoint, held back only so that the ring never overflows), the driver
+// streams at the top stream rate and each record is read as the
+// oscilloscope reads it. The "instrument_margin" counter is the samples per
+// second delivered divided by the top rate (target: at least 10).
+
+#include "comparison_reporter.h"
+
+#include "core/event.h"
+#include "devices/abstract_hardware_oscilloscope.h"
+#include "hw/usb_listed_device.h"
+#include "instruments/pla/pla_model.h"
+#include "library/support_library_guard.h"
+#include "usb/abstract_hardware_usb.h"
+#include "usb/fx2.h"
+#include "usb/pla/device_model_pla.h"
+#include "usb/pla/open_pla.h"
+#include "usbsim/fixtures.h"
+#include "usbsim/inprocess/hosts.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+
+constexpr uint32_t kPlaRecord = 1u << 20;
+constexpr uint64_t kPlaBuffers = 32;
+constexpr double kPlaTopRate = 10'000'000;
+
+// A model whose stream endpoint is an endless counter source that waits at
+// the limit the consumer sets.
+template <typename Model>
+class EndlessModel : public Model {
+public:
+  using Model::Model;
+  void attached(UsbSim::Port& port) override {
+    Model::attached(port);
+    port.setEndlessLimit(0);
+    port.setEndlessIn(FX2::dataEndpoint);
+    m_port = &port;
+  }
+  void detached() override {
+    m_port = nullptr;
+    Model::detached();
+  }
+  void setLimit(uint64_t position) {
+    if (m_port != nullptr)
+      m_port->setEndlessLimit(position);
+  }
+
+private:
+  UsbSim::Port* m_port = nullptr;
+};
+
+class DataReadyCount {
+public:
+  void add() {
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+    m_changed.notify_one();
+  }
+  void waitBeyond(uint64_t seen) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_count > seen; });
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  uint64_t m_count = 0;
+};
+
+AbstractDeviceListItem::Hardware openListed(uint16_t usbProductId, const DeviceInfo& info) {
+  ListedUsbDevice listed(usbProductId);
+  AbstractDeviceListItem::Hardware hardware;
+  if (listed.item() != nullptr)
+    info.usb->open(std::make_shared<USBIO>(listed.item()), info, hardware);
+  return hardware;
+}
+
+void plaStream(benchmark::State& state) {
+  auto model = std::make_shared<EndlessModel<Instruments::PlaModel>>(
+    uint16_t{19}, UsbSim::loadFixture("pla_19"));
+  auto host = UsbSim::makeHost("inprocess");
+  host->plug(model);
+  SupportLibraryGuard libraries;
+  {
+    auto scope = openListed(19, getUSBDeviceModelPLA()).oscilloscope;
+    if (!scope) {
+      state.SkipWithError("no simulated PLA");
+      return;
+    }
+    DataReadyCount ready;
+    scope->eventSignal.connect([&ready](Event event, uint32_t) {
+      if (event == Event::DataReady)
+        ready.add();
+    });
+    OscilloscopeSettings settings;
+    settings.measureMode = MeasureMode::Stream;
+    settings.resolution = 10;
+    settings.recordLength = kPlaRecord;
+    settings.sampleRate = kPlaTopRate;
+    settings.channels.resize(1);
+    settings.channels[0].enabled = true;
+    settings.channels[0].coupling = 1;
+    settings.channels[0].triggerKind = 0;
+    const uint64_t bufferBytes = uint64_t{kPlaRecord} * 2;
+    model->setLimit((kPlaBuffers - 1) * bufferBytes);
+    if (!scope->start(settings, false)) {
+      state.SkipWithError("the stream did not start");
+      return;
+    }
+    std::vector<uint16_t> samples(kPlaRecord);
+    void* buffers[1] = {samples.data()};
+    uint64_t taken = 0;
+    for (auto _ : state) {
+      ready.waitBeyond(taken);
+      if (scope->getData(buffers, 1, 0, kPlaRecord) != kPlaRecord) {
+        state.SkipWithError("a read came short");
+        break;
+      }
+      ++taken;
+      model->setLimit((taken + kPlaBuffers - 1) * bufferBytes);
+    }
+    scope->stop();
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bufferBytes));
+    state.counters["instrument_margin"] = benchmark::Counter(
+      kPlaRecord / kPlaTopRate, benchmark::Counter::kIsIterationInvariantRate);
+    scope.reset();
+    AbstractHardwareUSB::waitForDeferredDestructions();
+  }
+}
+
+BENCHMARK(plaStream)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return Zorvan::Bench::runWithRatios(argc, argv, {}); }

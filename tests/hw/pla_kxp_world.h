@@ -1,0 +1,99 @@
+#pragma once
+
+// A PLA or a KXP on the in-process host, opened through its model's open
+// function, with driver waits recorded. Device data come from the fixture
+// builders, changed per case.
+
+#include "hw/kxa_fixture.h"
+#include "hw/pla_kxp_units.h"
+#include "hw/usb_listed_device.h"
+#include "hw/usb_wait_recorder.h"
+#include "instruments/kxp/kxp_model.h"
+#include "instruments/pla/pla_model.h"
+#include "usb/abstract_hardware_fx2.h"
+#include "usb/kxp/device_model_kxp.h"
+#include "usb/kxp/hardware_oscilloscope_kxp.h"
+#include "usb/kxp/open_kxp.h"
+#include "usb/pla/device_model_pla.h"
+#include "usb/pla/hardware_oscilloscope_pla.h"
+#include "usb/pla/open_pla.h"
+#include "usbsim/fixtures.h"
+#include "usbsim/inprocess/hosts.h"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Zorvan::Test {
+
+class PlaKxpWorld {
+public:
+  std::shared_ptr<Instruments::PlaModel> plugPla(uint16_t usbProductId,
+                                                 const std::vector<uint8_t>& eeprom) {
+    auto model = std::make_shared<Instruments::PlaModel>(usbProductId, eeprom);
+    quieten(*model, Instruments::PlaModel::triggerAddressRegister);
+    host->plug(model);
+    m_productId = usbProductId;
+    return model;
+  }
+
+  std::shared_ptr<Instruments::KxpModel> plugKxp(const std::vector<uint8_t>& eeprom) {
+    auto model = std::make_shared<Instruments::KxpModel>(eeprom);
+    quieten(*model);
+    host->plug(model);
+    m_productId = Instruments::KxpModel::usbProductId;
+    return model;
+  }
+
+  void unplug() { host->unplug(); }
+
+  std::shared_ptr<USBIO> usbio() {
+    ListedUsbDevice listed(m_productId);
+    if (listed.item() == nullptr)
+      throw std::runtime_error("the simulated instrument was never listed");
+    return std::make_shared<USBIO>(listed.item());
+  }
+
+  AbstractDeviceListItem::Hardware openPla() {
+    AbstractDeviceListItem::Hardware hardware;
+    openPLA(usbio(), m_productId == 19 ? getUSBDeviceModelPLA() : getUSBDeviceModelPLA2(),
+            hardware);
+    return hardware;
+  }
+
+  AbstractDeviceListItem::Hardware openKxp() {
+    AbstractDeviceListItem::Hardware hardware;
+    openKXP(usbio(), getUSBDeviceModelKXP(), hardware);
+    return hardware;
+  }
+
+  // Ends the instrument's events before the drivers go (see KxaTest).
+  static void quietenEvents(const AbstractDeviceListItem::Hardware& hardware) {
+    const auto* usb = dynamic_cast<const AbstractHardwareFX2*>(hardware.oscilloscope.get());
+    if (usb == nullptr)
+      return;
+    usb->getController()->pipeOff();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
+  UsbLibraryReference library;
+  UsbWaitRecorder waits;
+
+private:
+  // No measurement events unless a test asks for them.
+  static void quieten(Instruments::Fx2FirmwareModel& model, uint16_t addressRegister = 0x40) {
+    Instruments::Fx2FirmwareModel::MeasurementScript quiet;
+    quiet.triggerEventAfter.reset();
+    quiet.dataReadyEventAfter.reset();
+    quiet.triggerAddressRegister = addressRegister;
+    model.setMeasurementScript(quiet);
+  }
+
+  uint16_t m_productId = 0;
+};
+
+}  // namespace Zorvan::Test
