@@ -276,11 +276,16 @@ zorvan_nw_status zorvan_nw_connection_get_statistics(zorvan_nw_connection* conne
 zorvan_nw_status zorvan_nw_connection_set_event_callback(
     zorvan_nw_connection* connection, zorvan_nw_connection_event_callback callback,
     void* user_data);
-/* The caller keeps its message handle and deletes it as usual. */
+/* The caller keeps its message handle and deletes it as usual. A message
+ * always goes when nothing is queued; while 4 MiB are queued already (a peer
+ * that does not read) it is refused with ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE
+ * and not sent. */
 zorvan_nw_status zorvan_nw_connection_send_message(zorvan_nw_connection* connection,
                                                   zorvan_nw_message* message);
 /* Blocks for the response; every end without one (time-out, connection not
- * running or closed) gives ZORVAN_NW_STATUS_TIMEOUT and *response NULL. */
+ * running or closed) gives ZORVAN_NW_STATUS_TIMEOUT and *response NULL. A
+ * request the send queue refuses, as zorvan_nw_connection_send_message
+ * does, gives ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE at once. */
 zorvan_nw_status zorvan_nw_connection_send_message_and_wait_for_response(
     zorvan_nw_connection* connection, zorvan_nw_message* request, zorvan_nw_message** response,
     double timeout_seconds);

@@ -143,7 +143,11 @@ void Connection::onMessageRead(const boost::system::error_code& error,
   try {
     m_rxBytes.fetch_add(message->bufferSize());
     m_rxMessages.fetch_add(1);
-    handleMessage(decompressMessage(message));
+    if (!handleMessage(decompressMessage(message))) {
+      endForPeer();
+      readFailed();
+      return;
+    }
     const int32_t state = m_state.load();
     if (state != stateStopping && state != stateStopped)
       doReadMessage();
@@ -162,33 +166,42 @@ void Connection::readFailed() {
   deliverEvent(connectionClosed, nullptr);
 }
 
-void Connection::handleMessage(const std::shared_ptr<Message>& message) {
+bool Connection::handleMessage(const std::shared_ptr<Message>& message) {
   if (takeResponse(message))
-    return;
+    return true;
   if (message->command() >= firstApplicationCommand) {
     zorvan_nw_message* handle = newMessageHandle(message);
     if (!deliverEvent(messageReceived, handle))
       delete handle;
-    return;
+    return true;
   }
-  answer(message);
+  return answer(message);
 }
 
-void Connection::answer(const std::shared_ptr<Message>& message) {
+bool Connection::answer(const std::shared_ptr<Message>& message) {
   const bool request = message->type() == static_cast<uint8_t>(MessageType::request);
+  // An answer the send queue refuses goes to a peer that asks without
+  // reading: dropping it would let the peer go on asking for ever.
   try {
     std::shared_ptr<Message> response = handleInternalCommand(message);
     if (response)
-      send(std::move(response));
-    else if (request)
+      return send(std::move(response));
+    if (request)
       throw std::runtime_error("No response for request");
+    return true;
   } catch (const std::exception& e) {
     if (!request)
-      return;
+      return true;
     const std::string text = e.what();
-    send(Message::createErrorResponse(message->requestId(), message->command(), 1,
-                                      static_cast<uint32_t>(text.size()), text.data()));
+    return send(Message::createErrorResponse(message->requestId(), message->command(), 1,
+                                             static_cast<uint32_t>(text.size()), text.data()));
   }
+}
+
+void Connection::endForPeer() {
+  boost::system::error_code ignored;
+  m_tcp->cancel(ignored);
+  m_tcp->shutdown(TcpSocket::shutdown_both, ignored);
 }
 
 std::shared_ptr<Message> Connection::handleInternalCommand(const std::shared_ptr<Message>& message) {

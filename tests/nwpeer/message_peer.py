@@ -27,6 +27,10 @@ standard output. Byte strings travel as hex ('-' for none).
   recvhash [PIECE DELAY]   'msg CMD FLAGS LEN SHA256 HEAD' of the inflated data,
                            read PIECE bytes at a time with DELAY s between
   drain SECONDS            read and count for SECONDS; 'drained N'
+  flood CMD FLAGS COUNT SECONDS  up to COUNT empty messages (ids 1, 2, ...)
+                           without reading; 'flood N ended' once the
+                           connection breaks, 'flood N open' when COUNT went
+                           out or a send blocked SECONDS
   closed SECONDS           'eof', 'reset' or 'open' after waiting for the end
   close | rst              FIN (TLS: no close_notify) | reset
   counts                   'counts RXMSG RXBYTES TXMSG TXBYTES'
@@ -157,6 +161,25 @@ class Peer:
             assert len(inflated) == size, 'length prefix disagrees'
         return command, flags, reserved, error, request_id, length, data, inflated
 
+    def flood(self, command, flags, count, seconds):
+        batch_size = 1024
+        sent = 0
+        end = time.time() + seconds
+        self.sock.settimeout(seconds)
+        try:
+            while sent < count and time.time() < end:
+                batch = b''.join(HEADER.pack(command, flags, 0, 0, sent + i + 1, 0)
+                                 for i in range(batch_size))
+                self.sock.sendall(batch)
+                sent += batch_size
+        except socket.timeout:
+            return 'flood %d open' % sent
+        except OSError:
+            return 'flood %d ended' % sent
+        finally:
+            self.sock.settimeout(None)
+        return 'flood %d open' % sent
+
     def wait_closed(self, seconds):
         end = time.time() + seconds
         while time.time() < end:
@@ -233,6 +256,8 @@ def run(peer, words):
                     break
                 total += len(chunk)
         return 'drained %d' % total
+    if op == 'flood':
+        return peer.flood(int(args[0], 0), int(args[1], 0), int(args[2]), float(args[3]))
     if op == 'closed':
         return peer.wait_closed(float(args[0]))
     if op == 'close':
