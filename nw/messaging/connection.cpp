@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "connection_limits.h"
+
 #include "data_unpacker.h"
 #include "frame.h"
 #include "internal_command.h"
@@ -140,10 +142,54 @@ void Connection::onMessageRead(const boost::system::error_code& error,
     readFailed();
     return;
   }
+  m_rxBytes.fetch_add(message->bufferSize());
+  m_rxMessages.fetch_add(1);
+  if ((message->flags() & MessageFlags::compressed) == 0) {
+    takeIn(message);
+    return;
+  }
+  std::shared_ptr<MessageInflation> inflation;
   try {
-    m_rxBytes.fetch_add(message->bufferSize());
-    m_rxMessages.fetch_add(1);
-    if (!handleMessage(decompressMessage(message))) {
+    inflation = std::make_shared<MessageInflation>(message);
+  } catch (const std::exception&) {
+    // A message that cannot be taken in ends the stream: what follows it
+    // cannot be found any more.
+    readFailed();
+    return;
+  }
+  if (message->bufferSize() + uint64_t{inflation->inflatedLength()} >
+      ConnectionLimits::undeliveredBytes()) {
+    endForPeer();
+    readFailed();
+    return;
+  }
+  message.reset();  // the inflation holds it while it needs it
+  inflateSlice(std::move(inflation));
+}
+
+void Connection::inflateSlice(std::shared_ptr<MessageInflation> inflation) {
+  const int32_t state = m_state.load();
+  if (state == stateStopping || state == stateStopped)
+    return;
+  try {
+    if (!inflation->step(inflationSlice)) {
+      // The rest waits behind whatever the other connections have queued
+      // meanwhile; this connection reads nothing more until it is done.
+      boost::asio::post(m_ioStrand, [self = shared_from_this(), inflation]() mutable {
+        self->inflateSlice(std::move(inflation));
+      });
+      return;
+    }
+  } catch (const std::exception&) {
+    readFailed();
+    return;
+  }
+  takeIn(inflation->message());
+}
+
+void Connection::takeIn(const std::shared_ptr<Message>& message) {
+  try {
+    if (!handleMessage(message)) {
       endForPeer();
       readFailed();
       return;
@@ -152,8 +198,6 @@ void Connection::onMessageRead(const boost::system::error_code& error,
     if (state != stateStopping && state != stateStopped)
       doReadMessage();
   } catch (const std::exception&) {
-    // A message that cannot be taken in ends the stream: what follows it
-    // cannot be found any more.
     readFailed();
   }
 }

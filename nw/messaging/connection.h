@@ -2,6 +2,7 @@
 
 #include "asio.h"
 #include "message.h"
+#include "message_compression.h"
 #include "read_ahead.h"
 #include "replaceable_callback.h"
 #include "send_queue.h"
@@ -136,8 +137,16 @@ private:
   // False once stopping: queued messages are no longer written.
   bool isWriting() const;
 
+  // Bytes inflated in one go on the I/O strand: a few milliseconds at most,
+  // so that a message inflating to hundreds of megabytes leaves the I/O
+  // threads to every other connection between its slices.
+  static constexpr uint32_t inflationSlice = 256u << 10;
+
   void doReadMessage();
   void onMessageRead(const boost::system::error_code& error, std::shared_ptr<Message> message);
+  void inflateSlice(std::shared_ptr<MessageInflation> inflation);
+  // Hands a whole message on and reads the next.
+  void takeIn(const std::shared_ptr<Message>& message);
   void readFailed();
   // False when the peer has made the connection hold more than it may.
   bool handleMessage(const std::shared_ptr<Message>& message);

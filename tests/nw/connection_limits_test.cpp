@@ -1,16 +1,23 @@
 // What a peer can make a connection hold: a peer that asks without reading
 // ends its connection once the answers queued for it reach the limit, in
 // either role; an application send to a peer that does not read is refused
-// while the limit is held, and goes again once the peer reads.
+// while the limit is held, and goes again once the peer reads. Messages that
+// inflate to hundreds of megabytes are taken in slices that leave the I/O
+// threads to everybody else, and one beyond the limit of what a connection
+// may hold ends its connection.
 #include "connection_support.h"
 
+#include "support/bytes.h"
 #include "support/isolated_network.h"
+#include "support/temporary_directory.h"
 
 #include "messaging/connection_limits.h"
 #include "messaging/internal_command.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 
 using namespace Zorvan::Nw;
@@ -23,29 +30,44 @@ constexpr uint64_t kQueueLimit = 256 << 10;
 // A request of the message format: type 1 in bits 6-7, priority 1 in bits 4-5.
 constexpr int kRequestFlags = 0x50;
 
-// Each test in a network namespace of its own whose sockets buffer little,
-// so that a peer that does not read is felt after a few thousand messages
-// instead of megabytes; the send queue limit of a test, the default
-// restored after it.
-class ConnectionLimitsTest : public ::testing::TestWithParam<bool> {
-protected:
-  void SetUp() override {
+// Each test in a network namespace of its own, with the library started
+// inside; the limits of a test, the defaults restored after it.
+class IsolatedLimits {
+public:
+  // With small buffers, the sockets buffer little, so that a peer that does
+  // not read is felt after a few thousand messages instead of megabytes.
+  // Empty when the test can go on, else why it skips.
+  std::string enter(bool smallBuffers) {
     m_network = std::make_unique<IsolatedNetwork>();
-    if (const std::string why = m_network->whyNotIsolated(); !why.empty())
-      GTEST_SKIP() << why;
-    m_network->run("echo 4096 16384 65536 > /proc/sys/net/ipv4/tcp_rmem && "
-                   "echo 4096 16384 65536 > /proc/sys/net/ipv4/tcp_wmem");
-    ConnectionLimits::setSendQueueBytes(kQueueLimit);
+    if (std::string why = m_network->whyNotIsolated(); !why.empty())
+      return why;
+    if (smallBuffers)
+      m_network->run("echo 4096 16384 65536 > /proc/sys/net/ipv4/tcp_rmem && "
+                     "echo 4096 16384 65536 > /proc/sys/net/ipv4/tcp_wmem");
     m_library.emplace();
+    return {};
   }
-  void TearDown() override {
+  ~IsolatedLimits() {
     m_library.reset();
     ConnectionLimits::setSendQueueBytes(ConnectionLimits::defaultSendQueueBytes);
+    ConnectionLimits::setUndeliveredBytes(ConnectionLimits::defaultUndeliveredBytes);
     m_network.reset();
   }
 
+private:
   std::unique_ptr<IsolatedNetwork> m_network;
   std::optional<NwLibrary> m_library;
+};
+
+class ConnectionLimitsTest : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    if (const std::string why = m_world.enter(true); !why.empty())
+      GTEST_SKIP() << why;
+    ConnectionLimits::setSendQueueBytes(kQueueLimit);
+  }
+
+  IsolatedLimits m_world;
 };
 
 // The library's connection to a Python peer, as a server (true) or a client.
@@ -128,5 +150,128 @@ INSTANTIATE_TEST_SUITE_P(BothRoles, ConnectionLimitsTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Server" : "Client";
                          });
+
+class ConnectionInflationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (const std::string why = m_world.enter(false); !why.empty())
+      GTEST_SKIP() << why;
+  }
+
+  IsolatedLimits m_world;
+};
+
+// Counts the application messages a connection delivers, and its close.
+struct DeliveryCount {
+  std::atomic<int> messages{0};
+  std::atomic<bool> closed{false};
+  void attach(Connection& connection) {
+    connection.setEventCallback([this](int32_t kind, zorvan_nw_message* handle) {
+      delete handle;
+      if (kind == Connection::messageReceived)
+        ++messages;
+      else
+        closed = true;
+    });
+  }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+TEST_F(ConnectionInflationTest, ABystanderIsServedWhileTwoPeersInflateLargeMessages) {
+  TemporaryDirectory directory;
+  constexpr int kPeers = 2;
+  constexpr int kBombsEach = 3;
+  // A quarter of the largest message: as much work per byte on the wire,
+  // and each still holds a thread for a long time when taken in at once.
+  const std::string mebibytes = " 64";
+  std::vector<std::unique_ptr<PythonPeer>> peers;
+  std::vector<std::shared_ptr<Connection>> bombed;
+  std::vector<std::unique_ptr<DeliveryCount>> counts;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<PythonPeer>());
+    bombed.push_back(connectServer(*peers.back(), "bombed"));
+    counts.push_back(std::make_unique<DeliveryCount>());
+    counts.back()->attach(*bombed.back());
+    ASSERT_EQ(bombed.back()->start(), 0);
+  }
+  ConnectionPair bystander = connectPair();
+  bystander.server->setEventCallback([server = bystander.server.get()](int32_t kind,
+                                                                       zorvan_nw_message* handle) {
+    if (kind == Connection::messageReceived)
+      server->send(Message::createResponse(handle->message->requestId(),
+                                           handle->message->command(), 0, nullptr));
+    delete handle;
+  });
+  ASSERT_EQ(bystander.client->start(), 0);
+  ASSERT_EQ(bystander.server->start(), 0);
+  const std::vector<uint8_t> payload(64, 0x42);
+  const auto roundTrip = [&] {
+    const auto begin = std::chrono::steady_clock::now();
+    auto response = bystander.client->sendAndWait(
+        Message::createRequest(firstApplicationCommand, payload.size(), payload.data()), 60);
+    EXPECT_NE(response, nullptr);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+        .count();
+  };
+  // The stream is made once, by the first peer, and shared through the file.
+  const std::string stream = directory.file("stream");
+  ASSERT_EQ(words(peers[0]->command("bomb " + stream + " 0" + mebibytes, 300))[0], "sent");
+  for (auto& peer : peers)
+    peer->post("bomb " + stream + " " + std::to_string(kBombsEach) + mebibytes);
+  const auto delivered = [&] {
+    int total = 0;
+    for (auto& count : counts)
+      total += count->messages;
+    return total;
+  };
+  std::vector<double> loaded;
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
+  while (delivered() < kPeers * kBombsEach && std::chrono::steady_clock::now() < deadline) {
+    loaded.push_back(roundTrip());
+    std::this_thread::sleep_for(2ms);
+  }
+  for (auto& peer : peers)
+    EXPECT_EQ(words(peer->reply(60))[0], "sent");
+  ASSERT_EQ(delivered(), kPeers * kBombsEach) << "not every large message arrived";
+  ASSERT_GE(loaded.size(), 5u);
+  std::sort(loaded.begin(), loaded.end());
+  EXPECT_LT(median(loaded), 10.0) << loaded.size() << " round trips (ms): 90% under "
+                                  << loaded[loaded.size() * 9 / 10] << ", slowest "
+                                  << loaded.back();
+  for (auto& connection : bombed) {
+    connection->setEventCallback({});
+    connection->stop();
+  }
+  bystander.server->setEventCallback({});
+  bystander.client->stop();
+  bystander.server->stop();
+}
+
+TEST_F(ConnectionInflationTest, AMessageBeyondTheLimitEndsItsConnection) {
+  TemporaryDirectory directory;
+  ConnectionLimits::setUndeliveredBytes(64 << 20);
+  PythonPeer peer;
+  std::shared_ptr<Connection> connection = connectServer(peer, "limited");
+  DeliveryCount count;
+  count.attach(*connection);
+  ASSERT_EQ(connection->start(), 0);
+  // Within the limit: delivered.
+  const std::string small(1 << 20, 'z');
+  peer.command("sendz 300 208 0 0 " + hex(reinterpret_cast<const uint8_t*>(small.data()),
+                                          small.size()));
+  ASSERT_TRUE(eventually([&] { return count.messages == 1; }, 60s));
+  // Beyond it: the connection ends before anything is inflated.
+  peer.command("bomb " + directory.file("stream") + " 1 96", 300);
+  ASSERT_TRUE(eventually([&] { return count.closed.load(); }, 60s))
+      << "a message beyond the limit was taken in";
+  EXPECT_EQ(count.messages, 1);
+  EXPECT_NE(peer.command("closed 30"), "open");
+  connection->setEventCallback({});
+  connection->stop();
+}
 
 }  // namespace
