@@ -277,9 +277,9 @@ zorvan_nw_status zorvan_nw_connection_set_event_callback(
     zorvan_nw_connection* connection, zorvan_nw_connection_event_callback callback,
     void* user_data);
 /* The caller keeps its message handle and deletes it as usual. A message
- * always goes when nothing is queued; while 4 MiB are queued already (a peer
- * that does not read) it is refused with ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE
- * and not sent. */
+ * always goes when nothing waits behind the one being written; while 4 MiB
+ * wait already (a peer that does not read) it is refused with
+ * ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE and not sent. */
 zorvan_nw_status zorvan_nw_connection_send_message(zorvan_nw_connection* connection,
                                                   zorvan_nw_message* message);
 /* Blocks for the response; every end without one (time-out, connection not

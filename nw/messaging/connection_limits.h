@@ -9,10 +9,11 @@ namespace Zorvan::Nw {
 // is sent and sends what it means; a change applies from the next message.
 class ConnectionLimits {
 public:
-  // Bytes waiting in one connection's send queue (wire bytes plus a share
-  // for each message's bookkeeping). A message always goes when nothing is
-  // queued, however large; past the limit an application send is refused
-  // and an internal answer ends the connection.
+  // Bytes waiting in one connection's send queue behind the message being
+  // written (wire bytes plus a share for each message's bookkeeping). A
+  // message always goes when nothing waits, however large; past the limit
+  // an application send is refused and an internal answer ends the
+  // connection.
   static constexpr uint64_t defaultSendQueueBytes = 4ull << 20;
   static uint64_t sendQueueBytes();
   static void setSendQueueBytes(uint64_t bytes);

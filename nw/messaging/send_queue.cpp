@@ -6,8 +6,7 @@ namespace Zorvan::Nw {
 
 bool SendQueue::admit(uint64_t cost, uint64_t limit) {
   std::lock_guard lock(m_mutex);
-  const bool idle = m_count == 0 && m_onTheWay == 0 && m_heldCost == 0;
-  if (!idle && (cost > limit || m_heldCost > limit - cost))
+  if (m_heldCost != 0 && (cost > limit || m_heldCost > limit - cost))
     return false;
   m_heldCost += cost;
   return true;
@@ -44,10 +43,11 @@ bool SendQueue::pushIfIdle(std::shared_ptr<Message> message, uint64_t admitted) 
 
 uint64_t SendQueue::pushLocked(std::shared_ptr<Message> message, uint64_t admitted) {
   const uint32_t size = message->dataSize();
-  m_heldCost = m_heldCost - admitted + costOf(*message);
+  m_heldCost -= admitted;
   if (!m_current) {
     m_current = std::move(message);
   } else {
+    m_heldCost += costOf(*message);
     const size_t priority = std::min<size_t>(message->priority(), priorityCount - 1);
     m_queues[priority].push_back(std::move(message));
   }
@@ -62,12 +62,12 @@ uint64_t SendQueue::pop() {
     return m_count;
   --m_count;
   m_bytes -= m_current->dataSize();
-  m_heldCost -= costOf(*m_current);
   m_current.reset();
   for (auto& queue : m_queues) {
     if (!queue.empty()) {
       m_current = std::move(queue.front());
       queue.pop_front();
+      m_heldCost -= costOf(*m_current);
       break;
     }
   }

@@ -18,8 +18,10 @@ namespace Zorvan::Nw {
 //
 // Every message is admitted before it is pushed: admission counts what it
 // will hold (its cost) against a limit, so that a peer that never reads
-// cannot make the queue grow without end. The cost of the message pushed
-// (compressed or not) replaces the admitted one.
+// cannot make the queue grow without end. The held cost covers the messages
+// waiting behind current and those on their way; the cost of the message
+// pushed (compressed or not) replaces the admitted one, and a message that
+// becomes current holds none: it is being written, however large.
 class SendQueue {
 public:
   static constexpr size_t priorityCount = 3;
@@ -30,9 +32,9 @@ public:
     return message.bufferSize() + messageOverhead;
   }
 
-  // Counts cost as held and returns true when nothing is queued, being
-  // written or on the way (a message always goes then, however large), or
-  // when the held cost stays within limit; false, and nothing counted,
+  // Counts cost as held and returns true when nothing waits behind the
+  // message being written (one message always goes then, however large),
+  // or when the held cost stays within limit; false, and nothing counted,
   // otherwise.
   bool admit(uint64_t cost, uint64_t limit);
 
@@ -61,7 +63,8 @@ public:
 
   uint64_t getCount();
   uint64_t getBytes();
-  // The cost held by queued messages and admitted ones on their way.
+  // The cost held by the messages waiting behind current and admitted ones
+  // on their way.
   uint64_t heldCost();
 
   // Removes every queued message whose command is one of the n given; the
