@@ -96,14 +96,16 @@ public:
     m_stream.next_out = left > 0 ? m_output + produced : &spare;
     m_stream.avail_out = left > 0 ? std::min(std::max(slice, 1u), left) : 1;
     const int result = ::inflate(&m_stream, Z_NO_FLUSH);
-    if (result == Z_STREAM_END) {
+    // A stream that goes on past its room is as damaged as one that breaks
+    // off: neither can be the message announced. One that ends short of it
+    // is whole but of another size.
+    const bool overflows = left == 0 && m_stream.avail_out == 0;
+    if (result == Z_STREAM_END && !overflows) {
       if (m_stream.total_out != m_room)
         throw std::runtime_error("Size error");
       return true;
     }
-    if (left == 0 && m_stream.avail_out == 0)
-      throw std::runtime_error("Size error");
-    if (result != Z_OK)
+    if ((result != Z_OK && result != Z_STREAM_END) || overflows)
       throw std::runtime_error("Failed to decompress buffer");
     return false;
   }

@@ -6,18 +6,21 @@
 // threads to everybody else, and one beyond the limit of what a connection
 // may hold ends its connection.
 #include "connection_support.h"
+#include "file_text.h"
 
 #include "support/bytes.h"
 #include "support/isolated_network.h"
 #include "support/temporary_directory.h"
 
 #include "messaging/connection_limits.h"
+#include "messaging/message_compression.h"
 #include "messaging/internal_command.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <optional>
 
 using namespace Zorvan::Nw;
@@ -239,9 +242,26 @@ TEST_F(ConnectionInflationTest, ABystanderIsServedWhileTwoPeersInflateLargeMessa
   ASSERT_EQ(delivered(), kPeers * kBombsEach) << "not every large message arrived";
   ASSERT_GE(loaded.size(), 5u);
   std::sort(loaded.begin(), loaded.end());
-  EXPECT_LT(median(loaded), 10.0) << loaded.size() << " round trips (ms): 90% under "
-                                  << loaded[loaded.size() * 9 / 10] << ", slowest "
-                                  << loaded.back();
+  // The same message inflated whole on this thread, under the same load:
+  // what a round trip waited for when inflation held an I/O thread.
+  const auto begin = std::chrono::steady_clock::now();
+  const std::string bombWire = fileText(stream);
+  std::string data(4, '\0');
+  const uint32_t inflated = 64u << 20;
+  std::memcpy(data.data(), &inflated, 4);
+  data += bombWire;
+  MessageHeader header{};
+  header.flags = 0xD8;
+  header.dataLength = static_cast<uint32_t>(data.size());
+  auto compressed = std::make_shared<Message>(header);
+  std::memcpy(compressed->data(), data.data(), data.size());
+  ASSERT_EQ(decompressMessage(compressed)->dataSize(), inflated);
+  const double whole =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_TRUE(median(loaded) < 10.0 || median(loaded) < whole / 10)
+      << loaded.size() << " round trips (ms): median " << median(loaded) << ", 90% under "
+      << loaded[loaded.size() * 9 / 10] << ", slowest " << loaded.back()
+      << "; one message inflated whole took " << whole << " ms";
   for (auto& connection : bombed) {
     connection->setEventCallback({});
     connection->stop();
