@@ -168,23 +168,47 @@ void Connection::onMessageRead(const boost::system::error_code& error,
 }
 
 void Connection::inflateSlice(std::shared_ptr<MessageInflation> inflation) {
+  // A message that fits one slice costs less than the hand-over.
+  if (inflation->inflatedLength() <= inflationSlice) {
+    try {
+      inflation->step(inflationSlice);
+    } catch (const std::exception&) {
+      readFailed();
+      return;
+    }
+    takeIn(inflation->message());
+    return;
+  }
+  boost::asio::post(libraryWorkContext(), [self = shared_from_this(), inflation] {
+    self->inflateOnWorkThread(inflation);
+  });
+}
+
+void Connection::inflateOnWorkThread(const std::shared_ptr<MessageInflation>& inflation) {
   const int32_t state = m_state.load();
   if (state == stateStopping || state == stateStopped)
     return;
+  bool done = false;
+  bool failed = false;
   try {
-    if (!inflation->step(inflationSlice)) {
-      // The rest waits behind whatever the other connections have queued
-      // meanwhile; this connection reads nothing more until it is done.
-      boost::asio::post(m_ioStrand, [self = shared_from_this(), inflation]() mutable {
-        self->inflateSlice(std::move(inflation));
-      });
-      return;
-    }
+    done = inflation->step(inflationSlice);
   } catch (const std::exception&) {
-    readFailed();
+    failed = true;
+  }
+  if (!done && !failed) {
+    // The rest waits behind the slices of other messages queued meanwhile;
+    // this connection reads nothing more until it is done.
+    boost::asio::post(libraryWorkContext(), [self = shared_from_this(), inflation] {
+      self->inflateOnWorkThread(inflation);
+    });
     return;
   }
-  takeIn(inflation->message());
+  boost::asio::post(m_ioStrand, [self = shared_from_this(), inflation, failed] {
+    if (failed)
+      self->readFailed();
+    else
+      self->takeIn(inflation->message());
+  });
 }
 
 void Connection::takeIn(const std::shared_ptr<Message>& message) {

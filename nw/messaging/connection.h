@@ -137,14 +137,17 @@ private:
   // False once stopping: queued messages are no longer written.
   bool isWriting() const;
 
-  // Bytes inflated in one go on the I/O strand: a few milliseconds at most,
-  // so that a message inflating to hundreds of megabytes leaves the I/O
-  // threads to every other connection between its slices.
+  // Bytes inflated in one go: well under a millisecond. A message that
+  // inflates to more is inflated slice by slice on the library's work
+  // thread, where the messages of several connections take turns, and never
+  // on the I/O threads that every other connection needs.
   static constexpr uint32_t inflationSlice = 256u << 10;
 
   void doReadMessage();
   void onMessageRead(const boost::system::error_code& error, std::shared_ptr<Message> message);
+  // On the I/O strand; the message is taken in once it is whole.
   void inflateSlice(std::shared_ptr<MessageInflation> inflation);
+  void inflateOnWorkThread(const std::shared_ptr<MessageInflation>& inflation);
   // Hands a whole message on and reads the next.
   void takeIn(const std::shared_ptr<Message>& message);
   void readFailed();
