@@ -197,7 +197,10 @@ ZORVAN_BEGIN_DECLS
 zorvan_nw_status zorvan_nw_discovery_client_new(const char* const* names,
                                                 zorvan_nw_discovery_client** out);
 /* A callback starts probing every 2 s; replacing it keeps probing and
- * reports every known server again from stale; NULL stops probing. Once this
+ * reports every known server again from stale; NULL stops probing. A client
+ * keeps at most 1024 servers: a new one then takes the place of the stale
+ * server heard from longest ago, which is reported lost, and is ignored
+ * while every known server is alive. Once this
  * returns, the replaced callback is not called again (unless the call is made
  * from that callback itself, which then finishes first). */
 zorvan_nw_status zorvan_nw_discovery_client_set_callback(zorvan_nw_discovery_client* client,
