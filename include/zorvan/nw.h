@@ -197,7 +197,10 @@ ZORVAN_BEGIN_DECLS
 zorvan_nw_status zorvan_nw_discovery_client_new(const char* const* names,
                                                 zorvan_nw_discovery_client** out);
 /* A callback starts probing every 2 s; replacing it keeps probing and
- * reports every known server again from stale; NULL stops probing. Once this
+ * reports every known server again from stale; NULL stops probing. A client
+ * keeps at most 1024 servers: a new one then takes the place of the stale
+ * server heard from longest ago, which is reported lost, and is ignored
+ * while every known server is alive. Once this
  * returns, the replaced callback is not called again (unless the call is made
  * from that callback itself, which then finishes first). */
 zorvan_nw_status zorvan_nw_discovery_client_set_callback(zorvan_nw_discovery_client* client,
@@ -276,11 +279,16 @@ zorvan_nw_status zorvan_nw_connection_get_statistics(zorvan_nw_connection* conne
 zorvan_nw_status zorvan_nw_connection_set_event_callback(
     zorvan_nw_connection* connection, zorvan_nw_connection_event_callback callback,
     void* user_data);
-/* The caller keeps its message handle and deletes it as usual. */
+/* The caller keeps its message handle and deletes it as usual. A message
+ * always goes when nothing waits behind the one being written; while 4 MiB
+ * wait already (a peer that does not read) it is refused with
+ * ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE and not sent. */
 zorvan_nw_status zorvan_nw_connection_send_message(zorvan_nw_connection* connection,
                                                   zorvan_nw_message* message);
 /* Blocks for the response; every end without one (time-out, connection not
- * running or closed) gives ZORVAN_NW_STATUS_TIMEOUT and *response NULL. */
+ * running or closed) gives ZORVAN_NW_STATUS_TIMEOUT and *response NULL. A
+ * request the send queue refuses, as zorvan_nw_connection_send_message
+ * does, gives ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE at once. */
 zorvan_nw_status zorvan_nw_connection_send_message_and_wait_for_response(
     zorvan_nw_connection* connection, zorvan_nw_message* request, zorvan_nw_message** response,
     double timeout_seconds);

@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "connection_limits.h"
+
 #include "data_unpacker.h"
 #include "frame.h"
 #include "internal_command.h"
@@ -140,16 +142,86 @@ void Connection::onMessageRead(const boost::system::error_code& error,
     readFailed();
     return;
   }
+  m_rxBytes.fetch_add(message->bufferSize());
+  m_rxMessages.fetch_add(1);
+  if ((message->flags() & MessageFlags::compressed) == 0) {
+    takeIn(message);
+    return;
+  }
+  std::shared_ptr<MessageInflation> inflation;
   try {
-    m_rxBytes.fetch_add(message->bufferSize());
-    m_rxMessages.fetch_add(1);
-    handleMessage(decompressMessage(message));
+    inflation = std::make_shared<MessageInflation>(message);
+  } catch (const std::exception&) {
+    // A message that cannot be taken in ends the stream: what follows it
+    // cannot be found any more.
+    readFailed();
+    return;
+  }
+  if (message->bufferSize() + uint64_t{inflation->inflatedLength()} >
+      ConnectionLimits::undeliveredBytes()) {
+    endForPeer();
+    readFailed();
+    return;
+  }
+  message.reset();  // the inflation holds it while it needs it
+  inflateSlice(std::move(inflation));
+}
+
+void Connection::inflateSlice(std::shared_ptr<MessageInflation> inflation) {
+  // A message that fits one slice costs less than the hand-over.
+  if (inflation->inflatedLength() <= inflationSlice) {
+    try {
+      inflation->step(inflationSlice);
+    } catch (const std::exception&) {
+      readFailed();
+      return;
+    }
+    takeIn(inflation->message());
+    return;
+  }
+  boost::asio::post(libraryWorkContext(), [self = shared_from_this(), inflation] {
+    self->inflateOnWorkThread(inflation);
+  });
+}
+
+void Connection::inflateOnWorkThread(const std::shared_ptr<MessageInflation>& inflation) {
+  const int32_t state = m_state.load();
+  if (state == stateStopping || state == stateStopped)
+    return;
+  bool done = false;
+  bool failed = false;
+  try {
+    done = inflation->step(inflationSlice);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (!done && !failed) {
+    // The rest waits behind the slices of other messages queued meanwhile;
+    // this connection reads nothing more until it is done.
+    boost::asio::post(libraryWorkContext(), [self = shared_from_this(), inflation] {
+      self->inflateOnWorkThread(inflation);
+    });
+    return;
+  }
+  boost::asio::post(m_ioStrand, [self = shared_from_this(), inflation, failed] {
+    if (failed)
+      self->readFailed();
+    else
+      self->takeIn(inflation->message());
+  });
+}
+
+void Connection::takeIn(const std::shared_ptr<Message>& message) {
+  try {
+    if (!handleMessage(message)) {
+      endForPeer();
+      readFailed();
+      return;
+    }
     const int32_t state = m_state.load();
     if (state != stateStopping && state != stateStopped)
       doReadMessage();
   } catch (const std::exception&) {
-    // A message that cannot be taken in ends the stream: what follows it
-    // cannot be found any more.
     readFailed();
   }
 }
@@ -162,33 +234,42 @@ void Connection::readFailed() {
   deliverEvent(connectionClosed, nullptr);
 }
 
-void Connection::handleMessage(const std::shared_ptr<Message>& message) {
+bool Connection::handleMessage(const std::shared_ptr<Message>& message) {
   if (takeResponse(message))
-    return;
+    return true;
   if (message->command() >= firstApplicationCommand) {
     zorvan_nw_message* handle = newMessageHandle(message);
     if (!deliverEvent(messageReceived, handle))
       delete handle;
-    return;
+    return true;
   }
-  answer(message);
+  return answer(message);
 }
 
-void Connection::answer(const std::shared_ptr<Message>& message) {
+bool Connection::answer(const std::shared_ptr<Message>& message) {
   const bool request = message->type() == static_cast<uint8_t>(MessageType::request);
+  // An answer the send queue refuses goes to a peer that asks without
+  // reading: dropping it would let the peer go on asking for ever.
   try {
     std::shared_ptr<Message> response = handleInternalCommand(message);
     if (response)
-      send(std::move(response));
-    else if (request)
+      return send(std::move(response));
+    if (request)
       throw std::runtime_error("No response for request");
+    return true;
   } catch (const std::exception& e) {
     if (!request)
-      return;
+      return true;
     const std::string text = e.what();
-    send(Message::createErrorResponse(message->requestId(), message->command(), 1,
-                                      static_cast<uint32_t>(text.size()), text.data()));
+    return send(Message::createErrorResponse(message->requestId(), message->command(), 1,
+                                             static_cast<uint32_t>(text.size()), text.data()));
   }
+}
+
+void Connection::endForPeer() {
+  boost::system::error_code ignored;
+  m_tcp->cancel(ignored);
+  m_tcp->shutdown(TcpSocket::shutdown_both, ignored);
 }
 
 std::shared_ptr<Message> Connection::handleInternalCommand(const std::shared_ptr<Message>& message) {

@@ -2,6 +2,7 @@
 
 #include "asio.h"
 #include "message.h"
+#include "message_compression.h"
 #include "read_ahead.h"
 #include "replaceable_callback.h"
 #include "send_queue.h"
@@ -81,10 +82,14 @@ public:
 
   // Queues message for sending, compressed unless the connection is legacy;
   // never blocks. The message must not change until it has been written.
-  void send(std::shared_ptr<Message> message);
+  // False, and nothing queued, when the send queue holds its limit
+  // (ConnectionLimits::sendQueueBytes) already: the peer is not reading.
+  bool send(std::shared_ptr<Message> message);
   // Sends request and waits for the message with its request id; empty on
-  // time-out, when the connection is not running or when it goes down.
-  std::shared_ptr<Message> sendAndWait(std::shared_ptr<Message> request, double timeoutSeconds);
+  // time-out, when the connection is not running or when it goes down, and
+  // at once, with refused set, when the send queue refuses the request.
+  std::shared_ptr<Message> sendAndWait(std::shared_ptr<Message> request, double timeoutSeconds,
+                                       bool* refused = nullptr);
 
   // An empty callback removes it. Replacing waits while a callback of this
   // connection runs on another thread; the callback may replace itself.
@@ -121,7 +126,7 @@ private:
   // The message as it goes on the wire: compressed unless legacy.
   std::shared_ptr<Message> forTheWire(const std::shared_ptr<Message>& message);
   // On the send strand, for a message announced with addOnTheWay.
-  void queueForSending(std::shared_ptr<Message> wire);
+  void queueForSending(std::shared_ptr<Message> wire, uint64_t admitted);
   // Writes the message that has just become current on an idle queue.
   void writeFirst();
   void doWrite();
@@ -132,11 +137,26 @@ private:
   // False once stopping: queued messages are no longer written.
   bool isWriting() const;
 
+  // Bytes inflated in one go: well under a millisecond. A message that
+  // inflates to more is inflated slice by slice on the library's work
+  // thread, where the messages of several connections take turns, and never
+  // on the I/O threads that every other connection needs.
+  static constexpr uint32_t inflationSlice = 256u << 10;
+
   void doReadMessage();
   void onMessageRead(const boost::system::error_code& error, std::shared_ptr<Message> message);
+  // On the I/O strand; the message is taken in once it is whole.
+  void inflateSlice(std::shared_ptr<MessageInflation> inflation);
+  void inflateOnWorkThread(const std::shared_ptr<MessageInflation>& inflation);
+  // Hands a whole message on and reads the next.
+  void takeIn(const std::shared_ptr<Message>& message);
   void readFailed();
-  void handleMessage(const std::shared_ptr<Message>& message);
-  void answer(const std::shared_ptr<Message>& message);
+  // False when the peer has made the connection hold more than it may.
+  bool handleMessage(const std::shared_ptr<Message>& message);
+  bool answer(const std::shared_ptr<Message>& message);
+  // Ends a connection whose peer went past a limit: the socket closes both
+  // ways, so the pending read fails and reports the close. On the I/O strand.
+  void endForPeer();
   // Hands the event to the callback, or holds it until one is set; false,
   // with the handle still the caller's, once the connection is stopping.
   bool deliverEvent(int32_t kind, zorvan_nw_message* handle);

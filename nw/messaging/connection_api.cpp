@@ -147,7 +147,8 @@ zorvan_nw_status zorvan_nw_connection_send_message(zorvan_nw_connection* connect
   return initialized([&] {
     if (message == nullptr || connectionOf(connection) == nullptr || messageOf(message) == nullptr)
       return ZORVAN_NW_STATUS_NULL_POINTER;
-    connection->connection->send(message->message);
+    if (!connection->connection->send(message->message))
+      return ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE;
     return ZORVAN_NW_STATUS_SUCCESS;
   });
 }
@@ -159,11 +160,12 @@ zorvan_nw_status zorvan_nw_connection_send_message_and_wait_for_response(
     if (connectionOf(connection) == nullptr || messageOf(request) == nullptr ||
         response == nullptr)
       return ZORVAN_NW_STATUS_NULL_POINTER;
+    bool refused = false;
     std::shared_ptr<Message> answer =
-        connection->connection->sendAndWait(request->message, timeout_seconds);
+        connection->connection->sendAndWait(request->message, timeout_seconds, &refused);
     if (!answer) {
       *response = nullptr;
-      return ZORVAN_NW_STATUS_TIMEOUT;
+      return refused ? ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE : ZORVAN_NW_STATUS_TIMEOUT;
     }
     *response = newMessageHandle(std::move(answer));
     return ZORVAN_NW_STATUS_SUCCESS;

@@ -68,7 +68,7 @@ std::shared_ptr<Message> Connection::WaitInfo::response() {
 }
 
 std::shared_ptr<Message> Connection::sendAndWait(std::shared_ptr<Message> request,
-                                                 double timeoutSeconds) {
+                                                 double timeoutSeconds, bool* refused) {
   if (m_state.load() != stateRunning)
     return nullptr;
   auto waiter = std::make_shared<WaitInfo>(request->requestId());
@@ -76,7 +76,12 @@ std::shared_ptr<Message> Connection::sendAndWait(std::shared_ptr<Message> reques
   // cannot arrive before anyone waits for it.
   if (!registerWaiter(waiter))
     return nullptr;
-  send(std::move(request));
+  if (!send(std::move(request))) {
+    removeWaiter(waiter);
+    if (refused != nullptr)
+      *refused = true;
+    return nullptr;
+  }
   std::shared_ptr<Message> response;
   if (waiter->wait(timeoutSeconds))
     response = waiter->response();
@@ -139,7 +144,11 @@ void Connection::onKeepAlive(const boost::system::error_code& error) {
     return;
   }
   ++m_pingsSinceReceive;
-  send(Message::createRequest(InternalCommand::ping, 0, nullptr));
+  if (!send(Message::createRequest(InternalCommand::ping, 0, nullptr))) {
+    // The peer has not read what was queued for it for a whole period.
+    endForPeer();
+    return;
+  }
   startKeepAlive();
 }
 

@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "connection_limits.h"
+
 #include "message_compression.h"
 #include "message_stream.h"
 
@@ -12,25 +14,30 @@
 
 namespace Zorvan::Nw {
 
-void Connection::send(std::shared_ptr<Message> message) {
+bool Connection::send(std::shared_ptr<Message> message) {
+  const uint64_t admitted = SendQueue::costOf(*message);
+  if (!m_sendQueue.admit(admitted, ConnectionLimits::sendQueueBytes()))
+    return false;
   if (m_sendQueue.isIdle()) {
     std::shared_ptr<Message> wire = forTheWire(message);
-    if (m_sendQueue.pushIfIdle(wire)) {
+    if (m_sendQueue.pushIfIdle(wire, admitted)) {
       writeFirst();
-      return;
+      return true;
     }
     // Another thread got there first: this message queues behind whatever
     // that thread handed to the send strand.
     m_sendQueue.addOnTheWay();
-    boost::asio::post(m_sendStrand, [self = shared_from_this(), wire = std::move(wire)] {
-      self->queueForSending(wire);
+    boost::asio::post(m_sendStrand, [self = shared_from_this(), wire = std::move(wire), admitted] {
+      self->queueForSending(wire, admitted);
     });
-    return;
+    return true;
   }
   m_sendQueue.addOnTheWay();
-  boost::asio::post(m_sendStrand, [self = shared_from_this(), message = std::move(message)] {
-    self->queueForSending(self->forTheWire(message));
-  });
+  boost::asio::post(m_sendStrand,
+                    [self = shared_from_this(), message = std::move(message), admitted] {
+                      self->queueForSending(self->forTheWire(message), admitted);
+                    });
+  return true;
 }
 
 std::shared_ptr<Message> Connection::forTheWire(const std::shared_ptr<Message>& message) {
@@ -44,8 +51,8 @@ std::shared_ptr<Message> Connection::forTheWire(const std::shared_ptr<Message>& 
   }
 }
 
-void Connection::queueForSending(std::shared_ptr<Message> wire) {
-  if (m_sendQueue.pushOnTheWay(std::move(wire)) == 1)
+void Connection::queueForSending(std::shared_ptr<Message> wire, uint64_t admitted) {
+  if (m_sendQueue.pushOnTheWay(std::move(wire), admitted) == 1)
     boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
 }
 

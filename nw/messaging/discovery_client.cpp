@@ -23,6 +23,7 @@ constexpr int stopChecks = 200;
 constexpr long stopCheckInterval = 10'000'000;  // ns
 
 std::atomic<std::chrono::steady_clock::duration> g_probePeriod{std::chrono::seconds(2)};
+std::atomic<size_t> g_serverLimit{DiscoveryClient::defaultServerLimit};
 
 int64_t steadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -44,9 +45,17 @@ void DiscoveryClient::setProbePeriod(std::chrono::steady_clock::duration period)
 
 std::chrono::steady_clock::duration DiscoveryClient::probePeriod() { return g_probePeriod.load(); }
 
+void DiscoveryClient::setServerLimit(size_t limit) { g_serverLimit = std::max<size_t>(limit, 1); }
+
+size_t DiscoveryClient::serverLimit() { return g_serverLimit.load(); }
+
 void DiscoveryClient::ServerInfo::touch() { lastSeen.exchange(steadyNow()); }
 
 void DiscoveryClient::ServerInfo::age() { lastSeen.exchange(steadyNow() - ageBy); }
+
+bool DiscoveryClient::ServerInfo::isStale() const {
+  return steadyNow() - lastSeen.load() > staleAfter;
+}
 
 std::pair<int32_t, bool> DiscoveryClient::ServerInfo::updateState() {
   int32_t state = ZORVAN_NW_DISCOVERY_STATE_NEW;
@@ -89,8 +98,11 @@ void DiscoveryClient::setCallback(Callback callback) {
   previous = nullptr;
   m_wanted.store(installs);
   if (installs) {
-    for (ServerInfo& server : m_results)
-      server.age();
+    {
+      std::lock_guard resultsLock(m_resultsMutex);
+      for (auto& [endpoint, server] : m_results)
+        server.age();
+    }
     start();
     return;
   }
@@ -143,7 +155,7 @@ void DiscoveryClient::cycle(const boost::system::error_code& error) {
     return;
   }
   probe();
-  postNotify();
+  lookAtAll();
   m_timer.expires_after(probePeriod());
   m_timer.async_wait(boost::asio::bind_executor(
       m_strand, [self = shared_from_this()](const boost::system::error_code& waitError) {
@@ -224,49 +236,95 @@ void DiscoveryClient::onReceive(const std::shared_ptr<UDPSocketInfo>& info,
 }
 
 bool DiscoveryClient::handleReply(std::string_view text, const udp::endpoint& sender) {
-  for (const std::string& id : m_ids) {
-    if (id != text)
-      continue;
-    std::scoped_lock lock(m_resultsMutex, m_mutex);
-    if (!m_callback)
-      return false;
-    // A server is its address and port: the same server heard through two
-    // networks is one entry, two servers on one host are two.
-    auto known = std::find_if(m_results.begin(), m_results.end(), [&](const ServerInfo& server) {
-      return server.address == sender.address() && server.port == sender.port();
-    });
-    if (known != m_results.end())
-      known->touch();
-    else
-      m_results.emplace_back(std::string(text), sender.address(), sender.port(), steadyNow());
-    postNotify();
+  if (std::find(m_ids.begin(), m_ids.end(), text) == m_ids.end())
+    return true;
+  std::scoped_lock lock(m_resultsMutex, m_mutex);
+  if (!m_callback)
+    return false;
+  const Endpoint endpoint(sender.address(), sender.port());
+  auto known = m_results.find(endpoint);
+  if (known != m_results.end()) {
+    ServerInfo& server = known->second;
+    server.touch();
+    m_byAge.splice(m_byAge.end(), m_byAge, server.place);
+    // A server reported alive stays alive: nothing to report.
+    if (server.reportedState == ZORVAN_NW_DISCOVERY_STATE_ALIVE)
+      return true;
+  } else {
+    if (m_results.size() >= serverLimit() && !makeRoom())
+      return true;
+    const auto place = m_byAge.insert(m_byAge.end(), endpoint);
+    m_results.emplace(std::piecewise_construct, std::forward_as_tuple(endpoint),
+                      std::forward_as_tuple(std::string(text), steadyNow(), place));
   }
+  m_toLookAt.push_back(endpoint);
+  postNotifyLocked();
   return true;
 }
 
+bool DiscoveryClient::makeRoom() {
+  const auto oldest = m_results.find(m_byAge.front());
+  if (!oldest->second.isStale())
+    return false;
+  if (oldest->second.reportedState != notReported)
+    m_pushedOut.push_back(
+        {oldest->second.name, oldest->first, ZORVAN_NW_DISCOVERY_STATE_LOST});
+  forget(oldest);
+  return true;
+}
+
+void DiscoveryClient::forget(std::map<Endpoint, ServerInfo>::iterator server) {
+  m_byAge.erase(server->second.place);
+  m_results.erase(server);
+}
+
+void DiscoveryClient::lookAtAll() {
+  std::lock_guard lock(m_resultsMutex);
+  m_toLookAt.insert(m_toLookAt.end(), m_byAge.begin(), m_byAge.end());
+  postNotifyLocked();
+}
+
+std::optional<DiscoveryClient::Report> DiscoveryClient::nextReport() {
+  if (!m_pushedOut.empty()) {
+    Report report = std::move(m_pushedOut.front());
+    m_pushedOut.pop_front();
+    return report;
+  }
+  while (!m_toLookAt.empty()) {
+    const Endpoint endpoint = m_toLookAt.front();
+    m_toLookAt.pop_front();
+    const auto server = m_results.find(endpoint);
+    if (server == m_results.end())
+      continue;
+    const auto [state, changed] = server->second.updateState();
+    if (!changed)
+      continue;
+    Report report{server->second.name, endpoint, state};
+    if (state == ZORVAN_NW_DISCOVERY_STATE_LOST)
+      forget(server);
+    return report;
+  }
+  return std::nullopt;
+}
+
 void DiscoveryClient::notify() {
+  {
+    std::lock_guard resultsLock(m_resultsMutex);
+    m_notifyPosted = false;
+  }
   for (;;) {
     std::lock_guard callbackLock(m_mutex);
     if (!m_callback)
       return;
     std::unique_lock resultsLock(m_resultsMutex);
-    int32_t state = 0;
-    auto changed = m_results.begin();
-    for (; changed != m_results.end(); ++changed) {
-      bool differs = false;
-      std::tie(state, differs) = changed->updateState();
-      if (differs)
-        break;
-    }
-    if (changed == m_results.end())
-      return;
-    const std::string name = removeDiscoveryPrefix(changed->name);
-    const std::string address = changed->address.to_string();
-    const zorvan_nw_discovery_record record{name.c_str(), address.c_str(), changed->port,
-                                            static_cast<uint32_t>(state)};
-    if (state == ZORVAN_NW_DISCOVERY_STATE_LOST)
-      m_results.erase(changed);
+    const std::optional<Report> report = nextReport();
     resultsLock.unlock();
+    if (!report)
+      return;
+    const std::string name = removeDiscoveryPrefix(report->name);
+    const std::string address = report->endpoint.first.to_string();
+    const zorvan_nw_discovery_record record{name.c_str(), address.c_str(), report->endpoint.second,
+                                            static_cast<uint32_t>(report->state)};
     // A copy, because the callback may replace m_callback, which must not
     // destroy the function object that is running.
     const Callback callback = m_callback;
@@ -298,7 +356,10 @@ void DiscoveryClient::closeSockets() {
   m_sockets.clear();
 }
 
-void DiscoveryClient::postNotify() {
+void DiscoveryClient::postNotifyLocked() {
+  // One notify on its way serves every change made before it runs.
+  if (std::exchange(m_notifyPosted, true))
+    return;
   boost::asio::post(m_strand, [self = shared_from_this()] { self->notify(); });
 }
 

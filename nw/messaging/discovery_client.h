@@ -15,9 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +48,16 @@ public:
   static void setProbePeriod(std::chrono::steady_clock::duration period);
   static std::chrono::steady_clock::duration probePeriod();
 
+  // The most servers one client keeps, at least 1; applies from the next
+  // reply. A reply from a server not yet known, when that many are, takes
+  // the place of the one heard from longest ago if that one is stale (which
+  // is then reported lost), and is dropped if it is not: a flood of replies
+  // from senders that answer once cannot push out servers that keep
+  // answering.
+  static constexpr size_t defaultServerLimit = 1024;
+  static void setServerLimit(size_t limit);
+  static size_t serverLimit();
+
   // States of the probe cycle.
   enum : int32_t { starting = 0, running = 1, stopping = 2, stopped = 3 };
 
@@ -66,11 +79,14 @@ public:
   int32_t state() const { return m_state.load(); }
 
   // What a reply on any socket does, socket aside: a text equal to an id
-  // records or refreshes the server at sender and schedules a report.
-  // False when no callback is installed (the datagram is dropped and the
-  // socket it came from receives no more).
+  // records or refreshes the server at sender and schedules a report when
+  // that changes its state. False when no callback is installed (the
+  // datagram is dropped and the socket it came from receives no more).
   bool handleReply(std::string_view text, const boost::asio::ip::udp::endpoint& sender);
-  // Reports every server whose state changed, in list order. Runs on m_strand.
+  // Reports the servers pushed out to make room, then every server whose
+  // state may have changed since the last report and did. Runs on m_strand;
+  // costs time in proportion to what is to be looked at, never to every
+  // server known.
   void notify();
 
 private:
@@ -83,19 +99,32 @@ private:
     std::array<uint8_t, 32> buffer{};
   };
 
+  // A server is its address and port: the same server heard through two
+  // networks is one entry, two servers on one host are two.
+  using Endpoint = std::pair<boost::asio::ip::address, uint16_t>;
+
   struct ServerInfo {
-    ServerInfo(std::string name, boost::asio::ip::address address, uint16_t port, int64_t now)
-        : name(std::move(name)), address(std::move(address)), port(port), lastSeen(now) {}
+    ServerInfo(std::string name, int64_t now, std::list<Endpoint>::iterator place)
+        : name(std::move(name)), lastSeen(now), place(place) {}
     void touch();
     void age();
     // The state now and whether it differs from the one reported last.
     std::pair<int32_t, bool> updateState();
+    bool isStale() const;
 
     std::string name;
-    boost::asio::ip::address address;
-    uint16_t port;
     std::atomic<int64_t> lastSeen;
     int32_t reportedState = notReported;
+    // Its place in m_byAge.
+    std::list<Endpoint>::iterator place;
+  };
+
+  // A report that is due, made under the results mutex and given to the
+  // callback after it is released.
+  struct Report {
+    std::string name;
+    Endpoint endpoint;
+    int32_t state;
   };
 
   static constexpr int32_t notReported = 4;
@@ -115,7 +144,17 @@ private:
                    const boost::system::error_code& error);
   void removeSocket(const std::shared_ptr<UDPSocketInfo>& info);
   void closeSockets();
-  void postNotify();
+  // Holds the results mutex.
+  void postNotifyLocked();
+  // Makes room for one more server; false when every known one is alive.
+  // Holds the results mutex.
+  bool makeRoom();
+  void forget(std::map<Endpoint, ServerInfo>::iterator server);
+  // The next report due, if any. Holds the results mutex.
+  std::optional<Report> nextReport();
+  // Every known server is looked at by the next report, to see it age.
+  // Takes the results mutex.
+  void lookAtAll();
 
   boost::asio::io_context& m_context;
   const std::vector<std::string> m_ids;
@@ -125,8 +164,15 @@ private:
   std::recursive_mutex m_mutex;
   boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
   std::vector<std::shared_ptr<UDPSocketInfo>> m_sockets;
-  std::list<ServerInfo> m_results;
+  // Under m_resultsMutex: the servers, their endpoints from the one heard
+  // from longest ago to the latest, the endpoints to look at by the next
+  // report and the servers pushed out and not yet reported lost.
   std::mutex m_resultsMutex;
+  std::map<Endpoint, ServerInfo> m_results;
+  std::list<Endpoint> m_byAge;
+  std::deque<Endpoint> m_toLookAt;
+  std::deque<Report> m_pushedOut;
+  bool m_notifyPosted = false;
   boost::asio::steady_timer m_timer;
   std::atomic<int32_t> m_state{stopped};
   // Whether a callback is installed: a stop that completes with one wanted

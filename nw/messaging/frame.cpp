@@ -38,6 +38,13 @@ boost::asio::io_context& libraryContext() {
   return context->context();
 }
 
+boost::asio::io_context& libraryWorkContext() {
+  IoContext* context = libraryIoContext();
+  if (context == nullptr)
+    throw std::runtime_error("Library not initialized");
+  return context->workContext();
+}
+
 }  // namespace Zorvan::Nw
 
 using namespace Zorvan::Nw;

@@ -22,14 +22,20 @@ IoContext::~IoContext() { stopThreads(); }
 void IoContext::startThreads() {
   if (m_context.stopped())
     m_context.restart();
+  if (m_work.stopped())
+    m_work.restart();
   m_workGuard.emplace(m_context.get_executor());
+  m_workThreadGuard.emplace(m_work.get_executor());
   for (int index = 0; index < threadCount; ++index) {
     std::string name = "nw-iocontext-" + std::to_string(index);
     m_threads.emplace_back(runWorker, std::ref(m_context), std::move(name));
   }
+  m_threads.emplace_back(runWorker, std::ref(m_work), "nw-work");
 }
 
 void IoContext::stopThreads() {
+  m_workThreadGuard.reset();
+  m_work.stop();
   m_workGuard.reset();
   m_context.stop();
   for (std::thread& thread : m_threads) {

@@ -10,7 +10,10 @@ namespace Zorvan::Nw {
 
 // The one event loop of the library and its two worker threads. Every socket,
 // resolver, timer, strand and acceptor of the library lives on context(), so
-// every completion handler runs on one of these threads.
+// every completion handler runs on one of these threads. Work that may take
+// long, whatever a peer makes of it (inflating large messages), runs in
+// slices on workContext() and its one thread instead, so that it never
+// keeps the I/O threads from the other connections.
 class IoContext {
 public:
   static constexpr int threadCount = 2;
@@ -27,6 +30,7 @@ public:
   void restart();
 
   boost::asio::io_context& context() { return m_context; }
+  boost::asio::io_context& workContext() { return m_work; }
 
 private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
@@ -34,12 +38,18 @@ private:
   static void runWorker(boost::asio::io_context& context, const std::string& name);
 
   boost::asio::io_context m_context;
+  // Destroyed first: its pending handlers may own objects with sockets on
+  // m_context.
+  boost::asio::io_context m_work;
   std::vector<std::thread> m_threads;
   std::optional<WorkGuard> m_workGuard;
+  std::optional<WorkGuard> m_workThreadGuard;
 };
 
 // The event loop of the running library; throws std::runtime_error while
 // the library is not initialised.
 boost::asio::io_context& libraryContext();
+// The loop for long work of the running library; throws as libraryContext.
+boost::asio::io_context& libraryWorkContext();
 
 }  // namespace Zorvan::Nw

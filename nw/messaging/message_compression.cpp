@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -56,6 +57,11 @@ private:
   bool m_ready;
 };
 
+}  // namespace
+
+// A zlib inflate stream. One set up and kept per thread serves messages
+// inflated at once; a message inflated in slices, which may run on either
+// I/O thread in turn, has one of its own.
 class Inflater {
 public:
   Inflater() { m_ready = inflateInit(&m_stream) == Z_OK; }
@@ -66,28 +72,52 @@ public:
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // True when input is one complete zlib stream that fits into room bytes.
-  bool inflate(const uint8_t* input, uint32_t size, uint8_t* output, uint32_t room,
-               uLong& produced) {
+  // Starts on a new stream of size bytes that must inflate to exactly room
+  // bytes at output; false when the stream cannot be set up.
+  bool begin(const uint8_t* input, uint32_t size, uint8_t* output, uint32_t room) {
     if (!m_ready || inflateReset(&m_stream) != Z_OK)
       return false;
-    // A stream that produces anything at all does not fit an empty message;
-    // one spare byte lets that show.
-    uint8_t spare;
     m_stream.next_in = const_cast<uint8_t*>(input);
     m_stream.avail_in = size;
-    m_stream.next_out = room > 0 ? output : &spare;
-    m_stream.avail_out = room > 0 ? room : 1;
-    if (::inflate(&m_stream, Z_FINISH) != Z_STREAM_END)
-      return false;
-    produced = m_stream.total_out;
+    m_output = output;
+    m_room = room;
     return true;
+  }
+
+  // Inflates at most slice more bytes (at least one); done once the whole
+  // stream is in. Throws std::runtime_error for a damaged or truncated
+  // stream and for one that inflates to another length than room.
+  bool step(uint32_t slice) {
+    const uint32_t produced = static_cast<uint32_t>(m_stream.total_out);
+    const uint32_t left = m_room - produced;
+    // Past the room the stream may only end: one spare byte shows a stream
+    // that would go on.
+    uint8_t spare;
+    m_stream.next_out = left > 0 ? m_output + produced : &spare;
+    m_stream.avail_out = left > 0 ? std::min(std::max(slice, 1u), left) : 1;
+    const int result = ::inflate(&m_stream, Z_NO_FLUSH);
+    // A stream that goes on past its room is as damaged as one that breaks
+    // off: neither can be the message announced. One that ends short of it
+    // is whole but of another size.
+    const bool overflows = left == 0 && m_stream.avail_out == 0;
+    if (result == Z_STREAM_END && !overflows) {
+      if (m_stream.total_out != m_room)
+        throw std::runtime_error("Size error");
+      return true;
+    }
+    if ((result != Z_OK && result != Z_STREAM_END) || overflows)
+      throw std::runtime_error("Failed to decompress buffer");
+    return false;
   }
 
 private:
   z_stream m_stream{};
   bool m_ready;
+  uint8_t* m_output = nullptr;
+  uint32_t m_room = 0;
 };
+
+namespace {
 
 thread_local Deflater t_deflater;
 thread_local Inflater t_inflater;
@@ -117,31 +147,62 @@ std::shared_ptr<Message> compressMessage(const std::shared_ptr<Message>& message
   return compressed;
 }
 
-std::shared_ptr<Message> decompressMessage(const std::shared_ptr<Message>& message) {
-  if ((message->flags() & MessageFlags::compressed) == 0)
-    return message;
-  const uint32_t wireSize = message->dataSize();
+MessageInflation::MessageInflation(std::shared_ptr<Message> compressed)
+    : m_compressed(std::move(compressed)) {
+  const uint32_t wireSize = m_compressed->dataSize();
   if (wireSize < lengthPrefixSize)
     throw std::runtime_error("Failed to decompress buffer");
-
-  MessageHeader header = message->header();
+  MessageHeader header = m_compressed->header();
   header.flags &= static_cast<uint8_t>(~MessageFlags::compressed);
-  std::memcpy(&header.dataLength, message->data(), lengthPrefixSize);
+  std::memcpy(&header.dataLength, m_compressed->data(), lengthPrefixSize);
   const uint32_t streamSize = wireSize - lengthPrefixSize;
   // A length above the message limit is left to the constructor, which
   // refuses it with its own text.
   if (header.dataLength <= Message::maxDataSize &&
       header.dataLength > maxInflateRatio * streamSize)
     throw std::runtime_error("Size error");
-  auto decompressed = std::make_shared<Message>(header, Message::Unfilled{});
+  m_header = header;
+}
 
-  uLong produced = 0;
-  if (!t_inflater.inflate(message->data() + lengthPrefixSize, streamSize, decompressed->data(),
-                          header.dataLength, produced))
-    throw std::runtime_error("Failed to decompress buffer");
-  if (produced != header.dataLength)
-    throw std::runtime_error("Size error");
-  return decompressed;
+MessageInflation::~MessageInflation() = default;
+
+bool MessageInflation::step(uint32_t slice) {
+  if (!m_inflated) {
+    // Left unfilled: inflate writes every byte, and bytes never written
+    // cost no memory while a slow stream is taken in.
+    m_inflated = std::make_shared<Message>(m_header, Message::Unfilled{});
+    Inflater* inflater = &t_inflater;
+    if (m_header.dataLength > slice) {
+      m_ownInflater = std::make_unique<Inflater>();
+      inflater = m_ownInflater.get();
+    }
+    if (!inflater->begin(m_compressed->data() + lengthPrefixSize,
+                         m_compressed->dataSize() - lengthPrefixSize, m_inflated->data(),
+                         m_header.dataLength))
+      throw std::runtime_error("Failed to decompress buffer");
+    if (m_ownInflater == nullptr) {
+      // Small enough for one go on this thread's stream, which the next
+      // message on this thread resets.
+      while (!inflater->step(slice)) {
+      }
+      m_compressed.reset();
+      return true;
+    }
+  }
+  if (!m_ownInflater->step(slice))
+    return false;
+  m_ownInflater.reset();
+  m_compressed.reset();
+  return true;
+}
+
+std::shared_ptr<Message> decompressMessage(const std::shared_ptr<Message>& message) {
+  if ((message->flags() & MessageFlags::compressed) == 0)
+    return message;
+  MessageInflation inflation(message);
+  while (!inflation.step(MessageInflation::wholeMessage)) {
+  }
+  return inflation.message();
 }
 
 }  // namespace Zorvan::Nw

@@ -4,9 +4,17 @@
 
 namespace Zorvan::Nw {
 
-uint64_t SendQueue::push(std::shared_ptr<Message> message) {
+bool SendQueue::admit(uint64_t cost, uint64_t limit) {
   std::lock_guard lock(m_mutex);
-  return pushLocked(std::move(message));
+  if (m_heldCost != 0 && (cost > limit || m_heldCost > limit - cost))
+    return false;
+  m_heldCost += cost;
+  return true;
+}
+
+uint64_t SendQueue::push(std::shared_ptr<Message> message, uint64_t admitted) {
+  std::lock_guard lock(m_mutex);
+  return pushLocked(std::move(message), admitted);
 }
 
 void SendQueue::addOnTheWay() {
@@ -14,10 +22,10 @@ void SendQueue::addOnTheWay() {
   ++m_onTheWay;
 }
 
-uint64_t SendQueue::pushOnTheWay(std::shared_ptr<Message> message) {
+uint64_t SendQueue::pushOnTheWay(std::shared_ptr<Message> message, uint64_t admitted) {
   std::lock_guard lock(m_mutex);
   --m_onTheWay;
-  return pushLocked(std::move(message));
+  return pushLocked(std::move(message), admitted);
 }
 
 bool SendQueue::isIdle() {
@@ -25,19 +33,21 @@ bool SendQueue::isIdle() {
   return m_count == 0 && m_onTheWay == 0;
 }
 
-bool SendQueue::pushIfIdle(std::shared_ptr<Message> message) {
+bool SendQueue::pushIfIdle(std::shared_ptr<Message> message, uint64_t admitted) {
   std::lock_guard lock(m_mutex);
   if (m_count != 0 || m_onTheWay != 0)
     return false;
-  pushLocked(std::move(message));
+  pushLocked(std::move(message), admitted);
   return true;
 }
 
-uint64_t SendQueue::pushLocked(std::shared_ptr<Message> message) {
+uint64_t SendQueue::pushLocked(std::shared_ptr<Message> message, uint64_t admitted) {
   const uint32_t size = message->dataSize();
+  m_heldCost -= admitted;
   if (!m_current) {
     m_current = std::move(message);
   } else {
+    m_heldCost += costOf(*message);
     const size_t priority = std::min<size_t>(message->priority(), priorityCount - 1);
     m_queues[priority].push_back(std::move(message));
   }
@@ -57,6 +67,7 @@ uint64_t SendQueue::pop() {
     if (!queue.empty()) {
       m_current = std::move(queue.front());
       queue.pop_front();
+      m_heldCost -= costOf(*m_current);
       break;
     }
   }
@@ -78,6 +89,11 @@ uint64_t SendQueue::getBytes() {
   return m_bytes;
 }
 
+uint64_t SendQueue::heldCost() {
+  std::lock_guard lock(m_mutex);
+  return m_heldCost;
+}
+
 void SendQueue::removeCommands(const uint32_t* commands, size_t n) {
   std::lock_guard lock(m_mutex);
   for (auto& queue : m_queues) {
@@ -86,6 +102,7 @@ void SendQueue::removeCommands(const uint32_t* commands, size_t n) {
         return false;
       --m_count;
       m_bytes -= message->dataSize();
+      m_heldCost -= costOf(*message);
       return true;
     });
   }

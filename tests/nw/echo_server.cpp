@@ -2,6 +2,8 @@
 
 #include "server_support.h"
 
+#include "messaging/connection_handle.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -61,6 +63,8 @@ void EchoServer::onConnection(void* user, zorvan_nw_connection* connection) {
     std::lock_guard lock(self.m_mutex);
     self.m_entries.emplace(key, std::move(entry));
     ++self.m_accepted;
+    if (self.m_keepAlive)
+      connection->connection->setKeepAlivePeriod(*self.m_keepAlive);
   }
   // The connection reads nothing before this callback returns, so no
   // message is missed.

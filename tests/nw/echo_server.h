@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace Zorvan::Test {
@@ -26,6 +27,9 @@ public:
   EchoServer& operator=(const EchoServer&) = delete;
 
   zorvan_nw_server* handle() const { return m_server; }
+  // The keep-alive period of the connections handed over from now on, so
+  // that peers that never answer a ping end within a test.
+  void setKeepAlivePeriod(std::chrono::steady_clock::duration period) { m_keepAlive = period; }
   // Deletes the server now; its connections stay open and echoing.
   void deleteServer();
   uint16_t port() const { return m_port; }
@@ -51,6 +55,7 @@ private:
   std::condition_variable m_changed;
   std::map<Entry*, std::unique_ptr<Entry>> m_entries;
   size_t m_accepted = 0;
+  std::optional<std::chrono::steady_clock::duration> m_keepAlive;
 };
 
 // Answers a request message of a connection's event callback with a

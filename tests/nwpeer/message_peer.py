@@ -27,6 +27,14 @@ standard output. Byte strings travel as hex ('-' for none).
   recvhash [PIECE DELAY]   'msg CMD FLAGS LEN SHA256 HEAD' of the inflated data,
                            read PIECE bytes at a time with DELAY s between
   drain SECONDS            read and count for SECONDS; 'drained N'
+  flood CMD FLAGS COUNT SECONDS  up to COUNT empty messages (ids 1, 2, ...)
+                           without reading; 'flood N ended' once the
+                           connection breaks, 'flood N open' when COUNT went
+                           out or a send blocked SECONDS
+  bomb PATH COUNT [MIB]    COUNT events (command 256) flagged compressed whose
+                           data inflate to MIB (256) MiB of zeros, the stream kept
+                           in PATH for the next peer; 'sent N' (bytes), or
+                           'ended N' when the connection broke
   closed SECONDS           'eof', 'reset' or 'open' after waiting for the end
   close | rst              FIN (TLS: no close_notify) | reset
   counts                   'counts RXMSG RXBYTES TXMSG TXBYTES'
@@ -157,6 +165,49 @@ class Peer:
             assert len(inflated) == size, 'length prefix disagrees'
         return command, flags, reserved, error, request_id, length, data, inflated
 
+    def flood(self, command, flags, count, seconds):
+        batch_size = 1024
+        sent = 0
+        end = time.time() + seconds
+        self.sock.settimeout(seconds)
+        try:
+            while sent < count and time.time() < end:
+                batch = b''.join(HEADER.pack(command, flags, 0, 0, sent + i + 1, 0)
+                                 for i in range(batch_size))
+                self.sock.sendall(batch)
+                sent += batch_size
+        except socket.timeout:
+            return 'flood %d open' % sent
+        except OSError:
+            return 'flood %d ended' % sent
+        finally:
+            self.sock.settimeout(None)
+        return 'flood %d open' % sent
+
+    def bomb(self, path, count, mebibytes=256):
+        size = mebibytes << 20
+        if os.path.exists(path):
+            with open(path, 'rb') as f:
+                stream = f.read()
+        else:
+            deflate = zlib.compressobj(9, zlib.DEFLATED, 15, 9, zlib.Z_RLE)
+            zeros = bytes(1 << 20)
+            stream = b''.join([deflate.compress(zeros) for _ in range(size >> 20)] +
+                              [deflate.flush()])
+            with open(path + '.part', 'wb') as f:
+                f.write(stream)
+            os.rename(path + '.part', path)
+        data = struct.pack('<I', size) + stream
+        wire = HEADER.pack(256, 0xD8, 0, 0, 0, len(data)) + data
+        sent = 0
+        try:
+            for _ in range(count):
+                self.sock.sendall(wire)
+                sent += len(wire)
+        except OSError:
+            return 'ended %d' % sent
+        return 'sent %d' % sent
+
     def wait_closed(self, seconds):
         end = time.time() + seconds
         while time.time() < end:
@@ -233,6 +284,10 @@ def run(peer, words):
                     break
                 total += len(chunk)
         return 'drained %d' % total
+    if op == 'bomb':
+        return peer.bomb(args[0], *(int(a) for a in args[1:]))
+    if op == 'flood':
+        return peer.flood(int(args[0], 0), int(args[1], 0), int(args[2]), float(args[3]))
     if op == 'closed':
         return peer.wait_closed(float(args[0]))
     if op == 'close':

@@ -1,0 +1,269 @@
+// What a peer can make a connection hold: a peer that asks without reading
+// ends its connection once the answers queued for it reach the limit, in
+// either role; an application send to a peer that does not read is refused
+// while the limit is held, and goes again once the peer reads. Messages that
+// inflate to hundreds of megabytes are taken in slices that leave the I/O
+// threads to everybody else, and one beyond the limit of what a connection
+// may hold ends its connection.
+#include "connection_support.h"
+#include "file_text.h"
+#include "isolated_limits.h"
+
+#include "messaging/connection_limits.h"
+#include "messaging/internal_command.h"
+#include "messaging/message_compression.h"
+
+#include "support/bytes.h"
+#include "support/temporary_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+using namespace Zorvan::Nw;
+using namespace Zorvan::Test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint64_t kQueueLimit = 256 << 10;
+// A request of the message format: type 1 in bits 6-7, priority 1 in bits 4-5.
+constexpr int kRequestFlags = 0x50;
+
+class ConnectionLimitsTest : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    if (const std::string why = m_world.enter(true); !why.empty())
+      GTEST_SKIP() << why;
+    ConnectionLimits::setSendQueueBytes(kQueueLimit);
+  }
+
+  IsolatedLimits m_world;
+};
+
+// The library's connection to a Python peer, as a server (true) or a client.
+std::shared_ptr<Connection> connectInRole(PythonPeer& peer, bool server) {
+  if (server)
+    return connectServer(peer, "limits");
+  return connectClient(peer, false);
+}
+
+TEST_P(ConnectionLimitsTest, APeerAskingWithoutReadingEndsItsConnection) {
+  PythonPeer peer;
+  std::shared_ptr<Connection> connection = connectInRole(peer, GetParam());
+  // Like every application: a closed connection is let go, which resets it.
+  std::mutex mutex;
+  std::condition_variable closedChanged;
+  bool closed = false;
+  uint64_t heldAtClose = 0;
+  connection->setEventCallback([&](int32_t kind, zorvan_nw_message* handle) {
+    delete handle;
+    if (kind != Connection::connectionClosed)
+      return;
+    std::lock_guard lock(mutex);
+    heldAtClose = connection->sendQueue().heldCost();
+    closed = true;
+    closedChanged.notify_all();
+  });
+  ASSERT_EQ(connection->start(), 0);
+
+  // Far more pings than the limit holds answers for, however much the two
+  // socket buffers take in first.
+  peer.post("flood " + std::to_string(InternalCommand::ping) + " " +
+            std::to_string(kRequestFlags) + " 4000000 60");
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(closedChanged.wait_for(lock, 90s, [&] { return closed; }))
+        << "the connection went on queueing answers for a peer that never reads";
+    EXPECT_LE(heldAtClose, kQueueLimit);
+  }
+  connection->setEventCallback({});
+  connection->stop();
+  connection.reset();
+  const std::vector<std::string> result = words(peer.reply(90));
+  ASSERT_EQ(result.size(), 3u);
+  EXPECT_EQ(result[2], "ended") << result[1] << " pings sent";
+}
+
+TEST_P(ConnectionLimitsTest, SendsToAPeerThatDoesNotReadAreRefusedUntilItReads) {
+  PythonPeer peer;
+  std::shared_ptr<Connection> connection = connectInRole(peer, GetParam());
+  ASSERT_EQ(connection->start(), 0);
+  std::vector<uint8_t> data(64 << 10, 0x5a);
+  const auto makeMessage = [&] {
+    auto message = Message::createEvent(firstApplicationCommand, data.size(), data.data());
+    message->setCompressionEnabled(false);
+    return message;
+  };
+  // The socket buffers fill first; then the queue does, up to its limit.
+  int sent = 0;
+  while (connection->send(makeMessage())) {
+    ASSERT_LT(++sent, 100000) << "no send was ever refused";
+    ASSERT_LE(connection->sendQueue().heldCost(), kQueueLimit);
+  }
+  EXPECT_GE(connection->sendQueue().getCount(), 1u);
+  // A request of the same size is refused at once, without a wait.
+  bool refused = false;
+  auto request = Message::createRequest(firstApplicationCommand, data.size(), data.data());
+  request->setCompressionEnabled(false);
+  EXPECT_EQ(connection->sendAndWait(request, 60, &refused), nullptr);
+  EXPECT_TRUE(refused);
+
+  // Once the peer reads, the queue empties and sends go again.
+  peer.post("drain 2");
+  ASSERT_TRUE(eventually([&] { return connection->sendQueue().getCount() == 0; }, 60s));
+  EXPECT_TRUE(connection->send(makeMessage()));
+  peer.reply(60);
+  connection->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoles, ConnectionLimitsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Server" : "Client";
+                         });
+
+class ConnectionInflationTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (const std::string why = m_world.enter(false); !why.empty())
+      GTEST_SKIP() << why;
+  }
+
+  IsolatedLimits m_world;
+};
+
+// Counts the application messages a connection delivers, and its close.
+struct DeliveryCount {
+  std::atomic<int> messages{0};
+  std::atomic<bool> closed{false};
+  void attach(Connection& connection) {
+    connection.setEventCallback([this](int32_t kind, zorvan_nw_message* handle) {
+      delete handle;
+      if (kind == Connection::messageReceived)
+        ++messages;
+      else
+        closed = true;
+    });
+  }
+};
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+TEST_F(ConnectionInflationTest, ABystanderIsServedWhileTwoPeersInflateLargeMessages) {
+  TemporaryDirectory directory;
+  constexpr int kPeers = 2;
+  constexpr int kBombsEach = 2;
+  // A quarter of the largest message: as much work per byte on the wire,
+  // and each still holds a thread for a long time when taken in at once.
+  const std::string mebibytes = " 64";
+  std::vector<std::unique_ptr<PythonPeer>> peers;
+  std::vector<std::shared_ptr<Connection>> bombed;
+  std::vector<std::unique_ptr<DeliveryCount>> counts;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<PythonPeer>());
+    bombed.push_back(connectServer(*peers.back(), "bombed"));
+    counts.push_back(std::make_unique<DeliveryCount>());
+    counts.back()->attach(*bombed.back());
+    ASSERT_EQ(bombed.back()->start(), 0);
+  }
+  ConnectionPair bystander = connectPair();
+  bystander.server->setEventCallback([server = bystander.server.get()](int32_t kind,
+                                                                       zorvan_nw_message* handle) {
+    if (kind == Connection::messageReceived)
+      server->send(Message::createResponse(handle->message->requestId(),
+                                           handle->message->command(), 0, nullptr));
+    delete handle;
+  });
+  ASSERT_EQ(bystander.client->start(), 0);
+  ASSERT_EQ(bystander.server->start(), 0);
+  const std::vector<uint8_t> payload(64, 0x42);
+  const auto roundTrip = [&] {
+    const auto begin = std::chrono::steady_clock::now();
+    auto response = bystander.client->sendAndWait(
+        Message::createRequest(firstApplicationCommand, payload.size(), payload.data()), 60);
+    EXPECT_NE(response, nullptr);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+        .count();
+  };
+  // The stream is made once, by the first peer, and shared through the file.
+  const std::string stream = directory.file("stream");
+  ASSERT_EQ(words(peers[0]->command("bomb " + stream + " 0" + mebibytes, 300))[0], "sent");
+  for (auto& peer : peers)
+    peer->post("bomb " + stream + " " + std::to_string(kBombsEach) + mebibytes);
+  const auto delivered = [&] {
+    int total = 0;
+    for (auto& count : counts)
+      total += count->messages;
+    return total;
+  };
+  std::vector<double> loaded;
+  const auto deadline = std::chrono::steady_clock::now() + 240s;
+  while (delivered() < kPeers * kBombsEach && std::chrono::steady_clock::now() < deadline) {
+    loaded.push_back(roundTrip());
+    std::this_thread::sleep_for(2ms);
+  }
+  for (auto& peer : peers)
+    EXPECT_EQ(words(peer->reply(60))[0], "sent");
+  ASSERT_EQ(delivered(), kPeers * kBombsEach) << "not every large message arrived";
+  ASSERT_GE(loaded.size(), 5u);
+  std::sort(loaded.begin(), loaded.end());
+  // The same message inflated whole on this thread, under the same load:
+  // what a round trip waited for when inflation held an I/O thread.
+  const auto begin = std::chrono::steady_clock::now();
+  const std::string bombWire = fileText(stream);
+  std::string data(4, '\0');
+  const uint32_t inflated = 64u << 20;
+  std::memcpy(data.data(), &inflated, 4);
+  data += bombWire;
+  MessageHeader header{};
+  header.flags = 0xD8;
+  header.dataLength = static_cast<uint32_t>(data.size());
+  auto compressed = std::make_shared<Message>(header);
+  std::memcpy(compressed->data(), data.data(), data.size());
+  ASSERT_EQ(decompressMessage(compressed)->dataSize(), inflated);
+  const double whole =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_TRUE(medianOf(loaded) < 10.0 || medianOf(loaded) < whole / 10)
+      << loaded.size() << " round trips (ms): median " << medianOf(loaded) << ", 90% under "
+      << loaded[loaded.size() * 9 / 10] << ", slowest " << loaded.back()
+      << "; one message inflated whole took " << whole << " ms";
+  for (auto& connection : bombed) {
+    connection->setEventCallback({});
+    connection->stop();
+  }
+  bystander.server->setEventCallback({});
+  bystander.client->stop();
+  bystander.server->stop();
+}
+
+TEST_F(ConnectionInflationTest, AMessageBeyondTheLimitEndsItsConnection) {
+  TemporaryDirectory directory;
+  ConnectionLimits::setUndeliveredBytes(64 << 20);
+  PythonPeer peer;
+  std::shared_ptr<Connection> connection = connectServer(peer, "limited");
+  DeliveryCount count;
+  count.attach(*connection);
+  ASSERT_EQ(connection->start(), 0);
+  // Within the limit: delivered.
+  const std::string small(1 << 20, 'z');
+  peer.command("sendz 300 208 0 0 " + hex(reinterpret_cast<const uint8_t*>(small.data()),
+                                          small.size()));
+  ASSERT_TRUE(eventually([&] { return count.messages == 1; }, 60s));
+  // Beyond it: the connection ends before anything is inflated.
+  peer.command("bomb " + directory.file("stream") + " 1 96", 300);
+  ASSERT_TRUE(eventually([&] { return count.closed.load(); }, 60s))
+      << "a message beyond the limit was taken in";
+  EXPECT_EQ(count.messages, 1);
+  EXPECT_NE(peer.command("closed 30"), "open");
+  connection->setEventCallback({});
+  connection->stop();
+}
+
+}  // namespace
