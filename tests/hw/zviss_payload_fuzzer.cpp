@@ -101,6 +101,19 @@ public:
                              std::vector<uint8_t>(payload, payload + size));
   }
 
+  // A data format of no sample types and no limits, handled before this
+  // returns.
+  void forgetDataFormats() {
+    std::vector<uint8_t> payload = {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> channel = {29, 0, 0, 0};
+    for (uint16_t i = 0; i < channelCount(); ++i) {
+      payload.insert(payload.end(), channel.begin(), channel.end());
+      payload.resize(payload.size() + 29, 0);
+    }
+    push(ZVISS::Command::DataFormat, payload.data(), payload.size());
+    settle();
+  }
+
   // Waits until the scope has handled everything pushed so far; a scope
   // that stops handling its server's messages is a fault too.
   void settle() {
@@ -168,6 +181,9 @@ void playHostileServer(const uint8_t* data, size_t size) {
   settings.channels.resize(world.channelCount());
   for (size_t i = 0; i < settings.channels.size(); ++i)
     settings.channels[i].enabled = (mode >> (1 + i % 4) & 1) != 0;
+  // The formats an earlier input left are cleared first, so that an input
+  // does the same on its own: every channel without a sample type.
+  world.forgetDataFormats();
   // No coupling is chosen, so the start stops before it sends anything,
   // after it has reset the stream state for these settings.
   scope.start(settings, false);
