@@ -776,52 +776,65 @@ void measurementCycle(benchmark::State& state) {
   }
 }
 
-// Whether a 4-channel stream at rate runs for the time without overflow,
-// its reader taking every record as it becomes ready.
-bool streamHolds(MeasuringScope& scope, double rate, std::chrono::seconds time) {
+// Why a 4-channel stream at rate did not run for the time without
+// overflow, its reader taking every record as it becomes ready; empty when
+// it did.
+// The rate the model accepted in accepted.
+std::string streamFailure(MeasuringScope& scope, double rate, std::chrono::seconds time,
+                          double& accepted) {
   constexpr uint64_t kStreamRecord = 10000;
   scope.configure(kStreamModeBit, rate, kStreamRecord, kThroughputChannels);
-  if (zorvan_hw_oscilloscope_get_sample_rate(scope.handle()) < rate * 0.99)
-    return false;
+  accepted = zorvan_hw_oscilloscope_get_sample_rate(scope.handle());
+  if (accepted < rate * 0.99)
+    return "the model's stream takes at most " + std::to_string(accepted) + " S/s";
   RecordBuffers buffers(kThroughputChannels, kStreamRecord * 8);
   const uint64_t overflowsBefore = scope.events().overflowCount();
   if (!zorvan_hw_oscilloscope_start(scope.handle()))
-    return false;
+    return "the start failed";
   const auto end = std::chrono::steady_clock::now() + time;
   uint64_t seen = scope.events().readyCount();
-  bool held = true;
-  while (std::chrono::steady_clock::now() < end) {
+  std::string failure;
+  while (failure.empty() && std::chrono::steady_clock::now() < end) {
     if (scope.events().overflowCount() != overflowsBefore ||
-        zorvan_hw_oscilloscope_is_data_overflow(scope.handle())) {
-      held = false;
-      break;
-    }
-    if (!scope.events().waitReady(seen)) {
-      held = false;
-      break;
-    }
+        zorvan_hw_oscilloscope_is_data_overflow(scope.handle()))
+      failure = "overflow";
+    else if (!scope.events().waitReady(seen))
+      failure = "no data ready for 30 s";
     seen = scope.events().readyCount();
-    while (zorvan_hw_oscilloscope_is_data_ready(scope.handle()))
+    while (failure.empty() && zorvan_hw_oscilloscope_is_data_ready(scope.handle()))
       zorvan_hw_oscilloscope_get_data_raw(scope.handle(), buffers.pointers.data(),
                                           kThroughputChannels, 0, kStreamRecord);
   }
   zorvan_hw_oscilloscope_stop(scope.handle());
-  return held && scope.events().overflowCount() == overflowsBefore;
+  if (failure.empty() && scope.events().overflowCount() != overflowsBefore)
+    failure = "overflow";
+  return failure;
 }
 
 // The highest rate in doubling steps from 1 MS/s that a 4-channel stream
-// holds for 5 s; 0 when even the first does not.
+// holds for 5 s; 0 when even the first does not. A step beyond the model's
+// top rate is tried at that top rate instead, the last step.
 double highestStreamRate(bool remoteScope) {
   MeasuringScope scope(remoteScope);
   if (scope.handle() == 0)
     return 0;
   double held = 0;
   for (double rate = 1e6; rate <= 1e10; rate *= 2) {
-    if (!streamHolds(scope, rate, std::chrono::seconds(5)))
+    double accepted = 0;
+    std::string failure = streamFailure(scope, rate, std::chrono::seconds(5), accepted);
+    const bool topRate = accepted < rate * 0.99 && accepted > held;
+    if (topRate) {
+      rate = accepted;
+      failure = streamFailure(scope, rate, std::chrono::seconds(5), accepted);
+    }
+    std::printf("stream %-6s %.0f S/s: %s\n", remoteScope ? "remote" : "local", rate,
+                failure.empty() ? "held for 5 s" : failure.c_str());
+    std::fflush(stdout);
+    if (!failure.empty())
       break;
     held = rate;
-    std::printf("stream %-6s %.0f S/s held for 5 s\n", remoteScope ? "remote" : "local", rate);
-    std::fflush(stdout);
+    if (topRate)
+      break;
   }
   return held;
 }
