@@ -16,7 +16,19 @@
 // for each request the server counts for the call, with the rebuilt rules
 // and through the twin; a start with a 1 MiB arbitrary waveform reaches at
 // least 70 % of libzorvan-nw's one-way throughput for the same bytes.
+// A remote KXF measures: reading one finished 4-channel block of 10^6
+// 16-bit samples reaches at least 80 % of libzorvan-nw's request/response
+// throughput for the same bytes (the simulated server's raw echo); a
+// measurement cycle (start, data ready, read) of 1,000-sample blocks costs
+// at most a local demo's cycle plus six raw round trips; and the highest
+// stream rate (in doubling steps) that runs 5 s without overflow is at least
+// 80 % of a local demo's.
+#include "core/data_raw_type.h"
+#include "core/event.h"
 #include "core/handle_list.h"
+#include "devices/abstract_hardware_oscilloscope.h"
+#include "devices/oscilloscope_settings.h"
+#include "instrument_server.h"
 #include "library/library_context.h"
 #include "list/device_list.h"
 #include "network/zviss_server.h"
@@ -33,8 +45,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -537,6 +553,292 @@ void itemSerialNumber(benchmark::State& state) {
   }
 }
 
+
+// --- measurement ---
+
+constexpr uint32_t kStreamModeBit = 1;  // the C interface's measure-mode bits
+constexpr uint32_t kBlockModeBit = 2;
+constexpr uint32_t kDataReadyEvent = 2;
+constexpr uint32_t kDataOverflowEvent = 3;
+constexpr uint64_t kThroughputSamples = 1000000;
+constexpr uint16_t kThroughputChannels = 4;
+
+// Data-ready and overflow events of one scope, counted on the library's
+// callback thread.
+struct MeasurementEvents {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t ready = 0;
+  uint64_t overflows = 0;
+
+  static void onEvent(void* data, uint32_t event, uint32_t) {
+    auto* events = static_cast<MeasurementEvents*>(data);
+    {
+      std::lock_guard lock(events->mutex);
+      if (event == kDataReadyEvent)
+        ++events->ready;
+      else if (event == kDataOverflowEvent)
+        ++events->overflows;
+      else
+        return;
+    }
+    events->changed.notify_all();
+  }
+  // Waits for the data ready after seen ones; false after 30 s.
+  bool waitReady(uint64_t seen) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return ready > seen; });
+  }
+  uint64_t readyCount() {
+    std::lock_guard lock(mutex);
+    return ready;
+  }
+  uint64_t overflowCount() {
+    std::lock_guard lock(mutex);
+    return overflows;
+  }
+};
+
+// The KXF of the remote world or a local demo, opened with its events
+// counted.
+class MeasuringScope {
+public:
+  explicit MeasuringScope(bool remoteScope) {
+    if (remoteScope) {
+      m_item = remote().item(kKxf);
+    } else {
+      const uint32_t serial = zorvan_hw_devicelist_create_demo_device(kKxf);
+      m_item = zorvan_hw_devicelist_get_item_by_serial_number(serial);
+    }
+    m_scope = zorvan_hw_devicelistitem_open_oscilloscope(m_item);
+    if (m_scope != 0)
+      zorvan_hw_object_set_event_callback(m_scope, &MeasurementEvents::onEvent, &m_events);
+  }
+  ~MeasuringScope() {
+    if (m_scope != 0) {
+      zorvan_hw_oscilloscope_stop(m_scope);
+      zorvan_hw_object_set_event_callback(m_scope, nullptr, nullptr);
+    }
+    zorvan_hw_object_close(m_scope);
+    zorvan_hw_object_close(m_item);
+  }
+  uint32_t handle() const { return m_scope; }
+  MeasurementEvents& events() { return m_events; }
+
+  // Mode, rate, length and the first channels on at the highest
+  // resolution; every trigger off, so a block ends at its time-out.
+  void configure(uint32_t modeBit, double rate, uint64_t length, uint16_t channels) {
+    zorvan_hw_oscilloscope_set_measure_mode(m_scope, modeBit);
+    uint8_t resolutions[16] = {};
+    const uint32_t count = zorvan_hw_oscilloscope_get_resolutions(m_scope, resolutions, 16);
+    if (count > 0)
+      zorvan_hw_oscilloscope_set_resolution(m_scope, resolutions[std::min(count, 16u) - 1]);
+    const uint16_t total = zorvan_hw_oscilloscope_get_channel_count(m_scope);
+    for (uint16_t ch = 0; ch < total; ++ch) {
+      zorvan_hw_oscilloscope_channel_set_enabled(m_scope, ch, ch < channels);
+      zorvan_hw_oscilloscope_channel_trigger_set_enabled(m_scope, ch, false);
+    }
+    zorvan_hw_oscilloscope_set_sample_rate(m_scope, rate);
+    zorvan_hw_oscilloscope_set_record_length(m_scope, length);
+    zorvan_hw_oscilloscope_trigger_set_timeout(m_scope, 0);
+  }
+  // Starts and waits for the data ready; false on a failure.
+  bool startAndWait() {
+    const uint64_t seen = m_events.readyCount();
+    return zorvan_hw_oscilloscope_start(m_scope) && m_events.waitReady(seen);
+  }
+
+private:
+  uint32_t m_item = 0;
+  uint32_t m_scope = 0;
+  MeasurementEvents m_events;
+};
+
+// Buffers for every channel of one record.
+struct RecordBuffers {
+  RecordBuffers(uint16_t channels, uint64_t bytesPerChannel)
+      : storage(channels, std::vector<uint8_t>(bytesPerChannel)), pointers(channels) {
+    for (uint16_t ch = 0; ch < channels; ++ch)
+      pointers[ch] = storage[ch].data();
+  }
+  std::vector<std::vector<uint8_t>> storage;
+  std::vector<void*> pointers;
+};
+
+// A driver-level block start of every channel at the highest resolution:
+// the first coupling with ranges, its largest range, no trigger.
+OscilloscopeSettings throughputSettings(const OscilloscopeCapabilities& capabilities) {
+  OscilloscopeSettings settings;
+  settings.measureMode = MeasureMode::Block;
+  settings.resolution = capabilities.resolutions.empty() ? 0 : capabilities.resolutions.back();
+  settings.recordLength = kThroughputSamples;
+  settings.sampleRate = 1e8;
+  settings.segmentCount = 1;
+  settings.triggerTimeout = 0;
+  settings.triggerInputs.resize(capabilities.triggerInputs.size());
+  settings.triggerOutputs.resize(capabilities.triggerOutputs.size());
+  settings.channels.resize(capabilities.channels.size());
+  for (size_t ch = 0; ch < capabilities.channels.size(); ++ch) {
+    const ChannelCapabilities& channel = capabilities.channels[ch];
+    ChannelSettings& chosen = settings.channels[ch];
+    chosen.enabled = ch < kThroughputChannels;
+    for (uint32_t coupling = 0; coupling < channel.ranges.size(); ++coupling)
+      if (!channel.ranges[coupling].empty()) {
+        chosen.coupling = coupling;
+        chosen.rangeIndex = channel.ranges[coupling].size() - 1;
+        break;
+      }
+  }
+  return settings;
+}
+
+// Reads one finished 4-channel block of 10^6 16-bit samples again and
+// again. The device object hands out one read per data ready, so the
+// repeated read is the remote driver's, which every block read of the C
+// interface is made of.
+void remoteBlockThroughput(benchmark::State& state) {
+  const uint32_t item = remote().item(kKxf);
+  const uint32_t serial = zorvan_hw_devicelistitem_get_serial_number(item);
+  zorvan_hw_object_close(item);
+  const auto scope = remote().server->openOscilloscope(serial);
+  if (!scope) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  MeasurementEvents events;
+  scope->eventSignal.connect([&events](Event event, uint32_t value) {
+    MeasurementEvents::onEvent(&events, static_cast<uint32_t>(event), value);
+  });
+  const OscilloscopeSettings settings = throughputSettings(scope->getCapabilities());
+  if (!scope->start(settings, false) || !events.waitReady(0)) {
+    state.SkipWithError("no block of 10^6 samples");
+    return;
+  }
+  for (uint16_t ch = 0; ch < kThroughputChannels; ++ch)
+    if (getDataRawTypeSize(scope->getDataRawType(ch)) != 2) {
+      state.SkipWithError("the samples are not 16-bit");
+      return;
+    }
+  RecordBuffers buffers(kThroughputChannels, kThroughputSamples * 2);
+  for (auto _ : state) {
+    if (scope->getData(buffers.pointers.data(), kThroughputChannels, 0, kThroughputSamples) !=
+        kThroughputSamples)
+      state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * kThroughputSamples * kThroughputChannels * 2));
+  scope->stop();
+}
+
+// The same byte count as one request and response of libzorvan-nw between
+// the same two processes.
+void legacyEchoThroughput(benchmark::State& state) {
+  zorvan_nw_connection* connection = legacyConnection();
+  if (connection == nullptr) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const uint32_t bytes = static_cast<uint32_t>(kThroughputSamples * kThroughputChannels * 2);
+  zorvan_nw_message* request = nullptr;
+  zorvan_nw_message_new_request(Simulators::InstrumentServer::kRawEchoCommand, sizeof bytes,
+                                &bytes, &request);
+  for (auto _ : state) {
+    zorvan_nw_message* response = nullptr;
+    zorvan_nw_connection_send_message_and_wait_for_response(connection, request, &response, 30);
+    uint32_t size = 0;
+    if (response == nullptr || zorvan_nw_message_data_size(response, &size) != 0 || size != bytes)
+      state.SkipWithError("no full echo");
+    zorvan_nw_message_delete(response);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  zorvan_nw_message_delete(request);
+  zorvan_nw_connection_delete(connection);
+}
+
+// Start, data ready and read of a 1,000-sample KXF block, remote (1) or on
+// a local demo (0).
+void measurementCycle(benchmark::State& state) {
+  MeasuringScope scope(state.range(0) != 0);
+  if (scope.handle() == 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  constexpr uint64_t kLength = 1000;
+  scope.configure(kBlockModeBit, 1e8, kLength, 1);
+  RecordBuffers buffers(1, kLength * 8);
+  for (auto _ : state) {
+    if (!scope.startAndWait() ||
+        zorvan_hw_oscilloscope_get_data_raw(scope.handle(), buffers.pointers.data(), 1, 0,
+                                            kLength) != kLength) {
+      state.SkipWithError("cycle failed");
+      break;
+    }
+  }
+}
+
+// Why a 4-channel stream at rate did not run for the time without
+// overflow, its reader taking every record as it becomes ready; empty when
+// it did.
+// The rate the model accepted in accepted.
+std::string streamFailure(MeasuringScope& scope, double rate, std::chrono::seconds time,
+                          double& accepted) {
+  constexpr uint64_t kStreamRecord = 10000;
+  scope.configure(kStreamModeBit, rate, kStreamRecord, kThroughputChannels);
+  accepted = zorvan_hw_oscilloscope_get_sample_rate(scope.handle());
+  if (accepted < rate * 0.99)
+    return "the model's stream takes at most " + std::to_string(accepted) + " S/s";
+  RecordBuffers buffers(kThroughputChannels, kStreamRecord * 8);
+  const uint64_t overflowsBefore = scope.events().overflowCount();
+  if (!zorvan_hw_oscilloscope_start(scope.handle()))
+    return "the start failed";
+  const auto end = std::chrono::steady_clock::now() + time;
+  uint64_t seen = scope.events().readyCount();
+  std::string failure;
+  while (failure.empty() && std::chrono::steady_clock::now() < end) {
+    if (scope.events().overflowCount() != overflowsBefore ||
+        zorvan_hw_oscilloscope_is_data_overflow(scope.handle()))
+      failure = "overflow";
+    else if (!scope.events().waitReady(seen))
+      failure = "no data ready for 30 s";
+    seen = scope.events().readyCount();
+    while (failure.empty() && zorvan_hw_oscilloscope_is_data_ready(scope.handle()))
+      zorvan_hw_oscilloscope_get_data_raw(scope.handle(), buffers.pointers.data(),
+                                          kThroughputChannels, 0, kStreamRecord);
+  }
+  zorvan_hw_oscilloscope_stop(scope.handle());
+  if (failure.empty() && scope.events().overflowCount() != overflowsBefore)
+    failure = "overflow";
+  return failure;
+}
+
+// The highest rate in doubling steps from 1 MS/s that a 4-channel stream
+// holds for 5 s; 0 when even the first does not. A step beyond the model's
+// top rate is tried at that top rate instead, the last step.
+double highestStreamRate(bool remoteScope) {
+  MeasuringScope scope(remoteScope);
+  if (scope.handle() == 0)
+    return 0;
+  double held = 0;
+  for (double rate = 1e6; rate <= 1e10; rate *= 2) {
+    double accepted = 0;
+    std::string failure = streamFailure(scope, rate, std::chrono::seconds(5), accepted);
+    const bool topRate = accepted < rate * 0.99 && accepted > held;
+    if (topRate) {
+      rate = accepted;
+      failure = streamFailure(scope, rate, std::chrono::seconds(5), accepted);
+    }
+    std::printf("stream %-6s %.0f S/s: %s\n", remoteScope ? "remote" : "local", rate,
+                failure.empty() ? "held for 5 s" : failure.c_str());
+    std::fflush(stdout);
+    if (!failure.empty())
+      break;
+    held = rate;
+    if (topRate)
+      break;
+  }
+  return held;
+}
+
 BENCHMARK(tcpConnect)->UseRealTime();
 BENCHMARK(legacyConnect)->UseRealTime();
 BENCHMARK(legacyRoundTrip)->UseRealTime();
@@ -552,6 +854,9 @@ BENCHMARK(legacyOneWayWaveform)->UseRealTime();
 BENCHMARK(sixteenBackgroundConnects)->UseRealTime();
 BENCHMARK(serverQuery);
 BENCHMARK(itemSerialNumber);
+BENCHMARK(remoteBlockThroughput)->UseRealTime();
+BENCHMARK(legacyEchoThroughput)->UseRealTime();
+BENCHMARK(measurementCycle)->Arg(0)->Arg(1)->UseRealTime();
 
 // Keeps the real time per iteration of every benchmark.
 class TimeReporter : public benchmark::ConsoleReporter {
@@ -561,10 +866,13 @@ public:
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
         continue;
       seconds[run.run_name.str()] = run.GetAdjustedRealTime();
+      if (const auto found = run.counters.find("bytes_per_second"); found != run.counters.end())
+        bytesPerSecond[run.run_name.str()] = found->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> seconds;
+  std::map<std::string, double> bytesPerSecond;
 };
 
 }  // namespace
@@ -631,6 +939,26 @@ int main(int argc, char** argv) {
     std::printf("ratio %-34s / sixteen legacy connects = %.3f\n",
                 "sixteenBackgroundConnects/real_time",
                 at("sixteenBackgroundConnects/real_time") / sixteenLegacy);
+  const auto rateOf = [&](const char* name) {
+    const auto found = reporter.bytesPerSecond.find(name);
+    return found == reporter.bytesPerSecond.end() ? 0.0 : found->second;
+  };
+  const double echo = rateOf("legacyEchoThroughput/real_time");
+  if (echo > 0)
+    std::printf("ratio %-34s / raw echo throughput = %.3f (target >= 0.8)\n",
+                "remoteBlockThroughput/real_time", rateOf("remoteBlockThroughput/real_time") / echo);
+  const double localCycle = at("measurementCycle/0/real_time");
+  if (localCycle > 0 && trip > 0)
+    std::printf("ratio %-34s / (local cycle + 6 round trips) = %.3f (target <= 1)\n",
+                "measurementCycle/1/real_time",
+                at("measurementCycle/1/real_time") / (localCycle + 6 * trip));
+  if (std::getenv("ZORVAN_BENCH_SKIP_STREAM") == nullptr) {
+    const double localRate = highestStreamRate(false);
+    const double remoteRate = highestStreamRate(true);
+    if (localRate > 0)
+      std::printf("ratio %-34s / local demo's = %.3f (target >= 0.8; %.0f vs %.0f S/s)\n",
+                  "highest remote stream rate", remoteRate / localRate, remoteRate, localRate);
+  }
   const double serial = at("itemSerialNumber");
   if (serial > 0)
     std::printf("ratio %-34s / item serial number = %.3f (target <= 2)\n", "serverQuery",

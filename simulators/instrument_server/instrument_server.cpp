@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -138,18 +140,25 @@ void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,
     return;
   int16_t error = 0;
   std::chrono::milliseconds wait{0};
+  std::optional<std::vector<uint8_t>> fixedAnswer;
   {
     std::lock_guard lock(m_mutex);
     ++m_counts[command];
     if (m_ignored[command])
       return;
+    if (const auto found = m_fixedAnswers.find(command); found != m_fixedAnswers.end())
+      fixedAnswer = found->second;
     if (const auto found = m_errors.find(command); found != m_errors.end())
       error = found->second;
     if (const auto found = m_delays.find(command); found != m_delays.end())
       wait = found->second;
   }
   std::vector<uint8_t> payload;
-  if (error == 0) {
+  if (fixedAnswer && error == 0)
+    payload = std::move(*fixedAnswer);
+  else if (command == kRawEchoCommand && error == 0)
+    payload = rawEchoAnswer(data, data == nullptr ? 0 : size);
+  else if (error == 0) {
     if (command == Command::OpenOscilloscope || command == Command::OpenGenerator ||
         served->boundScope() != nullptr || served->boundGenerator() != nullptr)
       payload = answerInstrument(*served, command, data, data == nullptr ? 0 : size, error);
@@ -170,6 +179,15 @@ void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,
     std::this_thread::sleep_for(wait);
     respond();
   });
+}
+
+std::vector<uint8_t> InstrumentServer::rawEchoAnswer(const uint8_t* data, uint32_t size) {
+  uint32_t count = 0;
+  if (size >= sizeof count)
+    std::memcpy(&count, data, sizeof count);
+  // Bounded like a measured-data answer of the largest shared block.
+  constexpr uint32_t kRawEchoLimit = 256u << 20;
+  return std::vector<uint8_t>(std::min(count, kRawEchoLimit), 0x5A);
 }
 
 void InstrumentServer::answer(const std::shared_ptr<Served>& served, uint32_t command,
@@ -332,16 +350,26 @@ void InstrumentServer::respondWithError(uint32_t command, int16_t code) {
   std::lock_guard lock(m_mutex);
   m_errors[command] = code;
   m_ignored.erase(command);
+  m_fixedAnswers.erase(command);
 }
 
 void InstrumentServer::ignore(uint32_t command) {
   std::lock_guard lock(m_mutex);
   m_ignored[command] = true;
   m_errors.erase(command);
+  m_fixedAnswers.erase(command);
+}
+
+void InstrumentServer::respondWith(uint32_t command, const std::vector<uint8_t>& payload) {
+  std::lock_guard lock(m_mutex);
+  m_fixedAnswers[command] = payload;
+  m_ignored.erase(command);
+  m_errors.erase(command);
 }
 
 void InstrumentServer::answerNormally(uint32_t command) {
   std::lock_guard lock(m_mutex);
+  m_fixedAnswers.erase(command);
   m_ignored.erase(command);
   m_errors.erase(command);
 }

@@ -37,6 +37,11 @@ struct TapEntry;
 
 class InstrumentServer {
 public:
+  // A request outside the protocol's numbers, answered for benchmarks with
+  // as many bytes as its payload's uint32 asks for: the network library's
+  // own request and response of a given size between the same processes.
+  static constexpr uint32_t kRawEchoCommand = 0x7E0;
+
   // Listens on address and port (0: a free port is chosen); throws
   // std::runtime_error when it cannot.
   InstrumentServer(const std::string& address, uint16_t port);
@@ -61,6 +66,9 @@ public:
   // How the server answers a request of command from now on.
   void respondWithError(uint32_t command, int16_t code);
   void ignore(uint32_t command);
+  // Answers requests of command with exactly these payload bytes, as a
+  // hostile server would; answerNormally ends it.
+  void respondWith(uint32_t command, const std::vector<uint8_t>& payload);
   void answerNormally(uint32_t command);
   // Ends every connection made so far.
   void closeConnections();
@@ -116,6 +124,7 @@ private:
   void answer(const std::shared_ptr<Served>& served, uint32_t command, uint32_t requestId,
               int16_t error, const std::vector<uint8_t>& payload);
   std::vector<uint8_t> answerOf(uint32_t command) const;
+  static std::vector<uint8_t> rawEchoAnswer(const uint8_t* data, uint32_t size);
   // An instrument connection's request: the payload to send, or the error
   // code in error.
   std::vector<uint8_t> answerInstrument(Served& served, uint32_t command, const uint8_t* data,
@@ -150,6 +159,7 @@ private:
   std::vector<std::shared_ptr<Served>> m_connections;
   std::map<uint32_t, int16_t> m_errors;
   std::map<uint32_t, bool> m_ignored;
+  std::map<uint32_t, std::vector<uint8_t>> m_fixedAnswers;
   std::map<uint32_t, uint64_t> m_counts;
   std::map<uint32_t, std::chrono::milliseconds> m_delays;
   bool m_raiseVerifyVersion = false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Zorvan::Simulators {
@@ -51,7 +52,16 @@ public:
     return *this;
   }
 
+  // Room for size more bytes, so that a large payload is not moved while
+  // it grows.
+  PayloadWriter& reserve(size_t size) {
+    m_bytes.reserve(m_bytes.size() + size);
+    return *this;
+  }
+
   const std::vector<uint8_t>& bytes() const { return m_bytes; }
+  // The payload itself, without a copy; the writer is empty afterwards.
+  std::vector<uint8_t> take() { return std::move(m_bytes); }
 
 private:
   std::vector<uint8_t> m_bytes;

@@ -354,14 +354,17 @@ std::vector<uint8_t> ScopeMeasurement::blockData(PayloadReader& in, int16_t& err
       buffers[j] = data[j].data();
     }
   const uint32_t samples = scope.getData(buffers.data(), channels, first, count);
-  PayloadWriter out;
-  out.u32(samples).u16(channels).u16(0);
+  size_t total = 8;
   for (uint16_t j = 0; j < channels; ++j) {
     data[j].resize(buffers[j] == nullptr ? 0 : uint64_t{samples} * servedSampleSize(scope, j));
-    out.u32(0).u32(static_cast<uint32_t>(data[j].size())).raw(data[j].data(), data[j].size());
+    total += 8 + data[j].size();
   }
+  PayloadWriter out;
+  out.reserve(total).u32(samples).u16(channels).u16(0);
+  for (uint16_t j = 0; j < channels; ++j)
+    out.u32(0).u32(static_cast<uint32_t>(data[j].size())).raw(data[j].data(), data[j].size());
   record(data);
-  return out.bytes();
+  return out.take();
 }
 
 std::vector<uint8_t> ScopeMeasurement::dataFormat() {
