@@ -1,6 +1,6 @@
 #include "usb/fx2_firmware.h"
 
-#include <stdexcept>
+#include <exception>
 #include <vector>
 
 namespace Zorvan {
@@ -11,14 +11,15 @@ bool isFirmwarePresentFX2(const std::shared_ptr<USBIO>& usbio) {
 }
 
 bool loadFirmwareFX2(const std::shared_ptr<USBIO>& usbio, const CompressedImage& image) {
-  std::vector<uint8_t> firmware;
+  // An image that does not inflate whole is never sent: a partial firmware
+  // would leave the controller in an unknown state.
   try {
-    firmware = inflateImage(image);
-  } catch (const std::runtime_error&) {
+    const std::vector<uint8_t> firmware = inflateImage(image);
+    return zorvan_usb_fx2_load_firmware(usbio->getHandle(), firmware.data(), firmware.size()) ==
+           ZORVAN_USB_STATUS_SUCCESS;
+  } catch (const std::exception&) {
     return false;
   }
-  return zorvan_usb_fx2_load_firmware(usbio->getHandle(), firmware.data(), firmware.size()) ==
-         ZORVAN_USB_STATUS_SUCCESS;
 }
 
 }  // namespace Zorvan

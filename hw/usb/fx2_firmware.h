@@ -12,7 +12,7 @@ namespace Zorvan {
 bool isFirmwarePresentFX2(const std::shared_ptr<USBIO>& usbio);
 
 // Inflates the embedded controller firmware and loads it; false when the
-// image is damaged (nothing is sent then) or the load fails.
+// image is damaged (nothing is sent then) or the load fails; never throws.
 bool loadFirmwareFX2(const std::shared_ptr<USBIO>& usbio, const CompressedImage& image);
 
 }  // namespace Zorvan

@@ -113,11 +113,13 @@ TEST_P(ConnectionLimitsTest, SendsToAPeerThatDoesNotReadAreRefusedUntilItReads) 
   EXPECT_EQ(connection->sendAndWait(request, 60, &refused), nullptr);
   EXPECT_TRUE(refused);
 
-  // Once the peer reads, the queue empties and sends go again.
-  peer.post("drain 2");
+  // Once the peer reads, the queue empties and sends go again. The peer
+  // reads until nothing more comes: a fixed reading time was too short for
+  // the whole queue on a loaded machine.
+  peer.post("drainidle 3 90");
   ASSERT_TRUE(eventually([&] { return connection->sendQueue().getCount() == 0; }, 60s));
   EXPECT_TRUE(connection->send(makeMessage()));
-  peer.reply(60);
+  peer.reply(120);
   connection->stop();
 }
 

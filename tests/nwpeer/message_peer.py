@@ -27,6 +27,8 @@ standard output. Byte strings travel as hex ('-' for none).
   recvhash [PIECE DELAY]   'msg CMD FLAGS LEN SHA256 HEAD' of the inflated data,
                            read PIECE bytes at a time with DELAY s between
   drain SECONDS            read and count for SECONDS; 'drained N'
+  drainidle IDLE LIMIT     read and count until IDLE seconds pass with nothing
+                           arriving, at most LIMIT seconds; 'drained N'
   flood CMD FLAGS COUNT SECONDS  up to COUNT empty messages (ids 1, 2, ...)
                            without reading; 'flood N ended' once the
                            connection breaks, 'flood N open' when COUNT went
@@ -283,6 +285,18 @@ def run(peer, words):
                 if not chunk:
                     break
                 total += len(chunk)
+        return 'drained %d' % total
+    if op == 'drainidle':
+        idle, end = float(args[0]), time.time() + float(args[1])
+        total = 0
+        while time.time() < end:
+            ready, _, _ = select.select([peer.sock], [], [], min(idle, max(0, end - time.time())))
+            if not ready:
+                break
+            chunk = peer.sock.recv(65536)
+            if not chunk:
+                break
+            total += len(chunk)
         return 'drained %d' % total
     if op == 'bomb':
         return peer.bomb(args[0], *(int(a) for a in args[1:]))

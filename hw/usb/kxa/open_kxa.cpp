@@ -13,11 +13,7 @@
 namespace Zorvan {
 
 bool loadFirmwareKXA(const std::shared_ptr<USBIO>& usbio) {
-  try {
-    return loadFirmwareFX2(usbio, imageFx2FirmwareKXA);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return loadFirmwareFX2(usbio, imageFx2FirmwareKXA);
 }
 
 void openKXA(const std::shared_ptr<USBIO>& usbio, const DeviceInfo& model,

@@ -44,11 +44,7 @@ void configureFpgaKXB(AbstractFX& controller, uint32_t clockSourceIndex) {
 }
 
 bool loadFirmwareKXB(const std::shared_ptr<USBIO>& usbio) {
-  try {
-    return loadFirmwareFX2(usbio, imageFx2FirmwareKXB);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return loadFirmwareFX2(usbio, imageFx2FirmwareKXB);
 }
 
 }  // namespace Zorvan

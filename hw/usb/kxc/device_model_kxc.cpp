@@ -31,13 +31,7 @@ const DeviceInfo& getUSBDeviceModel4410_60() {
 }
 
 bool loadFirmwareKXC(const std::shared_ptr<USBIO>& usbio) {
-  // An image that does not inflate whole is never sent: a partial firmware
-  // would leave the controller in an unknown state.
-  try {
-    return loadFirmwareFX2(usbio, imageFx2FirmwareKXC);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return loadFirmwareFX2(usbio, imageFx2FirmwareKXC);
 }
 
 std::string_view getProductNameKXC(uint32_t productId, bool shortName) {

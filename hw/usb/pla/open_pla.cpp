@@ -1,39 +1,21 @@
 #include "usb/pla/open_pla.h"
 
-#include "usb/device_data/fx2_device_data.h"
-#include "usb/fx2.h"
 #include "usb/fx2_firmware.h"
+#include "usb/fx2_oscilloscope_open.h"
 #include "usb/images/images.h"
-#include "usb/open_errors.h"
 #include "usb/pla/hardware_oscilloscope_pla.h"
-
-#include <exception>
 
 namespace Zorvan {
 
 bool loadFirmwarePLA(const std::shared_ptr<USBIO>& usbio) {
-  try {
-    return loadFirmwareFX2(usbio, imageFx2FirmwarePLA);
-  } catch (const std::exception&) {
-    return false;
-  }
+  return loadFirmwareFX2(usbio, imageFx2FirmwarePLA);
 }
 
 void openPLA(const std::shared_ptr<USBIO>& usbio, const DeviceInfo& model,
              AbstractDeviceListItem::Hardware& hardware) {
-  auto fx2 = std::make_shared<FX2>(usbio);
-  fx2->checkFirmwareVersion(model.usb->requiredFirmwareVersion);
-  try {
-    fx2->loadFpgaImage(imageFpgaPLA);
-  } catch (const std::exception&) {
-    throw EInitializationErrorFPGAConfigurationFailed();
-  }
-  const auto deviceData = readDeviceDataFX2(fx2);
-  if (!deviceData || deviceData->getRoot() == nullptr)
-    throw EInvalidEeprom();
-  if (!fx2->pipeOn())
-    throw EInitializationErrorEventPipeEnableFailed();
-  hardware.oscilloscope = makeUsbHardware<HardwareOscilloscopePLA>(fx2, deviceData);
+  const PreparedFX2Oscilloscope prepared = prepareFX2Oscilloscope(usbio, model, imageFpgaPLA);
+  hardware.oscilloscope =
+      makeUsbHardware<HardwareOscilloscopePLA>(prepared.controller, prepared.deviceData);
 }
 
 }  // namespace Zorvan
