@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 namespace Zorvan::Test {
 namespace {
@@ -124,13 +125,18 @@ TEST(CombinedRunTest, AnEventQueuedBehindAStopNeverCountsForTheNextRun) {
   world.setSilent(true);
   auto combination = world.combine();
   HardwareEventLog log(*combination);
-  Gate handlerHeld;
-  Gate handlerReleased;
-  std::atomic<bool> holdNext{true};
-  combination->eventSignal.connect([&](Event, uint32_t) {
-    if (holdNext.exchange(false)) {
-      handlerHeld.open();
-      handlerReleased.waitFor(std::chrono::seconds(60));
+  // Shared with the handler: it may still run for the last event when the
+  // test body has ended.
+  struct Hold {
+    Gate held;
+    Gate released;
+    std::atomic<bool> holdNext{true};
+  };
+  auto hold = std::make_shared<Hold>();
+  combination->eventSignal.connect([hold](Event, uint32_t) {
+    if (hold->holdNext.exchange(false)) {
+      hold->held.open();
+      hold->released.waitFor(std::chrono::seconds(60));
     }
   });
   const OscilloscopeSettings settings =
@@ -139,7 +145,7 @@ TEST(CombinedRunTest, AnEventQueuedBehindAStopNeverCountsForTheNextRun) {
   ASSERT_TRUE(combination->start(settings, false));
   for (const auto& member : world.members)
     report(*member, T);
-  ASSERT_TRUE(handlerHeld.waitFor(std::chrono::seconds(60))) << "no combined trigger";
+  ASSERT_TRUE(hold->held.waitFor(std::chrono::seconds(60))) << "no combined trigger";
   for (const auto& member : world.members) {
     report(*member, D);
     member->waitForEvents();
@@ -147,7 +153,7 @@ TEST(CombinedRunTest, AnEventQueuedBehindAStopNeverCountsForTheNextRun) {
   combination->endRun(1);
   combination->beginRun(2);
   ASSERT_TRUE(combination->start(settings, false));
-  handlerReleased.open();
+  hold->released.open();
   world.waitForEvents(*combination);
   EXPECT_EQ(log.events(), (std::vector<std::pair<Event, uint32_t>>{kTriggered}));
 }

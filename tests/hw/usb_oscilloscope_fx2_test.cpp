@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -261,23 +262,28 @@ TEST_F(OscilloscopeFX2Test, EventsBecomeOscilloscopeEventsAndStreamEventsAreIgno
 // begins, is dropped: it never counts for the new run.
 TEST_F(OscilloscopeFX2Test, AnEventQueuedBehindAStopNeverCountsForTheNextRun) {
   auto scope = open();
-  Gate handlerHeld;
-  Gate handlerReleased;
-  std::atomic<bool> holdNext{true};
-  scope->eventSignal.connect([&](Event, uint32_t) {
-    if (holdNext.exchange(false)) {
-      handlerHeld.open();
-      handlerReleased.waitFor(10s);
+  // Shared with the handler: it may still run for the last event when the
+  // test body has ended.
+  struct Hold {
+    Gate held;
+    Gate released;
+    std::atomic<bool> holdNext{true};
+  };
+  auto hold = std::make_shared<Hold>();
+  scope->eventSignal.connect([hold](Event, uint32_t) {
+    if (hold->holdNext.exchange(false)) {
+      hold->held.open();
+      hold->released.waitFor(10s);
     }
   });
   const auto& usbio = scope->getUsbio();
   scope->beginRun(1);
   usbio->deviceEvent(static_cast<zorvan_usb_device_event>(6));
-  ASSERT_TRUE(handlerHeld.waitFor(10s)) << "the trigger event never reached the handler";
+  ASSERT_TRUE(hold->held.waitFor(10s)) << "the trigger event never reached the handler";
   usbio->deviceEvent(static_cast<zorvan_usb_device_event>(4));
   scope->endRun(1);
   scope->beginRun(2);
-  handlerReleased.open();
+  hold->released.open();
   usbio->deviceEvent(static_cast<zorvan_usb_device_event>(5));
   ASSERT_TRUE(log.waitFor(Event::DataOverflow, 1));
   EXPECT_EQ(log.events(), (std::vector<Event>{Event::Triggered, Event::DataOverflow}));
