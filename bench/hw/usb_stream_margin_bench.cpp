@@ -44,6 +44,12 @@ constexpr uint64_t kPlaBuffers = 32;
 constexpr double kPlaTopRate = 10'000'000;
 constexpr uint32_t kKxpRecord = 1u << 20;  // the longest block record
 constexpr double kKxpTopRate = 250'000;
+// Each record's stream: the virtual block mode's chunks are a tenth of a
+// second (25,000 samples, whole 512-byte packets per transfer); the trigger
+// comes within a few of them on the counter stream and the record needs 42
+// more. The source gives a record this much, so that it never fills the
+// ring of 128 buffers with samples nobody reads.
+constexpr uint64_t kKxpBytesPerRecord = 64 * 50'176;
 
 // A model whose stream endpoint is an endless counter source that waits at
 // the limit the consumer sets.
@@ -65,6 +71,7 @@ public:
     if (m_port != nullptr)
       m_port->setEndlessLimit(position);
   }
+  uint64_t position() const { return m_port != nullptr ? m_port->endlessPosition() : 0; }
 
 private:
   UsbSim::Port* m_port = nullptr;
@@ -160,7 +167,6 @@ void kxpBlockRecords(benchmark::State& state) {
     UsbSim::loadFixture("kxp_unit"));
   auto host = UsbSim::makeHost("inprocess");
   host->plug(model);
-  model->setLimit(UINT64_MAX);
   SupportLibraryGuard libraries;
   {
     auto kxp = openListed(Instruments::KxpModel::usbProductId, getUSBDeviceModelKXP()).oscilloscope;
@@ -190,6 +196,7 @@ void kxpBlockRecords(benchmark::State& state) {
     void* buffers[1] = {samples.data()};
     uint64_t taken = 0;
     for (auto _ : state) {
+      model->setLimit(model->position() + kKxpBytesPerRecord);
       if (!scope->start(settings, false)) {
         state.SkipWithError("a block measurement did not start");
         break;
