@@ -67,10 +67,21 @@ void AbstractHardwareOscilloscopeUSB::onUsbEvent(uint32_t event) {
 }
 
 void AbstractHardwareOscilloscopeUSB::postUsbEvent(uint32_t event) {
-  if (event == usbEventDataReady || event == usbEventOverflow || event == usbEventTriggered)
+  if (event == usbEventDataReady || event == usbEventOverflow || event == usbEventTriggered) {
+    // A full buffer of a stopped stream would otherwise be tagged with the
+    // run present now, and a restarted measurement would count it as one of
+    // its own buffers, which its ring does not hold.
+    if (stopsInEventQueue.load() != 0)
+      return;
     postRunEvent(usbEventTask(event));
-  else
-    AbstractHardwareUSB::postUsbEvent(event);
+    return;
+  }
+  if (event == usbEventStreamStopped) {
+    uint32_t stops = stopsInEventQueue.load();
+    while (stops != 0 && !stopsInEventQueue.compare_exchange_weak(stops, stops - 1)) {
+    }
+  }
+  AbstractHardwareUSB::postUsbEvent(event);
 }
 
 uint32_t AbstractHardwareOscilloscopeUSB::io(uint32_t code, const uint8_t* in, uint32_t inLength,
@@ -122,7 +133,17 @@ uint32_t AbstractHardwareOscilloscopeUSB::startDataStream(uint64_t samplesPerBuf
   return static_cast<uint32_t>(sizing.bufferBytes);
 }
 
-void AbstractHardwareOscilloscopeUSB::stopDataStream() { usbio->dataStreamStop(); }
+void AbstractHardwareOscilloscopeUSB::stopDataStream() {
+  // Counted before the stop event can be queued, so that it never comes
+  // through first. A stop that failed queued none.
+  ++stopsInEventQueue;
+  try {
+    usbio->dataStreamStop();
+  } catch (...) {
+    --stopsInEventQueue;
+    throw;
+  }
+}
 
 uint32_t AbstractHardwareOscilloscopeUSB::readData(void* const* buffers, uint16_t channelCount,
                                                    uint32_t start, uint32_t length) {

@@ -23,6 +23,8 @@ public:
   static constexpr uint32_t usbEventDataReady = 4;  // also: a stream buffer is full
   static constexpr uint32_t usbEventOverflow = 5;   // also: the stream ended on an error
   static constexpr uint32_t usbEventTriggered = 6;
+  // The data stream has stopped: every event of that stream came before.
+  static constexpr uint32_t usbEventStreamStopped = 258;
 
   // Values of measureMode.
   static constexpr uint32_t measureModeStream = MeasureMode::Stream;
@@ -67,7 +69,9 @@ public:
 protected:
   // Data ready, overflow and trigger belong to the run present when the
   // device reported them: one queued behind a stop never counts for the
-  // next measurement.
+  // next measurement. Those still queued in libzorvan-usb when their stream
+  // stopped are dropped on the device's thread: by the time they come
+  // through, the next run may have begun and would take them for its own.
   void postUsbEvent(uint32_t event) override;
   // Reads the stream limits of the device into the capabilities; a failing
   // call throws ZorvanUSBStatusError.
@@ -103,6 +107,10 @@ protected:
 
 private:
   uint32_t postProcessChannel(void* buffer, uint16_t channel, uint32_t count);
+
+  // Streams this driver stopped whose stop event has not come through the
+  // device's event queue yet; the events before it are of a stopped stream.
+  std::atomic<uint32_t> stopsInEventQueue{0};
 };
 
 }  // namespace Zorvan

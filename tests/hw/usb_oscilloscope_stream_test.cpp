@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +186,82 @@ TEST_F(OscilloscopeStreamTest, OutsideStreamModeTheStreamReadReadsNothing) {
   scope->measureMode = TestScopeFX2::measureModeStream;
   // No channel enabled: the length, without reading.
   EXPECT_EQ(scope->AbstractHardwareOscilloscopeUSB::readData(buffers, 1, 0, 10), 10u);
+}
+
+// Holds up the device's event thread at the first full stream buffer
+// until opened, so that the buffer's event reaches the driver only after
+// the test has stopped that stream and begun the next run. Connected to the
+// device before the driver, it sees each event first.
+class DeviceEventGate {
+public:
+  void onEvent(zorvan_usb_device_event event) {
+    std::unique_lock lock(m_mutex);
+    if (event == AbstractHardwareOscilloscopeUSB::usbEventDataReady && !m_held) {
+      m_held = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [this] { return m_open; });
+    }
+  }
+  bool waitUntilHolding() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_held; });
+  }
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_held = false;
+  bool m_open = false;
+};
+
+// A buffer of a stream that was stopped, whose event libzorvan-usb had not
+// delivered yet when the next run began, belongs to no measurement: taken
+// for the new run's, it would announce a buffer the new ring does not hold.
+TEST_F(OscilloscopeStreamTest, ABufferOfAStoppedStreamNeverCountsForTheNextRun) {
+  ListedUsbDevice listed(productId);
+  ASSERT_NE(listed.item(), nullptr);
+  auto usbio = std::make_shared<USBIO>(listed.item());
+  auto gate = std::make_shared<DeviceEventGate>();
+  usbio->deviceEvent.connect([gate](zorvan_usb_device_event event) { gate->onEvent(event); });
+  auto scope = makeUsbHardware<TestScopeFX2>(std::make_shared<FX2>(usbio));
+  scope->eventSignal.connect([this](Event event, uint32_t) { log.add(event); });
+  struct OpenAtExit {
+    std::shared_ptr<DeviceEventGate> gate;
+    ~OpenAtExit() { gate->open(); }
+  } openAtExit{gate};
+
+  Fx2FirmwareModel::MeasurementScript streaming;
+  streaming.triggerEventAfter.reset();
+  streaming.dataReadyEventAfter.reset();
+  streaming.streamRecords = 2;
+  streaming.streamFrames = 256;
+  streaming.streamChannels = {0, 1};
+  model->setMeasurementScript(streaming);
+  scope->beginRun(1);
+  ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Stream, {true, true}, 256), false));
+  ASSERT_TRUE(gate->waitUntilHolding()) << "the first stream filled no buffer";
+  ASSERT_TRUE(scope->stop());
+  scope->endRun(1);
+
+  // The next run is a block measurement that never gets its data; its
+  // trigger event comes through the device's events after everything of
+  // the first stream.
+  Fx2FirmwareModel::MeasurementScript triggerOnly;
+  triggerOnly.dataReadyEventAfter.reset();
+  model->setMeasurementScript(triggerOnly);
+  scope->beginRun(2);
+  ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true, true}, 256), false));
+  gate->open();
+  ASSERT_TRUE(log.waitFor(Event::Triggered, 1)) << "the second run's trigger never came";
+  const std::vector<Event> events = log.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), Event::DataReady), 0);
+  EXPECT_TRUE(scope->stop());
+  scope->endRun(2);
 }
 
 struct StreamSizeCase {

@@ -21,6 +21,8 @@ void FunctionDevice::setEndlessIn(uint8_t endpoint) { SimulatedDevice::setEndles
 
 void FunctionDevice::pauseEndlessIn(bool paused) { SimulatedDevice::pauseEndlessIn(paused); }
 
+uint64_t FunctionDevice::endlessPosition() const { return SimulatedDevice::endlessPosition(); }
+
 void FunctionDevice::setEndlessLimit(uint64_t position) {
   SimulatedDevice::setEndlessLimit(position);
 }

@@ -19,6 +19,7 @@ public:
   void setEndlessIn(uint8_t endpoint) override;
   void pauseEndlessIn(bool paused) override;
   void setEndlessLimit(uint64_t position) override;
+  uint64_t endlessPosition() const override;
   size_t pendingIn(uint8_t endpoint) const override;
   void replaceWith(std::shared_ptr<UsbFunction> successor) override;
   void unplug() override;

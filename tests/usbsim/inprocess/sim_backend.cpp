@@ -60,6 +60,8 @@ void SimPlugged::pauseEndlessIn(bool paused) { m_in.pauseEndless(paused); }
 
 void SimPlugged::setEndlessLimit(uint64_t position) { m_in.setEndlessLimit(position); }
 
+uint64_t SimPlugged::endlessPosition() const { return m_in.endlessPosition(); }
+
 size_t SimPlugged::pendingIn(uint8_t endpoint) const { return m_in.pending(endpoint); }
 
 void SimPlugged::replaceWith(std::shared_ptr<UsbFunction> successor) {

@@ -116,6 +116,8 @@ public:
   virtual void pauseEndlessIn(bool paused) = 0;
   // The endless source waits rather than pass this stream position.
   virtual void setEndlessLimit(uint64_t position) = 0;
+  // Bytes the endless source has handed out.
+  virtual uint64_t endlessPosition() const = 0;
   // IN transfers waiting for an answer on the endpoint.
   virtual size_t pendingIn(uint8_t endpoint) const = 0;
   // Re-enumerates as the successor once the current answer has gone out.
