@@ -4,6 +4,7 @@
 // channels; bad device data still list the item, which cannot be opened,
 // and the library goes on working.
 #include "hw/kxc_world.h"
+#include "hw/usb_listed_device.h"
 
 #include <zorvan/hw.h>
 
@@ -35,8 +36,7 @@ TEST(KxcListing, ModelsOpenThroughTheCInterface) {
     // The cold instrument takes the family's firmware and comes back warm.
     KxcWorld world(row.usbProductId, row.fixture, true);
     LibraryContext library;
-    zorvan_hw_devicelist_update();
-    ASSERT_EQ(zorvan_hw_devicelist_get_count(), 1u) << row.name;
+    ASSERT_EQ(updateUntilListed(1), 1u) << row.name;
     const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
     EXPECT_EQ(zorvan_hw_devicelistitem_get_product_id(item), row.productId);
     char name[64] = {};

@@ -4,6 +4,7 @@
 // KXP offers block mode through the virtual block mode, whose software
 // trigger finds numpy's first crossing in the stream the model sent.
 #include "hw/pla_kxp_world.h"
+#include "hw/usb_listed_device.h"
 #include "support/python.h"
 #include "usb/device_list_item_usb.h"
 #include "usbsim/controller_models.h"
@@ -53,8 +54,7 @@ TEST(PlaKxpListing, ColdInstrumentsLoadTheirFirmwareAndOpen) {
       warm = std::make_shared<Instruments::PlaModel>(row.usbProductId, builtUnit("pla", 65));
     host->plug(coldController(row.usbProductId, warm));
     HwLibrary library;
-    zorvan_hw_devicelist_update();
-    ASSERT_EQ(zorvan_hw_devicelist_get_count(), 1u);
+    ASSERT_EQ(updateUntilListed(1), 1u);
     const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
     EXPECT_EQ(zorvan_hw_devicelistitem_get_product_id(item), row.productId);
     const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);

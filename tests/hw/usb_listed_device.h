@@ -1,8 +1,11 @@
 #pragma once
 
+#include <zorvan/hw.h>
 #include <zorvan/usb.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace Zorvan::Test {
 
@@ -31,5 +34,19 @@ private:
   zorvan_usb_device_list_item** m_list = nullptr;
   const zorvan_usb_device_list_item* m_item = nullptr;
 };
+
+// zorvan_hw_devicelist_update until the device list holds count items, for
+// at most a minute; answers the count reached. A cold instrument the
+// library's own start already met may be between its two personas when an
+// update looks, and that update then does not wait for it.
+inline uint32_t updateUntilListed(uint32_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  zorvan_hw_devicelist_update();
+  while (zorvan_hw_devicelist_get_count() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    zorvan_hw_devicelist_update();
+  }
+  return zorvan_hw_devicelist_get_count();
+}
 
 }  // namespace Zorvan::Test
