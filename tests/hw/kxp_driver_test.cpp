@@ -23,25 +23,6 @@ using Instruments::KxpModel;
 
 namespace {
 
-std::string kxpHex(const uint8_t* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
-
-std::vector<std::string> kxpOracle(const std::string& cases) {
-  const std::string script = "exec(open('" + testDataPath("hw/pla_kxp_oracle.py") + "').read())";
-  std::istringstream lines(runPython(script, cases));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(lines, line);)
-    out.push_back(line);
-  return out;
-}
-
 TEST_F(KxpTest, OpensTheCanonicalUnit) {
   EXPECT_STREQ(getUSBDeviceModelKXP().name, "Kalvix KXP");
   EXPECT_EQ(getUSBDeviceModelKXP().productId, 19u);
@@ -223,7 +204,7 @@ TEST_F(KxpTest, CommandsMatchTheOracle) {
     }
     const auto command = startOnce(*kxp, kxpSettings(c.rate, c.range));
     ASSERT_EQ(command.size(), 29u);
-    ours.push_back(kxpHex(command.data(), command.size()));
+    ours.push_back(hexOfBytes(command.data(), command.size()));
     uint32_t clock = 0;
     const uint32_t divider = clockDividerKXP(c.rate, clock);
     oracleCases << R"({"kind": "kxp_command", "clock": )" << clock << R"(, "divider": )"
@@ -232,7 +213,7 @@ TEST_F(KxpTest, CommandsMatchTheOracle) {
                 << R"( "data_max": [30000, 32000, 29500, 27000], "params": )"
                 << (c.record < 0 ? std::string("null") : records[c.record].json()) << "}\n";
   }
-  EXPECT_EQ(kxpOracle(oracleCases.str()), ours);
+  EXPECT_EQ(oracleLines(oracleCases.str()), ours);
   PlaKxpWorld::quietenEvents(hardware);
 }
 

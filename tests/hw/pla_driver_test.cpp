@@ -19,25 +19,6 @@ using Instruments::PlaModel;
 
 namespace {
 
-std::string hexOfBytes(const uint8_t* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
-
-std::vector<std::string> oracleLines(const std::string& cases) {
-  const std::string script = "exec(open('" + testDataPath("hw/pla_kxp_oracle.py") + "').read())";
-  std::istringstream lines(runPython(script, cases));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(lines, line);)
-    out.push_back(line);
-  return out;
-}
-
 std::shared_ptr<HardwareOscilloscopePLA> plaOf(const AbstractDeviceListItem::Hardware& hardware) {
   return std::dynamic_pointer_cast<HardwareOscilloscopePLA>(hardware.oscilloscope);
 }

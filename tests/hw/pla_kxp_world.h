@@ -18,10 +18,12 @@
 #include "usb/pla/hardware_oscilloscope_pla.h"
 #include "usb/pla/open_pla.h"
 #include "usbsim/fixtures.h"
+#include "support/python.h"
 #include "usbsim/inprocess/hosts.h"
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,5 +97,26 @@ private:
 
   uint16_t m_productId = 0;
 };
+
+// Lower-case hex of the bytes, as the oracle prints them.
+inline std::string hexOfBytes(const uint8_t* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// The PLA and KXP command oracle's answer lines for the case lines given.
+inline std::vector<std::string> oracleLines(const std::string& cases) {
+  const std::string script = "exec(open('" + testDataPath("hw/pla_kxp_oracle.py") + "').read())";
+  std::istringstream lines(runPython(script, cases));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);)
+    out.push_back(line);
+  return out;
+}
 
 }  // namespace Zorvan::Test
