@@ -164,8 +164,15 @@ bool HardwareOscilloscopeDemo::start(const OscilloscopeSettings& settings, bool 
     return true;
   {
     std::unique_lock lock(m_mutex);
-    const bool idle = m_fromThread.wait_until(lock, Clock::now() + std::chrono::milliseconds(100),
-                                              [this] { return !m_active && !m_measuring; });
+    const auto isIdle = [this] { return !m_active && !m_measuring; };
+    bool idle = m_fromThread.wait_until(lock, Clock::now() + std::chrono::milliseconds(100), isIdle);
+    // A measurement that has posted its last event is only winding down:
+    // on a loaded machine that may take longer than the bound, which is
+    // meant for one still measuring.
+    if (!idle && m_finishing) {
+      m_fromThread.wait(lock, isIdle);
+      idle = true;
+    }
     if (!idle)
       return false;
   }

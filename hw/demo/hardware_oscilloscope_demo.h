@@ -101,6 +101,9 @@ private:
   bool isRunning();  // under the mutex: active and not quit
   void clearTriggerCauses();  // under the mutex
   void post(void (AbstractHardwareOscilloscope::*emitter)());
+  // Posts the event that ends the measurement: from here the thread returns
+  // to idle without waiting for anyone.
+  void postFinal(void (AbstractHardwareOscilloscope::*emitter)());
 
   const uint16_t m_constructionWord;
   std::vector<std::unique_ptr<DemoSignalGenerator>> m_generators;
@@ -121,6 +124,7 @@ private:
   bool m_active = false;
   bool m_forceRequested = false;
   bool m_measuring = false;
+  bool m_finishing = false;  // the measurement's last event is posted
   bool m_triggered = false;
   uint32_t m_measurementCount = 0;
   uint64_t m_validPreSampleCount = 0;

@@ -59,6 +59,7 @@ void HardwareOscilloscopeDemo::measure() {
       std::unique_lock lock(m_mutex);
       m_active = false;
       m_measuring = false;
+      m_finishing = false;
       m_starting = false;
       m_fromThread.notify_all();
       m_toThread.wait(lock, [this] { return m_active || m_quit; });
@@ -82,7 +83,7 @@ void HardwareOscilloscopeDemo::measure() {
         throw std::logic_error("Unknown measure mode");
     } catch (const std::exception&) {
       if (isRunning())
-        post(&AbstractHardwareOscilloscope::eventMeasurementEnded);
+        postFinal(&AbstractHardwareOscilloscope::eventMeasurementEnded);
     }
   }
 }
@@ -102,6 +103,14 @@ void HardwareOscilloscopeDemo::post(void (AbstractHardwareOscilloscope::*emitter
   postRunEvent([this, emitter] { (this->*emitter)(); });
 }
 
+void HardwareOscilloscopeDemo::postFinal(void (AbstractHardwareOscilloscope::*emitter)()) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_finishing = true;
+  }
+  post(emitter);
+}
+
 void HardwareOscilloscopeDemo::fillChannels(size_t bufferIndex, uint64_t first, uint64_t count) {
   forEachChannel(m_channelCount, [this, bufferIndex, first, count](uint16_t channel) {
     Buffer& buffer = m_buffers[channel].at(bufferIndex);
@@ -117,7 +126,7 @@ void HardwareOscilloscopeDemo::measureLinkTest() {
         !enabled ? 0 : m_generators[channel]->getSignalType() == 0 ? 1 : 2;
   }
   if (sleepUntil(afterMilliseconds(20)))
-    post(&AbstractHardwareOscilloscope::eventDataReady);
+    postFinal(&AbstractHardwareOscilloscope::eventDataReady);
 }
 
 void HardwareOscilloscopeDemo::measureStream() {
@@ -220,7 +229,7 @@ void HardwareOscilloscopeDemo::measureBlock() {
     endsHere = endSimulation.load() && isEndSimulated(m_measurementCount);
   }
   if (endsHere) {
-    post(&AbstractHardwareOscilloscope::eventMeasurementEnded);
+    postFinal(&AbstractHardwareOscilloscope::eventMeasurementEnded);
     return;
   }
   post(&AbstractHardwareOscilloscope::eventTriggered);
@@ -349,7 +358,7 @@ void HardwareOscilloscopeDemo::generateRecord(uint64_t pre) {
   const Clock::time_point start = Clock::now();
   fillChannels(0, pre - valid, length - pre + valid);
   if (sleepUntil(restOf(start, static_cast<double>(length - pre) / m_settings.sampleRate)))
-    post(&AbstractHardwareOscilloscope::eventDataReady);
+    postFinal(&AbstractHardwareOscilloscope::eventDataReady);
 }
 
 }  // namespace Zorvan

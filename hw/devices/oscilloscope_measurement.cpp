@@ -292,31 +292,43 @@ void Oscilloscope::armSoftwareTimeout(uint64_t run) {
 bool Oscilloscope::stopHardware(uint64_t run) {
   if (!hardware->stop())
     return false;
-  hardware->endRun(run);
-  const StartCopies copies = startCopies();
-  uint32_t segments = 0;
-  if (copies.measureMode == MeasureMode::Block && copies.segmentCount >= 2)
-    segments = hardware->getMeasuredSegmentCount();
-  TimeoutPointer timeout;
   bool result = true;
-  {
-    std::lock_guard lock(statusMutex);
-    const bool ours = m_run == run;
-    if (segments != 0) {
-      // The segments measured so far stay readable.
-      result = ours && status.running;
-      if (result) {
+  // A start may claim a newer run while the driver stops (a data-ready
+  // callback that restarts): the driver's stop may have ended that run's
+  // measurement too, which then never reports. Such a run is stopped as
+  // well, so the scope never stays running over an idle driver; the
+  // driver's answer no longer tells whether it was still measuring.
+  while (true) {
+    hardware->endRun(run);
+    const StartCopies copies = startCopies();
+    uint32_t segments = 0;
+    if (copies.measureMode == MeasureMode::Block && copies.segmentCount >= 2)
+      segments = hardware->getMeasuredSegmentCount();
+    TimeoutPointer timeout;
+    uint64_t startedSince = 0;
+    {
+      std::lock_guard lock(statusMutex);
+      if (m_run != run && status.running) {
+        startedSince = m_run;
+      } else if (segments != 0) {
+        // The segments measured so far stay readable.
+        result = m_run == run && status.running;
+        if (result) {
+          status.running = false;
+          status.dataReadyCount = addSaturated(status.dataReadyCount, segments);
+          timeout = takeTimeout();
+        }
+      } else if (m_run == run) {
         status.running = false;
-        status.dataReadyCount = addSaturated(status.dataReadyCount, segments);
         timeout = takeTimeout();
       }
-    } else if (ours) {
-      status.running = false;
-      timeout = takeTimeout();
     }
+    releaseTimeout(std::move(timeout));
+    if (startedSince == 0)
+      return result;
+    run = startedSince;
+    hardware->stop();
   }
-  releaseTimeout(std::move(timeout));
-  return result;
 }
 
 bool Oscilloscope::stop() {

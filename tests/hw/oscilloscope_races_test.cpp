@@ -355,6 +355,48 @@ TEST_F(OscilloscopeRaces, StartStopForceAndReadFromThreeThreadsWithRestartingCal
     ASSERT_EQ(samples[i], samples[0]) << "sample " << i;
 }
 
+// Restarts once from the first data-ready callback and says so.
+struct RestartOnce {
+  uint32_t handle = 0;
+  Gate restarted;
+  static void callback(void* data, uint32_t event, uint32_t /*value*/) {
+    auto* self = static_cast<RestartOnce*>(data);
+    if (event == kDataReady && !self->restarted.waitFor(0ms)) {
+      EXPECT_TRUE(zorvan_hw_oscilloscope_start(self->handle));
+      self->restarted.open();
+    }
+  }
+};
+
+// A stop has taken its run when that run's data ready arrives and the
+// callback restarts; the driver's stop then ends the restarted measurement
+// too. The scope must not stay running over an idle driver: it stops the
+// new run as well, and the next start works.
+TEST_F(OscilloscopeRaces, AStopThatMeetsARestartFromTheCallbackEndsTheRestartedRun) {
+  auto fake = std::make_shared<FakeHardwareOscilloscope>();
+  openOver(fake);
+  zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
+  auto restarter = std::make_shared<RestartOnce>();
+  keepAlive.push_back(restarter);
+  restarter->handle = handle;
+  zorvan_hw_object_set_event_callback(handle, &RestartOnce::callback, restarter.get());
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  fake->onStop([stops, restarter, raw = fake.get()] {
+    if (stops->fetch_add(1) == 0) {
+      raw->postDataReady();
+      EXPECT_TRUE(restarter->restarted.waitFor(kLimit)) << "the callback never restarted";
+    }
+    return true;
+  });
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
+  EXPECT_TRUE(zorvan_hw_oscilloscope_stop(handle));
+  EXPECT_FALSE(zorvan_hw_oscilloscope_is_running(handle));
+  zorvan_hw_object_set_event_callback(handle, nullptr, nullptr);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle)) << "status " << zorvan_hw_get_last_status();
+  EXPECT_EQ(fake->countCalls("start(false)"), 3u);
+  EXPECT_TRUE(zorvan_hw_oscilloscope_stop(handle));
+}
+
 // Reads each chunk or record and restarts, until it closes the handle at the
 // third data ready when it closes from the callback.
 struct Closer {
