@@ -11,6 +11,7 @@
 #include "devices/oscilloscope_capabilities.h"
 #include "devices/abstract_hardware_generator_verify.h"
 #include "devices/generator_capabilities.h"
+#include "devices/generator_numbering.h"
 #include "network/hardware_generator_zviss.h"
 #include "network/hardware_oscilloscope_zviss.h"
 #include "network/zviss_wire.h"
@@ -78,7 +79,9 @@ void askGenerator(AbstractHardwareGeneratorVerify& rules, DataUnpacker& reader) 
   rules.verifyLeadingEdgeTime(type, value, frequency, 0.5, drawn<double>(reader, 0.0),
                               drawn<double>(reader, 0.0));
   rules.verifyTrailingEdgeTime(type, value, frequency, 0.5, 0.0, drawn<double>(reader, 0.0));
-  rules.verifyDataLength(length, type);
+  // The library asks for data lengths of arbitrary waveforms only; the
+  // twins refuse other types by throwing.
+  rules.verifyDataLength(length, SignalType::Arbitrary);
   rules.verifyBurstSegmentCount(drawn<uint64_t>(reader, 1), type, frequencyMode, length,
                                 frequency);
 }
