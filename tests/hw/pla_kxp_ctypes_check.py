@@ -111,7 +111,13 @@ def kxp(scope):
 def main():
     records, length = int(sys.argv[2]), int(sys.argv[3])
     call("init")
+    # The library's own start may already be loading a cold unit's firmware;
+    # an update that meets it between its two personas does not list it.
+    deadline = time.monotonic() + 60
     call("devicelist_update")
+    while call("devicelist_get_count") < 2 and time.monotonic() < deadline:
+        time.sleep(0.05)
+        call("devicelist_update")
     items = [call("devicelist_get_item_by_index", i) for i in range(call("devicelist_get_count"))]
     items.sort(key=lambda item: zorvan["devicelistitem_get_product_id"](item))
     for item in items:
