@@ -16,7 +16,7 @@ constexpr int64_t kExternalInputOffsetKXC[4] = {184, 95, 0, 4};
 constexpr uint8_t kInputBitsKXC = 0x38;
 constexpr uint32_t kAddressMaskKXC = 0x3FFFFFF;
 constexpr uint32_t kAddressWrapBitKXC = 1u << 26;
-constexpr uint32_t kPreTriggerMarginKXC = 24;
+constexpr uint32_t kRecordPreTriggerMarginKXC = 24;
 constexpr unsigned kSecondChannelFirstBitKXC = 4;
 constexpr unsigned kSecondChannelBitCountKXC = 5;
 
@@ -117,7 +117,7 @@ KxcSegmentRecord segmentRecordKXC(const KxcSegmentRegisters& r, const KxcRecordC
   p += offset;
   const bool preSamplesValid =
     c.armed ? c.preSamples != 0 : c.validPreSampleLimit != 0;
-  record.validPreSamples = preSamplesValid ? p - kPreTriggerMarginKXC : 0;
+  record.validPreSamples = preSamplesValid ? p - kRecordPreTriggerMarginKXC : 0;
   const uint32_t wrap = c.twoChannels ? period / 2 : period;
   record.position = wrap != 0 ? p % wrap : p;
   record.forceTriggered = (r.status & 1) != 0;
