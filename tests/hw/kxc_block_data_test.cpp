@@ -63,12 +63,17 @@ TEST(KxcBlockData, SamplesEqualTheSegmentExtraction) {
     {"one channel, 12 bits, start and length wrap", false, 12, {0x123, 0x4000077, 0x3},
      {{{true}, 0, 1000}, {{true}, 700, 900}, {{true}, 5, 4000}}},
     {"one channel, 8 bits", false, 8, {0x200, 0x201}, {{{true}, 0, 1000}, {{true}, 333, 1000}}},
+    {"one channel, 16 bits", false, 16, {0x321, 0x4000123}, {{{true}, 17, 990}, {{true}, 1500, 600}}},
     {"two channels, 12 bits, channel 0 skipped while its ring holds data", true, 12,
      {0x10, 0x4000020, 0x30},
      {{{true, true}, 0, 1000}, {{false, true}, 100, 800}, {{true, true}, 999, 2000}}},
     {"two channels, 8 bits, only channel 1", true, 8, {0x40, 0x50},
      {{{false, true}, 0, 1000}, {{false, true}, 10, 1000}}},
   };
+  // One oracle run for every read: its input lines, and what each read gave.
+  std::string input;
+  std::vector<std::string> names;
+  std::vector<std::vector<uint32_t>> got;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     KxcMeasurementRig rig;
@@ -79,7 +84,8 @@ TEST(KxcBlockData, SamplesEqualTheSegmentExtraction) {
     rig.measurement.setScripts({BlockScript{segments, 0, {}}});
     const auto segmentCount = static_cast<uint32_t>(row.addresses.size());
     ASSERT_NO_FATAL_FAILURE(rig.measure(
-      kxcMeasurementSettings(row.twoChannels ? 4e7 : 1e8, row.twoChannels, row.bits, 1000,
+      kxcMeasurementSettings(row.twoChannels ? 4e7 : row.bits == 16 ? 6.25e6 : 1e8, row.twoChannels,
+                             row.bits, 1000,
                              segmentCount)));
     const uint32_t size = row.bits == 8 ? 1 : 2;
     const uint64_t positionPeriod = rig.scope->getSamplePositionPeriod();
@@ -90,7 +96,6 @@ TEST(KxcBlockData, SamplesEqualTheSegmentExtraction) {
       const uint64_t position = rig.scope->getSamplePosition();
       std::vector<std::vector<uint8_t>> bytes(2, std::vector<uint8_t>(size_t{read.length} * 2, 0));
       void* buffers[2] = {nullptr, nullptr};
-      std::string input;
       for (size_t c = 0; c < read.wanted.size(); ++c) {
         if (!read.wanted[c])
           continue;
@@ -101,18 +106,19 @@ TEST(KxcBlockData, SamplesEqualTheSegmentExtraction) {
                  std::to_string(read.start) + " " + std::to_string(read.length) + " " +
                  std::to_string(position) + " 500 " + std::to_string(size) + "\n";
       }
-      const uint32_t got = rig.scope->readData(buffers, 2, read.start, read.length);
-      const auto expected = runPython(segmentOracleScript(), input);
-      std::istringstream lines(expected);
+      const uint32_t count = rig.scope->readData(buffers, 2, read.start, read.length);
       for (size_t c = 0; c < read.wanted.size(); ++c) {
         if (!read.wanted[c])
           continue;
-        std::string line;
-        std::getline(lines, line);
-        const auto want = parsedSamples(line);
-        ASSERT_EQ(got, want.size()) << "read " << k;
-        EXPECT_EQ(samplesOf(bytes[c], got, size), want) << "read " << k << " channel " << c;
+        names.push_back(row.name + ", read " + std::to_string(k) + ", channel " + std::to_string(c));
+        got.push_back(samplesOf(bytes[c], count, size));
       }
     }
+  }
+  std::istringstream lines(runPython(segmentOracleScript(), input));
+  for (size_t i = 0; i < got.size(); ++i) {
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(got[i], parsedSamples(line)) << names[i];
   }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,14 +155,40 @@ TEST(KxcLinkTest, KindThreeDecidesOnTheFirstStepThatMatches) {
     {"third step", {0, 0, 0, 0, 3.2, 0.1}, 1},
     {"no step", {0.2, 0.1, 0.2, 0.1, 0.2, 0.1}, 2},
   };
+  // The samples each window sees, with a small ripple, and the decision
+  // numpy's window means give on their own.
+  const std::string oracle = R"(
+import sys
+import numpy as np
+starts = [1.75e-3, 3.75e-3, 6.75e-3, 8.75e-3, 11.75e-3, 13.75e-3]
+for line in sys.stdin:
+    w = [float(x) for x in line.split()]
+    rate, zero, low, high, rng, n = w[0], w[1], w[2], w[3], w[4], int(w[5])
+    refs, volts = w[6:9], w[9:15]
+    k = rng * 0.2 / (high - low)
+    i = np.arange(n)
+    t = i / rate
+    level = np.zeros(n)
+    for s, v in zip(starts, volts):
+        level[(t >= s) & (t < s + 0.5e-3)] = v
+    raw = np.floor(zero + level / k + 0.5) + (i * 37 % 11) - 5
+    length = int(np.round(rate * 0.0005))
+    means = [raw[int(np.round(rate * s)):int(np.round(rate * s)) + length].mean() for s in starts]
+    W = [(m - zero) * k for m in means]
+    ok = any(abs((W[2 * j] - W[2 * j + 1]) - refs[j]) <= 0.25 for j in range(3))
+    print(1 if ok else 2)
+)";
   const std::vector<uint8_t> data = kindThreeDeviceData();
+  std::string input;
+  std::vector<uint8_t> results;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     KxcMeasurementRig rig(data);
     ASSERT_EQ(rig.scope->getCalibration().resistanceKind, 3);
     rig.sendEvents(false, true);
     const OscilloscopeSettings s = linkTestSettings();
-    const double rate = adcModeChoiceKXC(s, 3, rig.scope->getAdcMode(), 3).linkTestRate;
+    const KxcAdcChoice choice = adcModeChoiceKXC(s, 3, rig.scope->getAdcMode(), 3);
+    const double rate = choice.linkTestRate;
     HardwareOscilloscopeKXC* scope = rig.scope.get();
     const double range = scope->getCapabilities().channels.at(0).ranges.at(0).at(8);
     static constexpr double starts[6] = {1.75e-3, 3.75e-3, 6.75e-3, 8.75e-3, 11.75e-3, 13.75e-3};
@@ -175,13 +202,29 @@ TEST(KxcLinkTest, KindThreeDecidesOnTheFirstStepThatMatches) {
                    for (size_t w = 0; w < 6; ++w)
                      if (t >= starts[w] && t < starts[w] + 0.5e-3)
                        level = volts[w];
-                   return static_cast<uint16_t>(std::lround(zero + level / (range * 0.2 / span))
-                                               << kTwelveBitShift);
+                   const double raw = std::floor(zero + level / (range * 0.2 / span) + 0.5) +
+                                      static_cast<double>(uint64_t{i} * 37 % 11) - 5;
+                   return static_cast<uint16_t>(static_cast<uint16_t>(raw) << kTwelveBitShift);
                  }}});
     ASSERT_NO_FATAL_FAILURE(rig.measure(s));
-    const auto* results = rig.scope->getLinkTestData();
-    ASSERT_NE(results, nullptr);
-    EXPECT_EQ(results->at(0), row.result);
-    EXPECT_EQ(results->at(1), row.result);
+    const auto* linkTest = rig.scope->getLinkTestData();
+    ASSERT_NE(linkTest, nullptr);
+    EXPECT_EQ(linkTest->at(0), linkTest->at(1));
+    EXPECT_EQ(linkTest->at(0), row.result);
+    results.push_back(linkTest->at(0));
+    std::ostringstream line;
+    line.precision(17);
+    line << rate << ' ' << scope->getDataRawValueZero(0) << ' ' << scope->getDataRawValueMin(0)
+         << ' ' << scope->getDataRawValueMax(0) << ' ' << range << ' '
+         << choice.linkTestRecordLength << " 1 2 3";
+    for (double v : row.volts)
+      line << ' ' << v;
+    input += line.str() + "\n";
+  }
+  std::istringstream expected(runPython(oracle, input));
+  for (size_t i = 0; i < results.size(); ++i) {
+    int want = 0;
+    ASSERT_TRUE(expected >> want);
+    EXPECT_EQ(results[i], want) << rows[i].name;
   }
 }

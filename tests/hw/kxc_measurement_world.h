@@ -68,6 +68,15 @@ struct KxcMeasurementRig {
     if (!scope)
       throw std::runtime_error("no KXC scope");
     scope->eventSignal.connect([this](Event event, uint32_t) { events.add(event); });
+    owners = scope.use_count();
+  }
+
+  // An event handler holds the scope while it runs, so it would end on its
+  // own loop if the test let it go first: wait (bounded) for the last one.
+  ~KxcMeasurementRig() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (scope && scope.use_count() > owners && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // Which events the firmware sends after each start.
@@ -92,6 +101,7 @@ struct KxcMeasurementRig {
   Instruments::KxcMeasurementModel measurement{world.model};
   AbstractDeviceListItem::Hardware hardware;
   std::shared_ptr<HardwareOscilloscopeKXC> scope;
+  long owners = 0;
 };
 
 // A block measurement of channel 0 and, when asked, channel 1 (4 V, DC).

@@ -196,6 +196,19 @@ TEST(KxcObjectIo, RefusedFineAdjustLeavesTheClockAsItWas) {
   EXPECT_EQ(rig.scope->getClockConfig().fineAdjust, 0.0);
 }
 
+TEST(KxcObjectIo, FineAdjustTakesEffectAtTheNextStart) {
+  KxcMeasurementRig rig;
+  const OscilloscopeSettings s = kxcMeasurementSettings(5e7, true, 12);
+  ASSERT_TRUE(rig.scope->start(s, false));
+  ASSERT_EQ(rig.scope->getAdcMode(), 3u);
+  const auto quarter = bytesOfDouble(0.25);
+  ASSERT_EQ(rig.scope->io(0x50018, quarter.data(), 8, nullptr, nullptr), IoResult::Done);
+  rig.world.model.clearLog();
+  ASSERT_TRUE(rig.scope->start(s, false));
+  EXPECT_EQ(rig.scope->getClockConfig().fineAdjust, 0.25);
+  EXPECT_FALSE(rig.world.model.log(IoModel::clockChip).empty());
+}
+
 TEST(KxcCombining, CombineModeSetsReserveRegistersBusLineAndRecordLength) {
   struct Row {
     uint32_t mode;

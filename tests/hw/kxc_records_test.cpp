@@ -105,6 +105,10 @@ TEST(KxcRecords, MatchTheOracleOfTheInstrumentRules) {
       {0x040, 4, 0, 0, 0, 0}},
      1},
   };
+  // One oracle run for every row: what each record must be, and what it is.
+  std::string input;
+  std::vector<std::string> names;
+  std::vector<std::string> got;
   for (const RecordRow& row : rows) {
     SCOPED_TRACE(row.name);
     KxcMeasurementRig rig;
@@ -120,15 +124,17 @@ TEST(KxcRecords, MatchTheOracleOfTheInstrumentRules) {
     const auto records = rig.scope->getSegmentRecords();
     const size_t expectedCount = row.registers.size() - row.notMeasured;
     ASSERT_EQ(records.size(), expectedCount);
-    std::string input;
-    for (size_t i = 0; i < expectedCount; ++i)
+    for (size_t i = 0; i < expectedCount; ++i) {
       input += oracleInput(row, *rig.scope, s, row.registers[i]);
-    std::istringstream expected(runPython(recordsOracleScript(), input));
-    for (const KxcSegmentRecord& record : records) {
-      std::string line;
-      std::getline(expected, line);
-      EXPECT_EQ(recordText(record), line);
+      names.push_back(row.name + ", record " + std::to_string(i));
+      got.push_back(recordText(records[i]));
     }
+  }
+  std::istringstream expected(runPython(recordsOracleScript(), input));
+  for (size_t i = 0; i < got.size(); ++i) {
+    std::string line;
+    std::getline(expected, line);
+    EXPECT_EQ(got[i], line) << names[i];
   }
 }
 

@@ -130,7 +130,9 @@ private:
   std::vector<uint8_t> linkTestResults;
   std::weak_ptr<KxcClockRestorer> generatorLink;
   uint32_t adcMode = 0;
-  KxcClockConfig clockConfig;
+  KxcClockConfig clockConfig;  // as last programmed
+  // Set through object I/O; the next start programs it.
+  double requestedFineAdjust = 0;
   bool clockLineState = false;
   KxcCalibration calibration;
   KxcRawRange rawRange;

@@ -103,7 +103,7 @@ uint32_t HardwareOscilloscopeKXC::ioLocked(uint32_t code, const uint8_t* in, uin
       // The next start's clock arithmetic needs a number.
       if (!std::isfinite(value))
         return IoResult::WrongInput;
-      clockConfig.fineAdjust = value;
+      requestedFineAdjust = value;
       return IoResult::Done;
     }
     case kIoTemperatureKXC:
@@ -168,7 +168,7 @@ uint32_t HardwareOscilloscopeKXC::deviceDataIo(uint32_t code, const uint8_t* in,
 void HardwareOscilloscopeKXC::setCombineMode(uint32_t mode) {
   std::lock_guard lock(driverMutex);
   AbstractHardwareOscilloscope::setCombineMode(mode);
-  clockConfig.fineAdjust = 0;
+  requestedFineAdjust = 0;
   const uint32_t reserve = mode == 1 ? 1204 : mode == 2 ? 301024 : 1024;
   if (auto* twin = dynamic_cast<HardwareOscilloscopeVerifyKXC*>(verify.get()))
     twin->data.reservedSamples = reserve;

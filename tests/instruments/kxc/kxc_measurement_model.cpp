@@ -50,6 +50,7 @@ Fx2FirmwareModel::Answers KxcMeasurementModel::start(const std::vector<uint8_t>&
   {
     std::lock_guard lock(m_mutex);
     ++m_starts;
+    m_clockTransactions.push_back(m_model.log(KxcModel::clockChip).size());
     if (m_refuseAt && *m_refuseAt == m_starts)
       return {{kReplyEndpoint, {0, 1}}};
     const bool stream = block.size() > 1 && (block[1] & 1) != 0;
@@ -159,6 +160,11 @@ void KxcMeasurementModel::faultAtRecordRead(size_t n, Fault fault) {
 void KxcMeasurementModel::refuseStart(size_t n) {
   std::lock_guard lock(m_mutex);
   m_refuseAt = m_starts + n;
+}
+
+std::vector<size_t> KxcMeasurementModel::clockTransactionsAtStarts() const {
+  std::lock_guard lock(m_mutex);
+  return m_clockTransactions;
 }
 
 size_t KxcMeasurementModel::blockStarts() const {

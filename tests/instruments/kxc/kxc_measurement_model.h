@@ -63,6 +63,8 @@ public:
   // The n-th start from now (1 first) is refused.
   void refuseStart(size_t n);
   size_t blockStarts() const;
+  // How many transactions the clock chip had seen at each start command.
+  std::vector<size_t> clockTransactionsAtStarts() const;
 
 private:
   Fx2FirmwareModel::Answers start(const std::vector<uint8_t>& block);
@@ -85,6 +87,7 @@ private:
   std::optional<size_t> m_faultAt;
   Fault m_fault = Fault::ControllerError;
   std::vector<DataRead> m_dataReads;
+  std::vector<size_t> m_clockTransactions;
 };
 
 }  // namespace Zorvan::Test::Instruments
