@@ -11,8 +11,8 @@
 
 using namespace Zorvan;
 using namespace Zorvan::Test;
-using Segment = Zorvan::Test::Instruments::KxcMeasurementModel::Segment;
-using Script = Zorvan::Test::Instruments::KxcMeasurementModel::Script;
+using RecordSegment = Zorvan::Test::Instruments::KxcMeasurementModel::Segment;
+using RecordScript = Zorvan::Test::Instruments::KxcMeasurementModel::Script;
 
 namespace {
 
@@ -45,13 +45,13 @@ struct RecordRow {
   uint32_t segments = 1;
   uint32_t combineMode = 0;
   double triggerDelay = 0;
-  std::vector<Segment> registers;
+  std::vector<RecordSegment> registers;
   uint16_t notMeasured = 0;
 };
 
 // What the oracle needs of the start the scope made.
-std::string oracleInput(const RecordRow& row, HardwareOscilloscopeKXC& scope,
-                        const OscilloscopeSettings& s, const Segment& r) {
+std::string recordOracleInput(const RecordRow& row, HardwareOscilloscopeKXC& scope,
+                        const OscilloscopeSettings& s, const RecordSegment& r) {
   const bool armed = std::fabs(row.timeout) >= 1e-12;
   const auto pre = static_cast<uint64_t>(std::llround(static_cast<double>(s.recordLength) * 0.5));
   const uint64_t delay = static_cast<uint64_t>(std::llround(row.rate * row.triggerDelay));
@@ -115,7 +115,7 @@ TEST(KxcRecords, MatchTheOracleOfTheInstrumentRules) {
     if (row.combineMode != 0)
       rig.scope->setCombineMode(row.combineMode);
     rig.sendEvents(row.timeout != 0 && row.segments == 1, true);
-    rig.measurement.setScripts({Script{row.registers, row.notMeasured, {}}});
+    rig.measurement.setScripts({RecordScript{row.registers, row.notMeasured, {}}});
     OscilloscopeSettings s =
       kxcMeasurementSettings(row.rate, row.channel1, row.bits, 1000, row.segments, row.timeout);
     s.channels[0].enabled = row.channel0;
@@ -125,7 +125,7 @@ TEST(KxcRecords, MatchTheOracleOfTheInstrumentRules) {
     const size_t expectedCount = row.registers.size() - row.notMeasured;
     ASSERT_EQ(records.size(), expectedCount);
     for (size_t i = 0; i < expectedCount; ++i) {
-      input += oracleInput(row, *rig.scope, s, row.registers[i]);
+      input += recordOracleInput(row, *rig.scope, s, row.registers[i]);
       names.push_back(row.name + ", record " + std::to_string(i));
       got.push_back(recordText(records[i]));
     }
@@ -141,7 +141,7 @@ TEST(KxcRecords, MatchTheOracleOfTheInstrumentRules) {
 TEST(KxcRecords, QueriesAnswerTheOldestRecord) {
   KxcMeasurementRig rig;
   rig.sendEvents(false, true);
-  rig.measurement.setScripts({Script{{{0x10, 0x1234, 0, 0x08, 0, 0}, {0x20, 5, 0, 0, 0, 1}}, 0, {}}});
+  rig.measurement.setScripts({RecordScript{{{0x10, 0x1234, 0, 0x08, 0, 0}, {0x20, 5, 0, 0, 0, 1}}, 0, {}}});
   ASSERT_NO_FATAL_FAILURE(rig.measure(kxcMeasurementSettings(1e8, false, 12, 1000, 2)));
   ASSERT_EQ(rig.scope->getMeasuredSegmentCount(), 2u);
   const auto& inputs = rig.scope->getCapabilities().triggerInputs;
@@ -186,10 +186,10 @@ TEST(KxcRecords, RingReadsTakeWholeSegmentsInFewTransfers) {
 TEST(KxcRecords, HundredSegmentsComeInOneTransfer) {
   KxcMeasurementRig rig;
   rig.sendEvents(false, true);
-  std::vector<Segment> segments(100);
+  std::vector<RecordSegment> segments(100);
   for (size_t i = 0; i < segments.size(); ++i)
     segments[i].address = static_cast<uint32_t>(0x100 + i);
-  rig.measurement.setScripts({Script{segments, 0, {}}});
+  rig.measurement.setScripts({RecordScript{segments, 0, {}}});
   ASSERT_NO_FATAL_FAILURE(rig.measure(kxcMeasurementSettings(1e8, false, 12, 1000, 100)));
   ASSERT_EQ(rig.scope->getSamplePositionPeriod(), 2024u);
   ASSERT_EQ(rig.scope->getMeasuredSegmentCount(), 100u);
@@ -212,7 +212,7 @@ TEST(KxcRecords, RingsOfManySegmentsReadAMebibyteAtATime) {
   // reach a mebibyte first; the 340 left fit into one read.
   KxcMeasurementRig rig;
   rig.sendEvents(false, true);
-  rig.measurement.setScripts({Script{std::vector<Segment>(600), 0, {}}});
+  rig.measurement.setScripts({RecordScript{std::vector<RecordSegment>(600), 0, {}}});
   ASSERT_NO_FATAL_FAILURE(rig.measure(kxcMeasurementSettings(1e8, false, 12, 1000, 600)));
   std::vector<uint16_t> samples(10);
   void* buffers[1] = {samples.data()};
