@@ -184,6 +184,25 @@ TEST(KxcObjectIo, RawDeviceDataWritesNeedTheFlagOrTheFactorySerial) {
   EXPECT_EQ(storedPayload(*rig.scope), foreign);
 }
 
+TEST(KxcObjectIo, TheFactoryInstrumentTakesRawWritesWithoutTheFlag) {
+  const std::string hex = runPython(
+    "import sys\nsys.path.insert(0, '" + testDataPath("instruments/fixtures") +
+    "')\nimport kxc\nprint(kxc.eeprom(kxc.tree('kxc', serial=" +
+    std::to_string(factorySerialNumber()) + ")).hex())\n");
+  std::vector<uint8_t> image;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    image.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  KxcMeasurementRig rig(image);
+  ASSERT_EQ(rig.scope->getInfo().serialNumber, factorySerialNumber());
+  const std::vector<uint8_t> foreign = foreignPayload();
+  std::vector<uint8_t> input(65541, 0);
+  std::memcpy(input.data() + 1, foreign.data(), foreign.size());
+  const auto size = static_cast<uint32_t>(foreign.size());
+  std::memcpy(input.data() + 65537, &size, 4);
+  ASSERT_EQ(rig.scope->io(0x40006, input.data(), 65541, nullptr, nullptr), IoResult::Done);
+  EXPECT_EQ(storedPayload(*rig.scope), foreign);
+}
+
 TEST(KxcObjectIo, RefusedFineAdjustLeavesTheClockAsItWas) {
   KxcMeasurementRig rig;
   const OscilloscopeSettings s = kxcMeasurementSettings(5e7, true, 12);
