@@ -110,9 +110,8 @@ private:
                                         uint32_t mode, bool armed);
   uint32_t reserveSamples(double rate) const;
 
-  // With the driver mutex held.
+  // With the driver mutex held; they take the record lock themselves.
   void resetSegmentStore(uint16_t pendingCount, uint32_t positionPeriod);
-  KxcRecordContext recordContext() const;
   void readSegmentRecords();
   // The data-ready step of a LinkTest run; true when a second phase has
   // started instead of data ready going out.
@@ -120,6 +119,8 @@ private:
   void endLinkTest();
   void evaluateLinkTestKind3();
   void readFrontEndsBack();
+  // With the record lock held.
+  KxcRecordContext recordContext() const;
   uint32_t readSegment(void* const* buffers, uint16_t channelCount, uint32_t start,
                        uint32_t length);
   uint32_t ioLocked(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
