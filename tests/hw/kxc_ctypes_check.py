@@ -15,7 +15,7 @@ import time
 BLOCK_MODE = 2
 
 
-def start_block(hw, scope, count):
+def declare_scope_calls(hw):
     hw.zorvan_hw_oscilloscope_set_sample_rate.restype = ctypes.c_double
     hw.zorvan_hw_oscilloscope_set_sample_rate.argtypes = [ctypes.c_uint32, ctypes.c_double]
     hw.zorvan_hw_oscilloscope_trigger_set_timeout.restype = ctypes.c_double
@@ -28,6 +28,10 @@ def start_block(hw, scope, count):
     hw.zorvan_hw_oscilloscope_set_pre_sample_ratio.restype = ctypes.c_double
     hw.zorvan_hw_oscilloscope_set_pre_sample_ratio.argtypes = [ctypes.c_uint32, ctypes.c_double]
     hw.zorvan_hw_oscilloscope_start.restype = ctypes.c_bool
+
+
+def start_block(hw, scope, count):
+    declare_scope_calls(hw)
     hw.zorvan_hw_oscilloscope_set_measure_mode(scope, BLOCK_MODE)
     hw.zorvan_hw_oscilloscope_set_resolution(scope, 12)
     hw.zorvan_hw_oscilloscope_set_sample_rate(scope, 1e8)
@@ -42,12 +46,9 @@ def start_block(hw, scope, count):
     return "ok" if started else "refused"
 
 
-def main():
-    hw = ctypes.CDLL(sys.argv[1])
-    product_id = int(sys.argv[2])
-    hw.zorvan_hw_device_get_name.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_uint32]
-    hw.zorvan_hw_oscilloscope_get_channel_count.restype = ctypes.c_uint16
-    hw.zorvan_hw_init()
+def open_listed(hw, product_id):
+    """The list item and the opened oscilloscope of the product, waiting up
+    to 30 s for each; 0 for what never came."""
     item = 0
     deadline = time.monotonic() + 30
     while not item and time.monotonic() < deadline:
@@ -58,14 +59,24 @@ def main():
                 item = candidate
         if not item:
             time.sleep(0.05)
-    if not item:
-        print("never listed")
-        return
     scope = 0
-    while not scope and time.monotonic() < deadline:
+    while item and not scope and time.monotonic() < deadline:
         scope = hw.zorvan_hw_devicelistitem_open_oscilloscope(item)
         if not scope:
             time.sleep(0.05)
+    return item, scope
+
+
+def main():
+    hw = ctypes.CDLL(sys.argv[1])
+    product_id = int(sys.argv[2])
+    hw.zorvan_hw_device_get_name.argtypes = [ctypes.c_uint32, ctypes.c_char_p, ctypes.c_uint32]
+    hw.zorvan_hw_oscilloscope_get_channel_count.restype = ctypes.c_uint16
+    hw.zorvan_hw_init()
+    item, scope = open_listed(hw, product_id)
+    if not item:
+        print("never listed")
+        return
     if not scope:
         print("never opened")
         return

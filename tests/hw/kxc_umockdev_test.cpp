@@ -1,3 +1,4 @@
+#include "hw/kxc_ctypes_child.h"
 #include "instruments/kxc/kxc_model.h"
 #include "support/child_process.h"
 #include "support/python.h"
@@ -69,14 +70,7 @@ TEST(KxcUmockdev, ColdUnitsLoadOpenAndStart) {
                                 .deviceClass = 0xFF, .endpoints = {}},
       UsbSim::ProgramRecords{}, model.firmware());
     bus.plug(std::make_shared<UsbSim::FunctionDevice>(cold));
-    const char* preload = std::getenv("LD_PRELOAD");
-    std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-    if (preload != nullptr)
-      libraries += (libraries.empty() ? "" : ":") + std::string(preload);
-    const std::string output = runCommand(
-      "env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
-      testDataPath("hw/kxc_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " " +
-      std::to_string(row.productId));
+    const std::string output = runKxcCtypesCheck("hw/kxc_ctypes_check.py", row.productId);
     EXPECT_EQ(output, std::string(row.listing) + "block ok\n");
     const auto blocks = model.firmware()->startBlocks();
     ASSERT_EQ(blocks.size(), 1u) << row.listing;

@@ -175,7 +175,10 @@ int64_t HardwareOscilloscopeKXC::getDataRawValueMin(uint16_t) {
   return static_cast<int64_t>(rawRange.minimum);
 }
 
-int64_t HardwareOscilloscopeKXC::getDataRawValueZero(uint16_t) {
+int64_t HardwareOscilloscopeKXC::getDataRawValueZero(uint16_t channel) {
+  // The third channel's resistance readings start at the raw minimum.
+  if (channel == 2 && channel < channels.size() && channels[channel].coupling == kUnipolarCoupling)
+    return static_cast<int64_t>(rawRange.minimum);
   return static_cast<int64_t>(rawRange.zero);
 }
 

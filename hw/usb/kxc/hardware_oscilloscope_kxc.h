@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/eeprom_iff.h"
+#include "devices/cabled_kxcf_member.h"
 #include "usb/abstract_hardware_oscilloscope_fx2.h"
 #include "usb/kxc/calibration_kxc.h"
 #include "usb/kxc/clock_generator_kxc.h"
 #include "usb/kxc/generator_link_kxc.h"
+#include "usb/kxc/segment_records_kxc.h"
 #include "usb/kxc/trigger_record_kxc.h"
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Zorvan {
@@ -22,7 +25,7 @@ class CombiDetectQMBKXC;
 // The scope of the KXC family (KXC, AVC and the three-channel 4410-60):
 // converter, clock chip, front ends and combining-bus lines behind an FX2
 // controller. Create it with makeUsbHardware.
-class HardwareOscilloscopeKXC : public AbstractHardwareOscilloscopeFX2 {
+class HardwareOscilloscopeKXC : public AbstractHardwareOscilloscopeFX2, public CabledKXCFMember {
 public:
   // Throws AbstractHardware::ENoCalibration for device data the scope
   // cannot use, and the controller's errors when the instrument cannot be
@@ -40,6 +43,38 @@ public:
   int64_t getDataRawValueMax(uint16_t channel) override;
   const std::vector<uint8_t>* getLinkTestData() override { return &linkTestResults; }
 
+  // Measurement records and block data. The handlers, stop and the
+  // LinkTest continuation take the driver mutex; the record queue and the
+  // rings have a lock of their own, taken after it.
+  void eventTriggered() override;
+  void eventDataReady() override;
+  bool stop() override;
+  // The oldest record's causes and positions; false or 0 without one.
+  bool isTimeoutTriggered() override;
+  bool isForceTriggered() override;
+  bool isChannelTriggered(uint16_t channel) override;
+  bool isTriggerInputTriggered(uint32_t id) override;
+  bool isTriggeredThroughBus() override;
+  uint32_t getMeasuredSegmentCount() override;
+  uint64_t getValidPreSampleCount() override;
+  DataRawType getDataRawType(uint16_t channel) override;
+  // One segment per call: the oldest record's, read from its channels' rings.
+  uint32_t readData(void* const* buffers, uint16_t channelCount, uint32_t start,
+                    uint32_t length) override;
+  // Resistance-coupled channels become float ohms in place.
+  uint32_t postProcessData(void* const* buffers, uint16_t channelCount, uint32_t count) override;
+
+  // Object I/O and combining.
+  uint32_t io(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
+              uint32_t* outLength) noexcept override;
+  void setCombineMode(uint32_t mode) override;
+  uint64_t getSamplePositionPeriod() override;
+  uint64_t getSamplePosition() override;
+  void setSamplePosition(uint64_t position) override;
+  Kind getCabledKind() const override { return Kind::KXC; }
+  uint32_t getSyncPosition() override;
+  uint32_t getSamplesPerClock() override;
+
   // The generator sharing the clock chip; set by the open function.
   void setGeneratorLink(std::weak_ptr<KxcClockRestorer> generator);
 
@@ -49,6 +84,8 @@ public:
   double getSampleRate() const { return sampleRate; }
   uint32_t getSampleRateDivider() const { return sampleRateDivider; }
   uint32_t getLinkTestState() const { return linkTestState; }
+  // The records not yet read, oldest first.
+  std::vector<KxcSegmentRecord> getSegmentRecords();
   const KxcClockConfig& getClockConfig() const { return clockConfig; }
 
 private:
@@ -73,10 +110,30 @@ private:
                                         uint32_t mode, bool armed);
   uint32_t reserveSamples(double rate) const;
 
+  // With the driver mutex held; they take the record lock themselves.
+  void resetSegmentStore(uint16_t pendingCount, uint32_t positionPeriod);
+  void readSegmentRecords();
+  // The data-ready step of a LinkTest run; true when a second phase has
+  // started instead of data ready going out.
+  bool continueLinkTest();
+  void endLinkTest();
+  void evaluateLinkTestKind3();
+  void readFrontEndsBack();
+  // With the record lock held.
+  KxcRecordContext recordContext() const;
+  uint32_t readSegment(void* const* buffers, uint16_t channelCount, uint32_t start,
+                       uint32_t length);
+  uint32_t ioLocked(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                    uint32_t* outLength);
+  uint32_t deviceDataIo(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                        uint32_t* outLength);
+
   std::vector<uint8_t> linkTestResults;
   std::weak_ptr<KxcClockRestorer> generatorLink;
   uint32_t adcMode = 0;
-  KxcClockConfig clockConfig;
+  KxcClockConfig clockConfig;  // as last programmed
+  // Set through object I/O; the next start programs it.
+  double requestedFineAdjust = 0;
   bool clockLineState = false;
   KxcCalibration calibration;
   KxcRawRange rawRange;
@@ -110,8 +167,12 @@ private:
   double sampleRate = 0;
   uint32_t sampleRateDivider = 0;
   bool singlePair = true;
-  uint16_t pendingSegmentCount = 0;
-  uint32_t positionPeriod = 0;
+
+  std::mutex recordMutex;
+  KxcSegmentStore segmentStore;
+  // Records read in the present measurement, for the count an interrupted
+  // read leaves.
+  uint32_t recordsRead = 0;
 };
 
 }  // namespace Zorvan

@@ -259,8 +259,7 @@ bool HardwareOscilloscopeKXC::configureAcquisition(const OscilloscopeSettings& s
   if (stream)
     controller->writeRegisterU8(kStreamWordsRegisterKXC,
                                 kStreamEnabledWordsKXC[std::min<size_t>(enabledCount, 3)]);
-  pendingSegmentCount = segmentWord;
-  positionPeriod = words;
+  resetSegmentStore(segmentWord, words);
   const auto bytes = command.bytes();
   return startMeasurement(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }

@@ -117,7 +117,7 @@ void HardwareOscilloscopeKXC::setUpClockAndConverter(const OscilloscopeSettings&
   config.combined = combineMode == 1;
   config.oscillatorOffset = calibration.oscillatorOffset;
   config.oscillatorOffsetValid = calibration.oscillatorOffsetValid;
-  config.fineAdjust = clockConfig.fineAdjust;
+  config.fineAdjust = requestedFineAdjust;
   const bool sameClock = mode == adcMode && sameClockConfigKXC(config, clockConfig);
   if (sameClock && settings.resolution == requestedResolution && mask == channelMask)
     return;

@@ -112,6 +112,10 @@ void Fx2FirmwareModel::send(const Answers& answers) {
   if (port == nullptr)
     return;
   for (const auto& answer : answers) {
+    if (answer.unplug) {
+      port->unplug();
+      return;
+    }
     if (answer.status != 0)
       port->queueInStatus(answer.endpoint, answer.status);
     else if (!answer.bytes.empty())
@@ -400,6 +404,12 @@ std::vector<std::vector<uint8_t>> Fx2FirmwareModel::startBlocks() const {
 void Fx2FirmwareModel::setCommand(uint8_t byte, CommandHandler handler) {
   std::lock_guard lock(m_mutex);
   m_commands[byte] = std::move(handler);
+}
+
+Fx2FirmwareModel::CommandHandler Fx2FirmwareModel::command(uint8_t byte) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_commands.find(byte);
+  return found == m_commands.end() ? CommandHandler{} : found->second;
 }
 
 void Fx2FirmwareModel::setFirmwareVersion(uint16_t major, uint16_t minor, uint16_t release,

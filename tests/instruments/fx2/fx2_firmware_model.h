@@ -33,6 +33,7 @@ public:
     uint8_t endpoint;
     std::vector<uint8_t> bytes;
     int status = 0;  // a negative errno fails the transfer instead
+    bool unplug = false;  // the device leaves the bus instead of answering
   };
   using Answers = std::vector<Answer>;
   // Runs under the model's lock; answers are queued after it is released.
@@ -82,8 +83,9 @@ public:
   void attached(UsbSim::Port& port) override { m_port = &port; }
   void detached() override { m_port = nullptr; }
 
-  // Family models: replace or add a command.
+  // Family models: replace or add a command; the present handler, to wrap.
   void setCommand(uint8_t byte, CommandHandler handler);
+  CommandHandler command(uint8_t byte) const;
 
   // Knobs.
   void setFirmwareVersion(uint16_t major, uint16_t minor, uint16_t release, uint16_t build);
