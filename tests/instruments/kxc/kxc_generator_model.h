@@ -20,6 +20,7 @@ class KxcGeneratorModel {
 public:
   static constexpr uint8_t dac = 0x1F;
   static constexpr uint8_t outputStage = 0x20;
+  static constexpr uint8_t amplitudeCoarse = 1;
 
   explicit KxcGeneratorModel(KxcModel& model);
 

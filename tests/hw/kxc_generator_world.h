@@ -1,0 +1,129 @@
+#pragma once
+
+// A KXC opened on the in-process host with its generator, the generator's
+// part of the model, and settings the generator tests start from.
+
+#include "devices/generator_settings.h"
+#include "hw/kxc_world.h"
+#include "instruments/kxc/kxc_generator_model.h"
+#include "support/python.h"
+#include "usb/kxc/device_model_kxc.h"
+#include "usb/kxc/hardware_generator_kxc.h"
+#include "usb/kxc/hardware_oscilloscope_kxc.h"
+#include "usb/kxc/open_kxc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Zorvan::Test {
+
+inline std::string kxcGeneratorHex(const void* data, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::string text;
+  for (size_t i = 0; i < length; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// The fixture's KXC device data with changes ({"drop": [...], "set": {...}}
+// with "EGEN/CHUNK" paths) and the generator list's form.
+inline std::vector<uint8_t> kxcGeneratorEeprom(const std::string& changes,
+                                               const std::string& form = "new") {
+  const std::string hex = runPython(
+    "import json, sys\nsys.path.insert(0, '" + testDataPath("instruments/fixtures") +
+      "')\nimport kxc\nform = sys.stdin.readline().strip()\nprint(kxc.eeprom(kxc.tree('kxc', "
+      "changes=json.loads(sys.stdin.read()), generator_form=form)).hex())\n",
+    form + "\n" + changes);
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+struct KxcGeneratorRig {
+  // eeprom: device data replacing the fixture's, when not empty.
+  explicit KxcGeneratorRig(const std::string& fixture = "device_data_kxc",
+                           const std::vector<uint8_t>& eeprom = {})
+      : world(27, eeprom.empty() ? fixture : std::string()), model(world.model) {
+    // No measurement events follow a scope start: nothing holds the scope
+    // on its event loop when a test lets it go.
+    world.model.firmware()->setMeasurementScript(
+      {.triggerEventAfter = std::nullopt, .dataReadyEventAfter = std::nullopt});
+    if (!eeprom.empty())
+      world.model.firmware()->setEeprom(eeprom);
+    openKXC(world.openUsbio(), getUSBDeviceModelKXC(), hardware);
+    generator = std::dynamic_pointer_cast<HardwareGeneratorKXC>(hardware.generator);
+    scope = std::dynamic_pointer_cast<HardwareOscilloscopeKXC>(hardware.oscilloscope);
+    if (!generator || !scope)
+      throw std::runtime_error("no KXC generator");
+  }
+
+  // The FPGA registers written since the last clear, in order.
+  std::vector<uint16_t> writtenRegisters() const {
+    std::vector<uint16_t> regs;
+    for (const auto& w : world.model.registerWrites())
+      regs.push_back(w.reg);
+    return regs;
+  }
+  // The values written to one register, in order (little-endian).
+  std::vector<uint64_t> writesTo(uint16_t reg) const {
+    std::vector<uint64_t> values;
+    for (const auto& w : world.model.registerWrites()) {
+      if (w.reg != reg)
+        continue;
+      uint64_t value = 0;
+      for (size_t i = w.bytes.size(); i-- > 0;)
+        value = value << 8 | w.bytes[i];
+      values.push_back(value);
+    }
+    return values;
+  }
+  void clear() {
+    world.model.clearRegisterWrites();
+    world.model.clearLog();
+    model.clearStageWrites();
+  }
+
+  KxcWorld world;
+  Instruments::KxcGeneratorModel model;
+  AbstractDeviceListItem::Hardware hardware;
+  std::shared_ptr<HardwareGeneratorKXC> generator;
+  std::shared_ptr<HardwareOscilloscopeKXC> scope;
+};
+
+// A 1 V sine of 1 kHz on auto-ranging, output on, continuous.
+inline GeneratorSettings kxcSineSettings(double frequency = 1000, double amplitude = 1.0) {
+  GeneratorSettings s;
+  s.mode = 0;
+  s.outputEnable = true;
+  s.signalType = 0;
+  s.amplitude = amplitude;
+  s.amplitudeAutoRanging = true;
+  s.amplitudeRangeIndex = 1;
+  s.frequency = {frequency, 2.4e8};
+  s.frequencyMode = 0;
+  s.symmetry = 0.5;
+  s.width = 1e-6;
+  s.leadingEdgeTime = 8e-9;
+  s.trailingEdgeTime = 8e-9;
+  s.dataLength = 2;
+  s.data = {0x00, 0x80, 0x00, 0x80};
+  s.triggerInputs.resize(3);
+  s.triggerOutputs.resize(3);
+  return s;
+}
+
+inline void setKxcGeneratorData(GeneratorSettings& s, const std::vector<uint16_t>& samples) {
+  s.dataLength = samples.size();
+  s.data.resize(2 * samples.size());
+  std::memcpy(s.data.data(), samples.data(), s.data.size());
+}
+
+}  // namespace Zorvan::Test
