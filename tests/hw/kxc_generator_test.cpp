@@ -456,6 +456,19 @@ TEST(KxcGenerator, RestoreClockOnlyWithTheOutputOnAndRunsOn) {
   EXPECT_EQ(rig.writesTo(71), (std::vector<uint64_t>{0, 1, 0x80}));
   EXPECT_EQ(rig.model.clockWrites().size(), 1u);
   EXPECT_EQ(rig.generator->getStatus(), 1u);
+  // A scope start that reprograms the chip does the same through its link,
+  // after its own clock programming.
+  rig.clear();
+  ASSERT_TRUE(rig.scope->start(kxcGeneratorScopeSettings(), false));
+  const auto control = rig.writesTo(71);
+  ASSERT_GE(control.size(), 3u);
+  EXPECT_EQ(std::vector<uint64_t>(control.end() - 3, control.end()),
+            (std::vector<uint64_t>{0, 1, 0x80}));
+  const auto clocks = rig.model.clockWrites();
+  ASSERT_EQ(clocks.size(), 1u);
+  EXPECT_EQ(clocks[0].w, programmed.back().w);
+  EXPECT_TRUE(clocks[0].taken);
+  EXPECT_EQ(rig.generator->getStatus(), 1u);
 }
 
 // Each case's codes against the oracle written from the description.

@@ -6,6 +6,7 @@
 #include "devices/generator_settings.h"
 #include "hw/kxc_world.h"
 #include "instruments/kxc/kxc_generator_model.h"
+#include "support/child_process.h"
 #include "support/python.h"
 #include "usb/kxc/device_model_kxc.h"
 #include "usb/kxc/hardware_generator_kxc.h"
@@ -117,6 +118,25 @@ inline GeneratorSettings kxcSineSettings(double frequency = 1000, double amplitu
   s.data = {0x00, 0x80, 0x00, 0x80};
   s.triggerInputs.resize(3);
   s.triggerOutputs.resize(3);
+  return s;
+}
+
+// A 12-bit block measurement of channel 0 on the internal clock.
+inline OscilloscopeSettings kxcGeneratorScopeSettings() {
+  OscilloscopeSettings s;
+  s.measureMode = MeasureMode::Block;
+  s.resolution = 12;
+  s.clockSource = 1;
+  s.recordLength = 1000;
+  s.sampleRate = 1e8;
+  s.segmentCount = 1;
+  s.triggerTimeout = 1.0;
+  s.channels.resize(2);
+  for (auto& channel : s.channels) {
+    channel.coupling = 0;
+    channel.rangeIndex = 4;
+  }
+  s.channels[0].enabled = true;
   return s;
 }
 
