@@ -1,7 +1,10 @@
 #include "core/event.h"
 #include "hw/kxc_generator_world.h"
+#include "hw/usb_listed_device.h"
 #include "usb/kxc/generator_levels_kxc.h"
 #include "usb/kxc/generator_waveforms_kxc.h"
+
+#include <zorvan/hw.h>
 
 #include <gtest/gtest.h>
 
@@ -89,10 +92,16 @@ TEST(KxcGenerator, CalibrationFormsAndDefaults) {
      R"({"set": {"EGEN/ESIF": ")" + chunkOfDouble(1e7) + R"(", "EGEN/EDLM": "00000100"}})", "new",
      true, true, measuredTop, 0.0, 1e7, 65536},
   };
-  for (const CalibrationCase& c : cases) {
+  std::vector<KxcGeneratorVariant> variants;
+  for (const CalibrationCase& c : cases)
+    variants.push_back({c.changes, c.form});
+  const auto images = kxcGeneratorEeproms(variants);
+  ASSERT_EQ(images.size(), variants.size());
+  for (size_t i = 0; i < variants.size(); ++i) {
+    const CalibrationCase& c = cases[i];
     SCOPED_TRACE(c.name);
     KxcWorld world(27, "");
-    world.model.firmware()->setEeprom(kxcGeneratorEeprom(c.changes, c.form));
+    world.model.firmware()->setEeprom(images[i]);
     AbstractDeviceListItem::Hardware hardware;
     bool noCalibration = false;
     try {
@@ -123,6 +132,22 @@ TEST(KxcGenerator, CalibrationFormsAndDefaults) {
     EXPECT_LE(twin.verifyFrequency(0, 0, 0, 2.5e7, 0), c.signalMaximum * (1 + 1e-7));
     EXPECT_LE(twin.verifyDataLength(1u << 20, 5), c.dataLengthMax);
   }
+}
+
+// Device data whose generator list is unusable list an item that opens
+// neither part and reports the EEPROM error.
+TEST(KxcGenerator, BadGeneratorListLeavesTheItemWithTheEepromError) {
+  KxcWorld world(27, "");
+  world.model.firmware()->setEeprom(kxcGeneratorEeproms({{R"({"drop": ["EGEN/EGAI"]})"}}).at(0));
+  zorvan_hw_init();
+  ASSERT_EQ(updateUntilListed(1), 1u);
+  const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
+  // The item's error code 2 is what the status reports.
+  EXPECT_EQ(zorvan_hw_devicelistitem_open_device(item, ZORVAN_HW_DEVICETYPE_GENERATOR), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_EEPROM);
+  EXPECT_EQ(zorvan_hw_devicelistitem_open_oscilloscope(item), 0u);
+  zorvan_hw_object_close(item);
+  zorvan_hw_fini();
 }
 
 TEST(KxcGenerator, ConstructionWritesRegisters87And89AndLeavesTheOutputOff) {

@@ -33,19 +33,35 @@ inline std::string kxcGeneratorHex(const void* data, size_t length) {
   return text;
 }
 
-// The fixture's KXC device data with changes ({"drop": [...], "set": {...}}
-// with "EGEN/CHUNK" paths) and the generator list's form.
-inline std::vector<uint8_t> kxcGeneratorEeprom(const std::string& changes,
-                                               const std::string& form = "new") {
+// The fixture's KXC device data for each variant: changes ({"drop": [...],
+// "set": {...}} with "EGEN/CHUNK" paths) and the generator list's form.
+struct KxcGeneratorVariant {
+  std::string changes;
+  std::string form = "new";
+};
+inline std::vector<std::vector<uint8_t>> kxcGeneratorEeproms(
+    const std::vector<KxcGeneratorVariant>& variants) {
+  std::string input;
+  for (const KxcGeneratorVariant& v : variants)
+    input += v.form + "\t" + v.changes + "\n";
   const std::string hex = runPython(
     "import json, sys\nsys.path.insert(0, '" + testDataPath("instruments/fixtures") +
-      "')\nimport kxc\nform = sys.stdin.readline().strip()\nprint(kxc.eeprom(kxc.tree('kxc', "
-      "changes=json.loads(sys.stdin.read()), generator_form=form)).hex())\n",
-    form + "\n" + changes);
+      "')\nimport kxc\nfor line in sys.stdin:\n  form, changes = line.rstrip('\\n').split('\\t')\n"
+      "  print(kxc.eeprom(kxc.tree('kxc', changes=json.loads(changes), generator_form=form)).hex())\n",
+    input);
+  std::vector<std::vector<uint8_t>> images;
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+  for (size_t i = 0; i < hex.size();) {
+    if (hex[i] == '\n') {
+      images.push_back(std::move(bytes));
+      bytes.clear();
+      ++i;
+      continue;
+    }
     bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
+    i += 2;
+  }
+  return images;
 }
 
 struct KxcGeneratorRig {
