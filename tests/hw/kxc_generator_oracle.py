@@ -90,6 +90,27 @@ def offset_codes(v, form, volts):
     return [coarse, 2048 - (total - 2000 * coarse)]
 
 
+def set_amplitude(v, form, rng, auto, a, gain, signal_type, f, length, offset):
+    """The four DAC codes and the attenuator after an amplitude and then an
+    offset are set: [amplitude coarse, amplitude fine, attenuator, offset
+    coarse, offset fine]; offset fine None where the offset leaves it."""
+    if signal_type == 3:
+        a = 0.0
+    if abs(a) < 1e-12 and form == "old":
+        coarse, fine = offset_codes(v, form, offset)
+        return [0, 0, 7, coarse, fine]
+    coarse, fine, rng, _ = amplitude_code(v, rng, auto, a, gain, signal_type, f, length)
+    i = coarse // 273
+    t = (coarse - 273 * i) / 273
+    if form == "new":
+        e = v["EFOF_new"][rng]
+        offset_fine = e[i] + rnd(t * (e[i + 1] - e[i])) if i <= 14 else 2048
+        return [coarse, fine, 6 - rng, offset_codes(v, form, offset)[0], offset_fine]
+    g = v["EGAO"][rng]
+    correction = g[i] + t * (g[i + 1] - g[i]) if i <= 14 else 0.0
+    return [coarse, fine, 6 - rng] + offset_codes(v, form, offset - correction)
+
+
 def frac(x):
     return x - np.floor(x)
 
@@ -255,6 +276,10 @@ def main():
             form, drop, rng, auto, a, gain, signal_type, f, length = request[1:]
             print(" ".join(repr(x) for x in amplitude_code(calibration(form, drop), rng, auto, a,
                                                            gain, signal_type, f, length)))
+        elif kind == "levels":
+            form, rng, auto, a, gain, signal_type, f, length, offset = request[1:]
+            print(" ".join(str(x) for x in set_amplitude(calibration(form), form, rng, auto, a,
+                                                         gain, signal_type, f, length, offset)))
         elif kind == "offset":
             form, volts = request[1:]
             print(" ".join(str(x) for x in offset_codes(calibration(form), form, volts)))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -547,11 +548,7 @@ TEST(KxcGenerator, AmplitudeAndOffsetCodesMatchTheOracle) {
       std::snprintf(line, sizeof line, "[\"offset\", \"%s\", %.17g]\n", form.form, v);
       requests += line;
     }
-    const std::string answers = runPython(
-      "import sys\nsys.path.insert(0, '" + testDataPath("hw") + "')\nsys.path.insert(0, '" +
-        testDataPath("instruments/fixtures") + "')\nimport kxc_generator_oracle\n"
-        "kxc_generator_oracle.main()\n",
-      requests);
+    const std::string answers = runGeneratorOracle(requests);
     std::istringstream in(answers);
     for (const Request& r : asked) {
       long long coarse, fine, range;
@@ -575,6 +572,63 @@ TEST(KxcGenerator, AmplitudeAndOffsetCodesMatchTheOracle) {
       const KxcDacCodes got = offsetCodesKXC(calibration, v);
       EXPECT_EQ(got.coarse, coarse) << form.form << " " << v;
       EXPECT_EQ(got.fine, fine) << form.form << " " << v;
+    }
+  }
+}
+
+// The output stage's DACs after the driver's amplitude and offset hooks:
+// the fine offset (new form) or the offset correction (old form) follows
+// the amplitude point.
+TEST(KxcGenerator, OutputStageCodesMatchTheOracle) {
+  struct Form {
+    const char* fixture;
+    const char* form;
+  };
+  struct Level {
+    uint32_t type;
+    double amplitude;
+    uint64_t range;
+    bool autoRanging;
+    double offset;
+  };
+  std::vector<Level> levels;
+  for (double a : {0.0, 0.011, 0.09, 0.5, 1.1, 2.0, 4.7, 7.25, 9.9, 11.8, 12.59})
+    for (double offset : {-11.3, -0.4, 0.0, 2.65, 11.9})
+      levels.push_back({0, a, 2, true, offset});
+  for (uint64_t range : {0u, 1u, 2u})
+    levels.push_back({0, 0.1, range, false, 1.25});
+  levels.push_back({3, 0.0, 2, true, -3.3});
+  for (const Form form : {Form{"device_data_kxc", "new"},
+                          Form{"device_data_kxc_old_generator", "old"}}) {
+    KxcGeneratorRig rig(form.fixture);
+    GeneratorSettings s = kxcSineSettings();
+    rig.generator->setOutputEnable(s);
+    std::string requests;
+    std::vector<std::array<uint16_t, 5>> got;
+    for (const Level& level : levels) {
+      s.signalType = level.type;
+      s.amplitude = level.amplitude;
+      s.amplitudeRangeIndex = level.range;
+      s.amplitudeAutoRanging = level.autoRanging;
+      s.offset = level.offset;
+      rig.generator->setAmplitude(s);
+      rig.generator->setOffset(s);
+      got.push_back({rig.model.dacCode(1), rig.model.dacCode(3), rig.model.stageRegister(2),
+                     rig.model.dacCode(0), rig.model.dacCode(2)});
+      char line[200];
+      std::snprintf(line, sizeof line, "[\"levels\", \"%s\", %llu, %s, %.17g, 1.0, %u, 1000.0, 240000, %.17g]\n",
+                    form.form, static_cast<unsigned long long>(level.range),
+                    level.autoRanging ? "true" : "false", level.amplitude, level.type, level.offset);
+      requests += line;
+    }
+    std::istringstream in(runGeneratorOracle(requests));
+    for (size_t i = 0; i < levels.size(); ++i) {
+      std::array<uint16_t, 5> want{};
+      for (uint16_t& code : want)
+        ASSERT_TRUE(in >> code);
+      EXPECT_EQ(got[i], want) << form.form << " type " << levels[i].type << " A "
+                              << levels[i].amplitude << " range " << levels[i].range
+                              << " offset " << levels[i].offset;
     }
   }
 }

@@ -16,13 +16,6 @@ using namespace Zorvan::Test;
 
 namespace {
 
-std::string runGeneratorOracle(const std::string& requests) {
-  return runPython("import sys\nsys.path.insert(0, '" + testDataPath("hw") +
-                     "')\nsys.path.insert(0, '" + testDataPath("instruments/fixtures") +
-                     "')\nimport kxc_generator_oracle\nkxc_generator_oracle.main()\n",
-                   requests);
-}
-
 std::string samplesJson(const std::vector<uint16_t>& samples) {
   std::string text = "[";
   for (size_t i = 0; i < samples.size(); ++i)

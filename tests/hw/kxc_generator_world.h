@@ -64,6 +64,14 @@ inline std::vector<std::vector<uint8_t>> kxcGeneratorEeproms(
   return images;
 }
 
+// Answers requests of tests/hw/kxc_generator_oracle.py, one line each.
+inline std::string runGeneratorOracle(const std::string& requests) {
+  return runPython("import sys\nsys.path.insert(0, '" + testDataPath("hw") +
+                     "')\nsys.path.insert(0, '" + testDataPath("instruments/fixtures") +
+                     "')\nimport kxc_generator_oracle\nkxc_generator_oracle.main()\n",
+                   requests);
+}
+
 struct KxcGeneratorRig {
   // eeprom: device data replacing the fixture's, when not empty.
   explicit KxcGeneratorRig(const std::string& fixture = "device_data_kxc",
