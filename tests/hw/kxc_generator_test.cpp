@@ -158,6 +158,8 @@ TEST(KxcGenerator, ConstructionWritesRegisters87And89AndLeavesTheOutputOff) {
   EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const auto& w) { return w.reg == 87; }));
   EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const auto& w) { return w.reg == 89; }));
   EXPECT_EQ(rig.generator->getInfo().shortName, "KXC");
+  EXPECT_EQ(rig.generator->getInfo().fpgaWord1, 0x12u);
+  EXPECT_EQ(rig.generator->getInfo().serialNumber, 27182u);
   EXPECT_EQ(rig.model.uploads(), 0u);
   EXPECT_TRUE(rig.model.stageWrites().empty());
 }
