@@ -295,6 +295,37 @@ TEST(KxcGenerator, StartWritesTheModeTableInOrder) {
   }
 }
 
+// Segments of a waveform not loaded yet, or no segments at all, count no
+// samples: register 113 holds 0, not a wrapped or divided-by-zero count.
+TEST(KxcGenerator, SegmentStartWithoutWaveformCountsNoSamples) {
+  KxcGeneratorRig rig;
+  GeneratorSettings s = kxcSineSettings();
+  s.outputEnable = false;
+  for (uint64_t segments : {uint64_t{4}, uint64_t{0}}) {
+    s.mode = 10;
+    s.burstSegmentCount = segments;
+    rig.clear();
+    rig.generator->start(s);
+    EXPECT_EQ(rig.writesTo(113), std::vector<uint64_t>{0}) << segments;
+    rig.generator->stop(s);
+  }
+}
+
+// A waveform the controller did not take is an error, not a loaded one.
+TEST(KxcGenerator, RefusedUploadThrowsAndLoadsNothing) {
+  KxcGeneratorRig rig;
+  GeneratorSettings s = kxcSineSettings();
+  rig.world.model.firmware()->setResult(0x09, 1);
+  EXPECT_THROW(rig.generator->setOutputEnable(s), std::runtime_error);
+  EXPECT_TRUE(rig.writesTo(77).empty());
+  EXPECT_EQ(rig.model.uploads(), 0u);
+  // Once the controller takes data again, switching on loads the waveform.
+  rig.world.model.firmware()->behaveNormally(0x09);
+  rig.generator->setOutputEnable(s);
+  EXPECT_EQ(rig.model.memory().size(), 240000u);
+  EXPECT_EQ(rig.writesTo(77).back(), 240000u);
+}
+
 TEST(KxcGenerator, BurstOf70000PeriodsEndsOnceAndStopSwitchesTheEventOff) {
   KxcGeneratorRig rig;
   GeneratorSettings s = kxcSineSettings();
