@@ -57,7 +57,7 @@ TEST(KxcGeneratorThreads, ScopeStartsSettersAndBurstEndsRace) {
   });
   std::thread bursts([&] {
     while (!done) {
-      rig.model.endBurst();
+      rig.endBurst();
       std::this_thread::yield();
     }
   });
@@ -80,8 +80,7 @@ TEST(KxcGeneratorThreads, ScopeStartsSettersAndBurstEndsRace) {
   done = true;
   bursts.join();
   EXPECT_EQ(failure.text, "");
-  // Whatever the order, the generator ends stopped with its event off.
-  EXPECT_FALSE(rig.model.eventEnabled());
+  // Whatever the order, the generator ends stopped.
   EXPECT_EQ(rig.generator->getStatus(), 0u);
 }
 

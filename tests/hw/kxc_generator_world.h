@@ -14,10 +14,13 @@
 #include "usb/kxc/open_kxc.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Zorvan::Test {
@@ -88,6 +91,28 @@ struct KxcGeneratorRig {
     scope = std::dynamic_pointer_cast<HardwareOscilloscopeKXC>(hardware.oscilloscope);
     if (!generator || !scope)
       throw std::runtime_error("no KXC generator");
+    // Connected after both drivers: when it has seen an event, their
+    // handlers of it have returned.
+    eventsSeen = generator->getUsbio()->deviceEvent.connect(
+      [this](zorvan_usb_device_event) { ++eventsDelivered; });
+  }
+
+  // Events still on their way when the drivers go would meet them half
+  // destroyed: the rig waits (at most 5 s) until every burst end it sent
+  // has been delivered.
+  ~KxcGeneratorRig() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (eventsDelivered.load() < burstEndsSent.load() &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  // Event 7 from the instrument when its event is switched on.
+  bool endBurst() {
+    const bool sent = model.endBurst();
+    if (sent)
+      ++burstEndsSent;
+    return sent;
   }
 
   // The FPGA registers written since the last clear, in order.
@@ -116,11 +141,20 @@ struct KxcGeneratorRig {
     model.clearStageWrites();
   }
 
+  // Destroyed last: burst events reach the scope's loop too, and a loop
+  // task may hold the last reference to a driver, whose destruction then
+  // runs on a thread of its own; the rig waits for it.
+  struct DeferredDestructionsJoin {
+    ~DeferredDestructionsJoin() { AbstractHardwareUSB::waitForDeferredDestructions(); }
+  } join;
   KxcWorld world;
   Instruments::KxcGeneratorModel model;
   AbstractDeviceListItem::Hardware hardware;
   std::shared_ptr<HardwareGeneratorKXC> generator;
   std::shared_ptr<HardwareOscilloscopeKXC> scope;
+  std::atomic<size_t> burstEndsSent{0};
+  std::atomic<size_t> eventsDelivered{0};
+  boost::signals2::scoped_connection eventsSeen;
 };
 
 // A 1 V sine of 1 kHz on auto-ranging, output on, continuous.
