@@ -59,7 +59,9 @@ TEST(KxcScope, OpensEveryModel) {
     world.model.setFpgaVersions(0x07, 0x2A);
     const Opened opened = openThrough(world, row.info);
     ASSERT_TRUE(opened.scope) << row.name;
-    EXPECT_FALSE(opened.hardware.generator);
+    // Every model of the family opens its generator beside the scope.
+    ASSERT_TRUE(opened.hardware.generator) << row.name;
+    EXPECT_EQ(opened.hardware.generator->getInfo().name, row.name);
     const HardwareInfo& info = opened.scope->getInfo();
     EXPECT_EQ(info.name, row.name);
     EXPECT_EQ(info.nameSuffix, "XR");

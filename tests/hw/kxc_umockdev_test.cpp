@@ -1,4 +1,5 @@
 #include "hw/kxc_ctypes_child.h"
+#include "instruments/kxc/kxc_generator_model.h"
 #include "instruments/kxc/kxc_model.h"
 #include "support/child_process.h"
 #include "support/python.h"
@@ -76,6 +77,39 @@ TEST(KxcUmockdev, ColdUnitsLoadOpenAndStart) {
     ASSERT_EQ(blocks.size(), 1u) << row.listing;
     EXPECT_EQ(hexOfBlock(blocks.front()), expectedBlock) << row.listing;
   }
+}
+
+// A warm KXC's generator through the C interface: a 1 kHz sine of 1 V with
+// the output on and started is the period numpy renders, the generator runs,
+// and a NaN frequency is refused with a status while the waveform stays.
+TEST(KxcUmockdev, GeneratorPlaysASine) {
+  UsbSim::SimulatedBus bus;
+  Instruments::KxcModel model(ZORVAN_USB_VENDOR_ID, 27, UsbSim::loadFixture("device_data_kxc"));
+  Instruments::KxcGeneratorModel generator(model);
+  bus.plug(std::make_shared<UsbSim::FunctionDevice>(model.firmware()));
+  const char* preload = std::getenv("LD_PRELOAD");
+  std::string libraries = ZORVAN_SANITIZER_RUNTIME;
+  if (preload != nullptr)
+    libraries += (libraries.empty() ? "" : ":") + std::string(preload);
+  const std::string output = runCommand(
+    "env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
+    testDataPath("hw/kxc_generator_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " 22");
+  EXPECT_EQ(output, "on started status 2\nnan refused frequency 1000.0\n");
+  const auto memory = generator.memory();
+  ASSERT_EQ(memory.size(), 240000u);
+  const std::string request = "[\"memory\", {\"kind\": \"sine\", \"n\": 240000, "
+                              "\"symmetry\": 0.5}, \"" +
+                              hexOfBlock(std::vector<uint8_t>(
+                                reinterpret_cast<const uint8_t*>(memory.data()),
+                                reinterpret_cast<const uint8_t*>(memory.data() + memory.size()))) +
+                              "\"]\n";
+  EXPECT_EQ(runPython("import sys\nsys.path.insert(0, '" + testDataPath("hw") +
+                        "')\nsys.path.insert(0, '" + testDataPath("instruments/fixtures") +
+                        "')\nimport kxc_generator_oracle\nkxc_generator_oracle.main()\n",
+                      request),
+            "ok\n");
+  // 1 V on the 1.2 V range.
+  EXPECT_EQ(generator.stageRegister(2), 5);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "usb/kxc/calibration_kxc.h"
 
+#include "usb/kxc/generator_calibration_kxc.h"
+
 #include "core/byte_order.h"
 #include "core/iff_chunk.h"
 
@@ -129,7 +131,7 @@ void parseChannelListsKXC(const IffChunk& scope, KxcCalibration& c) {
 
 }  // namespace
 
-void parseDeviceDataKXC(const EepromIFF& deviceData, KxcCalibration& c, KxcIdentification& id) {
+const IffChunk& parseIdentificationKXC(const EepromIFF& deviceData, KxcIdentification& id) {
   const IffChunk* root = deviceData.getRoot();
   if (root == nullptr || root->getListType() != IffChunk::kRiff ||
       root->getId() != makeIffId("EINS"))
@@ -146,6 +148,11 @@ void parseDeviceDataKXC(const EepromIFF& deviceData, KxcCalibration& c, KxcIdent
     id.pcbVersion = PcbVersion{readLE16(p), readLE16(p + 2)};
   if (const IffChunk* flags = root->findChunk(makeIffId("EWAR")))
     id.flags = flags->getDataSize() > 0 ? flags->getData()[0] : 0;
+  return *root;
+}
+
+void parseDeviceDataKXC(const EepromIFF& deviceData, KxcCalibration& c, KxcIdentification& id) {
+  const IffChunk* root = &parseIdentificationKXC(deviceData, id);
   if (const IffChunk* chunk = atLeastChunkKXC(*root, "ETMP", 2))
     c.calibrationTemperature = static_cast<int16_t>(readLE16(chunk->getData()));
   const IffChunk* scope = root->getList(IffChunk::kRiff, makeIffId("ESCP"));
@@ -169,6 +176,74 @@ KxcRawRange rawRangeKXC(const KxcCalibration& c, uint8_t resolution, uint32_t ad
   range.maximumReachable = static_cast<int64_t>(range.zero) - static_cast<int64_t>(range.minimum) <=
                            static_cast<int64_t>(range.maximum) - static_cast<int64_t>(range.zero);
   return range;
+}
+
+
+namespace {
+
+// Code chunks hold 12-bit codes in the upper bits of little-endian words.
+template <size_t N>
+void readCodesKXC(const uint8_t* p, uint16_t* codes) {
+  readWordsKXC(p, codes, N);
+  for (size_t i = 0; i < N; ++i)
+    codes[i] = static_cast<uint16_t>(codes[i] >> 4);
+}
+
+// Without measured values the codes stand for 0 to 100 % of the range's
+// full scale in tenths, and 105 %.
+constexpr double kDefaultAmplitudePointsKXC[KxcGeneratorCalibration::amplitudePoints] = {
+  0, 1.2, 2.4, 3.6, 4.8, 6.0, 7.2, 8.4, 9.6, 10.8, 12.0, 12.6};
+constexpr double kAmplitudeUnitsKXC[KxcGeneratorCalibration::rangeCount] = {0.01, 0.1, 1};
+
+}  // namespace
+
+void parseGeneratorCalibrationKXC(const EepromIFF& deviceData, KxcGeneratorCalibration& g,
+                                  KxcIdentification& id) {
+  using G = KxcGeneratorCalibration;
+  const IffChunk& root = parseIdentificationKXC(deviceData, id);
+  const IffChunk& list = *root.getList(IffChunk::kRiff, makeIffId("EGEN"));
+
+  const IffChunk* fine = list.getChunk(makeIffId("EFOF"));
+  if (fine->getDataSize() == 2 * G::rangeCount * G::fineOffsetPoints) {
+    g.newForm = true;
+    for (size_t r = 0; r < G::rangeCount; ++r)
+      readCodesKXC<G::fineOffsetPoints>(fine->getData() + 2 * G::fineOffsetPoints * r,
+                                        g.offsetFineByAmplitude[r].data());
+  } else if (fine->getDataSize() == 2 * G::offsetPoints) {
+    g.newForm = false;
+    readCodesKXC<G::offsetPoints>(fine->getData(), g.offsetFine.data());
+  } else {
+    throw std::length_error("Invalid size");
+  }
+  readCodesKXC<G::offsetPoints>(exactChunkKXC(list, "EOFF", 2 * G::offsetPoints),
+                                g.offsetCoarse.data());
+  const uint8_t* codes = exactChunkKXC(list, "EGAI", 2 * G::rangeCount * G::amplitudePoints);
+  for (size_t r = 0; r < G::rangeCount; ++r)
+    readCodesKXC<G::amplitudePoints>(codes + 2 * G::amplitudePoints * r,
+                                     g.amplitudeCodes[r].data());
+
+  const uint8_t* values = optionalExactChunkKXC(list, "EGAR", 8 * G::rangeCount * G::amplitudePoints);
+  for (size_t r = 0; r < G::rangeCount; ++r)
+    for (size_t i = 0; i < G::amplitudePoints; ++i)
+      g.amplitudeValues[r][i] = values != nullptr
+                                  ? readDoubleKXC(values + 8 * (G::amplitudePoints * r + i))
+                                  : kDefaultAmplitudePointsKXC[i] * kAmplitudeUnitsKXC[r];
+  const uint8_t* corrections =
+    optionalExactChunkKXC(list, "EGAO", 8 * G::rangeCount * G::fineOffsetPoints);
+  for (size_t r = 0; r < G::rangeCount; ++r)
+    for (size_t i = 0; i < G::fineOffsetPoints; ++i)
+      g.offsetCorrections[r][i] =
+        corrections != nullptr ? readDoubleKXC(corrections + 8 * (G::fineOffsetPoints * r + i))
+                               : 0.0;
+  if (const uint8_t* p = optionalExactChunkKXC(list, "CFRQ", 8 * G::rangeCount))
+    for (size_t r = 0; r < G::rangeCount; ++r)
+      g.cornerFrequencies[r] = readDoubleKXC(p + 8 * r);
+  if (const IffChunk* chunk = atLeastChunkKXC(list, "ESFM", 8))
+    g.maxSampleFrequency = readDoubleKXC(chunk->getData());
+  if (const IffChunk* chunk = atLeastChunkKXC(list, "ESIF", 8))
+    g.maxSignalFrequency = readDoubleKXC(chunk->getData());
+  if (const IffChunk* chunk = atLeastChunkKXC(list, "EDLM", 4))
+    g.dataLengthLimit = readLE32(chunk->getData());
 }
 
 }  // namespace Zorvan

@@ -59,6 +59,11 @@ struct KxcIdentification {
   std::optional<uint8_t> flags;
 };
 
+// Checks the root and parses the identification chunks; answers the root.
+// Throws std::logic_error "Invalid root", std::length_error "Invalid size"
+// or IffChunk::EChunkMissing.
+const IffChunk& parseIdentificationKXC(const EepromIFF& deviceData, KxcIdentification& identification);
+
 // Parses the device-data tree. Throws std::logic_error "Invalid root",
 // std::length_error "Invalid size" or IffChunk::EChunkMissing for device
 // data that lacks what the scope needs.

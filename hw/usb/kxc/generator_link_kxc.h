@@ -19,8 +19,9 @@ public:
   virtual void restoreClock() = 0;
 };
 
-// The family's generator on an opened controller, or empty where the
-// instrument is opened without one.
+// The family's generator on an opened controller, sharing the scope's
+// device data. Throws AbstractHardware::ENoCalibration for device data
+// without a usable generator list, and the controller's errors.
 std::shared_ptr<AbstractHardwareGenerator> makeHardwareGeneratorKXC(
     const std::shared_ptr<FX2>& controller, const std::shared_ptr<EepromIFF>& deviceData);
 

@@ -218,8 +218,12 @@ void Fx2FirmwareModel::installStandardCommands() {
     return reply(0x09, {0, 0});
   };
   m_commands[0x08] = [this](const std::vector<uint8_t>&) {
-    if (m_pending == Pending::GeneratorData)
+    if (m_pending == Pending::GeneratorData) {
+      if (m_generatorHook)
+        m_generatorHook(m_pendingBytes);
       m_pending = Pending::None;
+      m_pendingBytes.clear();
+    }
     return reply(0x08, {0, 0});
   };
   m_commands[0x0B] = [this](const std::vector<uint8_t>&) {
@@ -481,6 +485,11 @@ void Fx2FirmwareModel::unplug() {
 void Fx2FirmwareModel::attachI2C(uint8_t device, I2CDevice handler) {
   std::lock_guard lock(m_mutex);
   m_i2c[device] = std::move(handler);
+}
+
+void Fx2FirmwareModel::setGeneratorDataHook(std::function<void(const std::vector<uint8_t>&)> hook) {
+  std::lock_guard lock(m_mutex);
+  m_generatorHook = std::move(hook);
 }
 
 void Fx2FirmwareModel::setRegisterHook(uint16_t reg, RegisterHook hook) {

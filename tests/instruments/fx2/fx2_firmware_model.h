@@ -109,6 +109,9 @@ public:
   // Devices and memories.
   void attachI2C(uint8_t device, I2CDevice handler);
   void setRegisterHook(uint16_t reg, RegisterHook hook);
+  // Sees the bytes of each generator-data write (0x09 to 0x08) whole, under
+  // the model's lock.
+  void setGeneratorDataHook(std::function<void(const std::vector<uint8_t>&)> hook);
   void setEeprom(const std::vector<uint8_t>& bytes);
   std::vector<uint8_t> eeprom() const;
   void setEepromPageSize(size_t size);
@@ -175,6 +178,7 @@ private:
   uint32_t m_pendingAddress = 0;
   std::vector<uint8_t> m_pendingBytes;
   std::vector<uint8_t> m_generator;
+  std::function<void(const std::vector<uint8_t>&)> m_generatorHook;
   std::map<uint8_t, std::vector<std::vector<uint8_t>>> m_spi;
   size_t m_commandCount = 0;
   std::optional<size_t> m_unplugAt;

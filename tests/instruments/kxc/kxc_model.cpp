@@ -48,8 +48,14 @@ KxcModel::KxcModel(uint16_t vendorId, uint16_t usbProductId, std::vector<uint8_t
   m_devices[clockChip].memory[237] = 0xC3;
   for (uint16_t reg = 0; reg < 256; ++reg)
     m_firmware->setRegisterHook(reg, {nullptr, [this, reg](const std::vector<uint8_t>& bytes) {
-                                        std::lock_guard lock(m_mutex);
-                                        m_registerWrites.push_back({reg, bytes});
+                                        std::function<void(const RegisterWrite&)> observer;
+                                        {
+                                          std::lock_guard lock(m_mutex);
+                                          m_registerWrites.push_back({reg, bytes});
+                                          observer = m_registerObserver;
+                                        }
+                                        if (observer)
+                                          observer({reg, bytes});
                                       }});
   m_firmware->setRegisterHook(8, {[this](uint8_t) {
                                     std::lock_guard lock(m_mutex);
@@ -211,6 +217,11 @@ std::vector<std::vector<uint8_t>> KxcModel::ohmSourceBlocks() const {
 std::vector<KxcModel::RegisterWrite> KxcModel::registerWrites() const {
   std::lock_guard lock(m_mutex);
   return m_registerWrites;
+}
+
+void KxcModel::observeRegisterWrites(std::function<void(const RegisterWrite&)> observer) {
+  std::lock_guard lock(m_mutex);
+  m_registerObserver = std::move(observer);
 }
 
 void KxcModel::clearRegisterWrites() {

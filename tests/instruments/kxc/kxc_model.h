@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,8 @@ public:
     bool operator==(const RegisterWrite&) const = default;
   };
   std::vector<RegisterWrite> registerWrites() const;
+  // Sees every FPGA register write as it happens (on the host's thread).
+  void observeRegisterWrites(std::function<void(const RegisterWrite&)> observer);
   void clearRegisterWrites();
   // The FPGA register file's bytes from reg on, little-endian.
   uint64_t fpgaRegister(uint16_t reg, size_t length) const;
@@ -109,6 +112,7 @@ private:
   uint8_t m_ohmResult = 0;
   std::vector<std::vector<uint8_t>> m_ohmBlocks;
   std::vector<RegisterWrite> m_registerWrites;
+  std::function<void(const RegisterWrite&)> m_registerObserver;
 };
 
 }  // namespace Zorvan::Test::Instruments
