@@ -88,18 +88,8 @@ AbstractHardwareOscilloscopeCombined::~AbstractHardwareOscilloscopeCombined() {
   }
 }
 
-template <typename Body>
-void AbstractHardwareOscilloscopeCombined::throughGate(MemberGate& gate, Body&& body) {
-  std::shared_lock lock(gate.mutex);
-  if (gate.open)
-    body();
-}
-
 void AbstractHardwareOscilloscopeCombined::closeMemberGate() noexcept {
-  {
-    std::unique_lock lock(m_memberGate->mutex);
-    m_memberGate->open = false;
-  }
+  m_memberGate->close();
   memberConnections.clear();
 }
 
@@ -114,11 +104,11 @@ void AbstractHardwareOscilloscopeCombined::connectMember(
   // open, so the slots hold plain pointers: a share held by a slot of the
   // member's own signal would keep the member alive for ever.
   AbstractHardwareOscilloscope* memberPointer = member.get();
-  const std::shared_ptr<MemberGate> gate = m_memberGate;
-  connectTracked(member->removed, [this, gate] { throughGate(*gate, [this] { setRemoved(); }); });
+  const std::shared_ptr<SlotGate> gate = m_memberGate;
+  connectTracked(member->removed, [this, gate] { gate->pass([this] { setRemoved(); }); });
   memberConnections.emplace_back(
       member->eventSignal.connect([this, gate, memberPointer](Event event, uint32_t value) {
-        throughGate(*gate, [&] { eventHandlerHW(*memberPointer, event, value); });
+        gate->pass([&] { eventHandlerHW(*memberPointer, event, value); });
       }));
 }
 

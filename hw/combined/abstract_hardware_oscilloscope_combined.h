@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/slot_gate.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 
 #include <boost/signals2/connection.hpp>
@@ -9,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 namespace Zorvan {
@@ -152,13 +152,6 @@ protected:
   std::vector<uint8_t> linkTestResults;
 
 private:
-  // Open while member signals may reach this object; closing it waits for
-  // a handler that runs.
-  struct MemberGate {
-    std::shared_mutex mutex;
-    bool open = true;
-  };
-
   // A per-channel question, asked of the owning member with its own channel
   // number; a channel past the combined count gets the fallback.
   template <typename Result, typename Call>
@@ -168,16 +161,14 @@ private:
     const ChannelMapEntry& entry = channelMap[channel];
     return call(*entry.member, entry.index);
   }
-  // Calls body only while the gate is open, holding it open meanwhile.
-  template <typename Body>
-  static void throughGate(MemberGate& gate, Body&& body);
   void connectMember(const std::shared_ptr<AbstractHardwareOscilloscope>& member);
   void closeMemberGate() noexcept;
   void startMembers(const OscilloscopeSettings& settings);
   void stopMembersQuietly() noexcept;
   bool waitForIdleReports(uint32_t idle);
 
-  const std::shared_ptr<MemberGate> m_memberGate = std::make_shared<MemberGate>();
+  // Open while member signals may reach this object.
+  const std::shared_ptr<SlotGate> m_memberGate = std::make_shared<SlotGate>();
 };
 
 }  // namespace Zorvan

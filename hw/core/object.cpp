@@ -15,6 +15,7 @@ void Object::setRemoved() {
 void Object::notifyRemoved() { removed(); }
 
 void Object::disconnectAll() {
+  m_slotGate->close();
   std::lock_guard lock(m_observerMutex);
   for (boost::signals2::connection& connection : m_tracked)
     connection.disconnect();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/slot_gate.h"
+
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -13,7 +16,8 @@ namespace Zorvan {
 // Base of every hardware object. Besides its removed and destroyed signals
 // it observes other objects' signals: connections made through
 // connectTracked end with the object, so none of its slots can run once it
-// is being torn down.
+// is being torn down, and its teardown waits for a slot that is running on
+// another thread (disconnecting alone does not).
 class Object {
 public:
   Object() = default;
@@ -35,7 +39,10 @@ public:
   template <typename Signal, typename Slot>
   void connectTracked(Signal& signal, Slot&& slot) {
     std::lock_guard lock(m_observerMutex);
-    m_tracked.push_back(signal.connect(std::forward<Slot>(slot)));
+    m_tracked.push_back(signal.connect(
+        [gate = m_slotGate, slot = std::forward<Slot>(slot)](auto&&... arguments) mutable {
+          gate->pass([&] { slot(std::forward<decltype(arguments)>(arguments)...); });
+        }));
   }
 
   boost::signals2::signal<void()> destroyed;
@@ -48,6 +55,9 @@ protected:
 
 private:
   std::atomic<bool> m_removed{false};
+  // Shared with the slots: a signal may still hold a slot after this object
+  // has gone.
+  const std::shared_ptr<SlotGate> m_slotGate = std::make_shared<SlotGate>();
   std::mutex m_observerMutex;
   std::vector<boost::signals2::connection> m_tracked;
 };

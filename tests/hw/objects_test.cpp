@@ -1,6 +1,7 @@
 #include "core/abstract_ref_count_object.h"
 #include "core/event_object.h"
 #include "core/object.h"
+#include "support/gate.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,49 @@ TEST(Object, RemovalOnceAndNotifyRemovedWithoutTheFlag) {
   hardware.setRemoved();
   EXPECT_TRUE(hardware.isRemoved());
   EXPECT_EQ(emitted, 2);
+}
+
+// An observer whose slot writes a member of its own once released.
+class SlowObserver : public Object {
+public:
+  SlowObserver(Zorvan::Test::Gate& inside, Zorvan::Test::Gate& mayLeave) : m_inside(inside), m_mayLeave(mayLeave) {}
+  ~SlowObserver() override { disconnectAll(); }
+  void observe(Object& other) {
+    connectTracked(other.removed, [this] {
+      m_inside.open();
+      EXPECT_TRUE(m_mayLeave.waitFor(std::chrono::seconds(60)));
+      notifications.push_back(1);
+    });
+  }
+  std::vector<int> notifications;
+
+private:
+  Zorvan::Test::Gate& m_inside;
+  Zorvan::Test::Gate& m_mayLeave;
+};
+
+// The observer is destroyed on one thread while its slot runs on another:
+// the destruction waits for the slot, which would otherwise write into a
+// freed object.
+TEST(Object, DestructionWaitsForATrackedSlotRunningOnAnotherThread) {
+  Zorvan::Test::Gate inside;
+  Zorvan::Test::Gate mayLeave;
+  Zorvan::Test::Gate destroyed;
+  Object member;
+  auto* observer = new SlowObserver(inside, mayLeave);
+  observer->observe(member);
+  std::thread emitter([&member] { member.notifyRemoved(); });
+  ASSERT_TRUE(inside.waitFor(std::chrono::seconds(60)));
+  std::thread destroyer([observer, &destroyed] {
+    delete observer;
+    destroyed.open();
+  });
+  // Without the wait the destruction is over long before this.
+  const bool destroyedWhileInside = destroyed.waitFor(std::chrono::milliseconds(200));
+  mayLeave.open();
+  destroyer.join();
+  emitter.join();
+  EXPECT_FALSE(destroyedWhileInside);
 }
 
 TEST(Object, TrackedConnectionsEndWithTheObserver) {
