@@ -129,26 +129,29 @@ void HardwareOscilloscopeKXF::setUpChannel(const OscilloscopeSettings& s, uint16
   const bool differential = caps.isDifferential;
   ChannelMeasurement& m = measurement[ch];
   m = {};
-  if (resistance && !linkTest) {
+  uint64_t rangeCode = linkTest ? kKxfLinkTestRange : range;
+  if (c.enabled && resistance) {
     m.resistance = kxfResistanceRange(differential, range);
     m.circuit = !differential          ? KxfResistanceCircuit::SingleEnded
                 : c.earthLockEnabled ? KxfResistanceCircuit::DifferentialEarthLock
                                      : KxfResistanceCircuit::Differential;
     m.volts = caps.ranges[kKxfDcVolt].at(m.resistance.voltRange);
     m.ohms = caps.ranges[kUnipolarCoupling].at(range);
+    if (!linkTest)
+      rangeCode = m.resistance.voltRange;
+  } else if (c.enabled) {
+    // A range the channel does not have fails the start.
+    caps.ranges.at(c.coupling).at(range);
   }
-  const uint64_t rangeCode = linkTest ? kKxfLinkTestRange
-                             : resistance ? kxfResistanceRange(differential, range).voltRange
-                                          : range;
   uint32_t word = kKxfDisabledWord;
   uint16_t offset = 0x800;
   if (c.enabled) {
     if (combineSyncOutput) {
       word = kKxfSyncWord;
     } else {
-      word = kKxfBandwidthBits[std::min<uint64_t>(c.bandwidthIndex, 3)] | kKxfRangeBits[rangeCode];
-      if (c.bandwidthIndex > 3)
-        throw std::out_of_range("bandwidth");
+      if (c.bandwidthIndex > 3 || rangeCode > kKxfLinkTestRange)
+        throw std::out_of_range("bandwidth or range");
+      word = kKxfBandwidthBits[c.bandwidthIndex] | kKxfRangeBits[rangeCode];
       if (linkTest) {
         if (c.coupling == kKxfDcVolt || resistance)
           word |= 0x800;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,19 @@ protected:
     std::lock_guard lock(eventMutex);
     return events;
   }
+  // An event being handled holds the scope too: its last release may come
+  // after the test's and hand the destruction to a thread of its own, which
+  // must have begun (the controller's last request, which turns the event
+  // pipe off, shows it) before its thread can be joined.
   void TearDown() override {
     connection.disconnect();
+    const bool heldElsewhere = hardware.oscilloscope.use_count() > 1;
     hardware = {};
+    if (heldElsewhere) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (model->pipeEnabledByFirmware() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     AbstractHardwareUSB::waitForDeferredDestructions();
   }
 

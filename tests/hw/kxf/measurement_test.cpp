@@ -4,6 +4,7 @@
 #include "hw/kxf/kxf_driver_fixture.h"
 
 #include "support/python.h"
+#include "usb/kxf/kxf_resistance.h"
 #include "usbsim/model/fault_plan.h"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,89 @@ TEST_F(KxfMeasurementTest, CorrectionForTimeOutAndInputs) {
   // minimum step 1; bits unmasked, divisor 4, x = (8 / 4) x 1 = 2,
   // d = ceil(36 / 2); k = 9 x 8 + 18 + 2.
   EXPECT_EQ(scope().getSamplePosition(), (500u - 14) * 8 + 72 + 18 + 2);
+}
+
+TEST_F(KxfMeasurementTest, InputCorrectionOfAFastOneChannelRateDividesInDouble) {
+  // 14 bits always take mode 5; at 2e8 S/s the divider and factor are 1,
+  // the branch step 4 and the input divisor 8: in integers the step is 0.
+  auto s = blockSettings(1, 14, 2e8);
+  s.triggerInputs = {{true, 3}, {false, 0}};
+  s.channels[0].triggerEnabled = false;
+  Instruments::KxfModel::TriggerScript script;
+  script.position = 500;
+  script.causes = 0x08;
+  script.inputBits = {0x0C, 0};
+  measure(s, script);
+  // x = 4 / 8 x 1 = 0.5, d = ceil(18 / 0.5) = 36; kind 3 takes the lowest
+  // bit (2): k = 72 + 36 + 2.
+  EXPECT_EQ(scope().getSamplePosition(), (500u - 14) * 8 + 110);
+}
+
+TEST_F(KxfMeasurementTest, FailedPositionReadStillEndsTheMeasurement) {
+  auto s = blockSettings(1, 8, 1e8);
+  ASSERT_TRUE(scope().start(s, false));
+  model->fireTrigger();
+  ASSERT_TRUE(waitForEvent(Event::Triggered, 1));
+  // The data-ready handler reads register 8, then 13 and 14 again (both
+  // status bits are up), then 9: that read stalls.
+  model->faults().add({.target = UsbSim::FaultRule::Target::Out, .endpoint = 0x01,
+                       .firstByte = 'r', .nth = 4});
+  model->completeMeasurement();
+  ASSERT_TRUE(waitForEvent(Event::DataReady, 1)) << "the caller would wait for ever";
+  model->faults().clear();
+  std::vector<uint8_t> samples(100);
+  void* buffers[4] = {samples.data(), nullptr, nullptr, nullptr};
+  EXPECT_EQ(scope().readData(buffers, 4, 0, 100), 0u);
+  EXPECT_EQ(scope().getValidPreSampleCount(), 0u);
+}
+
+TEST_F(KxfMeasurementTest, ResistanceRangesPastTheTableRowsUseTheVoltRow) {
+  // Channel 3 at bandwidth 3 in mode 5: rows 9 to 13 would read past the
+  // end of the offsets and spans.
+  auto s = blockSettings(0x8, 14, 1e6);
+  s.channels[0].triggerEnabled = false;
+  s.channels[3].coupling = 4;
+  s.channels[3].bandwidthIndex = 3;
+  s.channels[3].rangeIndex = 10;
+  ASSERT_TRUE(scope().start(s, true));
+  const bool differential = scope().getCapabilities().channels[3].isDifferential;
+  const uint64_t volt = kxfResistanceRange(differential, 10).voltRange;
+  // The fixture's offset table: byte i is (31 i + 4) mod 256.
+  const size_t at = 1062 + 2 * ((3 * 4 + 3) * 9 + volt);
+  const auto byteAt = [](size_t i) { return static_cast<uint16_t>((i * 31 + 4) & 0xFF); };
+  EXPECT_EQ(scope().getChips().getFrontEnd(3).offset & 0xFFF,
+            static_cast<uint16_t>(byteAt(at) | byteAt(at + 1) << 8) & 0xFFF);
+  // Row 8 still reads the table's own row.
+  s.channels[3].rangeIndex = 8;
+  ASSERT_TRUE(scope().start(s, true));
+  const size_t own = 1062 + 2 * ((3 * 4 + 3) * 9 + 8);
+  EXPECT_EQ(scope().getChips().getFrontEnd(3).offset & 0xFFF,
+            static_cast<uint16_t>(byteAt(own) | byteAt(own + 1) << 8) & 0xFFF);
+}
+
+TEST_F(KxfMeasurementTest, StreamStartAndOverflow) {
+  auto s = blockSettings(0x7, 8, 1e7);
+  s.measureMode = MeasureMode::Stream;
+  s.recordLength = 4096;
+  s.channels[0].triggerEnabled = false;
+  ASSERT_TRUE(scope().start(s, false));
+  EXPECT_EQ(model->registerValue(35), 3);
+  EXPECT_EQ(model->registerValue(15), 0x50);
+  EXPECT_EQ(model->registerValue(18), 0x02);
+  const auto image = model->acquisitionImage();
+  EXPECT_EQ(image[31 - 20], 4);
+  EXPECT_EQ(image[71 - 20], 0);
+  const uint32_t unit = image[0] | image[1] << 8 | image[2] << 16;
+  EXPECT_GT(unit, 0u);
+  EXPECT_LE(unit, 0xC000u >> 2);
+  const std::vector<uint8_t> arming = {0x77, 0x13, 0x01, 0x00, 0x02, 0x77, 0x13, 0x01,
+                                       0x00, 0x82, 0x77, 0x18, 0x01, 0x00, 0x0E};
+  auto last = model->commandBlocks().back();
+  last.resize(arming.size());
+  EXPECT_EQ(last, arming);
+  model->completeMeasurement();
+  EXPECT_TRUE(waitForEvent(Event::DataOverflow, 1));
+  EXPECT_TRUE(scope().stop());
 }
 
 TEST_F(KxfMeasurementTest, StopAndForce) {
