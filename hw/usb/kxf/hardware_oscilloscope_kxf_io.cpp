@@ -85,7 +85,7 @@ uint32_t HardwareOscilloscopeKXF::io(uint32_t code, const uint8_t* in, uint32_t 
   try {
     std::unique_lock lock(driverMutex);
     const uint32_t answer = ioLocked(code, in, inLength, out, outLength);
-    if (answer != IoResult::UnknownCode || !initialised)
+    if (answer != IoResult::UnknownCode)
       return answer;
   } catch (const std::exception&) {
     // A controller or I2C failure inside object io is a failed request.

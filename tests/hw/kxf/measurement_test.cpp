@@ -119,6 +119,36 @@ TEST_F(KxfMeasurementTest, StartWritesThePlannedImageOnceAndArmsEachTime) {
   }
 }
 
+TEST_F(KxfMeasurementTest, FrontEndsFollowTheCalibrationTablesInEveryMode) {
+  struct ModeCase {
+    uint32_t mode;
+    uint8_t bits;
+    double rate;
+  } modes[] = {{0, 8, 1e9}, {1, 8, 3e8}, {2, 8, 1e8}, {3, 12, 5e8},
+               {4, 12, 1.5e8}, {5, 12, 1e7}, {5, 16, 1e6}, {5, 14, 1e6}};
+  std::ostringstream input, got;
+  for (const auto& m : modes)
+    for (unsigned mask : {1u, 2u, 3u, 6u, 9u, 12u, 15u}) {
+      auto s = blockSettings(mask, m.bits, m.rate);
+      for (unsigned ch = 0; ch < 4; ++ch) {
+        s.channels[ch].rangeIndex = (ch * 3 + mask) % 9;
+        s.channels[ch].bandwidthIndex = (ch + mask) % 4;
+      }
+      ASSERT_TRUE(scope().start(s, true)) << m.mode << " " << mask;
+      ASSERT_EQ(scope().getAdcMode(), m.mode);
+      for (uint16_t ch = 0; ch < 4; ++ch) {
+        input << m.mode << " " << int{m.bits} << " " << mask << " " << ch << " "
+              << s.channels[ch].rangeIndex.load() << " " << s.channels[ch].bandwidthIndex << "\n";
+        const auto& fe = scope().getChips().getFrontEnd(ch);
+        got << fe.configuration << " " << (fe.offset & 0xFFF) << " "
+            << scope().getDataRawValueMax(ch) - scope().getDataRawValueZero(ch) << "\n";
+      }
+    }
+  EXPECT_EQ(got.str(), runPython("exec(open('" ZORVAN_SOURCE_DIR
+                                 "/tests/hw/kxf/kxf_front_end_check.py').read())",
+                                 input.str()));
+}
+
 TEST_F(KxfMeasurementTest, DisabledChannelsGetTheIdleFrontEndAndNoFullScale) {
   auto s = blockSettings(0, 8, 1e8);
   s.channels[2].coupling = 4;
