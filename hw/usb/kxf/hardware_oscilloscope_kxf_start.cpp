@@ -251,8 +251,18 @@ bool HardwareOscilloscopeKXF::arm(const OscilloscopeSettings& s) {
   KxfAcquisitionPlan planned = planKxfAcquisition(request);
   const size_t count = enabledChannelCount();
   if (stream) {
-    decimationFactor = 1;
-    const uint32_t bytes = startDataStream(kxfRecordLength(request), 32, sampleRate, 10.0);
+    // The stream preparation may oversample short records so that each
+    // transfer stays efficient; the record and rate become the verified
+    // ones.
+    double rate = sampleRate;
+    uint64_t length = kxfRecordLength(request);
+    decimationFactor = findDecimationFactor(&rate, &length, resolution, enabledChannels());
+    if (decimationFactor == 0)
+      return false;
+    sampleRate = rate;
+    request.effectiveRate = rate;
+    request.recordLength = length;
+    const uint32_t bytes = startDataStream(length, 32, rate, 10.0);
     if (bytes == 0)
       return false;
     const uint32_t packet = std::max<uint32_t>(getStreamMaxPacketSize(), 1);

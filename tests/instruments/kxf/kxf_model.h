@@ -108,6 +108,12 @@ public:
   size_t blockReads() const;
   // The next block read fails on the bus.
   void failNextBlockRead();
+  // The stream on 0x81: once armed, the endless counter source of the bus,
+  // handed out up to limitBytes (movable later); register reads while the
+  // stream is armed are counted.
+  void streamFromCounters(uint64_t limitBytes);
+  void setStreamLimit(uint64_t limitBytes);
+  size_t readsWhileStreaming() const;
   // A block-read sample of a channel at a memory position.
   static uint16_t blockSample(unsigned channel, uint32_t position, bool wide);
 
@@ -115,6 +121,7 @@ private:
   void installAcquisition();
   void serveBlockRead();
   std::vector<bool> enabledFrontEnds() const;
+  void countStreamingRead();
 
   size_t c2Packet(const uint8_t* bytes, size_t available);
   void c2Instruction(BusyBeeTarget& target, const uint8_t*& at, const uint8_t* end);
@@ -150,6 +157,8 @@ private:
   size_t m_forces = 0;
   size_t m_blockReads = 0;
   bool m_failBlockRead = false;
+  bool m_streaming = false;
+  size_t m_readsWhileStreaming = 0;
 };
 
 }  // namespace Zorvan::Test::Instruments

@@ -135,6 +135,28 @@ void KxfModel::serveBlockRead() {
   queueReplyLocked(data);
 }
 
+void KxfModel::countStreamingRead() {
+  if (m_streaming)
+    ++m_readsWhileStreaming;
+}
+
+void KxfModel::streamFromCounters(uint64_t limitBytes) {
+  if (auto* port = m_port.load()) {
+    port->setEndlessLimit(limitBytes);
+    port->setEndlessIn(0x81);
+  }
+}
+
+void KxfModel::setStreamLimit(uint64_t limitBytes) {
+  if (auto* port = m_port.load())
+    port->setEndlessLimit(limitBytes);
+}
+
+size_t KxfModel::readsWhileStreaming() const {
+  std::lock_guard lock(m_mutex);
+  return m_readsWhileStreaming;
+}
+
 void KxfModel::setTriggerScript(const TriggerScript& script) {
   std::lock_guard lock(m_mutex);
   m_script = script;
