@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -71,7 +72,8 @@ protected:
     AbstractHardwareUSB::waitForDeferredDestructions();
   }
 
-  UsbWaitRecorder waits;
+  // Reset by a test that waits in real time.
+  std::optional<UsbWaitRecorder> waits{std::in_place};
   AbstractDeviceListItem::Hardware hardware;
   boost::signals2::scoped_connection connection;
   std::mutex eventMutex;

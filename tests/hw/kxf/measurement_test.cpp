@@ -409,11 +409,25 @@ TEST_F(KxfMeasurementTest, StopAndForce) {
   ASSERT_TRUE(scope().start(s, false));
   ASSERT_EQ(scope().getAcquisitionPlan().acquisitionMode, 3u);
   model->setStatusBits(0x02);
-  const size_t before = waits.waits().size();
+  const size_t before = waits->waits().size();
   EXPECT_FALSE(scope().stop());
-  const auto all = waits.waits();
+  const auto all = waits->waits();
   ASSERT_EQ(all.size() - before, 100u);
   EXPECT_EQ(all.back(), std::chrono::milliseconds(10));
+}
+
+// Slow: stop's real wait of about a second for a trigger nobody takes.
+TEST_F(KxfMeasurementTest, DISABLED_StopWaitsInRealTimeForAnUntakenTrigger) {
+  waits.reset();
+  auto s = blockSettings(1, 8, 1e8);
+  s.recordLength = 100000;
+  ASSERT_TRUE(scope().start(s, false));
+  model->setStatusBits(0x02);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(scope().stop());
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+  EXPECT_LT(elapsed, std::chrono::seconds(60));
 }
 
 TEST_F(KxfMeasurementTest, EarthLockErrorIsRaisedOnceUntilReenabled) {
