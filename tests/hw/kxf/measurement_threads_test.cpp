@@ -34,6 +34,9 @@ TEST_F(KxfMeasurementThreadsTest, StopRacesTheTriggerOfALongRecord) {
   s.channels[0].triggerEnabled = true;
   s.channels[0].triggerKind = 0;
   s.channels[0].triggerCondition = 0;
+  // Stop's waits for the handler run in real time: shortened, their bound
+  // of about a second would be a few milliseconds on a loaded machine.
+  waits.reset();
   for (int round = 0; round < 5; ++round) {
     ASSERT_TRUE(scope().start(s, false)) << round;
     ASSERT_EQ(scope().getAcquisitionPlan().acquisitionMode, 3u);
