@@ -149,6 +149,37 @@ TEST_F(KxfMeasurementTest, FrontEndsFollowTheCalibrationTablesInEveryMode) {
                                  input.str()));
 }
 
+TEST_F(KxfMeasurementTest, LinkTestMeasuresAtFourteenBitsAndEvaluatesEveryEnabledChannel) {
+  auto s = blockSettings(0x5, 8, 1e8);
+  s.linkTest = true;
+  s.channels[0].triggerEnabled = false;
+  ASSERT_TRUE(scope().start(s, false));
+  // 2 MS/s at 14 bits: mode 5; the LinkTest range bits; 75,000 samples.
+  EXPECT_EQ(scope().getAdcMode(), 5u);
+  // Range bits 0x2400, and 0x800 for a DC channel.
+  EXPECT_EQ(scope().getChips().getFrontEnd(0).configuration & 0xEE00, 0x2C00u);
+  EXPECT_EQ(scope().getChips().getFrontEnd(1).configuration, 0x82400u);
+  const bool differential = scope().getCapabilities().channels[0].isDifferential;
+  EXPECT_EQ(model->i2cWritesTo(0).back(),
+            (std::vector<uint8_t>{31, static_cast<uint8_t>(differential ? 3 : 1)}));
+  const auto& plan = scope().getAcquisitionPlan();
+  EXPECT_EQ(plan.recordLength, 75000u);
+  EXPECT_EQ(plan.image[71 - 20], 0x0E);  // two channels: the time-out mode, no clocks
+  EXPECT_EQ(plan.image[67 - 20], 0);
+  Instruments::KxfModel::TriggerScript script;
+  script.position = 100000;
+  model->setTriggerScript(script);
+  model->completeMeasurement();
+  ASSERT_TRUE(waitForEvent(Event::DataReady, 1));
+  const auto* results = scope().getLinkTestData();
+  ASSERT_NE(results, nullptr);
+  ASSERT_EQ(results->size(), 4u);
+  EXPECT_NE((*results)[0], 0);
+  EXPECT_EQ((*results)[1], 0);
+  EXPECT_NE((*results)[2], 0);
+  EXPECT_EQ((*results)[3], 0);
+}
+
 TEST_F(KxfMeasurementTest, DisabledChannelsGetTheIdleFrontEndAndNoFullScale) {
   auto s = blockSettings(0, 8, 1e8);
   s.channels[2].coupling = 4;
