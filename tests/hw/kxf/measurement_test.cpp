@@ -590,6 +590,27 @@ TEST_F(KxfMeasurementTest, SignedImagesOfOtherUnitsAreRefused) {
   EXPECT_EQ(scope().io(0x3000002, broken.data(), 65536, nullptr, nullptr), IoResult::Failed);
   EXPECT_EQ(scope().io(0x3000002, image.data(), 1000, nullptr, nullptr), IoResult::Failed);
   EXPECT_EQ(model->eepromWrites(), writes);
+  // Correctly signed, but another unit's: refused, nothing written.
+  const std::vector<uint8_t> foreign = UsbSim::loadFixture("kxf_other_unit");
+  std::vector<uint8_t> other(65536, 0xFF);
+  std::copy(foreign.begin(), foreign.end(), other.begin());
+  EXPECT_EQ(scope().io(0x3000002, other.data(), 65536, nullptr, nullptr), IoResult::Failed);
+  length = 1;
+  EXPECT_EQ(scope().io(0x3000001, other.data(), 65536, &same, &length), IoResult::Failed);
+  EXPECT_EQ(model->eepromWrites(), writes);
+  // Its own image is written.
+  EXPECT_EQ(scope().io(0x3000002, image.data(), 65536, nullptr, nullptr), IoResult::Done);
+  EXPECT_GT(model->eepromWrites(), writes);
+}
+
+TEST_F(KxfMeasurementTest, HighSpeedSupplyBySerialWithoutTheFlag) {
+  TearDown();
+  ASSERT_EQ(openWith("kxf_high_speed_serial"), 0);
+  EXPECT_FALSE(scope().getDeviceData().ehss);
+  uint8_t byte = 0;
+  uint32_t length = 1;
+  EXPECT_EQ(scope().io(0x4000E, nullptr, 0, &byte, &length), IoResult::Done);
+  EXPECT_EQ(byte, 1);
 }
 
 TEST_F(KxfMeasurementTest, PositionOperations) {
