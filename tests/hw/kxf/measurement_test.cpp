@@ -316,6 +316,17 @@ for line in sys.stdin:
   }
 }
 
+TEST_F(KxfMeasurementTest, TriggerBeforeTheFixedOffsetKeepsNoPreSamples) {
+  // A trigger position below the fixed offset of 48 samples: nothing
+  // before the trigger was kept, and the count does not wrap to the top.
+  auto s = blockSettings(1, 8, 1e8);
+  Instruments::KxfModel::TriggerScript script;
+  script.position = 15;
+  measure(s, script);
+  ASSERT_EQ(scope().getSamplePosition(), 8u);
+  EXPECT_EQ(scope().getValidPreSampleCount(), 0u);
+}
+
 TEST_F(KxfMeasurementTest, CorrectionForTimeOutAndInputs) {
   auto s = blockSettings(1, 8, 1e8);
   Instruments::KxfModel::TriggerScript script;
