@@ -101,6 +101,7 @@ void HardwareOscilloscopeKXF::applyDeviceData() {
     if (!data.resistance || deviceData.resistanceKind == 0)
       channel.couplings &= ~kKxfResistanceCouplingBit;
     channel.bandwidths.assign(data.bandwidths.begin(), data.bandwidths.end());
+    resistanceRecords[ch] = parseKxfResistanceRecord(data.resistanceRecord);
   }
 }
 
@@ -132,26 +133,6 @@ bool HardwareOscilloscopeKXF::setClock(uint32_t index, uint32_t source, uint64_t
 bool HardwareOscilloscopeKXF::setAdcMode(uint32_t mode, uint8_t channelMask) {
   return chips.setAdcMode(mode, channelMask, differentialChannels());
 }
-
-bool HardwareOscilloscopeKXF::start(const OscilloscopeSettings& /*settings*/,
-                                    bool /*initialiseOnly*/) {
-  return false;
-}
-
-bool HardwareOscilloscopeKXF::stop() { return true; }
-
-bool HardwareOscilloscopeKXF::forceTrigger() { return false; }
-
-uint32_t HardwareOscilloscopeKXF::readData(void* const* /*buffers*/, uint16_t /*channelCount*/,
-                                           uint32_t /*start*/, uint32_t /*length*/) {
-  return 0;
-}
-
-int64_t HardwareOscilloscopeKXF::getDataRawValueMin(uint16_t /*channel*/) { return 0; }
-
-int64_t HardwareOscilloscopeKXF::getDataRawValueZero(uint16_t /*channel*/) { return 0; }
-
-int64_t HardwareOscilloscopeKXF::getDataRawValueMax(uint16_t /*channel*/) { return 0; }
 
 bool HardwareOscilloscopeKXF::setEarthLockEnabled(uint16_t channel, bool enabled) {
   std::lock_guard lock(driverMutex);

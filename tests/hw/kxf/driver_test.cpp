@@ -1,4 +1,4 @@
-#include "hw/kxf/kxf_fixture.h"
+#include "hw/kxf/kxf_driver_fixture.h"
 
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "usb/kxf/device_model_kxf.h"
@@ -18,32 +18,9 @@ using namespace Zorvan::Test;
 
 namespace {
 
-class KxfDriverTest : public KxfFixture {
-protected:
-  // Opens the instrument with these device data; the error code as in the
-  // open tests (0 success).
-  long openWith(const std::string& fixture) {
-    model->setEeprom(UsbSim::loadFixture(fixture));
-    try {
-      openKXF(openUsbio(), getUSBDeviceModelKXF(), hardware);
-      return 0;
-    } catch (const EInitializationError& e) {
-      return e.getCode();
-    } catch (const AbstractHardware::ENoCalibration&) {
-      return -1;
-    }
-  }
-  HardwareOscilloscopeKXF& scope() {
-    return dynamic_cast<HardwareOscilloscopeKXF&>(*hardware.oscilloscope);
-  }
-  void TearDown() override {
-    hardware = {};
-    AbstractHardwareUSB::waitForDeferredDestructions();
-  }
-
-  UsbWaitRecorder waits;
-  AbstractDeviceListItem::Hardware hardware;
-};
+// Construction, identity and calibration; the measurement has its own
+// tests.
+class KxfDriverTest : public KxfDriverFixture {};
 
 TEST_F(KxfDriverTest, CanonicalUnitOpens) {
   model->setBusyBeeVersion(2, {2, 0, 1, 0});

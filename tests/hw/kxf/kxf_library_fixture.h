@@ -13,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Zorvan::Test {
 
@@ -141,6 +145,87 @@ protected:
     ASSERT_NE(scope, 0u) << "the renewed instrument never opened";
     EXPECT_EQ(warm->b1Requests(), 1u);
     EXPECT_EQ(zorvan_hw_device_get_serial_number(scope), 52001u);
+    zorvan_hw_object_close(scope);
+  }
+
+  // A triggered two-channel block through the C interface: the samples
+  // come back in the memory's numbering, and a refused clock trim leaves
+  // the next start's clock alone.
+  void triggeredTwoChannelBlock() {
+    host->plug(warm);
+    const uint32_t item = listedItem();
+    ASSERT_NE(item, 0u);
+    const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+    ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
+    zorvan_hw_object_close(item);
+    zorvan_hw_oscilloscope_set_measure_mode(scope, 2);
+    zorvan_hw_oscilloscope_set_resolution(scope, 8);
+    zorvan_hw_oscilloscope_set_sample_rate(scope, 1e8);
+    ASSERT_EQ(zorvan_hw_oscilloscope_set_record_length(scope, 1000), 1000u);
+    zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0.2);
+    zorvan_hw_oscilloscope_trigger_set_timeout(scope, 1.0);
+    for (uint16_t ch = 0; ch < 4; ++ch) {
+      zorvan_hw_oscilloscope_channel_set_enabled(scope, ch, ch < 2);
+      zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, ch, ch == 0);
+    }
+    zorvan_hw_oscilloscope_channel_trigger_set_kind(scope, 0, 1);
+    Instruments::KxfModel::TriggerScript script;
+    script.position = 2000;
+    script.channelBits = 0x01;
+    warm->setTriggerScript(script);
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+    warm->fireTrigger();
+    warm->completeMeasurement();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(zorvan_hw_oscilloscope_is_data_ready(scope)) << "no data ready within 30 s";
+    EXPECT_EQ(zorvan_hw_oscilloscope_get_valid_pre_sample_count(scope), 200u);
+    std::vector<float> first(1000), second(1000);
+    float* buffers[2] = {first.data(), second.data()};
+    ASSERT_EQ(zorvan_hw_oscilloscope_get_data(scope, buffers, 2, 0, 1000), 1000u);
+    // Two channels: four samples a clock, the trigger (register 9 less 14
+    // clocks) and no correction; the record starts 200 samples before it.
+    const uint32_t period = 0x10000000 / 2;
+    const uint32_t begin = (period + (2000 - 14) * 4 - 200) % period;
+    for (unsigned channel : {0u, 1u}) {
+      const std::vector<float>* values = channel == 0 ? &first : &second;
+      // The float samples are one affine function of the raw ones.
+      const auto raw = [&](size_t i) {
+        return static_cast<double>(Instruments::KxfModel::blockSample(
+          channel, static_cast<uint32_t>(begin + i), false));
+      };
+      size_t a = 0, b = 1;
+      while (b < 1000 && raw(b) == raw(a))
+        ++b;
+      ASSERT_LT(b, 1000u);
+      const double slope = ((*values)[b] - (*values)[a]) / (raw(b) - raw(a));
+      size_t unclipped = 0;
+      for (size_t i = 0; i < 1000; ++i) {
+        const double expected = (*values)[a] + slope * (raw(i) - raw(a));
+        // Samples outside the calibrated span are clipped to its ends.
+        if (std::fabs((*values)[i] - expected) <= 1e-4 * std::fabs(slope) * 256) {
+          ++unclipped;
+          continue;
+        }
+        EXPECT_TRUE((*values)[i] == *std::min_element(values->begin(), values->end()) ||
+                    (*values)[i] == *std::max_element(values->begin(), values->end()))
+          << "channel " << channel << " sample " << i;
+      }
+      EXPECT_GT(unclipped, 100u) << channel;
+    }
+    // A non-finite or short clock trim is refused with its status.
+    const size_t clockWrites = warm->clockWrites().size();
+    const double nan = std::nan("");
+    EXPECT_FALSE(zorvan_hw_object_io(scope, 0x50018, &nan, 8, nullptr, nullptr));
+    EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_VALUE);
+    EXPECT_FALSE(zorvan_hw_object_io(scope, 0x50018, &nan, 4, nullptr, nullptr));
+    EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_VALUE);
+    zorvan_hw_oscilloscope_stop(scope);
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+    EXPECT_EQ(warm->clockWrites().size(), clockWrites);
+    zorvan_hw_oscilloscope_stop(scope);
     zorvan_hw_object_close(scope);
   }
 

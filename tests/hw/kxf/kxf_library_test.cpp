@@ -18,6 +18,8 @@ TEST_F(KxfLibraryTest, ForeignSignatureIsAnInvalidEeprom) {
   foreignSignatureIsAnInvalidEeprom(true);
 }
 
+TEST_F(KxfLibraryTest, TriggeredTwoChannelBlock) { triggeredTwoChannelBlock(); }
+
 TEST_F(KxfLibraryTest, OldFirmwareComesBackAfterRequestB1) {
   oldFirmwareComesBackAfterRequestB1();
 }

@@ -23,6 +23,8 @@ TEST_F(KxfUmockdevTest, ForeignSignatureIsAnInvalidEeprom) {
   foreignSignatureIsAnInvalidEeprom(false);
 }
 
+TEST_F(KxfUmockdevTest, TriggeredTwoChannelBlock) { triggeredTwoChannelBlock(); }
+
 TEST_F(KxfUmockdevTest, OldFirmwareComesBackAfterRequestB1) {
   oldFirmwareComesBackAfterRequestB1();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace Zorvan::Test::Instruments {
 namespace {
@@ -172,6 +173,7 @@ void Fx3FirmwareModel::acceptBitstream() {
 
 UsbSim::Reply Fx3FirmwareModel::out(uint8_t endpoint, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> reply;
+  std::optional<int> status;
   bool unplug = false;
   {
     std::lock_guard lock(m_mutex);
@@ -185,6 +187,9 @@ UsbSim::Reply Fx3FirmwareModel::out(uint8_t endpoint, const std::vector<uint8_t>
       m_bitstream.insert(m_bitstream.end(), data.begin(), data.end());
     } else {
       runStream(data, reply);
+      reply.insert(reply.end(), m_queuedReply.begin(), m_queuedReply.end());
+      m_queuedReply.clear();
+      status = std::exchange(m_queuedStatus, std::nullopt);
     }
   }
   auto* port = m_port.load();
@@ -195,6 +200,8 @@ UsbSim::Reply Fx3FirmwareModel::out(uint8_t endpoint, const std::vector<uint8_t>
   }
   if (port != nullptr && !reply.empty())
     port->queueIn(kFx3ModelReply, reply);
+  if (port != nullptr && status)
+    port->queueInStatus(kFx3ModelReply, *status);
   return {};
 }
 
@@ -229,6 +236,10 @@ void Fx3FirmwareModel::runStream(const std::vector<uint8_t>& packet, std::vector
       return;
     position += used;
   }
+}
+
+void Fx3FirmwareModel::queueReplyLocked(const std::vector<uint8_t>& bytes) {
+  m_queuedReply.insert(m_queuedReply.end(), bytes.begin(), bytes.end());
 }
 
 uint8_t Fx3FirmwareModel::readRegister(uint8_t reg) {

@@ -87,6 +87,14 @@ public:
   void sendEvent(uint8_t event);
 
 protected:
+  // From a command-stream entry handler: bytes the device answers on 0x81
+  // once the packet has been handled.
+  void queueReplyLocked(const std::vector<uint8_t>& bytes);
+  // Instead: the next transfer on 0x81 fails with this negative errno.
+  void queueReplyStatusLocked(int status) { m_queuedStatus = status; }
+  // The register file as written, past any hook.
+  uint8_t registerFile(uint8_t reg) const { return m_registers[reg]; }
+
   std::atomic<UsbSim::Port*> m_port{nullptr};
   mutable std::mutex m_mutex;
 
@@ -123,6 +131,8 @@ private:
   int m_configPollCount = 0;
   uint32_t m_configLength = 0;
   std::vector<uint8_t> m_bitstream;
+  std::vector<uint8_t> m_queuedReply;
+  std::optional<int> m_queuedStatus;
   bool m_configured = false;
   bool m_pipeFlag = false;
   size_t m_commandCount = 0;

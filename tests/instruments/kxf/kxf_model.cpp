@@ -56,6 +56,9 @@ KxfModel::KxfModel(uint16_t vendorId, uint16_t productId)
                  }
                  if (pointer == 16)
                    out = {t.version[3], t.version[2], t.version[1], t.version[0]};
+                 if (const auto main = m_mainRegisters.find(pointer);
+                     i == 4 && main != m_mainRegisters.end())
+                   out = main->second;
                  out.resize(length, 0);
                  return true;
                }});
@@ -81,15 +84,17 @@ KxfModel::KxfModel(uint16_t vendorId, uint16_t productId)
   // The delay block writes register 8 entry by entry; each write starts a
   // new alignment.
   setRegisterHook(8, {[this] {
+                         countStreamingRead();
                          ++m_readsSinceEntry;
                          const bool aligned =
                            m_alignmentReads && m_readsSinceEntry > *m_alignmentReads;
-                         return static_cast<uint8_t>(aligned ? 0x20 : 0x00);
+                         return static_cast<uint8_t>((aligned ? 0x20 : 0x00) | m_status);
                        },
                        [this](uint8_t value) {
                          m_registerEntries.emplace_back(8, value);
                          m_readsSinceEntry = 0;
                        }});
+  installAcquisition();
 }
 
 size_t KxfModel::c2Packet(const uint8_t* bytes, size_t available) {

@@ -77,7 +77,52 @@ public:
   // The I2C writes to a BusyBee, in order.
   std::vector<std::vector<uint8_t>> i2cWritesTo(int index) const;
 
+  // The acquisition (kxf_model_acquisition.cpp). What the trigger registers
+  // answer: 9 (32 bits), 13, 14, 15 (16 bits), 24 and 25.
+  struct TriggerScript {
+    uint32_t position = 0;
+    uint8_t channelBits = 0;
+    uint8_t causes = 0;
+    uint16_t syncCounter = 0;
+    std::array<uint8_t, 2> inputBits{};
+  };
+  void setTriggerScript(const TriggerScript& script);
+  // Status register 8 shows 0x02 (triggered), then 0x04 (data ready), each
+  // announced by event 1; arming clears both.
+  void fireTrigger();
+  void completeMeasurement();
+  void setStatusBits(uint8_t bits);
+  // Register 3 of I2C device 0x11 reports these channels, announced by
+  // event 8.
+  void raiseEarthLock(uint8_t channels);
+  // What a register of the main microcontroller answers.
+  void setMainRegister(uint8_t reg, std::vector<uint8_t> bytes);
+  // Registers 20 to 131 as the last image write left them, and how often
+  // the image was written.
+  std::vector<uint8_t> acquisitionImage() const;
+  size_t imageWrites() const;
+  size_t forces() const;
+  // Packets of register writes that start with register 19 or 24 (arming
+  // and read blocks), as sent.
+  std::vector<std::vector<uint8_t>> commandBlocks() const;
+  size_t blockReads() const;
+  // The next block read fails on the bus.
+  void failNextBlockRead();
+  // The stream on 0x81: once armed, the endless counter source of the bus,
+  // handed out up to limitBytes (movable later); register reads while the
+  // stream is armed are counted.
+  void streamFromCounters(uint64_t limitBytes);
+  void setStreamLimit(uint64_t limitBytes);
+  size_t readsWhileStreaming() const;
+  // A block-read sample of a channel at a memory position.
+  static uint16_t blockSample(unsigned channel, uint32_t position, bool wide);
+
 private:
+  void installAcquisition();
+  void serveBlockRead();
+  std::vector<bool> enabledFrontEnds() const;
+  void countStreamingRead();
+
   size_t c2Packet(const uint8_t* bytes, size_t available);
   void c2Instruction(BusyBeeTarget& target, const uint8_t*& at, const uint8_t* end);
   void c2DataWrite(BusyBeeTarget& target, uint8_t value);
@@ -101,6 +146,19 @@ private:
   size_t m_combiWrites = 0;
   std::optional<int> m_alignmentReads = 3;
   int m_readsSinceEntry = 0;
+
+  TriggerScript m_script;
+  uint8_t m_status = 0;
+  uint8_t m_earthLock = 0;
+  uint8_t m_monitorPointer = 0;
+  std::map<uint8_t, std::vector<uint8_t>> m_mainRegisters;
+  size_t m_imageWrites = 0;
+  std::vector<uint8_t> m_image;
+  size_t m_forces = 0;
+  size_t m_blockReads = 0;
+  bool m_failBlockRead = false;
+  bool m_streaming = false;
+  size_t m_readsWhileStreaming = 0;
 };
 
 }  // namespace Zorvan::Test::Instruments

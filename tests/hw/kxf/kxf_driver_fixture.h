@@ -1,0 +1,84 @@
+#pragma once
+
+#include "hw/kxf/kxf_fixture.h"
+#include "usb/kxf/device_model_kxf.h"
+#include "usb/kxf/hardware_oscilloscope_kxf.h"
+#include "usb/kxf/open_kxf.h"
+#include "usb/open_errors.h"
+#include "usbsim/fixtures.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace Zorvan::Test {
+
+// A KXF opened through its open function on the in-process host, with its
+// driver waits recorded and its events collected.
+class KxfDriverFixture : public KxfFixture {
+protected:
+  // Opens the instrument with these device data; the error code as in the
+  // open tests (0 success, -1 unusable calibration).
+  long openWith(const std::string& fixture) {
+    model->setEeprom(UsbSim::loadFixture(fixture));
+    try {
+      openKXF(openUsbio(), getUSBDeviceModelKXF(), hardware);
+    } catch (const EInitializationError& e) {
+      return e.getCode();
+    } catch (const AbstractHardware::ENoCalibration&) {
+      return -1;
+    }
+    connection = scope().eventSignal.connect([this](Event event, uint32_t value) {
+      std::lock_guard lock(eventMutex);
+      events.emplace_back(event, value);
+      eventArrived.notify_all();
+    });
+    return 0;
+  }
+  HardwareOscilloscopeKXF& scope() {
+    return dynamic_cast<HardwareOscilloscopeKXF&>(*hardware.oscilloscope);
+  }
+  // Whether the event has come count times within a generous bound.
+  bool waitForEvent(Event event, size_t count = 1) {
+    std::unique_lock lock(eventMutex);
+    return eventArrived.wait_for(lock, std::chrono::seconds(20), [&] {
+      return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
+               return e.first == event;
+             })) >= count;
+    });
+  }
+  std::vector<std::pair<Event, uint32_t>> seenEvents() {
+    std::lock_guard lock(eventMutex);
+    return events;
+  }
+  // An event being handled holds the scope too: its last release may come
+  // after the test's and hand the destruction to a thread of its own, which
+  // must have begun (the controller's last request, which turns the event
+  // pipe off, shows it) before its thread can be joined.
+  void TearDown() override {
+    connection.disconnect();
+    const bool heldElsewhere = hardware.oscilloscope.use_count() > 1;
+    hardware = {};
+    if (heldElsewhere) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (model->pipeEnabledByFirmware() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    AbstractHardwareUSB::waitForDeferredDestructions();
+  }
+
+  // Reset by a test that waits in real time.
+  std::optional<UsbWaitRecorder> waits{std::in_place};
+  AbstractDeviceListItem::Hardware hardware;
+  boost::signals2::scoped_connection connection;
+  std::mutex eventMutex;
+  std::condition_variable eventArrived;
+  std::vector<std::pair<Event, uint32_t>> events;
+};
+
+}  // namespace Zorvan::Test
