@@ -3,15 +3,12 @@
 #include "core/byte_order.h"
 #include "core/eeprom_iff.h"
 #include "devices/io_arguments.h"
+#include "usb/factory_serial.h"
 #include "usb/kxf/combi_detect_qmb_kxf.h"
 
 #include <cmath>
 #include <cstring>
 #include <exception>
-
-#ifndef ZORVAN_FACTORY_SERIAL
-#error "ZORVAN_FACTORY_SERIAL must be set by the build"
-#endif
 
 namespace Zorvan {
 namespace {
@@ -142,7 +139,7 @@ uint32_t HardwareOscilloscopeKXF::ioLocked(uint32_t code, const uint8_t* in, uin
         return IoResult::WrongInput;
       if (!Io::noOutput(out, outLength))
         return IoResult::WrongOutput;
-      if ((in[0] & 1) == 0 && deviceData.serialNumber != uint32_t{ZORVAN_FACTORY_SERIAL})
+      if ((in[0] & 1) == 0 && deviceData.serialNumber != factorySerialNumber())
         return IoResult::Failed;
       return controller->writeEeprom(kKxfImageStart, in + 1 + kKxfImageStart,
                                      kEepromImageSize - kKxfImageStart)
