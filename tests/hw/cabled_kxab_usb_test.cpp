@@ -1,0 +1,151 @@
+// A KXA and a KXB cabled through their EXT 1 trigger inputs, created as one
+// combined oscilloscope through the C interface on simulated instruments.
+// The KXB (the higher serial number) is the master and triggers by itself;
+// the KXA hears the trigger over the cable and reports its trigger address
+// as many samples late as the combination's shift for a KXA follower of a
+// KXB reference takes back. Samples number themselves by simulated time, so
+// the combined record is aligned exactly when every channel shows the same
+// numbers.
+#include "hw/usb_listed_device.h"
+#include "hw/usb_wait_recorder.h"
+#include "instruments/kxa/kxa_model.h"
+#include "instruments/kxb/kxb_model.h"
+#include "usbsim/fixtures.h"
+#include "usbsim/inprocess/hosts.h"
+#include "usbsim/time_numbered_samples.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Zorvan::Test;
+using Zorvan::Test::Instruments::KxaModel;
+using Zorvan::Test::Instruments::KxbModel;
+
+namespace {
+
+constexpr uint32_t kKxaSerial = 27182;
+constexpr uint32_t kKxbSerial = 31415;
+constexpr uint64_t kRecordLength = 1000;
+// Where each instrument's memory holds its reported trigger sample.
+constexpr uint32_t kKxaTrigger = 5000;
+constexpr uint32_t kKxbTrigger = 70000;
+constexpr uint8_t kKxaSelfTriggered = 0x01;
+constexpr uint8_t kKxaThroughBus = 0x40;
+constexpr uint8_t kKxbSelfTriggered = 0x01;
+constexpr uint8_t kKxbExternal = 0x10;
+constexpr uint16_t kKxbTriggerStatusRegister = 2;
+constexpr uint16_t kKxbTriggerAddressRegister = 3;
+
+std::vector<uint8_t> littleEndian32(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+class CabledKxabUsb : public testing::Test {
+protected:
+  CabledKxabUsb() {
+    host->plug(kxa);
+    host->plug(kxb);
+  }
+  ~CabledKxabUsb() override { zorvan_hw_fini(); }
+
+  // Both scopes opened by the caller and combined: the combined handle.
+  uint32_t createAndOpen() {
+    zorvan_hw_init();
+    if (updateUntilListed(2) != 2)
+      return 0;
+    uint32_t scopes[2] = {};
+    for (uint32_t i = 0; i < 2; ++i) {
+      const uint32_t item = zorvan_hw_devicelist_get_item_by_index(i);
+      scopes[i] = zorvan_hw_devicelistitem_open_oscilloscope(item);
+      zorvan_hw_object_close(item);
+      if (scopes[i] == 0)
+        return 0;
+    }
+    return zorvan_hw_devicelist_create_and_open_combined_device(scopes, 2);
+  }
+
+  // The KXB triggers by itself; the KXA hears it lateBy samples late.
+  void armLinkedTrigger(int32_t lateBy, uint8_t kxaStatus = kKxaThroughBus,
+                        uint8_t kxbStatus = kKxbSelfTriggered) {
+    Instruments::Fx2FirmwareModel::MeasurementScript script;
+    script.triggerAddressRegister = 3;
+    script.triggerAddress = KxaModel::stopAddressFor(kKxaTrigger, kRecordLength, 12);
+    kxa->setMeasurementScript(script);
+    kxa->setTriggerStatus(kxaStatus);
+    kxa->setSampleSource(UsbSim::timeNumberedSamples(kKxaTrigger, lateBy));
+    kxb->setRegister(kKxbTriggerStatusRegister, {kxbStatus});
+    kxb->setRegister(kKxbTriggerAddressRegister, littleEndian32(kKxbTrigger));
+    kxb->setSampleSource(UsbSim::timeNumberedSamples(kKxbTrigger, 0));
+  }
+
+  // One block through the C interface: each channel's raw samples.
+  std::vector<std::vector<uint16_t>> measure(uint32_t scope) {
+    const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
+    if (!zorvan_hw_oscilloscope_start(scope))
+      return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!zorvan_hw_oscilloscope_is_data_ready(scope))
+      return {};
+    std::vector<std::vector<uint16_t>> data(channels, std::vector<uint16_t>(kRecordLength));
+    std::vector<void*> buffers;
+    for (auto& channel : data)
+      buffers.push_back(channel.data());
+    const uint64_t read =
+      zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(), channels, 0, kRecordLength);
+    for (auto& channel : data)
+      channel.resize(read);
+    return data;
+  }
+
+  std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
+  std::shared_ptr<KxaModel> kxa =
+    std::make_shared<KxaModel>(UsbSim::loadFixture("kxa_unit"));
+  std::shared_ptr<KxbModel> kxb =
+    std::make_shared<KxbModel>(11, UsbSim::loadFixture("kxb_calibrated"));
+  UsbWaitRecorder waits;
+};
+
+TEST_F(CabledKxabUsb, TheFollowersTriggerAddressMovesByTheShiftAndTheRecordsAlign) {
+  const uint32_t combined = createAndOpen();
+  ASSERT_NE(combined, 0u) << zorvan_hw_get_last_status_str();
+  // The members belong to the combination now.
+  for (uint32_t serial : {kKxaSerial, kKxbSerial}) {
+    const uint32_t member = zorvan_hw_devicelist_get_item_by_serial_number(serial);
+    EXPECT_FALSE(zorvan_hw_devicelistitem_can_open(member, 1)) << serial;
+    zorvan_hw_object_close(member);
+  }
+
+  struct Rate {
+    double sampleRate;
+    int32_t kxaShift;  // of a KXA follower of a KXB reference
+  };
+  for (const Rate& rate : {Rate{50e6, -8}, Rate{25e6, -7}, Rate{10e6, -6}}) {
+    SCOPED_TRACE(rate.sampleRate);
+    EXPECT_DOUBLE_EQ(zorvan_hw_oscilloscope_set_sample_rate(combined, rate.sampleRate),
+                     rate.sampleRate);
+    zorvan_hw_oscilloscope_set_record_length(combined, kRecordLength);
+    zorvan_hw_oscilloscope_set_pre_sample_ratio(combined, 0.0);
+    armLinkedTrigger(-rate.kxaShift);
+    const auto data = measure(combined);
+    ASSERT_GE(data.size(), 2u) << zorvan_hw_get_last_status_str();
+    ASSERT_EQ(data[0].size(), kRecordLength);
+    // The record starts at the shared trigger instant on every channel.
+    EXPECT_EQ(data[0][0], UsbSim::timeNumberedValue(0));
+    for (size_t channel = 1; channel < data.size(); ++channel)
+      EXPECT_EQ(data[channel], data[0]) << "channel " << channel << " is not aligned";
+  }
+  zorvan_hw_object_close(combined);
+}
+
+}  // namespace
