@@ -149,3 +149,24 @@ TEST_F(CabledKxabUsb, TheFollowersTriggerAddressMovesByTheShiftAndTheRecordsAlig
 }
 
 }  // namespace
+
+namespace {
+
+// One scope given twice would be started twice and read on two threads:
+// the creation refuses it and the caller keeps the scope.
+TEST_F(CabledKxabUsb, OneScopeGivenTwiceIsRefused) {
+  zorvan_hw_init();
+  ASSERT_EQ(updateUntilListed(2), 2u);
+  const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(kKxaSerial);
+  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  ASSERT_NE(scope, 0u);
+  const uint32_t twice[2] = {scope, scope};
+  EXPECT_EQ(zorvan_hw_devicelist_create_and_open_combined_device(twice, 2), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_VALUE);
+  EXPECT_EQ(zorvan_hw_devicelist_get_count(), 2u);
+  EXPECT_EQ(zorvan_hw_device_get_serial_number(scope), kKxaSerial) << "the handle was taken";
+  zorvan_hw_object_close(scope);
+  zorvan_hw_object_close(item);
+}
+
+}  // namespace
