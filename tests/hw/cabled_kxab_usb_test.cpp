@@ -6,6 +6,7 @@
 // KXB reference takes back. Samples number themselves by simulated time, so
 // the combined record is aligned exactly when every channel shows the same
 // numbers.
+#include "hw/kxab_linked_block.h"
 #include "hw/usb_listed_device.h"
 #include "hw/usb_wait_recorder.h"
 #include "instruments/kxa/kxa_model.h"
@@ -33,21 +34,6 @@ namespace {
 constexpr uint32_t kKxaSerial = 27182;
 constexpr uint32_t kKxbSerial = 31415;
 constexpr uint64_t kRecordLength = 1000;
-// Where each instrument's memory holds its reported trigger sample.
-constexpr uint32_t kKxaTrigger = 5000;
-constexpr uint32_t kKxbTrigger = 70000;
-constexpr uint8_t kKxaSelfTriggered = 0x01;
-constexpr uint8_t kKxaThroughBus = 0x40;
-constexpr uint8_t kKxbSelfTriggered = 0x01;
-constexpr uint8_t kKxbExternal = 0x10;
-constexpr uint16_t kKxbTriggerStatusRegister = 2;
-constexpr uint16_t kKxbTriggerAddressRegister = 3;
-
-std::vector<uint8_t> littleEndian32(uint32_t value) {
-  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-}
-
 class CabledKxabUsb : public testing::Test {
 protected:
   CabledKxabUsb() {
@@ -70,20 +56,6 @@ protected:
         return 0;
     }
     return zorvan_hw_devicelist_create_and_open_combined_device(scopes, 2);
-  }
-
-  // The KXB triggers by itself; the KXA hears it lateBy samples late.
-  void armLinkedTrigger(int32_t lateBy, uint8_t kxaStatus = kKxaThroughBus,
-                        uint8_t kxbStatus = kKxbSelfTriggered) {
-    Instruments::Fx2FirmwareModel::MeasurementScript script;
-    script.triggerAddressRegister = 3;
-    script.triggerAddress = KxaModel::stopAddressFor(kKxaTrigger, kRecordLength, 12);
-    kxa->setMeasurementScript(script);
-    kxa->setTriggerStatus(kxaStatus);
-    kxa->setSampleSource(UsbSim::timeNumberedSamples(kKxaTrigger, lateBy));
-    kxb->setRegister(kKxbTriggerStatusRegister, {kxbStatus});
-    kxb->setRegister(kKxbTriggerAddressRegister, littleEndian32(kKxbTrigger));
-    kxb->setSampleSource(UsbSim::timeNumberedSamples(kKxbTrigger, 0));
   }
 
   // One block through the C interface: each channel's raw samples.
@@ -136,7 +108,7 @@ TEST_F(CabledKxabUsb, TheFollowersTriggerAddressMovesByTheShiftAndTheRecordsAlig
                      rate.sampleRate);
     zorvan_hw_oscilloscope_set_record_length(combined, kRecordLength);
     zorvan_hw_oscilloscope_set_pre_sample_ratio(combined, 0.0);
-    armLinkedTrigger(-rate.kxaShift);
+    armKxabLinkedBlock(*kxa, *kxb, -rate.kxaShift, kRecordLength);
     const auto data = measure(combined);
     ASSERT_GE(data.size(), 2u) << zorvan_hw_get_last_status_str();
     ASSERT_EQ(data[0].size(), kRecordLength);
