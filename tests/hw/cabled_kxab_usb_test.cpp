@@ -1,11 +1,10 @@
 // A KXA and a KXB cabled through their EXT 1 trigger inputs, created as one
 // combined oscilloscope through the C interface on simulated instruments.
-// The KXB (the higher serial number) is the master and triggers by itself;
-// the KXA hears the trigger over the cable and reports its trigger address
-// as many samples late as the combination's shift for a KXA follower of a
-// KXB reference takes back. Samples number themselves by simulated time, so
-// the combined record is aligned exactly when every channel shows the same
-// numbers.
+// One of them triggers by itself; the other hears the trigger over the
+// cable and reports its trigger address as many samples late as the
+// combination's shift (and a KXB's own correction of an EXT 1 trigger)
+// takes back. Samples number themselves by simulated time, so the combined
+// record is aligned exactly when every channel shows the same numbers.
 #include "hw/kxab_linked_block.h"
 #include "hw/usb_listed_device.h"
 #include "hw/usb_wait_recorder.h"
@@ -22,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -98,17 +98,24 @@ TEST_F(CabledKxabUsb, TheFollowersTriggerAddressMovesByTheShiftAndTheRecordsAlig
     zorvan_hw_object_close(member);
   }
 
-  struct Rate {
+  // How late the follower reports its trigger at each rate: the
+  // combination's shift for that follower and reference, and for a KXB
+  // follower also the KXB's own correction of a trigger heard on EXT 1.
+  struct Case {
+    bool kxaTriggers;
     double sampleRate;
-    int32_t kxaShift;  // of a KXA follower of a KXB reference
+    int32_t followerLateBy;
   };
-  for (const Rate& rate : {Rate{50e6, -8}, Rate{25e6, -7}, Rate{10e6, -6}}) {
-    SCOPED_TRACE(rate.sampleRate);
-    EXPECT_DOUBLE_EQ(zorvan_hw_oscilloscope_set_sample_rate(combined, rate.sampleRate),
-                     rate.sampleRate);
+  const Case cases[] = {{false, 50e6, 8},     {false, 25e6, 7},    {false, 10e6, 6},
+                        {true, 50e6, 10 + 2}, {true, 25e6, 5 + 3}, {true, 10e6, 2 + 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kxaTriggers ? "KXA" : "KXB") + " triggers at " +
+                 std::to_string(c.sampleRate));
+    EXPECT_DOUBLE_EQ(zorvan_hw_oscilloscope_set_sample_rate(combined, c.sampleRate),
+                     c.sampleRate);
     zorvan_hw_oscilloscope_set_record_length(combined, kRecordLength);
     zorvan_hw_oscilloscope_set_pre_sample_ratio(combined, 0.0);
-    armKxabLinkedBlock(*kxa, *kxb, -rate.kxaShift, kRecordLength);
+    armKxabLinkedBlock(*kxa, *kxb, c.kxaTriggers, c.followerLateBy, kRecordLength);
     const auto data = measure(combined);
     ASSERT_GE(data.size(), 2u) << zorvan_hw_get_last_status_str();
     ASSERT_EQ(data[0].size(), kRecordLength);

@@ -23,7 +23,7 @@ TEST(CombinedCtypes, AKxaAndAKxbCombinedByAnOutsideProgramGiveAlignedRecords) {
   auto kxa = std::make_shared<Instruments::KxaModel>(UsbSim::loadFixture("kxa_unit"));
   auto kxb = std::make_shared<Instruments::KxbModel>(11, UsbSim::loadFixture("kxb_calibrated"));
   // At 50 MS/s a KXA follower of a KXB reference is 8 samples late.
-  armKxabLinkedBlock(*kxa, *kxb, 8, 1000);
+  armKxabLinkedBlock(*kxa, *kxb, false, 8, 1000);
   bus.plug(std::make_shared<UsbSim::FunctionDevice>(kxa));
   bus.plug(std::make_shared<UsbSim::FunctionDevice>(kxb));
   const char* preload = std::getenv("LD_PRELOAD");
