@@ -39,7 +39,7 @@ const CompressedImage* fpgaImageForResolutionKXA(uint8_t resolution) {
 
 HardwareOscilloscopeKXA::HardwareOscilloscopeKXA(std::shared_ptr<FX2> fx2,
                                                  const EepromImageKXA& image)
-    : AbstractHardwareUSB(fx2->getUsbio()), AbstractHardwareOscilloscopeFX2(fx2, channelCount) {
+    : AbstractHardwareUSB(fx2->getUsbio()), CabledKXABMemberFX2(fx2, channelCount) {
   resolution = configuredResolution;
   readFpgaVersion();
   loadCalibration(image);
@@ -315,7 +315,9 @@ void HardwareOscilloscopeKXA::eventDataReady() {
         if (p >= a)
           a += 0x40000;
       }
-      setTriggerAddress(static_cast<uint32_t>(a - p));
+      // The driver mutex is held already.
+      AbstractHardwareOscilloscopeFX2::setTriggerAddress(static_cast<uint64_t>(
+        static_cast<uint32_t>(a - p)));
     }
     if (linkTestRunning) {
       try {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "usb/abstract_hardware_oscilloscope_fx2.h"
+#include "usb/cabled_kxab_member_fx2.h"
 #include "usb/kxa/eeprom_image_kxa.h"
 #include "usb/kxa/front_end_kxa.h"
 
@@ -19,7 +19,7 @@ class HardwareGeneratorKXA;
 // command, the trigger status the FPGA reports and, on some units, a
 // resistance measurement. An FPGA reload makes the instrument forget its
 // generator's state, so the scope re-initialises the generator after one.
-class HardwareOscilloscopeKXA : public AbstractHardwareOscilloscopeFX2 {
+class HardwareOscilloscopeKXA : public CabledKXABMemberFX2 {
 public:
   static constexpr uint16_t channelCount = 2;
 
@@ -46,6 +46,7 @@ public:
   int64_t getDataRawValueZero(uint16_t) override { return rawZero; }
   int64_t getDataRawValueMax(uint16_t) override { return rawMax; }
   void setCombineMode(uint32_t mode) override;
+  Kind getCabledKind() const override { return Kind::KXA; }
   // Resistance channels become ohms as 32-bit floats.
   uint32_t postProcessData(void* const* buffers, uint16_t channelCount,
                            uint32_t count) override;

@@ -29,7 +29,7 @@ const std::vector<double> kResistanceRangesKXB = {100,    200,     1'000,   2'00
 HardwareOscilloscopeKXB::HardwareOscilloscopeKXB(std::shared_ptr<FX2> fx2,
                                                  std::shared_ptr<EepromKXB> deviceData)
     : AbstractHardwareUSB(fx2->getUsbio()),
-      AbstractHardwareOscilloscopeFX2(fx2, channelCount),
+      CabledKXABMemberFX2(fx2, channelCount),
       m_deviceData(std::move(deviceData)),
       m_frontEnd(*fx2) {
   readIdentity();

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "devices/cabled_kxab_member.h"
-#include "usb/abstract_hardware_oscilloscope_fx2.h"
+#include "usb/cabled_kxab_member_fx2.h"
 #include "usb/device_data/eeprom_kxb.h"
 #include "usb/kxb/calibration_kxb.h"
 #include "usb/kxb/front_end_kxb.h"
@@ -23,7 +22,7 @@ namespace Zorvan {
 // measurement command, the LinkTest sequence that measures the enabled
 // channels one after the other, and resistance mode.
 // Create it through makeUsbHardware.
-class HardwareOscilloscopeKXB : public AbstractHardwareOscilloscopeFX2, public CabledKXABMember {
+class HardwareOscilloscopeKXB : public CabledKXABMemberFX2 {
 public:
   static constexpr uint16_t channelCount = kChannelCountKXB;
 
@@ -66,10 +65,6 @@ public:
 
   // As a member of instruments cabled through EXT 1.
   Kind getCabledKind() const override { return Kind::KXB; }
-  uint32_t getBlockReadStart() override;
-  uint32_t getFixedReadOffset() override;
-  // Takes the driver mutex.
-  void setTriggerAddress(uint32_t address) override;
 
 private:
   struct TriggerFlagsKXB {

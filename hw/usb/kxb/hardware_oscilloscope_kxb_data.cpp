@@ -62,21 +62,6 @@ void HardwareOscilloscopeKXB::eventDataReady() {
   AbstractHardwareOscilloscope::eventDataReady();
 }
 
-uint32_t HardwareOscilloscopeKXB::getBlockReadStart() {
-  std::lock_guard lock(driverMutex);
-  return static_cast<uint32_t>(readStart);
-}
-
-uint32_t HardwareOscilloscopeKXB::getFixedReadOffset() {
-  std::lock_guard lock(driverMutex);
-  return static_cast<uint32_t>(triggerAddressOffset);
-}
-
-void HardwareOscilloscopeKXB::setTriggerAddress(uint32_t address) {
-  std::lock_guard lock(driverMutex);
-  AbstractHardwareOscilloscopeFX2::setTriggerAddress(address);
-}
-
 uint32_t HardwareOscilloscopeKXB::readData(void* const* buffers, uint16_t channelCount,
                                            uint32_t start, uint32_t count) {
   if (measureMode != measureModeBlock)

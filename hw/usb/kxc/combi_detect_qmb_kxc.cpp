@@ -1,6 +1,5 @@
 #include "usb/kxc/combi_detect_qmb_kxc.h"
 
-#include <exception>
 #include <utility>
 
 namespace Zorvan {
@@ -21,141 +20,110 @@ constexpr uint16_t kInitialOutputKXC = 0x0042;
 
 }  // namespace
 
-CombiDetectQMBKXC::CombiDetectQMBKXC(std::shared_ptr<AbstractFX> controller)
-    : m_controller(std::move(controller)) {
-  m_configurationCache = m_controller->i2cReadRegisterU16(expanderAddress, configurationRegister);
-  m_outputCache = m_controller->i2cReadRegisterU16(expanderAddress, outputRegister);
-  m_controller->i2cWriteRegisterU16(expanderAddress, polarityRegister, 0);
-  std::lock_guard lock(m_mutex);
-  writeCachedLocked(configurationRegister, m_configurationCache,
-                    static_cast<uint16_t>((m_configurationCache & kConfigurationKeepKXC) |
-                                          kConfigurationSetKXC));
-  writeCachedLocked(outputRegister, m_outputCache, kInitialOutputKXC);
-}
-
-void CombiDetectQMBKXC::writeCachedLocked(uint8_t reg, uint16_t& cache, uint16_t value) {
-  if (value == cache)
-    return;
-  try {
-    m_controller->i2cWriteRegisterU16(expanderAddress, reg, value);
-    cache = value;
-  } catch (const std::exception&) {
-    // The cache keeps the old value, so the same request retries.
-  }
-}
-
-void CombiDetectQMBKXC::setOutputBitsLocked(uint16_t bits, bool set) {
-  const uint16_t value =
-    set ? static_cast<uint16_t>(m_outputCache | bits) : static_cast<uint16_t>(m_outputCache & ~bits);
-  writeCachedLocked(outputRegister, m_outputCache, value);
-}
-
-bool CombiDetectQMBKXC::readInputLocked(uint16_t& value) {
-  try {
-    value = m_controller->i2cReadRegisterU16(expanderAddress, inputRegister);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+CombiDetectQMBKXC::CombiDetectQMBKXC(std::shared_ptr<AbstractFX> fx)
+    : CombiDetectQMB(std::move(fx), expanderAddress) {
+  std::lock_guard lock(mutex);
+  // A chip that cannot be read or set up leaves the scope without a
+  // detector: these three let their failure out.
+  configuration.cache = controller->i2cReadRegisterU16(address, configurationRegister);
+  output.cache = controller->i2cReadRegisterU16(address, outputRegister);
+  controller->i2cWriteRegisterU16(address, polarityRegister, 0);
+  writeCachedLocked(configuration, static_cast<uint16_t>(
+                                     (configuration.cache & kConfigurationKeepKXC) |
+                                     kConfigurationSetKXC));
+  writeCachedLocked(output, kInitialOutputKXC);
 }
 
 bool CombiDetectQMBKXC::isEnabled() {
-  std::lock_guard lock(m_mutex);
-  return (m_outputCache & kEnableBitsKXC) == kEnableBitsKXC;
+  std::lock_guard lock(mutex);
+  return (output.cache & kEnableBitsKXC) == kEnableBitsKXC;
 }
 
 bool CombiDetectQMBKXC::sense(uint64_t port) {
   if (port > 1)
     return false;
-  std::lock_guard lock(m_mutex);
-  const uint16_t pin = kPortPinsKXC[port];
-  writeCachedLocked(configurationRegister, m_configurationCache,
-                    static_cast<uint16_t>(m_configurationCache | pin));
-  uint16_t input = 0;
-  return readInputLocked(input) && (input & pin) != 0;
+  std::lock_guard lock(mutex);
+  setBitsLocked(configuration, kPortPinsKXC[port], true);
+  return readBitsLocked(inputRegister, kPortPinsKXC[port]);
 }
 
 void CombiDetectQMBKXC::setEnabled(bool enabled) {
-  std::lock_guard lock(m_mutex);
-  setOutputBitsLocked(kEnableBitsKXC, enabled);
+  std::lock_guard lock(mutex);
+  setBitsLocked(output, kEnableBitsKXC, enabled);
 }
 
 void CombiDetectQMBKXC::drive(uint64_t port, bool level) {
   if (port > 1)
     return;
-  std::lock_guard lock(m_mutex);
-  const uint16_t pin = kPortPinsKXC[port];
-  writeCachedLocked(configurationRegister, m_configurationCache,
-                    static_cast<uint16_t>(m_configurationCache & ~pin));
-  setOutputBitsLocked(pin, level);
+  std::lock_guard lock(mutex);
+  setBitsLocked(configuration, kPortPinsKXC[port], false);
+  setBitsLocked(output, kPortPinsKXC[port], level);
 }
 
 void CombiDetectQMBKXC::setBusLine(uint32_t line, bool on) {
   if (line > 2)
     return;
-  std::lock_guard lock(m_mutex);
-  setOutputBitsLocked(kBusLinesKXC[line], !on);
+  std::lock_guard lock(mutex);
+  setBitsLocked(output, kBusLinesKXC[line], !on);
 }
 
 bool CombiDetectQMBKXC::getBusLine(uint32_t line) {
   if (line > 2)
     return false;
-  std::lock_guard lock(m_mutex);
-  return (m_outputCache & kBusLinesKXC[line]) != 0;
+  std::lock_guard lock(mutex);
+  return (output.cache & kBusLinesKXC[line]) != 0;
 }
 
 void CombiDetectQMBKXC::setClockLine(bool on) {
-  std::lock_guard lock(m_mutex);
-  setOutputBitsLocked(kClockLineKXC, !on);
+  std::lock_guard lock(mutex);
+  setBitsLocked(output, kClockLineKXC, !on);
 }
 
 void CombiDetectQMBKXC::setMasterLine(bool on) {
-  std::lock_guard lock(m_mutex);
-  setOutputBitsLocked(kMasterLineKXC, !on);
+  std::lock_guard lock(mutex);
+  setBitsLocked(output, kMasterLineKXC, !on);
 }
 
 bool CombiDetectQMBKXC::isClockLineActive() {
-  std::lock_guard lock(m_mutex);
-  return (m_outputCache & kClockLineKXC) == 0;
+  std::lock_guard lock(mutex);
+  return (output.cache & kClockLineKXC) == 0;
 }
 
 bool CombiDetectQMBKXC::isMasterLineActive() {
-  std::lock_guard lock(m_mutex);
-  return (m_outputCache & kMasterLineKXC) == 0;
+  std::lock_guard lock(mutex);
+  return (output.cache & kMasterLineKXC) == 0;
 }
 
 bool CombiDetectQMBKXC::readPortStatus(uint64_t port) {
   if (port > 1)
     return false;
-  std::lock_guard lock(m_mutex);
-  uint16_t input = 0;
-  return readInputLocked(input) && (input & kPortStatusPinsKXC[port]) != 0;
+  std::lock_guard lock(mutex);
+  return readBitsLocked(inputRegister, kPortStatusPinsKXC[port]);
 }
 
 uint16_t CombiDetectQMBKXC::readInput() {
-  std::lock_guard lock(m_mutex);
-  uint16_t input = 0;
-  return readInputLocked(input) ? input : 0;
+  std::lock_guard lock(mutex);
+  return readRegisterOrZeroLocked(inputRegister);
 }
 
 void CombiDetectQMBKXC::writeConfiguration(uint16_t value) {
-  std::lock_guard lock(m_mutex);
-  writeCachedLocked(configurationRegister, m_configurationCache, value);
+  std::lock_guard lock(mutex);
+  writeCachedLocked(configuration, value);
 }
 
 void CombiDetectQMBKXC::writeOutput(uint16_t value) {
-  std::lock_guard lock(m_mutex);
-  writeCachedLocked(outputRegister, m_outputCache, value);
+  std::lock_guard lock(mutex);
+  writeCachedLocked(output, value);
 }
 
 uint16_t CombiDetectQMBKXC::getConfigurationCache() {
-  std::lock_guard lock(m_mutex);
-  return m_configurationCache;
+  std::lock_guard lock(mutex);
+  return configuration.cache;
 }
 
 uint16_t CombiDetectQMBKXC::getOutputCache() {
-  std::lock_guard lock(m_mutex);
-  return m_outputCache;
+  std::lock_guard lock(mutex);
+  return output.cache;
 }
 
 }  // namespace Zorvan

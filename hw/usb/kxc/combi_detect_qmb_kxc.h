@@ -5,15 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace Zorvan {
 
 // The KXC family's combining-bus lines: a 16-bit I/O expander at I2C
-// address 39. Both register caches hold the last value written successfully
-// (or read at construction), and a write that would not change a register is
-// skipped. The settings code and the object-io codes drive the detector from
-// different threads, so every operation holds the detector's own lock.
+// address 39 (register 0 the pin levels, 2 the output levels, 6 the
+// configuration with a bit set for an input).
 class CombiDetectQMBKXC : public CombiDetectQMB {
 public:
   static constexpr uint8_t expanderAddress = 39;
@@ -49,15 +46,8 @@ public:
   uint16_t getOutputCache();
 
 private:
-  // The caller holds m_mutex; I2C failures are swallowed.
-  void writeCachedLocked(uint8_t reg, uint16_t& cache, uint16_t value);
-  void setOutputBitsLocked(uint16_t bits, bool set);
-  bool readInputLocked(uint16_t& value);
-
-  std::shared_ptr<AbstractFX> m_controller;
-  uint16_t m_configurationCache = 0;
-  uint16_t m_outputCache = 0;
-  std::mutex m_mutex;
+  CachedRegister configuration{configurationRegister};
+  CachedRegister output{outputRegister};
 };
 
 }  // namespace Zorvan

@@ -80,17 +80,21 @@ Fx2FirmwareModel::Answers KxaModel::readSamples(const std::vector<uint8_t>& bloc
   // The persona shows in the sample width: 8-bit images keep twice the samples.
   const uint32_t ring = width == 1 ? 0x40000 : 0x20000;
   std::optional<uint16_t> constant;
+  UsbSim::SampleSource source;
   {
     std::lock_guard lock(m_kxaMutex);
     if (takeStallLocked(kKxaReadSamples))
       return {{0x81, {}, -EPIPE}};
     if (auto found = m_constantSamples.find(channel); found != m_constantSamples.end())
       constant = found->second;
+    source = m_sampleSource;
   }
   std::vector<uint8_t> data;
   data.reserve(size_t{count} * width);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t value = constant.value_or(sampleValue(channel, (start + i) % ring));
+    const uint32_t address = (start + i) % ring;
+    const uint16_t value =
+      constant.value_or(source ? source(channel, address) : sampleValue(channel, address));
     for (uint8_t k = 0; k < width; ++k)
       data.push_back(k < 2 ? static_cast<uint8_t>(value >> (8 * k)) : 0);
   }
@@ -106,6 +110,11 @@ void KxaModel::setConstantSample(uint8_t channel, std::optional<uint16_t> value)
 }
 
 void KxaModel::setTriggerStatus(uint8_t status) { m_triggerStatus = status; }
+
+void KxaModel::setSampleSource(UsbSim::SampleSource source) {
+  std::lock_guard lock(m_kxaMutex);
+  m_sampleSource = std::move(source);
+}
 
 bool KxaModel::takeStallLocked(uint8_t command) {
   auto stall = m_stalls.find(command);

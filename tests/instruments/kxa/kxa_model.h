@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instruments/fx2/fx2_firmware_model.h"
+#include "usbsim/time_numbered_samples.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,6 +66,9 @@ public:
   // Every sample a channel's block reads give is this value (as a 16-bit
   // sample, its low byte for 8-bit ones); none: the numbered samples.
   void setConstantSample(uint8_t channel, std::optional<uint16_t> value);
+  // Every sample a block read gives comes from the source (a channel and a
+  // ring address in, a 16-bit sample out); none: the numbered samples.
+  void setSampleSource(UsbSim::SampleSource source);
 
   // Ends a running burst: event 7 goes out when the host enabled it since
   // the last one. True when it went out.
@@ -87,6 +91,7 @@ private:
   std::vector<uint8_t> m_waveformBytes;
   std::vector<uint8_t> m_waveform;
   std::map<uint8_t, uint16_t> m_constantSamples;
+  UsbSim::SampleSource m_sampleSource;
 };
 
 }  // namespace Zorvan::Test::Instruments

@@ -122,7 +122,12 @@ uint16_t KxbModel::sampleAt(uint8_t channel, uint32_t address) const {
     if (level != m_levels.end())
       return level->second;
   }
-  return sampleValue(channel, address);
+  return m_sampleSource ? m_sampleSource(channel, address) : sampleValue(channel, address);
+}
+
+void KxbModel::setSampleSource(UsbSim::SampleSource source) {
+  std::lock_guard lock(m_kxbMutex);
+  m_sampleSource = std::move(source);
 }
 
 KxbModel::Answers KxbModel::readSamples(const std::vector<uint8_t>& block) {

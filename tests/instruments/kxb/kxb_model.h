@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instruments/fx2/fx2_firmware_model.h"
+#include "usbsim/time_numbered_samples.h"
 
 #include <array>
 #include <cstdint>
@@ -51,6 +52,9 @@ public:
   void setLevelForRelay(uint8_t channel, uint8_t relay, uint16_t level);
   // Every sample of the channel, whatever its relay.
   void setConstantSample(uint8_t channel, std::optional<uint16_t> level);
+  // Samples without a constant or a relay level come from the source;
+  // none: the numbered samples.
+  void setSampleSource(UsbSim::SampleSource source);
   // A block start sends the trigger and data-ready events by itself (on by
   // default).
   void setAutoEvents(bool on);
@@ -98,6 +102,7 @@ private:
   bool m_failSampleReads = false;
   std::vector<std::vector<uint8_t>> m_starts;
   std::vector<SampleRead> m_sampleReads;
+  UsbSim::SampleSource m_sampleSource;
 };
 
 }  // namespace Zorvan::Test::Instruments

@@ -103,6 +103,9 @@ uint8_t KxcModel::write(uint8_t device, const std::vector<uint8_t>& data) {
     d.memory[index(device, d, d.pointer)] = data[i];
     ++d.pointer;
   }
+  if (device == expander && m_combiPins)
+    m_combiPins->registersChanged(static_cast<uint16_t>(d.memory[2] | d.memory[3] << 8),
+                                  static_cast<uint16_t>(d.memory[6] | d.memory[7] << 8));
   return 0;
 }
 
@@ -119,7 +122,8 @@ uint8_t KxcModel::readByte(uint8_t device, Device& d, uint8_t reg) {
     // Inputs (configuration bit set) see the pins, outputs their own level.
     const uint16_t config = static_cast<uint16_t>(d.memory[6] | d.memory[7] << 8);
     const uint16_t output = static_cast<uint16_t>(d.memory[2] | d.memory[3] << 8);
-    const uint16_t input = static_cast<uint16_t>((m_pins & config) | (output & ~config));
+    const uint16_t pins = m_combiPins ? m_combiPins->cableLevels() : m_pins;
+    const uint16_t input = static_cast<uint16_t>((pins & config) | (output & ~config));
     return static_cast<uint8_t>(input >> (8 * reg));
   }
   return d.memory[index(device, d, reg)];
@@ -189,6 +193,15 @@ void KxcModel::failReads(uint8_t device, bool fail) {
 void KxcModel::setExpanderPins(uint16_t pins) {
   std::lock_guard lock(m_mutex);
   m_pins = pins;
+}
+
+void KxcModel::setCombiPins(std::shared_ptr<UsbSim::CombiPinChip> chip) {
+  std::lock_guard lock(m_mutex);
+  m_combiPins = std::move(chip);
+  const Device& d = m_devices[expander];
+  if (m_combiPins)
+    m_combiPins->registersChanged(static_cast<uint16_t>(d.memory[2] | d.memory[3] << 8),
+                                  static_cast<uint16_t>(d.memory[6] | d.memory[7] << 8));
 }
 
 void KxcModel::setTemperature(double celsius) {

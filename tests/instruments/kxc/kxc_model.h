@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instruments/fx2/fx2_firmware_model.h"
+#include "usbsim/combining_bus_cables.h"
 
 #include <cstdint>
 #include <deque>
@@ -53,6 +54,9 @@ public:
 
   // The levels that the expander's input pins see.
   void setExpanderPins(uint16_t pins);
+  // Cables the expander: the chip hears every write of it and gives the
+  // pin levels in place of setExpanderPins.
+  void setCombiPins(std::shared_ptr<UsbSim::CombiPinChip> chip);
   // The sensor's reading, in degrees Celsius (1/256 steps).
   void setTemperature(double celsius);
   // The FPGA's version registers.
@@ -107,6 +111,7 @@ private:
   uint8_t m_statusThen = 0x00;
   size_t m_statusReads = 0;
   uint16_t m_pins = 0;
+  std::shared_ptr<UsbSim::CombiPinChip> m_combiPins;
   uint8_t m_fpga8 = 0x12;
   uint8_t m_fpga21 = 0x34;
   uint8_t m_ohmResult = 0;

@@ -36,6 +36,8 @@ KxfModel::KxfModel(uint16_t vendorId, uint16_t productId)
                  if (i == 4 && data.size() >= 3 && (data[0] == 22 || data[0] == 24)) {
                    m_combi[data[0]] = static_cast<uint16_t>(data[1] | data[2] << 8);
                    ++m_combiWrites;
+                   if (m_combiPins)
+                     m_combiPins->registersChanged(m_combi[22], m_combi[24]);
                  }
                  return true;
                },
@@ -50,8 +52,10 @@ KxfModel::KxfModel(uint16_t vendorId, uint16_t productId)
                    uint16_t value = m_combi[pointer];
                    // Input pins show what the cable gives them.
                    if (pointer == 22)
-                     value = static_cast<uint16_t>((value & m_combi[24]) |
-                                                   (m_combiInputs & ~m_combi[24]));
+                     value = static_cast<uint16_t>(
+                       (value & m_combi[24]) |
+                       ((m_combiPins ? m_combiPins->cableLevels() : m_combiInputs) &
+                        ~m_combi[24]));
                    out = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
                  }
                  if (pointer == 16)
@@ -304,6 +308,13 @@ uint16_t KxfModel::combiRegister(uint8_t reg) const {
 void KxfModel::setCombiInputs(uint16_t levels) {
   std::lock_guard lock(m_mutex);
   m_combiInputs = levels;
+}
+
+void KxfModel::setCombiPins(std::shared_ptr<UsbSim::CombiPinChip> chip) {
+  std::lock_guard lock(m_mutex);
+  m_combiPins = std::move(chip);
+  if (m_combiPins)
+    m_combiPins->registersChanged(m_combi[22], m_combi[24]);
 }
 
 size_t KxfModel::combiWrites() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instruments/fx3/fx3_firmware_model.h"
+#include "usbsim/combining_bus_cables.h"
 
 #include <array>
 #include <cstdint>
@@ -74,6 +75,9 @@ public:
   uint16_t combiRegister(uint8_t reg) const;
   void setCombiInputs(uint16_t levels);
   size_t combiWrites() const;
+  // Cables the pins: the chip hears every write of 22 and 24 and gives the
+  // input levels in place of setCombiInputs.
+  void setCombiPins(std::shared_ptr<UsbSim::CombiPinChip> chip);
   // The I2C writes to a BusyBee, in order.
   std::vector<std::vector<uint8_t>> i2cWritesTo(int index) const;
 
@@ -144,6 +148,7 @@ private:
   std::map<uint8_t, uint16_t> m_combi{{22, 0xFFFF}, {24, 0x0000}};
   uint16_t m_combiInputs = 0;
   size_t m_combiWrites = 0;
+  std::shared_ptr<UsbSim::CombiPinChip> m_combiPins;
   std::optional<int> m_alignmentReads = 3;
   int m_readsSinceEntry = 0;
 

@@ -1,0 +1,151 @@
+// A KXA and a KXB cabled through their EXT 1 trigger inputs, created as one
+// combined oscilloscope through the C interface on simulated instruments.
+// One of them triggers by itself; the other hears the trigger over the
+// cable and reports its trigger address as many samples late as the
+// combination's shift (and a KXB's own correction of an EXT 1 trigger)
+// takes back. Samples number themselves by simulated time, so the combined
+// record is aligned exactly when every channel shows the same numbers.
+#include "hw/kxab_linked_block.h"
+#include "hw/usb_listed_device.h"
+#include "hw/usb_wait_recorder.h"
+#include "instruments/kxa/kxa_model.h"
+#include "instruments/kxb/kxb_model.h"
+#include "usbsim/fixtures.h"
+#include "usbsim/inprocess/hosts.h"
+#include "usbsim/time_numbered_samples.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zorvan::Test;
+using Zorvan::Test::Instruments::KxaModel;
+using Zorvan::Test::Instruments::KxbModel;
+
+namespace {
+
+constexpr uint32_t kKxaSerial = 27182;
+constexpr uint32_t kKxbSerial = 31415;
+constexpr uint64_t kRecordLength = 1000;
+class CabledKxabUsb : public testing::Test {
+protected:
+  CabledKxabUsb() {
+    host->plug(kxa);
+    host->plug(kxb);
+  }
+  ~CabledKxabUsb() override { zorvan_hw_fini(); }
+
+  // Both scopes opened by the caller and combined: the combined handle.
+  uint32_t createAndOpen() {
+    zorvan_hw_init();
+    if (updateUntilListed(2) != 2)
+      return 0;
+    uint32_t scopes[2] = {};
+    for (uint32_t i = 0; i < 2; ++i) {
+      const uint32_t item = zorvan_hw_devicelist_get_item_by_index(i);
+      scopes[i] = zorvan_hw_devicelistitem_open_oscilloscope(item);
+      zorvan_hw_object_close(item);
+      if (scopes[i] == 0)
+        return 0;
+    }
+    return zorvan_hw_devicelist_create_and_open_combined_device(scopes, 2);
+  }
+
+  // One block through the C interface: each channel's raw samples.
+  std::vector<std::vector<uint16_t>> measure(uint32_t scope) {
+    const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
+    if (!zorvan_hw_oscilloscope_start(scope))
+      return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!zorvan_hw_oscilloscope_is_data_ready(scope))
+      return {};
+    std::vector<std::vector<uint16_t>> data(channels, std::vector<uint16_t>(kRecordLength));
+    std::vector<void*> buffers;
+    for (auto& channel : data)
+      buffers.push_back(channel.data());
+    const uint64_t read =
+      zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(), channels, 0, kRecordLength);
+    for (auto& channel : data)
+      channel.resize(read);
+    return data;
+  }
+
+  std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
+  std::shared_ptr<KxaModel> kxa =
+    std::make_shared<KxaModel>(UsbSim::loadFixture("kxa_unit"));
+  std::shared_ptr<KxbModel> kxb =
+    std::make_shared<KxbModel>(11, UsbSim::loadFixture("kxb_calibrated"));
+  UsbWaitRecorder waits;
+};
+
+TEST_F(CabledKxabUsb, TheFollowersTriggerAddressMovesByTheShiftAndTheRecordsAlign) {
+  const uint32_t combined = createAndOpen();
+  ASSERT_NE(combined, 0u) << zorvan_hw_get_last_status_str();
+  // The members belong to the combination now.
+  for (uint32_t serial : {kKxaSerial, kKxbSerial}) {
+    const uint32_t member = zorvan_hw_devicelist_get_item_by_serial_number(serial);
+    EXPECT_FALSE(zorvan_hw_devicelistitem_can_open(member, 1)) << serial;
+    zorvan_hw_object_close(member);
+  }
+
+  // How late the follower reports its trigger at each rate: the
+  // combination's shift for that follower and reference, and for a KXB
+  // follower also the KXB's own correction of a trigger heard on EXT 1.
+  struct Case {
+    bool kxaTriggers;
+    double sampleRate;
+    int32_t followerLateBy;
+  };
+  const Case cases[] = {{false, 50e6, 8},     {false, 25e6, 7},    {false, 10e6, 6},
+                        {true, 50e6, 10 + 2}, {true, 25e6, 5 + 3}, {true, 10e6, 2 + 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kxaTriggers ? "KXA" : "KXB") + " triggers at " +
+                 std::to_string(c.sampleRate));
+    EXPECT_DOUBLE_EQ(zorvan_hw_oscilloscope_set_sample_rate(combined, c.sampleRate),
+                     c.sampleRate);
+    zorvan_hw_oscilloscope_set_record_length(combined, kRecordLength);
+    zorvan_hw_oscilloscope_set_pre_sample_ratio(combined, 0.0);
+    armKxabLinkedBlock(*kxa, *kxb, c.kxaTriggers, c.followerLateBy, kRecordLength);
+    const auto data = measure(combined);
+    ASSERT_GE(data.size(), 2u) << zorvan_hw_get_last_status_str();
+    ASSERT_EQ(data[0].size(), kRecordLength);
+    // The record starts at the shared trigger instant on every channel.
+    EXPECT_EQ(data[0][0], UsbSim::timeNumberedValue(0));
+    for (size_t channel = 1; channel < data.size(); ++channel)
+      EXPECT_EQ(data[channel], data[0]) << "channel " << channel << " is not aligned";
+  }
+  zorvan_hw_object_close(combined);
+}
+
+}  // namespace
+
+namespace {
+
+// One scope given twice would be started twice and read on two threads:
+// the creation refuses it and the caller keeps the scope.
+TEST_F(CabledKxabUsb, OneScopeGivenTwiceIsRefused) {
+  zorvan_hw_init();
+  ASSERT_EQ(updateUntilListed(2), 2u);
+  const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(kKxaSerial);
+  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  ASSERT_NE(scope, 0u);
+  const uint32_t twice[2] = {scope, scope};
+  EXPECT_EQ(zorvan_hw_devicelist_create_and_open_combined_device(twice, 2), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_VALUE);
+  EXPECT_EQ(zorvan_hw_devicelist_get_count(), 2u);
+  EXPECT_EQ(zorvan_hw_device_get_serial_number(scope), kKxaSerial) << "the handle was taken";
+  zorvan_hw_object_close(scope);
+  zorvan_hw_object_close(item);
+}
+
+}  // namespace

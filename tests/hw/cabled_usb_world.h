@@ -1,0 +1,93 @@
+#pragma once
+
+// Simulated KXC and KXF instruments on one in-process bus, their combining
+// bus pins behind one set of cables, and the library's C interface over
+// them. Instruments are numbered in the order they were added, which is
+// also their number on the cables.
+
+#include "hw/usb_listed_device.h"
+#include "hw/usb_wait_recorder.h"
+#include "instruments/kxc/kxc_model.h"
+#include "instruments/kxf/kxf_model.h"
+#include "usbsim/combining_bus_cables.h"
+#include "usbsim/fixtures.h"
+#include "usbsim/inprocess/hosts.h"
+
+#include <zorvan/hw.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Zorvan::Test {
+
+class CabledUsbWorld {
+public:
+  static constexpr uint16_t kxcUsbProductId = 27;
+  static constexpr uint16_t kxfUsbProductId = 0x20;
+
+  ~CabledUsbWorld() {
+    if (initialised)
+      zorvan_hw_fini();
+  }
+
+  // fixture: the instrument's device data; returns its number.
+  size_t addKxc(const std::string& fixture) {
+    auto model = std::make_unique<Instruments::KxcModel>(ZORVAN_USB_VENDOR_ID, kxcUsbProductId,
+                                                         UsbSim::loadFixture(fixture));
+    model->setCombiPins(cables.addInstrument(UsbSim::CombiPinLayout::kxc,
+                                             "KXC" + std::to_string(names++)));
+    host->plug(model->firmware());
+    kxcs.push_back(std::move(model));
+    return names - 1;
+  }
+
+  size_t addKxf(const std::string& fixture) {
+    auto model = std::make_shared<Instruments::KxfModel>(ZORVAN_USB_VENDOR_ID, kxfUsbProductId);
+    model->setEeprom(UsbSim::loadFixture(fixture));
+    model->setCombiPins(cables.addInstrument(UsbSim::CombiPinLayout::kxf,
+                                             "KXF" + std::to_string(names++)));
+    host->plug(model);
+    kxfs.push_back(std::move(model));
+    return names - 1;
+  }
+
+  // Starts the library and updates until count items are listed.
+  uint32_t listUntil(uint32_t count) {
+    if (!initialised)
+      zorvan_hw_init();
+    initialised = true;
+    return updateUntilListed(count);
+  }
+
+  // The listed item of that serial number, 0 when there is none.
+  static uint32_t itemOf(uint32_t serial) {
+    return zorvan_hw_devicelist_get_item_by_serial_number(serial);
+  }
+
+  // Updates until the condition holds, for at most a minute.
+  static bool updateUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    zorvan_hw_devicelist_update();
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      zorvan_hw_devicelist_update();
+    }
+    return condition();
+  }
+
+  UsbSim::CombiningBusCables cables;
+  std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
+  std::vector<std::unique_ptr<Instruments::KxcModel>> kxcs;
+  std::vector<std::shared_ptr<Instruments::KxfModel>> kxfs;
+  UsbWaitRecorder waits;
+
+private:
+  size_t names = 0;
+  bool initialised = false;
+};
+
+}  // namespace Zorvan::Test
