@@ -92,6 +92,9 @@ TEST_P(ConnectionLimitsTest, APeerAskingWithoutReadingEndsItsConnection) {
 TEST_P(ConnectionLimitsTest, SendsToAPeerThatDoesNotReadAreRefusedUntilItReads) {
   PythonPeer peer;
   std::shared_ptr<Connection> connection = connectInRole(peer, GetParam());
+  // The peer answers no keep-alive while it does not read: on a loaded
+  // machine filling the socket buffers alone can outlast two periods.
+  connection->setKeepAlivePeriod(std::chrono::minutes(10));
   ASSERT_EQ(connection->start(), 0);
   std::vector<uint8_t> data(64 << 10, 0x5a);
   const auto makeMessage = [&] {
@@ -105,6 +108,8 @@ TEST_P(ConnectionLimitsTest, SendsToAPeerThatDoesNotReadAreRefusedUntilItReads) 
     ASSERT_LT(++sent, 100000) << "no send was ever refused";
     ASSERT_LE(connection->sendQueue().heldCost(), kQueueLimit);
   }
+  ASSERT_EQ(connection->state(), Connection::stateRunning)
+      << "the connection ended instead of refusing sends";
   EXPECT_GE(connection->sendQueue().getCount(), 1u);
   // A request of the same size is refused at once, without a wait.
   bool refused = false;
