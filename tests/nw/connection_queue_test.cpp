@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <chrono>
 #include <thread>
 
 using namespace Zorvan::Nw;
@@ -166,7 +167,15 @@ TEST_F(ConnectionQueueTest, ConcurrentSendersKeepEachThreadsOrder) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < perThread; ++i) {
         const auto bytes = body(t, i);
-        connection->send(Message::createEvent(300, static_cast<uint32_t>(bytes.size()), bytes.data()));
+        const auto message = Message::createEvent(300, static_cast<uint32_t>(bytes.size()), bytes.data());
+        // Four threads of megabyte messages can fill the send queue's limit
+        // while the peer reads slowly; a refused send is sent again, as an
+        // application would.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!connection->send(message)) {
+          ASSERT_LT(std::chrono::steady_clock::now(), end) << "message " << i << " never accepted";
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
       }
     });
   }
