@@ -1,5 +1,7 @@
 #pragma once
 
+#include "usb/abstract_hardware_usb.h"
+
 #include <zorvan/hw.h>
 #include <zorvan/usb.h>
 
@@ -9,10 +11,16 @@
 
 namespace Zorvan::Test {
 
-// zorvan_usb_init for the life of the object.
+// zorvan_usb_init for the life of the object. A driver whose last owner let
+// go on its own event loop is destroyed on a thread of its own; it closes
+// its device, which after the last fini would stay open (and leak), so the
+// reference waits for such destructions first, as the library's fini does.
 struct UsbLibraryReference {
   UsbLibraryReference() { zorvan_usb_init(); }
-  ~UsbLibraryReference() { zorvan_usb_fini(); }
+  ~UsbLibraryReference() {
+    AbstractHardwareUSB::waitForDeferredDestructions();
+    zorvan_usb_fini();
+  }
   UsbLibraryReference(const UsbLibraryReference&) = delete;
   UsbLibraryReference& operator=(const UsbLibraryReference&) = delete;
 };
