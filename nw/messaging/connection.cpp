@@ -90,7 +90,7 @@ int32_t Connection::start() {
   // The first read and the keep-alive start on the I/O strand like every
   // later step, so that a TLS stream is never used from two threads at once.
   boost::asio::post(m_ioStrand, [self = shared_from_this()] {
-    self->readNext();
+    self->doReadMessage();
     self->startKeepAlive();
   });
   m_state.store(stateRunning);

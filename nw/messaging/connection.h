@@ -152,7 +152,7 @@ private:
   // takes in what callers handed over and what the read-ahead holds, and
   // reads on; a plain socket is read without blocking, and an idle one is
   // waited for without holding the turn.
-  void readNext();
+  void doReadMessage();
   // The messages handed over and kept whole in the read-ahead; false when
   // reading goes on elsewhere or has ended.
   bool receiveKept();

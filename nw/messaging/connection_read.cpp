@@ -56,8 +56,10 @@ int pollMilliseconds(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-void Connection::readNext() {
-  if (!isWriting())
+void Connection::doReadMessage() {
+  // After the closed notice nothing more is taken in, even when the read
+  // ended while a caller held the turn.
+  if (!isWriting() || m_readEnded)
     return;
   // A caller holding the turn restarts this when it gives it back.
   if (!m_readTurn.takeForStrand())
@@ -85,11 +87,11 @@ void Connection::readNext() {
       return;
     }
     if (m_readTurn.release())
-      boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->readNext(); });
+      boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
     return;
   }
   m_readTurn.release();
-  boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->readNext(); });
+  boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
 }
 
 bool Connection::receiveKept() {
@@ -127,7 +129,7 @@ void Connection::waitUntilReadable() {
                       if (error)
                         readFailed();
                       else
-                        readNext();
+                        doReadMessage();
                     }));
 }
 
@@ -159,7 +161,7 @@ void Connection::onMessageRead(const boost::system::error_code& error,
 
 void Connection::continueReading() {
   m_readTurn.release();
-  readNext();
+  doReadMessage();
 }
 
 bool Connection::receive(std::shared_ptr<Message> message) {
@@ -301,7 +303,7 @@ void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::ti
     break;
   }
   if (m_readTurn.release() || restartStrand)
-    boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->readNext(); });
+    boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
 }
 
 std::shared_ptr<Message> Connection::inflatedByCaller(const std::shared_ptr<Message>& message) {

@@ -166,7 +166,12 @@ TEST_F(ConnectionQueueTest, ConcurrentSendersKeepEachThreadsOrder) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < perThread; ++i) {
         const auto bytes = body(t, i);
-        connection->send(Message::createEvent(300, static_cast<uint32_t>(bytes.size()), bytes.data()));
+        auto message = Message::createEvent(300, static_cast<uint32_t>(bytes.size()), bytes.data());
+        // Four threads with a megabyte each can fill the send queue's bound
+        // while the peer reads slowly; a refused message was not queued and
+        // is offered again, as a sender must.
+        while (!connection->send(message))
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
   }
