@@ -75,10 +75,6 @@ void Connection::doReadMessage() {
       startMessageRead();
       return;
     }
-    // Armed before the socket is read: bytes that come after the read
-    // then always end the wait.
-    if (!m_waitPending)
-      waitUntilReadable();
     const ssize_t received = readIntoAhead(m_tcp->native_handle(), m_readAhead);
     if (received > 0)
       continue;
@@ -86,6 +82,10 @@ void Connection::doReadMessage() {
       readFailed();
       return;
     }
+    // Asio re-arms the descriptor as the wait starts, which reports bytes
+    // that came since the read, so none can be missed in between.
+    if (!m_waitPending)
+      waitUntilReadable();
     if (m_readTurn.release())
       boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
     return;
