@@ -7,6 +7,7 @@
 #include "comparison_reporter.h"
 
 #include "messaging/client_connection.h"
+#include "messaging/connection_limits.h"
 #include "messaging/frame.h"
 #include "messaging/io_context.h"
 #include "messaging/message_handle.h"
@@ -158,7 +159,12 @@ struct ConnectionPair {
 };
 
 struct Library {
-  Library() { zorvan_nw_init(); }
+  Library() {
+    zorvan_nw_init();
+    // A batch of 1 MiB messages is queued at once, as raw TCP's blocking
+    // writes take it; the default bound would refuse most of it.
+    ConnectionLimits::setSendQueueBytes(64ull << 20);
+  }
   ~Library() { zorvan_nw_fini(); }
 };
 
@@ -187,8 +193,12 @@ void connectionStream(benchmark::State& state, bool tls) {
   auto message = Message::createEvent(command, size, payload(size).data());
   message->setCompressionEnabled(false);
   for (auto _ : state) {
-    for (int64_t i = 0; i < batch; ++i)
-      pair.client->send(message);
+    for (int64_t i = 0; i < batch; ++i) {
+      if (!pair.client->send(message)) {
+        state.SkipWithError("send refused");
+        return;
+      }
+    }
     pair.arrivals.waitFor(batch);
   }
   state.SetBytesProcessed(state.iterations() * batch * size);

@@ -50,6 +50,7 @@ Connection::Connection(SocketVariant socket, bool legacy)
       m_sendStrand(boost::asio::make_strand(libraryContext())),
       m_socket(std::move(socket)),
       m_tcp(&lowestLayer(m_socket)),
+      m_plain(std::holds_alternative<TcpSocket>(m_socket)),
       m_legacy(legacy),
       m_keepAliveTimer(libraryContext()) {
   const auto local = m_tcp->local_endpoint();
@@ -120,118 +121,6 @@ void Connection::cancelOnStrand() {
   // A data read posted between a message's header and its data is not
   // pending yet and escapes the cancel; this ends it as soon as it starts.
   m_tcp->shutdown(TcpSocket::shutdown_receive, ignored);
-}
-
-void Connection::doReadMessage() {
-  auto self = shared_from_this();
-  withStream(m_socket, [&](auto& stream) {
-    asyncReadMessage(
-        stream, &m_readAhead, [this](uint32_t, uint64_t, uint64_t) { m_pingsSinceReceive = 0; },
-        self,
-        boost::asio::bind_executor(
-            m_ioStrand, [this, self](const boost::system::error_code& error,
-                                     std::shared_ptr<Message> message) {
-              onMessageRead(error, std::move(message));
-            }));
-  });
-}
-
-void Connection::onMessageRead(const boost::system::error_code& error,
-                               std::shared_ptr<Message> message) {
-  if (error) {
-    readFailed();
-    return;
-  }
-  m_rxBytes.fetch_add(message->bufferSize());
-  m_rxMessages.fetch_add(1);
-  if ((message->flags() & MessageFlags::compressed) == 0) {
-    takeIn(message);
-    return;
-  }
-  std::shared_ptr<MessageInflation> inflation;
-  try {
-    inflation = std::make_shared<MessageInflation>(message);
-  } catch (const std::exception&) {
-    // A message that cannot be taken in ends the stream: what follows it
-    // cannot be found any more.
-    readFailed();
-    return;
-  }
-  if (message->bufferSize() + uint64_t{inflation->inflatedLength()} >
-      ConnectionLimits::undeliveredBytes()) {
-    endForPeer();
-    readFailed();
-    return;
-  }
-  message.reset();  // the inflation holds it while it needs it
-  inflateSlice(std::move(inflation));
-}
-
-void Connection::inflateSlice(std::shared_ptr<MessageInflation> inflation) {
-  // A message that fits one slice costs less than the hand-over.
-  if (inflation->inflatedLength() <= inflationSlice) {
-    try {
-      inflation->step(inflationSlice);
-    } catch (const std::exception&) {
-      readFailed();
-      return;
-    }
-    takeIn(inflation->message());
-    return;
-  }
-  boost::asio::post(libraryWorkContext(), [self = shared_from_this(), inflation] {
-    self->inflateOnWorkThread(inflation);
-  });
-}
-
-void Connection::inflateOnWorkThread(const std::shared_ptr<MessageInflation>& inflation) {
-  const int32_t state = m_state.load();
-  if (state == stateStopping || state == stateStopped)
-    return;
-  bool done = false;
-  bool failed = false;
-  try {
-    done = inflation->step(inflationSlice);
-  } catch (const std::exception&) {
-    failed = true;
-  }
-  if (!done && !failed) {
-    // The rest waits behind the slices of other messages queued meanwhile;
-    // this connection reads nothing more until it is done.
-    boost::asio::post(libraryWorkContext(), [self = shared_from_this(), inflation] {
-      self->inflateOnWorkThread(inflation);
-    });
-    return;
-  }
-  boost::asio::post(m_ioStrand, [self = shared_from_this(), inflation, failed] {
-    if (failed)
-      self->readFailed();
-    else
-      self->takeIn(inflation->message());
-  });
-}
-
-void Connection::takeIn(const std::shared_ptr<Message>& message) {
-  try {
-    if (!handleMessage(message)) {
-      endForPeer();
-      readFailed();
-      return;
-    }
-    const int32_t state = m_state.load();
-    if (state != stateStopping && state != stateStopped)
-      doReadMessage();
-  } catch (const std::exception&) {
-    readFailed();
-  }
-}
-
-void Connection::readFailed() {
-  if (m_readEnded)
-    return;
-  m_readEnded = true;
-  wakeWaiters();
-  deliverEvent(connectionClosed, nullptr);
 }
 
 bool Connection::handleMessage(const std::shared_ptr<Message>& message) {

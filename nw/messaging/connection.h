@@ -4,6 +4,7 @@
 #include "message.h"
 #include "message_compression.h"
 #include "read_ahead.h"
+#include "read_turn.h"
 #include "replaceable_callback.h"
 #include "send_queue.h"
 #include "socket_variant.h"
@@ -46,11 +47,14 @@ static_assert(sizeof(ConnectionStatistics) == 80);
 // its send queue one message at a time and keeps the peer alive with pings.
 //
 // Reads, write completions, the keep-alive and the dispatch run on the I/O
-// strand; the waiter list has a mutex of its own. An outgoing message is
-// compressed and written on the sending thread when nothing is queued before
-// it, else compressed on the send strand and written from the I/O strand. Every pending operation holds a shared reference, so the
-// connection lives until the last of them has finished; the destructor
-// closes the socket.
+// strand; the waiter list has a mutex of its own. On a plain connection a
+// caller of sendAndWait reads its own response itself while the strand does
+// not read, and hands every other message to the strand in the order it
+// came. An outgoing message is compressed and written on the sending thread
+// when nothing is queued before it, else compressed on the send strand and
+// written from the I/O strand. Every pending operation holds a shared
+// reference, so the connection lives until the last of them has finished;
+// the destructor closes the socket.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
   enum State : int32_t { stateNew, stateStarting, stateRunning, stateStopping, stateStopped };
@@ -134,7 +138,8 @@ private:
   // Counts the current message as written and drops it; true when another
   // is current now.
   bool finishWrite();
-  // False once stopping: queued messages are no longer written.
+  // False once stopping: queued messages are no longer written and nothing
+  // more is read.
   bool isWriting() const;
 
   // Bytes inflated in one go: well under a millisecond. A message that
@@ -143,14 +148,37 @@ private:
   // on the I/O threads that every other connection needs.
   static constexpr uint32_t inflationSlice = 256u << 10;
 
+  // On the I/O strand: takes the read turn unless a caller has it, then
+  // takes in what callers handed over and what the read-ahead holds, and
+  // reads on; a plain socket is read without blocking, and an idle one is
+  // waited for without holding the turn.
   void doReadMessage();
+  // The messages handed over and kept whole in the read-ahead; false when
+  // reading goes on elsewhere or has ended.
+  bool receiveKept();
+  void waitUntilReadable();
+  // Reads a message too large for the read-ahead, or any message of a TLS
+  // stream, with the turn held throughout.
+  void startMessageRead();
   void onMessageRead(const boost::system::error_code& error, std::shared_ptr<Message> message);
-  // On the I/O strand; the message is taken in once it is whole.
-  void inflateSlice(std::shared_ptr<MessageInflation> inflation);
+  // Gives up the turn and reads on.
+  void continueReading();
+  // Takes in one message that has been counted; false when it is inflated
+  // on the work thread (which reads on afterwards) or the read has ended.
+  bool receive(std::shared_ptr<Message> message);
   void inflateOnWorkThread(const std::shared_ptr<MessageInflation>& inflation);
-  // Hands a whole message on and reads the next.
-  void takeIn(const std::shared_ptr<Message>& message);
+  // Hands a whole message on; false when the read has ended.
+  bool takeIn(const std::shared_ptr<Message>& message);
   void readFailed();
+  // A caller holding the read turn reads until waiter is done or the
+  // deadline passes, answers every waiter whose response it reads and hands
+  // everything else to the strand; it gives the turn back before returning.
+  // A caller's claim of the read turn, tried twice.
+  bool takeReadTurn();
+  void readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::time_point deadline);
+  // A small compressed message inflated on the caller's thread; any other
+  // message as it is.
+  std::shared_ptr<Message> inflatedByCaller(const std::shared_ptr<Message>& message);
   // False when the peer has made the connection hold more than it may.
   bool handleMessage(const std::shared_ptr<Message>& message);
   bool answer(const std::shared_ptr<Message>& message);
@@ -180,13 +208,22 @@ private:
   Strand m_sendStrand;
   SocketVariant m_socket;
   TcpSocket* m_tcp;
+  // Only a plain socket can be read by a caller: a TLS stream is used on
+  // the I/O strand alone.
+  const bool m_plain;
   // Bytes of the current message already written by the sending thread;
   // handed to the I/O strand with the post that writes the rest.
   size_t m_writeOffset = 0;
-  int8_t m_pingsSinceReceive = 0;
+  // Reset by whoever reads a message, a caller or the strand.
+  std::atomic<int8_t> m_pingsSinceReceive{0};
   // Nothing but this connection reads its socket once it runs, so the bytes
-  // read past one message are kept for the next.
+  // read past one message are kept for the next. It, and the messages a
+  // caller read for others, belong to whoever holds the read turn.
+  ReadTurn m_readTurn;
   ReadAhead m_readAhead;
+  std::deque<std::shared_ptr<Message>> m_handedOver;
+  // On the I/O strand: a readiness wait is pending on the socket.
+  bool m_waitPending = false;
   ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
   // Events that came while no callback was set, oldest first, under the
   // callback's mutex; a message handle is nullptr for the closed notice.

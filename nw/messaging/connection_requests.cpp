@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace Zorvan::Nw {
 
@@ -33,10 +34,8 @@ std::chrono::steady_clock::time_point waitDeadline(std::chrono::steady_clock::ti
   return now + std::chrono::milliseconds(std::max<int64_t>(milliseconds, 0));
 }
 
-bool Connection::WaitInfo::wait(double timeoutSeconds) {
-  const int64_t milliseconds = waitMilliseconds(timeoutSeconds);
+bool Connection::WaitInfo::waitUntil(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(m_mutex);
-  const auto deadline = waitDeadline(std::chrono::steady_clock::now(), milliseconds);
   for (;;) {
     if (m_done)
       return true;
@@ -71,6 +70,11 @@ std::shared_ptr<Message> Connection::sendAndWait(std::shared_ptr<Message> reques
                                                  double timeoutSeconds, bool* refused) {
   if (m_state.load() != stateRunning)
     return nullptr;
+  // A caller may be reading this connection's socket when its handle is
+  // deleted on another thread: the connection stays until the call returns.
+  const auto self = shared_from_this();
+  const auto deadline =
+      waitDeadline(std::chrono::steady_clock::now(), waitMilliseconds(timeoutSeconds));
   auto waiter = std::make_shared<WaitInfo>(request->requestId());
   // Registered before the request is even queued, so that its response
   // cannot arrive before anyone waits for it.
@@ -82,11 +86,25 @@ std::shared_ptr<Message> Connection::sendAndWait(std::shared_ptr<Message> reques
       *refused = true;
     return nullptr;
   }
+  // Reading the response here saves waking an I/O thread and then this
+  // one; while someone else reads, it is handed over as before.
+  if (m_plain && takeReadTurn())
+    readOwnResponse(*waiter, deadline);
   std::shared_ptr<Message> response;
-  if (waiter->wait(timeoutSeconds))
+  if (waiter->waitUntil(deadline))
     response = waiter->response();
   removeWaiter(waiter);
   return response;
+}
+
+bool Connection::takeReadTurn() {
+  if (m_readTurn.takeForCaller())
+    return true;
+  // The strand holds the turn mostly for a moment, to look at a socket the
+  // previous caller left; a second try after it has had the processor
+  // spares this caller the hand-over.
+  std::this_thread::yield();
+  return m_readTurn.takeForCaller();
 }
 
 bool Connection::registerWaiter(const std::shared_ptr<WaitInfo>& waiter) {
@@ -138,9 +156,11 @@ void Connection::onKeepAlive(const boost::system::error_code& error) {
     return;
   if (m_pingsSinceReceive > 0) {
     // A ping has been out for a whole period and nothing came back: the
-    // read fails and the connection goes the closed way.
+    // read fails and the connection goes the closed way. Shutting the
+    // receive side down also ends a caller's read of its own response.
     boost::system::error_code ignored;
     m_tcp->cancel(ignored);
+    m_tcp->shutdown(TcpSocket::shutdown_receive, ignored);
     return;
   }
   ++m_pingsSinceReceive;

@@ -188,6 +188,34 @@ private:
   Step m_step = readHeader;
 };
 
+// The next message when the read-ahead holds all of it, taken out of it;
+// nullptr when it holds less. Throws std::bad_alloc.
+inline std::shared_ptr<Message> takeKeptMessage(ReadAhead& ahead) {
+  if (ahead.size() < sizeof(MessageHeader))
+    return nullptr;
+  MessageHeader header;
+  std::memcpy(&header, ahead.data(), sizeof header);
+  const uint64_t size = sizeof(MessageHeader) + uint64_t{header.dataLength};
+  if (size > ahead.size())
+    return nullptr;
+  Message::WireImage wire;
+  wire.resize(size);
+  std::memcpy(wire.data(), ahead.data(), size);
+  auto message = std::make_shared<Message>(std::move(wire));
+  ahead.consume(size);
+  return message;
+}
+
+// True when the read-ahead starts with a header whose message cannot fit in
+// it (or may not be taken at all): ReadMessageOp reads that one.
+inline bool needsMessageReader(const ReadAhead& ahead) {
+  if (ahead.size() < sizeof(MessageHeader))
+    return false;
+  MessageHeader header;
+  std::memcpy(&header, ahead.data(), sizeof header);
+  return sizeof(MessageHeader) + uint64_t{header.dataLength} > ReadAhead::capacity;
+}
+
 // Starts reading one message; the header read has been issued when this
 // returns. ahead, which may be nullptr for reads that must stop at the
 // message's end, is used by no one else until the handler runs. owner, which

@@ -26,8 +26,8 @@ public:
 
   uint32_t requestId() const { return m_requestId; }
 
-  // True when the wait ended within the time-out.
-  bool wait(double timeoutSeconds);
+  // True when the wait ended by the deadline.
+  bool waitUntil(std::chrono::steady_clock::time_point deadline);
   // Ends the wait with response, which is empty when the connection went down.
   void finish(std::shared_ptr<Message> response);
   bool isDone();

@@ -3,6 +3,9 @@
 // wait.
 #include "connection_support.h"
 
+#include "messaging/connection_handle.h"
+#include "messaging/message_handle.h"
+
 #include "support/bytes.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +98,66 @@ TEST(ConnectionRoundTripTest, ManyCallersGetTheirOwnResponsesWhileEventsKeepThei
   pair.server->setEventCallback(nullptr);
 }
 
+// Events padded to sizes that cut the reads at every place, with now and
+// then one too large to be read ahead with the others.
+std::shared_ptr<Message> paddedEvent(uint32_t number) {
+  const size_t size = number % 50 == 49 ? 40000 : 4 + (number * 37) % 300;
+  std::vector<uint8_t> bytes(size, static_cast<uint8_t>(number));
+  std::memcpy(bytes.data(), &number, sizeof number);
+  return Message::createEvent(eventCommand, static_cast<uint32_t>(bytes.size()), bytes.data());
+}
+
+TEST(ConnectionRoundTripTest, CallerReadingItsResponseAmidABurstLosesNoEventAndKeepsTheirOrder) {
+  NwLibrary library;
+  auto pair = connectPair();
+  // Each request is answered from inside a burst: events before the
+  // response and after it, all sent at once.
+  constexpr uint32_t before = 120;
+  constexpr uint32_t after = 30;
+  uint32_t sent = 0;
+  pair.server->setEventCallback([&, server = pair.server.get()](int32_t kind, zorvan_nw_message* handle) {
+    const auto& message = handle->message;
+    if (kind == Connection::messageReceived &&
+        message->type() == static_cast<uint8_t>(MessageType::request)) {
+      for (uint32_t i = 0; i < before; ++i)
+        server->send(paddedEvent(sent++));
+      server->send(Message::createResponse(message->requestId(), message->command(),
+                                           message->dataSize(), message->data()));
+      for (uint32_t i = 0; i < after; ++i)
+        server->send(paddedEvent(sent++));
+    }
+    delete handle;
+  });
+  EventRecorder events;
+  events.attach(*pair.client);
+  pair.client->start();
+  pair.server->start();
+
+  constexpr uint32_t requests = 12;
+  for (uint32_t r = 0; r < requests; ++r) {
+    auto request = Message::createRequest(requestCommand, sizeof r, &r);
+    const auto response = pair.client->sendAndWait(request, 60);
+    ASSERT_TRUE(response) << "request " << r;
+    EXPECT_EQ(response->requestId(), request->requestId());
+    EXPECT_EQ(numberOf(*response), r);
+  }
+  const uint32_t total = requests * (before + after);
+  ASSERT_TRUE(events.waitFor(total)) << "events seen: " << events.events().size();
+  uint32_t next = 0;
+  for (const auto& event : events.events()) {
+    ASSERT_EQ(event.kind, Connection::messageReceived);
+    ASSERT_EQ(event.message->command(), eventCommand);
+    const auto expected = paddedEvent(next);
+    ASSERT_EQ(event.message->dataSize(), expected->dataSize()) << "event " << next;
+    EXPECT_EQ(std::memcmp(event.message->data(), expected->data(), expected->dataSize()), 0)
+        << "event " << next;
+    ++next;
+  }
+  EXPECT_EQ(next, total);
+  pair.client->setEventCallback(nullptr);
+  pair.server->setEventCallback(nullptr);
+}
+
 TEST(ConnectionRoundTripTest, WriteTakenInPartFinishesBeforeLaterSends) {
   NwLibrary library;
   PythonPeer peer;
@@ -120,7 +183,11 @@ TEST(ConnectionRoundTripTest, WriteTakenInPartFinishesBeforeLaterSends) {
   EXPECT_TRUE(eventually([&] { return connection->sendQueue().getCount() == 0; }));
 }
 
-TEST(ConnectionRoundTripTest, StopAndReleaseWhileCallersWaitEndsEveryWait) {
+// One caller reads its own response while it waits; of several, one reads
+// and the others wait for what it hands them.
+class ConnectionStopWhileWaitingTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConnectionStopWhileWaitingTest, StopAndReleaseEndsEveryWait) {
   NwLibrary library;
   auto pair = connectPair();
   // The server never answers: every caller waits until the stop.
@@ -128,13 +195,14 @@ TEST(ConnectionRoundTripTest, StopAndReleaseWhileCallersWaitEndsEveryWait) {
   pair.client->start();
   pair.server->start();
   std::vector<std::future<bool>> callers;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < GetParam(); ++i) {
     callers.push_back(std::async(std::launch::async, [client = pair.client] {
       return client->sendAndWait(Message::createRequest(requestCommand, 0, nullptr), 120) ==
              nullptr;
     }));
   }
-  EXPECT_TRUE(eventually([&] { return pair.server->statistics().rxMessageCount >= 5; }))
+  const auto expected = static_cast<uint64_t>(GetParam()) + 1;  // and the host name
+  EXPECT_TRUE(eventually([&] { return pair.server->statistics().rxMessageCount >= expected; }))
       << "the requests never arrived";
   EXPECT_EQ(pair.client->stop(), ZORVAN_NW_STATUS_SUCCESS);
   pair.client.reset();
@@ -145,5 +213,33 @@ TEST(ConnectionRoundTripTest, StopAndReleaseWhileCallersWaitEndsEveryWait) {
   pair.server->setEventCallback(nullptr);
   pair.server->stop();
 }
+
+TEST(ConnectionRoundTripTest, DeletingTheHandleWhileItsCallerReadsEndsTheWaitSafely) {
+  NwLibrary library;
+  auto pair = connectPair();
+  pair.server->setEventCallback([](int32_t, zorvan_nw_message* handle) { delete handle; });
+  pair.client->start();
+  pair.server->start();
+  // The handle holds the only reference to the client connection.
+  zorvan_nw_connection* client = newConnectionHandle(std::move(pair.client));
+  zorvan_nw_message* request = newMessageHandle(Message::createRequest(requestCommand, 0, nullptr));
+  auto caller = std::async(std::launch::async, [&] {
+    zorvan_nw_message* response = nullptr;
+    const zorvan_nw_status status =
+        zorvan_nw_connection_send_message_and_wait_for_response(client, request, &response, 120);
+    return status == ZORVAN_NW_STATUS_TIMEOUT && response == nullptr;
+  });
+  // Once the request has arrived the caller is inside the call, reading.
+  ASSERT_TRUE(eventually([&] { return pair.server->statistics().rxMessageCount >= 2; }))
+      << "the request never arrived";
+  EXPECT_EQ(zorvan_nw_connection_delete(client), ZORVAN_NW_STATUS_SUCCESS);
+  ASSERT_EQ(caller.wait_for(60s), std::future_status::ready) << "the caller still waits after the delete";
+  EXPECT_TRUE(caller.get());
+  delete request;
+  pair.server->setEventCallback(nullptr);
+  pair.server->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, ConnectionStopWhileWaitingTest, ::testing::Values(1, 4));
 
 }  // namespace

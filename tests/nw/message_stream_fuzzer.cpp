@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes, cut into arbitrary pieces, to the message reader,
 // with and without a read-ahead, and checks that the messages it returns are
 // exactly the stream cut at each header's end of data: nothing lost, nothing
-// added, nothing read past a message where no read-ahead may keep it.
+// added, nothing read past a message where no read-ahead may keep it. With a
+// read-ahead, messages are also taken whole out of it as a connection does,
+// the reader left only the ones that do not fit.
 #include "messaging/message_stream.h"
 
 #include <boost/asio/io_context.hpp>
@@ -50,17 +52,36 @@ private:
 struct Reader {
   PieceStream& stream;
   ReadAhead* ahead;
+  bool takeKept;
   std::vector<uint8_t> taken;
 
+  void take(const Message& message) {
+    if (message.bufferSize() != 16 + size_t{message.dataSize()})
+      __builtin_trap();
+    taken.insert(taken.end(), message.buffer(), message.buffer() + message.bufferSize());
+  }
+
   void readNext() {
+    if (takeKept) {
+      while (const auto message = takeKeptMessage(*ahead))
+        take(*message);
+      if (!needsMessageReader(*ahead)) {
+        stream.async_read_some(ahead->room(), [this](const boost::system::error_code& error, size_t n) {
+          if (error)
+            return;
+          ahead->commit(n);
+          readNext();
+        });
+        return;
+      }
+    }
     asyncReadMessage(stream, ahead, nullptr, nullptr,
                      [this](const boost::system::error_code& error, std::shared_ptr<Message> message) {
                        if (error)
                          return;
-                       if (!message || message->bufferSize() != 16 + size_t{message->dataSize()})
+                       if (!message)
                          __builtin_trap();
-                       taken.insert(taken.end(), message->buffer(),
-                                    message->buffer() + message->bufferSize());
+                       take(*message);
                        // Without a read-ahead nothing past the message may
                        // have left the stream.
                        if (ahead == nullptr && stream.consumed() != taken.size())
@@ -79,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   boost::asio::io_context context;
   PieceStream stream(context, data + 1, size - 1, data[0]);
   ReadAhead ahead;
-  Reader reader{stream, readAhead ? &ahead : nullptr, {}};
+  Reader reader{stream, readAhead ? &ahead : nullptr, readAhead && (data[0] & 2) != 0, {}};
   reader.readNext();
   context.run();
   // Every message returned is the input from where the last one ended.

@@ -1,0 +1,322 @@
+// How a connection takes in what its peer sends: the I/O strand's reads and
+// a caller's reading of its own response, which share one read turn.
+#include "connection.h"
+
+#include "connection_limits.h"
+
+#include "io_context.h"
+#include "message_compression.h"
+#include "message_stream.h"
+#include "wait_info.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace Zorvan::Nw {
+namespace {
+
+// Socket reads in one turn of the strand: a peer that keeps the socket full
+// then takes turns with the other connections on the same thread.
+constexpr int readsPerTurn = 16;
+
+// One read without blocking into the free room of ahead: the byte count,
+// 0 at the end of the stream, -1 with errno set.
+ssize_t readIntoAhead(int descriptor, ReadAhead& ahead) {
+  const auto room = ahead.room();
+  ssize_t received;
+  do {
+    received = ::recv(descriptor, room.data(), room.size(), MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received > 0)
+    ahead.commit(static_cast<size_t>(received));
+  return received;
+}
+
+bool wouldBlock(ssize_t received) {
+  return received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Milliseconds for poll until deadline, rounded up so that a wait never
+// ends early; -1 for none.
+int pollMilliseconds(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max())
+    return -1;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero())
+    return 0;
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<int64_t>(milliseconds, INT_MAX));
+}
+
+}  // namespace
+
+void Connection::doReadMessage() {
+  // After the closed notice nothing more is taken in, even when the read
+  // ended while a caller held the turn.
+  if (!isWriting() || m_readEnded)
+    return;
+  // A caller holding the turn restarts this when it gives it back.
+  if (!m_readTurn.takeForStrand())
+    return;
+  if (!m_plain) {
+    startMessageRead();
+    return;
+  }
+  for (int reads = 0; reads < readsPerTurn; ++reads) {
+    if (!receiveKept())
+      return;
+    if (needsMessageReader(m_readAhead)) {
+      startMessageRead();
+      return;
+    }
+    const ssize_t received = readIntoAhead(m_tcp->native_handle(), m_readAhead);
+    if (received > 0)
+      continue;
+    if (!wouldBlock(received)) {
+      readFailed();
+      return;
+    }
+    // Asio re-arms the descriptor as the wait starts, which reports bytes
+    // that came since the read, so none can be missed in between.
+    if (!m_waitPending)
+      waitUntilReadable();
+    if (m_readTurn.release())
+      boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
+    return;
+  }
+  m_readTurn.release();
+  boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
+}
+
+bool Connection::receiveKept() {
+  // What a caller read and handed over came before anything still kept.
+  while (!m_handedOver.empty()) {
+    std::shared_ptr<Message> message = std::move(m_handedOver.front());
+    m_handedOver.pop_front();
+    if (!receive(std::move(message)))
+      return false;
+  }
+  for (;;) {
+    std::shared_ptr<Message> message;
+    try {
+      message = takeKeptMessage(m_readAhead);
+    } catch (const std::bad_alloc&) {
+      readFailed();
+      return false;
+    }
+    if (!message)
+      return true;
+    m_pingsSinceReceive = 0;
+    m_rxBytes.fetch_add(message->bufferSize());
+    m_rxMessages.fetch_add(1);
+    if (!receive(std::move(message)))
+      return false;
+  }
+}
+
+void Connection::waitUntilReadable() {
+  m_waitPending = true;
+  m_tcp->async_wait(TcpSocket::wait_read,
+                    boost::asio::bind_executor(m_ioStrand, [this, self = shared_from_this()](
+                                                               const boost::system::error_code& error) {
+                      m_waitPending = false;
+                      if (error)
+                        readFailed();
+                      else
+                        doReadMessage();
+                    }));
+}
+
+void Connection::startMessageRead() {
+  auto self = shared_from_this();
+  withStream(m_socket, [&](auto& stream) {
+    asyncReadMessage(
+        stream, &m_readAhead, [this](uint32_t, uint64_t, uint64_t) { m_pingsSinceReceive = 0; },
+        self,
+        boost::asio::bind_executor(
+            m_ioStrand, [this, self](const boost::system::error_code& error,
+                                     std::shared_ptr<Message> message) {
+              onMessageRead(error, std::move(message));
+            }));
+  });
+}
+
+void Connection::onMessageRead(const boost::system::error_code& error,
+                               std::shared_ptr<Message> message) {
+  if (error) {
+    readFailed();
+    return;
+  }
+  m_rxBytes.fetch_add(message->bufferSize());
+  m_rxMessages.fetch_add(1);
+  if (receive(std::move(message)))
+    continueReading();
+}
+
+void Connection::continueReading() {
+  m_readTurn.release();
+  doReadMessage();
+}
+
+bool Connection::receive(std::shared_ptr<Message> message) {
+  if ((message->flags() & MessageFlags::compressed) == 0)
+    return takeIn(message);
+  std::shared_ptr<MessageInflation> inflation;
+  try {
+    inflation = std::make_shared<MessageInflation>(message);
+  } catch (const std::exception&) {
+    // A message that cannot be taken in ends the stream: what follows it
+    // cannot be found any more.
+    readFailed();
+    return false;
+  }
+  if (message->bufferSize() + uint64_t{inflation->inflatedLength()} >
+      ConnectionLimits::undeliveredBytes()) {
+    endForPeer();
+    readFailed();
+    return false;
+  }
+  message.reset();  // the inflation holds it while it needs it
+  // A message that fits one slice costs less than the hand-over.
+  if (inflation->inflatedLength() <= inflationSlice) {
+    try {
+      inflation->step(inflationSlice);
+    } catch (const std::exception&) {
+      readFailed();
+      return false;
+    }
+    return takeIn(inflation->message());
+  }
+  boost::asio::post(libraryWorkContext(), [self = shared_from_this(), inflation] {
+    self->inflateOnWorkThread(inflation);
+  });
+  return false;
+}
+
+void Connection::inflateOnWorkThread(const std::shared_ptr<MessageInflation>& inflation) {
+  if (!isWriting())
+    return;
+  bool done = false;
+  bool failed = false;
+  try {
+    done = inflation->step(inflationSlice);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (!done && !failed) {
+    // The rest waits behind the slices of other messages queued meanwhile;
+    // this connection reads nothing more until it is done.
+    boost::asio::post(libraryWorkContext(), [self = shared_from_this(), inflation] {
+      self->inflateOnWorkThread(inflation);
+    });
+    return;
+  }
+  boost::asio::post(m_ioStrand, [self = shared_from_this(), inflation, failed] {
+    if (failed)
+      self->readFailed();
+    else if (self->takeIn(inflation->message()))
+      self->continueReading();
+  });
+}
+
+bool Connection::takeIn(const std::shared_ptr<Message>& message) {
+  try {
+    if (handleMessage(message))
+      return true;
+    endForPeer();
+  } catch (const std::exception&) {
+  }
+  readFailed();
+  return false;
+}
+
+void Connection::readFailed() {
+  // The strand keeps the read turn for good: nobody reads any more.
+  if (m_readEnded)
+    return;
+  m_readEnded = true;
+  wakeWaiters();
+  deliverEvent(connectionClosed, nullptr);
+}
+
+void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::time_point deadline) {
+  const int descriptor = m_tcp->native_handle();
+  // Set when the strand must read after this caller: it has messages to
+  // take in, or the stream holds what this caller leaves to it.
+  bool restartStrand = false;
+  // Set once this caller has handed over a message the strand is to refuse.
+  bool leftToStrand = false;
+  for (;;) {
+    for (;;) {
+      std::shared_ptr<Message> message;
+      try {
+        message = takeKeptMessage(m_readAhead);
+        if (!message)
+          break;
+        m_pingsSinceReceive = 0;
+        m_rxBytes.fetch_add(message->bufferSize());
+        m_rxMessages.fetch_add(1);
+        message = inflatedByCaller(message);
+      } catch (const std::exception&) {
+        // Left to the strand, which ends the connection as for any message
+        // it cannot take in.
+        if (message)
+          m_handedOver.push_back(std::move(message));
+        restartStrand = true;
+        leftToStrand = true;
+        break;
+      }
+      // Internal commands, events and compressed messages are the strand's,
+      // in the order they came; so is a late response nobody waits for.
+      if ((message->flags() & MessageFlags::compressed) != 0 || !takeResponse(message)) {
+        m_handedOver.push_back(std::move(message));
+        restartStrand = true;
+      }
+    }
+    if (waiter.isDone() || leftToStrand)
+      break;
+    if (needsMessageReader(m_readAhead)) {
+      restartStrand = true;
+      break;
+    }
+    const int milliseconds = pollMilliseconds(deadline);
+    if (milliseconds == 0)
+      break;
+    // A stop shuts the socket's receive side down, which ends this poll.
+    pollfd readable{descriptor, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, milliseconds);
+    if (ready < 0 && errno != EINTR)
+      break;
+    if (ready <= 0)
+      continue;
+    const ssize_t received = readIntoAhead(descriptor, m_readAhead);
+    if (received > 0 || wouldBlock(received))
+      continue;
+    // The end of the stream or an error: the strand reads again and reports it.
+    restartStrand = true;
+    break;
+  }
+  if (m_readTurn.release() || restartStrand)
+    boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
+}
+
+std::shared_ptr<Message> Connection::inflatedByCaller(const std::shared_ptr<Message>& message) {
+  if ((message->flags() & MessageFlags::compressed) == 0)
+    return message;
+  MessageInflation inflation(message);
+  // Larger ones, and ones past the limit, go the strand's way.
+  if (inflation.inflatedLength() > inflationSlice ||
+      message->bufferSize() + uint64_t{inflation.inflatedLength()} >
+          ConnectionLimits::undeliveredBytes())
+    return message;
+  inflation.step(inflationSlice);
+  return inflation.message();
+}
+
+}  // namespace Zorvan::Nw
