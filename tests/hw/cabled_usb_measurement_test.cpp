@@ -94,6 +94,10 @@ TEST_F(CabledUsbMeasurement, ABlockReturnsEveryMembersChannels) {
     EXPECT_GT(written, kRecordLength / 2) << "channel " << ch << " came back unwritten";
   }
   EXPECT_EQ(world.kxcMeasurements[0]->blockStarts(), 1u);
+  // Each channel is its own: no member's record stands in for another's.
+  for (uint16_t a = 0; a < kCombinedChannels; ++a)
+    for (uint16_t b = a + 1; b < kCombinedChannels; ++b)
+      EXPECT_NE(data[a], data[b]) << "channels " << a << " and " << b;
 }
 
 // The KXF's stop answers false (its status already says data ready) yet it
