@@ -93,8 +93,8 @@ TEST(CabledUsbListing, AChainWithAKxcAtBothEndsIsListedWithError3) {
   ASSERT_EQ(world.listUntil(4), 4u) << "no combined instrument listed";
   const auto kxcItem = get_library_context()->getDeviceList().getBySerialNumber(kKxcSerial);
   ASSERT_NE(kxcItem, nullptr);
-  if (dynamic_cast<CabledKXCFMember*>(kxcItem->getOscilloscopeHardware().get()) == nullptr)
-    GTEST_SKIP() << "the KXC driver does not tell the combination its kind yet";
+  ASSERT_NE(dynamic_cast<CabledKXCFMember*>(kxcItem->getOscilloscopeHardware().get()), nullptr)
+    << "the KXC driver does not tell the combination its kind";
 
   // The refused chain builds no hardware, so it has no product id or
   // serial number of its own: it is the item that is none of the members.

@@ -7,6 +7,7 @@
 
 #include "hw/usb_listed_device.h"
 #include "hw/usb_wait_recorder.h"
+#include "instruments/kxc/kxc_measurement_model.h"
 #include "instruments/kxc/kxc_model.h"
 #include "instruments/kxf/kxf_model.h"
 #include "usbsim/combining_bus_cables.h"
@@ -41,6 +42,7 @@ public:
     model->setCombiPins(cables.addInstrument(UsbSim::CombiPinLayout::kxc,
                                              "KXC" + std::to_string(names++)));
     host->plug(model->firmware());
+    kxcMeasurements.push_back(std::make_unique<Instruments::KxcMeasurementModel>(*model));
     kxcs.push_back(std::move(model));
     return names - 1;
   }
@@ -82,6 +84,8 @@ public:
   UsbSim::CombiningBusCables cables;
   std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
   std::vector<std::unique_ptr<Instruments::KxcModel>> kxcs;
+  // Declared after the models they serve, so that they go first.
+  std::vector<std::unique_ptr<Instruments::KxcMeasurementModel>> kxcMeasurements;
   std::vector<std::shared_ptr<Instruments::KxfModel>> kxfs;
   UsbWaitRecorder waits;
 

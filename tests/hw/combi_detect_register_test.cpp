@@ -2,7 +2,12 @@
 // of chip settings and detector operations against the real detector on a
 // chip of registers, and against an independent register model in Python;
 // the register transcripts and the answers must agree line by line.
+#include "devices/abstract_hardware_oscilloscope.h"
+#include "hw/cabled_usb_world.h"
 #include "hw/fakes/register_chip_fx.h"
+#include "library/library_context.h"
+#include "list/abstract_device_list_item.h"
+#include "list/device_list.h"
 #include "support/child_process.h"
 #include "support/python.h"
 #include "usb/kxc/combi_detect_qmb_kxc.h"
@@ -347,6 +352,40 @@ portstatus 1)"},
 };
 
 const size_t kDetectorScriptCount = std::size(kDetectorScripts);
+
+// The drivers' combine-mode setters on simulated pin chips: bus line 1 is
+// driven (its active-low pin register bit cleared) in every mode but the
+// wireless one, which releases it; bus line 0 is left as it was.
+TEST(CombineModeBusLine, BothDriversDriveBusLine1UnlessTheModeIsWireless) {
+  CabledUsbWorld world;
+  const size_t kxf = world.addKxf("kxf_canonical");
+  const size_t kxc = world.addKxc("device_data_kxc");
+  ASSERT_EQ(world.listUntil(2), 2u);
+  struct Member {
+    size_t instrument;
+    uint32_t serial;
+  };
+  struct Step {
+    uint32_t mode;
+    bool busLine1Driven;
+  };
+  constexpr Step kSteps[] = {{1, true}, {2, false}, {0, true}, {2, false}, {1, true}, {0, true}};
+  for (const Member member : {Member{kxf, 52001}, Member{kxc, 27182}}) {
+    const auto item = get_library_context()->getDeviceList().getBySerialNumber(member.serial);
+    ASSERT_NE(item, nullptr) << member.serial;
+    const auto& scope = item->getOscilloscopeHardware();
+    ASSERT_NE(scope, nullptr) << member.serial;
+    const bool busLine0 = world.cables.lines(member.instrument).busLines.at(0);
+    for (const Step& step : kSteps) {
+      scope->setCombineMode(step.mode);
+      const auto lines = world.cables.lines(member.instrument);
+      ASSERT_GE(lines.busLines.size(), 2u);
+      EXPECT_EQ(lines.busLines[1], step.busLine1Driven)
+        << member.serial << " mode " << step.mode;
+      EXPECT_EQ(lines.busLines[0], busLine0) << member.serial << " mode " << step.mode;
+    }
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Scripts, CombiDetectRegisterTest, testing::ValuesIn(kDetectorScripts),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -47,7 +47,9 @@ public:
   bool isForceTriggered() override { return trigger.force; }
   bool isChannelTriggered(uint16_t channel) override;
   bool isTriggerInputTriggered(uint32_t id) override;
-  bool isTriggeredThroughBus() override { return trigger.origin; }
+  // Both read what the event thread last wrote; a combination asks from its
+  // own thread.
+  bool isTriggeredThroughBus() override;
   uint64_t getValidPreSampleCount() override;
   int64_t getDataRawValueMin(uint16_t channel) override;
   int64_t getDataRawValueZero(uint16_t channel) override;
@@ -62,7 +64,7 @@ public:
   void setSamplePosition(uint64_t position) override;
 
   Kind getCabledKind() const override { return Kind::KXF; }
-  uint32_t getSyncPosition() override { return syncPosition; }
+  uint32_t getSyncPosition() override;
   uint32_t getSamplesPerClock() override;
 
   // The resistance-measurement current of a channel for a target; written

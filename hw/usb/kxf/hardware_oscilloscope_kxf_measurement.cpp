@@ -191,6 +191,16 @@ void HardwareOscilloscopeKXF::onUsbEvent(uint32_t event) {
     AbstractHardwareOscilloscopeFX3::eventDataReady();
 }
 
+bool HardwareOscilloscopeKXF::isTriggeredThroughBus() {
+  std::lock_guard lock(driverMutex);
+  return trigger.origin;
+}
+
+uint32_t HardwareOscilloscopeKXF::getSyncPosition() {
+  std::lock_guard lock(driverMutex);
+  return syncPosition;
+}
+
 void HardwareOscilloscopeKXF::eventTriggered() {
   {
     std::lock_guard lock(driverMutex);

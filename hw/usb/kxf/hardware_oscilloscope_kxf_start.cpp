@@ -139,8 +139,10 @@ void HardwareOscilloscopeKXF::setUpChannel(const OscilloscopeSettings& s, uint16
     m.ohms = caps.ranges[kUnipolarCoupling].at(range);
     if (!linkTest)
       rangeCode = m.resistance.voltRange;
-  } else if (c.enabled) {
-    // A range the channel does not have fails the start.
+  } else if (c.enabled && !combineSyncOutput) {
+    // A range the channel does not have fails the start. The sync
+    // measurement's coupling has no range list of its own: its channels
+    // take the fixed sync word, whatever their range.
     caps.ranges.at(c.coupling).at(range);
   }
   uint32_t word = kKxfDisabledWord;

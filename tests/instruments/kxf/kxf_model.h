@@ -120,6 +120,8 @@ public:
   size_t readsWhileStreaming() const;
   // A block-read sample of a channel at a memory position.
   static uint16_t blockSample(unsigned channel, uint32_t position, bool wide);
+  // How many measurements were armed.
+  size_t armings() const;
 
 private:
   void installAcquisition();
@@ -162,6 +164,7 @@ private:
   size_t m_forces = 0;
   size_t m_blockReads = 0;
   bool m_failBlockRead = false;
+  size_t m_armings = 0;
   bool m_streaming = false;
   size_t m_readsWhileStreaming = 0;
 };

@@ -41,8 +41,10 @@ void KxfModel::installAcquisition() {
                        [this](uint8_t value) {
                          if (value == kKxfModelReadStart)
                            serveBlockRead();
-                         else if ((value & 0x02) != 0)
+                         else if ((value & 0x02) != 0) {
                            m_status = 0;
+                           ++m_armings;
+                         }
                        }});
   setRegisterHook(25, {[this] { return m_script.inputBits[1]; }, nullptr});
   setRegisterHook(66, {nullptr, [this](uint8_t value) {
@@ -160,6 +162,11 @@ size_t KxfModel::readsWhileStreaming() const {
 void KxfModel::setTriggerScript(const TriggerScript& script) {
   std::lock_guard lock(m_mutex);
   m_script = script;
+}
+
+size_t KxfModel::armings() const {
+  std::lock_guard lock(m_mutex);
+  return m_armings;
 }
 
 void KxfModel::setStatusBits(uint8_t bits) {
