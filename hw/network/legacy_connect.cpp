@@ -5,9 +5,10 @@
 
 #include <zorvan/nw.h>
 
+#include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace Zorvan::Network {
@@ -41,6 +42,7 @@ struct ConnectStatusRecord {
 struct PendingAttempt {
   zorvan_nw_client* client = nullptr;
   std::shared_ptr<LegacyAttempt> attempt;
+  ConnectStatusRecord* record = nullptr;
 };
 
 // The network library drops pending reports when it stops, so before this
@@ -54,6 +56,10 @@ std::mutex g_pendingMutex;
 std::set<PendingAttempt*> g_pending;
 std::map<ConnectStatusRecord*, std::unique_ptr<ConnectStatusRecord>> g_records;
 bool g_closed = false;
+// Records whose cancel was refused: their report, with a connection to
+// close, is on its way and must arrive while the network library still runs.
+std::set<ConnectStatusRecord*> g_reportsDue;
+std::condition_variable g_reportTaken;
 
 std::unique_ptr<ConnectStatusRecord> takeRecord(void* user) {
   std::lock_guard lock(g_pendingMutex);
@@ -63,6 +69,13 @@ std::unique_ptr<ConnectStatusRecord> takeRecord(void* user) {
   std::unique_ptr<ConnectStatusRecord> record = std::move(found->second);
   g_records.erase(found);
   return record;
+}
+
+// After the trampoline has closed what it was handed.
+void reportDone(ConnectStatusRecord* record) {
+  std::lock_guard lock(g_pendingMutex);
+  if (g_reportsDue.erase(record) != 0)
+    g_reportTaken.notify_all();
 }
 
 }  // namespace
@@ -89,6 +102,8 @@ void connectStatusTrampoline(void* user, int32_t status) {
       attempt.connection = std::move(connection);
   }
   attempt.complete(status);
+  connection.reset();
+  reportDone(record.get());
 }
 
 std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status) {
@@ -98,6 +113,7 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
   auto record = std::make_unique<ConnectStatusRecord>();
   record->attempt = pending.attempt;
   ConnectStatusRecord* const key = record.get();
+  pending.record = key;
   {
     std::lock_guard lock(g_pendingMutex);
     if (g_closed) {
@@ -140,14 +156,21 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
 }
 
 void closeLegacyConnects() {
-  std::lock_guard lock(g_pendingMutex);
+  std::unique_lock lock(g_pendingMutex);
   g_closed = true;
   for (PendingAttempt* pending : g_pending) {
     // A refused cancel means the connection is made and its report near;
     // either way the waiter need not wait for it any more.
-    zorvan_nw_client_cancel(pending->client);
+    if (zorvan_nw_client_cancel(pending->client) != ZORVAN_NW_STATUS_SUCCESS &&
+        g_records.count(pending->record) != 0)
+      g_reportsDue.insert(pending->record);
     pending->attempt->complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
   }
+  // The near reports close their connections only while the network library
+  // runs; after its fini a connection can no longer be deleted and would be
+  // left open. Bounded: a report that never comes must not hang the fini.
+  g_reportTaken.wait_for(lock, std::chrono::seconds(10), [] { return g_reportsDue.empty(); });
+  g_reportsDue.clear();
 }
 
 void openLegacyConnects() {
