@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -157,6 +158,16 @@ TEST_F(DemoCreation, SerialNumbersAreTheLowestFreeAndComeBack) {
   zorvan_hw_devicelist_remove_device(2, true);
   EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
   zorvan_hw_object_close(itemHandle);
+  // The item goes with its last holder, which may still be a task of the
+  // list's loop on a loaded machine: wait until its number is free.
+  const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const uint32_t lowest = context().getDemoSerialSet().allocate();
+    context().getDemoSerialSet().release(lowest);
+    if (lowest == 2 || std::chrono::steady_clock::now() > freed)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(zorvan_hw_devicelist_create_demo_device(24), 2u);
   EXPECT_EQ(scope->getInfo().serialNumber, 2u);
 

@@ -134,16 +134,19 @@ protected:
 // cannot be ready before its second is over.
 TEST_F(OscilloscopeRaces, AnEventOfAStoppedMeasurementNeverCountsForTheNextOne) {
   openOver(raceDemo());
-  DataReadyLog log;
-  log.holdFirst();
-  zorvan_hw_object_set_event_callback(handle, &DataReadyLog::callback, &log);
+  // Shared with the callback, which may still run for the last chunk as
+  // the stop returns.
+  auto log = std::make_shared<DataReadyLog>();
+  keepAlive.push_back(log);
+  log->holdFirst();
+  zorvan_hw_object_set_event_callback(handle, &DataReadyLog::callback, log.get());
   ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(handle, kStreamMode), kStreamMode);
   zorvan_hw_oscilloscope_set_sample_rate(handle, 100e3);
   zorvan_hw_oscilloscope_set_record_length(handle, 1000);
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
   // The callback holds the loop on the first chunk; the thread reports the
   // second one at the latest when the stop cuts it short.
-  ASSERT_TRUE(log.waitUntilHeld());
+  ASSERT_TRUE(log->waitUntilHeld());
   ASSERT_TRUE(zorvan_hw_oscilloscope_stop(handle));
 
   const double rate = zorvan_hw_oscilloscope_set_sample_rate(handle, 1000);
@@ -152,9 +155,9 @@ TEST_F(OscilloscopeRaces, AnEventOfAStoppedMeasurementNeverCountsForTheNextOne) 
   ASSERT_GE(chunkSeconds, 0.5);
   const Clock::time_point restarted = Clock::now();
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
-  log.release();
-  ASSERT_TRUE(log.waitForCount(2));
-  const double after = std::chrono::duration<double>(log.timeOf(1) - restarted).count();
+  log->release();
+  ASSERT_TRUE(log->waitForCount(2));
+  const double after = std::chrono::duration<double>(log->timeOf(1) - restarted).count();
   // The demo paces each chunk by the clock: no load makes it early.
   EXPECT_GE(after, chunkSeconds * 0.99) << "an event of the stopped measurement was counted";
   EXPECT_TRUE(zorvan_hw_oscilloscope_stop(handle));
