@@ -11,6 +11,8 @@ import ctypes
 import sys
 import time
 
+from ctypes_listing import open_listed
+
 
 BLOCK_MODE = 2
 LENGTH = 1000
@@ -81,27 +83,14 @@ def main():
     hw.zorvan_hw_oscilloscope_is_linktest_completed.restype = ctypes.c_bool
     hw.zorvan_hw_oscilloscope_get_channel_count.restype = ctypes.c_uint16
     hw.zorvan_hw_init()
-    item = 0
-    deadline = time.monotonic() + 30
-    while not item and time.monotonic() < deadline:
-        hw.zorvan_hw_devicelist_update()
-        for index in range(hw.zorvan_hw_devicelist_get_count()):
-            candidate = hw.zorvan_hw_devicelist_get_item_by_index(index)
-            if hw.zorvan_hw_devicelistitem_get_product_id(candidate) == product_id:
-                item = candidate
-        if not item:
-            time.sleep(0.05)
+    item, scope = open_listed(hw, product_id)
     if not item:
         print("never listed")
         return
-    scope = 0
-    while not scope and time.monotonic() < deadline:
-        scope = hw.zorvan_hw_devicelistitem_open_oscilloscope(item)
-        if not scope:
-            time.sleep(0.05)
     if not scope:
         print("never opened")
         return
+    deadline = time.monotonic() + 30
     name = ctypes.create_string_buffer(64)
     hw.zorvan_hw_device_get_name(scope, name, len(name))
     count = hw.zorvan_hw_oscilloscope_get_channel_count(scope)

@@ -11,6 +11,8 @@ import ctypes
 import sys
 import time
 
+from ctypes_listing import open_listed
+
 
 BLOCK_MODE = 2
 
@@ -44,27 +46,6 @@ def start_block(hw, scope, count):
     started = hw.zorvan_hw_oscilloscope_start(scope)
     hw.zorvan_hw_oscilloscope_stop(scope)
     return "ok" if started else "refused"
-
-
-def open_listed(hw, product_id):
-    """The list item and the opened oscilloscope of the product, waiting up
-    to 30 s for each; 0 for what never came."""
-    item = 0
-    deadline = time.monotonic() + 30
-    while not item and time.monotonic() < deadline:
-        hw.zorvan_hw_devicelist_update()
-        for index in range(hw.zorvan_hw_devicelist_get_count()):
-            candidate = hw.zorvan_hw_devicelist_get_item_by_index(index)
-            if hw.zorvan_hw_devicelistitem_get_product_id(candidate) == product_id:
-                item = candidate
-        if not item:
-            time.sleep(0.05)
-    scope = 0
-    while item and not scope and time.monotonic() < deadline:
-        scope = hw.zorvan_hw_devicelistitem_open_oscilloscope(item)
-        if not scope:
-            time.sleep(0.05)
-    return item, scope
 
 
 def main():

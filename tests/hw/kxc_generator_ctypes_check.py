@@ -10,6 +10,8 @@ import math
 import sys
 import time
 
+from ctypes_listing import open_listed
+
 SINE = 1
 
 
@@ -25,24 +27,10 @@ def main():
     hw.zorvan_hw_generator_set_output_enable.argtypes = [ctypes.c_uint32, ctypes.c_bool]
     hw.zorvan_hw_generator_start.restype = ctypes.c_bool
     hw.zorvan_hw_init()
-    item = 0
-    deadline = time.monotonic() + 30
-    while not item and time.monotonic() < deadline:
-        hw.zorvan_hw_devicelist_update()
-        for index in range(hw.zorvan_hw_devicelist_get_count()):
-            candidate = hw.zorvan_hw_devicelist_get_item_by_index(index)
-            if hw.zorvan_hw_devicelistitem_get_product_id(candidate) == product_id:
-                item = candidate
-        if not item:
-            time.sleep(0.05)
+    item, generator = open_listed(hw, product_id, "zorvan_hw_devicelistitem_open_generator")
     if not item:
         print("never listed")
         return
-    generator = 0
-    while not generator and time.monotonic() < deadline:
-        generator = hw.zorvan_hw_devicelistitem_open_generator(item)
-        if not generator:
-            time.sleep(0.05)
     if not generator:
         print("never opened")
         return
