@@ -111,11 +111,18 @@ TEST_P(ConnectionLimitsTest, SendsToAPeerThatDoesNotReadAreRefusedUntilItReads) 
   ASSERT_EQ(connection->state(), Connection::stateRunning)
       << "the connection ended instead of refusing sends";
   EXPECT_GE(connection->sendQueue().getCount(), 1u);
-  // A request of the same size is refused at once, without a wait.
+  // A request of the same size is refused at once, without a wait. The
+  // socket may take a little more of the queue after the refused send (the
+  // kernel grows its buffers), so a request that still found room times out
+  // after a second and the queue is filled again.
   bool refused = false;
-  auto request = Message::createRequest(firstApplicationCommand, data.size(), data.data());
-  request->setCompressionEnabled(false);
-  EXPECT_EQ(connection->sendAndWait(request, 60, &refused), nullptr);
+  for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+    while (connection->send(makeMessage()))
+      ASSERT_LT(++sent, 100000) << "no send was ever refused";
+    auto request = Message::createRequest(firstApplicationCommand, data.size(), data.data());
+    request->setCompressionEnabled(false);
+    EXPECT_EQ(connection->sendAndWait(request, 1, &refused), nullptr);
+  }
   EXPECT_TRUE(refused);
 
   // Once the peer reads, the queue empties and sends go again. The peer
