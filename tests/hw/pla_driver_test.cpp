@@ -274,31 +274,13 @@ TEST_F(PlaTest, OpenStepFailures) {
     }
     world.unplug();
   }
-  enum class Step { Fpga, Eeprom, Signature, Pipe };
-  for (Step step : {Step::Fpga, Step::Eeprom, Step::Signature, Step::Pipe}) {
-    SCOPED_TRACE(static_cast<int>(step));
-    std::vector<uint8_t> image = unit;
-    if (step == Step::Signature)
-      image[40] ^= 0x5A;
-    model = world.plugPla(65, image);
-    if (step == Step::Fpga)
-      model->setResult(0x10, 1);
-    if (step == Step::Eeprom)
-      model->setResult(0x01, 1);
-    if (step == Step::Pipe)
-      model->setResult(0x31, 1);
-    try {
-      world.openPla();
-      ADD_FAILURE() << "opened";
-    } catch (const EInitializationError& e) {
-      EXPECT_EQ(e.getCode(), step == Step::Fpga ? 10001u : 10005u);
-    } catch (const EInvalidEeprom& e) {
-      EXPECT_TRUE(step == Step::Eeprom || step == Step::Signature);
-      EXPECT_STREQ(e.what(), "Eeprom read");
-    }
-    EXPECT_FALSE(model->pipeActive());
-    world.unplug();
-  }
+  expectEachOpenStepToFail(
+      world, unit,
+      [this](const std::vector<uint8_t>& image) {
+        model = world.plugPla(65, image);
+        return model;
+      },
+      [this] { world.openPla(); });
   model.reset();
 }
 

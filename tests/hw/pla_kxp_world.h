@@ -11,6 +11,7 @@
 #include "instruments/kxp/kxp_model.h"
 #include "instruments/pla/pla_model.h"
 #include "usb/abstract_hardware_fx2.h"
+#include "usb/open_errors.h"
 #include "usb/kxp/device_model_kxp.h"
 #include "usb/kxp/hardware_oscilloscope_kxp.h"
 #include "usb/kxp/open_kxp.h"
@@ -22,12 +23,15 @@
 #include "usbsim/inprocess/hosts.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace Zorvan::Test {
 
@@ -97,6 +101,41 @@ private:
 
   uint16_t m_productId = 0;
 };
+
+// Each step of an FX2 scope's open failing in turn (FPGA load, device-data
+// read, device-data signature, event pipe): the open throws that step's
+// error and leaves the event pipe off. plug plugs a unit with the device
+// data given, open opens the plugged unit.
+inline void expectEachOpenStepToFail(
+    PlaKxpWorld& world, const std::vector<uint8_t>& unit,
+    const std::function<std::shared_ptr<Instruments::Fx2FirmwareModel>(const std::vector<uint8_t>&)>& plug,
+    const std::function<void()>& open) {
+  enum class Step { Fpga, Eeprom, Signature, Pipe };
+  for (Step step : {Step::Fpga, Step::Eeprom, Step::Signature, Step::Pipe}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    std::vector<uint8_t> image = unit;
+    if (step == Step::Signature)
+      image[40] ^= 0x5A;
+    const auto model = plug(image);
+    if (step == Step::Fpga)
+      model->setResult(0x10, 1);
+    if (step == Step::Eeprom)
+      model->setResult(0x01, 1);
+    if (step == Step::Pipe)
+      model->setResult(0x31, 1);
+    try {
+      open();
+      ADD_FAILURE() << "opened";
+    } catch (const EInitializationError& e) {
+      EXPECT_EQ(e.getCode(), step == Step::Fpga ? 10001u : 10005u);
+    } catch (const EInvalidEeprom& e) {
+      EXPECT_TRUE(step == Step::Eeprom || step == Step::Signature);
+      EXPECT_STREQ(e.what(), "Eeprom read");
+    }
+    EXPECT_FALSE(model->pipeActive());
+    world.unplug();
+  }
+}
 
 // Lower-case hex of the bytes, as the oracle prints them.
 inline std::string hexOfBytes(const uint8_t* bytes, size_t size) {
