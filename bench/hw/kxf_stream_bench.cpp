@@ -9,6 +9,7 @@
 // than the driver.
 
 #include "comparison_reporter.h"
+#include "hw/bench_data_ready_count.h"
 
 #include "core/event.h"
 #include "hw/usb_listed_device.h"
@@ -49,25 +50,6 @@ struct Layout {
 constexpr Layout kFourEightBit{0xF, 8, 4, 1};
 constexpr Layout kTwoSixteenBit{0x3, 16, 2, 2};
 
-class DataReadyCount {
-public:
-  void add() {
-    std::lock_guard lock(m_mutex);
-    ++m_count;
-    m_changed.notify_one();
-  }
-  // False when none came within ten seconds: the run is broken, not slow.
-  bool waitBeyond(uint64_t seen) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_count > seen; });
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  uint64_t m_count = 0;
-};
-
 // Runs body once per full stream buffer of a KXF streaming the layout;
 // body answers false to end the run with an error.
 template <typename Body>
@@ -90,7 +72,7 @@ void streamKxf(benchmark::State& state, const Layout& layout, Body body) {
       state.SkipWithError("no simulated KXF");
       return;
     }
-    DataReadyCount ready;
+    Bench::DataReadyCount ready;
     scope->eventSignal.connect([&ready](Event event, uint32_t) {
       if (event == Event::DataReady)
         ready.add();

@@ -9,6 +9,7 @@
 // top rate (targets: at least 10 for the PLA, 100 for the KXP).
 
 #include "comparison_reporter.h"
+#include "hw/bench_data_ready_count.h"
 
 #include "core/event.h"
 #include "devices/abstract_hardware_oscilloscope.h"
@@ -77,25 +78,6 @@ private:
   UsbSim::Port* m_port = nullptr;
 };
 
-class DataReadyCount {
-public:
-  void add() {
-    std::lock_guard lock(m_mutex);
-    ++m_count;
-    m_changed.notify_one();
-  }
-  // False when none came within ten seconds: the run is broken, not slow.
-  bool waitBeyond(uint64_t seen) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_count > seen; });
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  uint64_t m_count = 0;
-};
-
 AbstractDeviceListItem::Hardware openListed(uint16_t usbProductId, const DeviceInfo& info) {
   ListedUsbDevice listed(usbProductId);
   AbstractDeviceListItem::Hardware hardware;
@@ -116,7 +98,7 @@ void plaStream(benchmark::State& state) {
       state.SkipWithError("no simulated PLA");
       return;
     }
-    DataReadyCount ready;
+    Bench::DataReadyCount ready;
     scope->eventSignal.connect([&ready](Event event, uint32_t) {
       if (event == Event::DataReady)
         ready.add();
@@ -175,7 +157,7 @@ void kxpBlockRecords(benchmark::State& state) {
       return;
     }
     auto scope = wrap_stream_only_scope(kxp);
-    DataReadyCount ready;
+    Bench::DataReadyCount ready;
     scope->eventSignal.connect([&ready](Event event, uint32_t) {
       if (event == Event::DataReady)
         ready.add();
