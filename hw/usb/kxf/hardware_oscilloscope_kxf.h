@@ -173,6 +173,9 @@ private:
   // Cleared when working out the trigger position failed: the block read
   // then gives nothing rather than samples from an unknown place.
   bool positionKnown = true;
+  // The status keeps its bits until the next start, so every later
+  // measurement event sees them again: a run is triggered and ready once.
+  bool dataReadyTaken = false;
   uint32_t linkTestState = 0;
 };
 

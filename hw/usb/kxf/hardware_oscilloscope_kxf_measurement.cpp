@@ -176,7 +176,7 @@ void HardwareOscilloscopeKXF::onUsbEvent(uint32_t event) {
           readyNow = dataReadyLocked();
         }
       } else {
-        if ((status & kKxfStatusTriggered) != 0 && triggerArmed)
+        if ((status & kKxfStatusTriggered) != 0 && triggerArmed && !trigger.triggered)
           triggeredNow = triggeredLocked();
         if ((status & kKxfStatusDataReady) != 0)
           readyNow = dataReadyLocked();
@@ -213,8 +213,8 @@ void HardwareOscilloscopeKXF::eventTriggered() {
 void HardwareOscilloscopeKXF::eventDataReady() {
   {
     std::lock_guard lock(driverMutex);
-    if (measureMode == measureModeBlock)
-      dataReadyLocked();
+    if (measureMode == measureModeBlock && !dataReadyLocked())
+      return;
   }
   AbstractHardwareOscilloscopeFX3::eventDataReady();
 }
@@ -315,6 +315,10 @@ uint32_t HardwareOscilloscopeKXF::correctionSamples() const {
 }
 
 bool HardwareOscilloscopeKXF::dataReadyLocked() {
+  // A reader may already be using this run's positions without the lock.
+  if (dataReadyTaken)
+    return false;
+  dataReadyTaken = true;
   try {
     const uint32_t r9 = controller->readRegisterU32(kKxfRegTriggerPosition);
     const uint16_t r15 = controller->readRegisterU16(kKxfRegSyncCounter);

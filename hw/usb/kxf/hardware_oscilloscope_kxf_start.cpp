@@ -49,6 +49,7 @@ void HardwareOscilloscopeKXF::resetMeasurement() {
   syncOffset = 0;
   measuredPreSamples = 0;
   positionKnown = true;
+  dataReadyTaken = false;
   pending.store(false);
 }
 

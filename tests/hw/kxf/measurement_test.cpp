@@ -232,6 +232,31 @@ TEST_F(KxfMeasurementTest, TriggeredBlockGivesPositionsAndNumberedSamples) {
   EXPECT_EQ(scope().readData(buffers, 4, 0, 1000), 0u);
 }
 
+// The status keeps its bits until the next start, so a late or repeated
+// measurement event sees them again; it must neither report the run twice
+// nor rewrite positions a reader may be using.
+TEST_F(KxfMeasurementTest, RepeatedMeasurementEventsReportTheRunOnce) {
+  Instruments::KxfModel::TriggerScript script;
+  script.position = 1000;
+  script.channelBits = 0x01;
+  measure(blockSettings(1, 8, 1e8), script);
+  const uint64_t position = scope().getSamplePosition();
+  script.position = 3000;
+  model->setTriggerScript(script);
+  model->fireTrigger();
+  model->completeMeasurement();
+  // Events are handled in order: once this one has come, so have the two.
+  model->raiseEarthLock(0x01);
+  ASSERT_TRUE(waitForEvent(Event::EarthLockError));
+  const auto all = seenEvents();
+  const auto count = [&](Event event) {
+    return std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.first == event; });
+  };
+  EXPECT_EQ(count(Event::Triggered), 1);
+  EXPECT_EQ(count(Event::DataReady), 1);
+  EXPECT_EQ(scope().getSamplePosition(), position);
+}
+
 struct BlockCase {
   unsigned mask;
   uint8_t bits;
@@ -373,10 +398,10 @@ TEST_F(KxfMeasurementTest, FailedPositionReadStillEndsTheMeasurement) {
   ASSERT_TRUE(scope().start(s, false));
   model->fireTrigger();
   ASSERT_TRUE(waitForEvent(Event::Triggered, 1));
-  // The data-ready handler reads register 8, then 13 and 14 again (both
-  // status bits are up), then 9: that read stalls.
+  // The data-ready handler reads register 8, then 9: that read stalls. The
+  // trigger, already taken, is not read again.
   model->faults().add({.target = UsbSim::FaultRule::Target::Out, .endpoint = 0x01,
-                       .firstByte = 'r', .nth = 4});
+                       .firstByte = 'r', .nth = 2});
   model->completeMeasurement();
   ASSERT_TRUE(waitForEvent(Event::DataReady, 1)) << "the caller would wait for ever";
   model->faults().clear();
