@@ -90,10 +90,16 @@ TEST(KxcSegmentFaults, AnErrorOrUnplugAtTheThirdRecordKeepsTheFirstTwo) {
     rig.sendEvents(true, true);
     rig.measurement.setScripts({RunScript{std::vector<RunSegment>(4), 0, {}}});
     rig.measurement.faultAtRecordRead(3, fault);
-    ASSERT_NO_FATAL_FAILURE(rig.measure(kxcMeasurementSettings(1e8, false, 12, 1000, 4)));
+    ASSERT_TRUE(rig.scope->start(kxcMeasurementSettings(1e8, false, 12, 1000, 4), false));
+    // The records are kept before the trigger is reported. An instrument
+    // that left may or may not have sent its data ready before it went.
+    ASSERT_TRUE(rig.events.waitFor(Event::Triggered, 1)) << "no trigger after the start";
+    EXPECT_EQ(rig.scope->getMeasuredSegmentCount(), 2u);
+    if (fault == RunFault::Unplug)
+      continue;
+    ASSERT_TRUE(rig.events.waitFor(Event::DataReady, 1)) << "no data ready after the start";
     const auto events = rig.events.events();
     const std::vector<Event> expected = {Event::Triggered, Event::DataReady};
-    ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(std::vector<Event>(events.begin(), events.begin() + 2), expected);
     EXPECT_EQ(rig.scope->getMeasuredSegmentCount(), 2u);
   }
