@@ -75,7 +75,7 @@ TEST(WirelessCombination, RaisesTheMinimumSampleRateTo1000) {
         record.sampleRateMin[MeasureMode::Stream] = {500, 2000, 1, 1};
       },
       benchIdentity({1001}));
-  WirelessBench bench({{1002}});
+  WirelessBench bench({WirelessMemberSpec{1002}});
   auto combination =
       std::make_shared<Combination>(Combination::Members{scope, bench.members[0]->scope});
   for (const uint32_t mode : {MeasureMode::Block, MeasureMode::Stream}) {

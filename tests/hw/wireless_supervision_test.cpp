@@ -40,7 +40,7 @@ TEST(WirelessSupervision, TwoMembersReportingRaiseTriggeredAfterTheSlavesCheck) 
 }
 
 TEST(WirelessSupervision, OneMemberReportingRaisesTriggered) {
-  Supervised s({{1001}});
+  Supervised s({WirelessMemberSpec{1001}});
   ASSERT_TRUE(s.combination->start(wirelessSettings(*s.combination, MeasureMode::Block), false));
   s.reportTriggered(0);
   s.settle();
