@@ -23,7 +23,7 @@ void DeferredDestructions::destroyOnOwnThread(std::function<void()> destruction)
     thread.join();
 }
 
-void DeferredDestructions::joinAll() noexcept {
+bool DeferredDestructions::joinAll() noexcept {
   std::vector<Destruction> destructions;
   {
     std::lock_guard lock(m_mutex);
@@ -36,6 +36,7 @@ void DeferredDestructions::joinAll() noexcept {
     else
       destruction.thread.join();
   }
+  return !destructions.empty();
 }
 
 size_t DeferredDestructions::threadCount() noexcept {

@@ -27,8 +27,8 @@ public:
   // object is leaked: the only choice that neither blocks nor crashes the
   // caller.
   void destroyOnOwnThread(std::function<void()> destruction) noexcept;
-  // Waits for every destruction handed over so far.
-  void joinAll() noexcept;
+  // Waits for every destruction handed over so far; whether there was any.
+  bool joinAll() noexcept;
   // Threads not joined yet, finished or not.
   size_t threadCount() noexcept;
 

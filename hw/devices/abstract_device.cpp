@@ -25,7 +25,9 @@ void AbstractDevice::disconnectHardware() noexcept {
   m_removedConnection.disconnect();
 }
 
-void AbstractDevice::waitForDeferredDestructions() noexcept { g_deviceDestructions.joinAll(); }
+bool AbstractDevice::waitForDeferredDestructions() noexcept {
+  return g_deviceDestructions.joinAll();
+}
 
 void AbstractDevice::connectHardware(const std::shared_ptr<AbstractDevice>& self) {
   // The slots hold the device while they run; one that finds it gone (or

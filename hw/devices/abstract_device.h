@@ -33,7 +33,7 @@ public:
   }
 
   // Waits until the devices handed to threads of their own are gone.
-  static void waitForDeferredDestructions() noexcept;
+  static bool waitForDeferredDestructions() noexcept;
 
   ~AbstractDevice() override;
 

@@ -105,8 +105,8 @@ std::shared_ptr<HardwareOscilloscopeVirtualBlockMode> HardwareOscilloscopeVirtua
   return wrapper;
 }
 
-void HardwareOscilloscopeVirtualBlockMode::waitForDeferredDestructions() noexcept {
-  g_wrapperDestructions.joinAll();
+bool HardwareOscilloscopeVirtualBlockMode::waitForDeferredDestructions() noexcept {
+  return g_wrapperDestructions.joinAll();
 }
 
 HardwareOscilloscopeVirtualBlockMode::HardwareOscilloscopeVirtualBlockMode(

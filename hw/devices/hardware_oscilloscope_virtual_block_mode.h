@@ -32,7 +32,7 @@ public:
   static std::shared_ptr<HardwareOscilloscopeVirtualBlockMode> create(
       std::shared_ptr<AbstractHardwareOscilloscope> inner);
   // Waits until the wrappers handed to threads of their own are gone.
-  static void waitForDeferredDestructions() noexcept;
+  static bool waitForDeferredDestructions() noexcept;
 
   ~HardwareOscilloscopeVirtualBlockMode() override;
 

@@ -27,10 +27,15 @@ SupportLibraryGuard::~SupportLibraryGuard() {
   // A device or driver whose last owner let go on its own thread is
   // destroyed on a thread of its own; it still closes its USB device or
   // network connection, so it must be gone before those libraries stop.
-  AbstractDevice::waitForDeferredDestructions();
-  HardwareOscilloscopeVirtualBlockMode::waitForDeferredDestructions();
-  AbstractHardwareZVISS::waitForDeferredDestructions();
-  AbstractHardwareUSB::waitForDeferredDestructions();
+  // One destruction may hand another to a kind already waited for (an inner
+  // driver's loop releasing its block-mode wrapper): rounds until one finds
+  // none.
+  for (bool waited = true; waited;) {
+    waited = AbstractDevice::waitForDeferredDestructions();
+    waited = HardwareOscilloscopeVirtualBlockMode::waitForDeferredDestructions() || waited;
+    waited = AbstractHardwareZVISS::waitForDeferredDestructions() || waited;
+    waited = AbstractHardwareUSB::waitForDeferredDestructions() || waited;
+  }
   zorvan_tp_fini();
   zorvan_m_fini();
   zorvan_nw_fini();

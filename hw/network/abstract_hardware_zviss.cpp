@@ -64,8 +64,8 @@ void AbstractHardwareZVISS::destroy(AbstractHardwareZVISS* hardware) noexcept {
     delete hardware;
 }
 
-void AbstractHardwareZVISS::waitForDeferredDestructions() noexcept {
-  g_zvissHardwareDestructions.joinAll();
+bool AbstractHardwareZVISS::waitForDeferredDestructions() noexcept {
+  return g_zvissHardwareDestructions.joinAll();
 }
 
 std::string AbstractHardwareZVISS::getIPAddress() const { return connection->getRemoteAddress(); }

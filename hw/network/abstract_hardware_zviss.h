@@ -49,7 +49,7 @@ public:
   // The deleter of every driver of this family.
   static void destroy(AbstractHardwareZVISS* hardware) noexcept;
   // Waits for destructions handed to threads of their own.
-  static void waitForDeferredDestructions() noexcept;
+  static bool waitForDeferredDestructions() noexcept;
 
 protected:
   // Installs the event handler; messages that arrive before the most

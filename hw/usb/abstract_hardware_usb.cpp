@@ -99,8 +99,8 @@ void AbstractHardwareUSB::destroy(AbstractHardwareUSB* hardware) noexcept {
     delete hardware;
 }
 
-void AbstractHardwareUSB::waitForDeferredDestructions() noexcept {
-  g_usbHardwareDestructions.joinAll();
+bool AbstractHardwareUSB::waitForDeferredDestructions() noexcept {
+  return g_usbHardwareDestructions.joinAll();
 }
 
 }  // namespace Zorvan

@@ -41,7 +41,7 @@ public:
   // handed to a thread of its own.
   static void destroy(AbstractHardwareUSB* hardware) noexcept;
   // Waits for destructions handed to threads of their own.
-  static void waitForDeferredDestructions() noexcept;
+  static bool waitForDeferredDestructions() noexcept;
 
 protected:
   explicit AbstractHardwareUSB(std::shared_ptr<USBIO> usbio);
