@@ -141,41 +141,6 @@ using CabledUsbMeasurementTest::kRecordLength;
 constexpr uint32_t kFirstKxfSerial = 52001;
 constexpr uint16_t kKxfPairChannels = 8;
 
-// Fires and completes both instruments' measurement each time both are
-// armed, until stopped.
-class PairTrigger {
-public:
-  explicit PairTrigger(std::vector<std::shared_ptr<Instruments::KxfModel>> models)
-      : models(std::move(models)), thread([this] { run(); }) {}
-  ~PairTrigger() {
-    done = true;
-    thread.join();
-  }
-  size_t fired() const { return count.load(); }
-
-private:
-  void run() {
-    while (!done) {
-      const bool armed = std::all_of(models.begin(), models.end(), [this](const auto& model) {
-        return model->armings() > count.load();
-      });
-      if (armed) {
-        for (const auto& model : models)
-          model->fireTrigger();
-        for (const auto& model : models)
-          model->completeMeasurement();
-        ++count;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
-  std::vector<std::shared_ptr<Instruments::KxfModel>> models;
-  std::atomic<bool> done{false};
-  std::atomic<size_t> count{0};
-  std::thread thread;
-};
-
 // Two KXF cabled and measured above the rate below which offsets mean
 // nothing: the first block start measures without synchronising; the
 // second first arms a sync measurement on both instruments (their channels
@@ -202,7 +167,7 @@ TEST(CabledUsbSync, TheSecondFastStartArmsTheSyncMeasurementOnBoth) {
   zorvan_hw_oscilloscope_set_measure_mode(scope, kBlockMode);
   zorvan_hw_oscilloscope_set_sample_rate(scope, 1e6);
   ASSERT_EQ(zorvan_hw_oscilloscope_set_record_length(scope, kRecordLength), kRecordLength);
-  PairTrigger pair(world.kxfs);
+  CabledTriggers pair(world.kxfs);
 
   const size_t armedBefore = world.kxfs[0]->armings();
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();

@@ -13,9 +13,12 @@
 #include "usbsim/combining_bus_cables.h"
 #include "usbsim/fixtures.h"
 #include "usbsim/inprocess/hosts.h"
+#include "usbsim/trigger_link.h"
 
 #include <zorvan/hw.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -92,6 +95,48 @@ public:
 private:
   size_t names = 0;
   bool initialised = false;
+};
+
+// Fires and completes every instrument's measurement each time all of them
+// are armed, until destroyed. With a trigger link, the link triggers from
+// its member `master` first, so that each instrument knows how it was
+// triggered.
+class CabledTriggers {
+public:
+  explicit CabledTriggers(std::vector<std::shared_ptr<Instruments::KxfModel>> models,
+                          UsbSim::TriggerLink* link = nullptr, size_t master = 0)
+      : models(std::move(models)), link(link), master(master), thread([this] { run(); }) {}
+  ~CabledTriggers() {
+    done = true;
+    thread.join();
+  }
+  size_t fired() const { return count.load(); }
+
+private:
+  void run() {
+    while (!done) {
+      const bool armed = std::all_of(models.begin(), models.end(), [this](const auto& model) {
+        return model->armings() > count.load();
+      });
+      if (armed) {
+        if (link != nullptr)
+          link->trigger(master);
+        for (const auto& model : models)
+          model->fireTrigger();
+        for (const auto& model : models)
+          model->completeMeasurement();
+        ++count;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::vector<std::shared_ptr<Instruments::KxfModel>> models;
+  UsbSim::TriggerLink* link;
+  size_t master;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> count{0};
+  std::thread thread;
 };
 
 }  // namespace Zorvan::Test
