@@ -65,6 +65,8 @@ protected:
     // The master joins the link first.
     link.join(world.kxfs[master]->linkArm(1000));
     link.join(world.kxfs[follower]->linkArm(3000), kFollowerLateBy, kFollowerSkew);
+    // The follower's counter wraps while the master's is still high.
+    link.setSyncCounter(65'530);
   }
 
   static AbstractHardwareOscilloscope& hardwareOf(uint32_t serial) {

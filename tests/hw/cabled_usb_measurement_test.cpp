@@ -107,6 +107,63 @@ TEST_F(CabledUsbMeasurement, ABlockReturnsEveryMembersChannels) {
       EXPECT_NE(data[a], data[b]) << "channels " << a << " and " << b;
 }
 
+// The KXC hears the trigger over the bus while its synchronisation counter
+// runs whole periods of its record-sized position counter ahead of the
+// KXF's, or behind: the aligned position then lies below zero, or past a
+// period, before it is brought into the period, and it must land where it
+// lands with the counters level. One step more moves the KXC's record.
+TEST_F(CabledUsbMeasurement, TheKxcsRecordSizedPeriodAlignsWholePeriodsApartAlike) {
+  constexpr uint16_t kKxfSync = 1000;
+  constexpr uint8_t kThroughBus = 0x04;
+  Instruments::KxfModel::TriggerScript trigger;
+  trigger.position = 2000;
+  trigger.channelBits = 0x01;
+  // The KXF reports its counter 14 clock steps of 2 samples early.
+  trigger.syncCounter = kKxfSync + 28;
+  world.kxfs[0]->setTriggerScript(trigger);
+  const auto measure = [this](int32_t kxcAhead) {
+    KxcSegment segment{0x100, 0, 0, 0, 0, kThroughBus};
+    // The counters count 65,535 steps.
+    segment.syncWord = static_cast<uint16_t>((kKxfSync + kxcAhead + 65'535) % 65'535);
+    world.kxcMeasurements[0]->setScripts({KxcScript{{segment}, 0, {}}});
+    std::vector<std::vector<uint16_t>> data(kCombinedChannels,
+                                            std::vector<uint16_t>(kRecordLength, kUnwritten));
+    if (!zorvan_hw_oscilloscope_start(scope))
+      return data;
+    world.kxfs[0]->fireTrigger();
+    world.kxfs[0]->completeMeasurement();
+    if (!waitForDataReady())
+      return data;
+    std::vector<void*> buffers;
+    for (auto& channel : data)
+      buffers.push_back(channel.data());
+    zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(), kCombinedChannels, 0,
+                                        kRecordLength);
+    return data;
+  };
+  const auto level = measure(0);
+  const auto kxcHardware =
+    get_library_context()->getDeviceList().getBySerialNumber(kKxcSerial)->getOscilloscopeHardware();
+  const auto period = static_cast<int32_t>(kxcHardware->getSamplePositionPeriod());
+  ASSERT_GT(period, 0);
+  ASSERT_LT(period, 10'000) << "not a record-sized period";
+  for (uint16_t ch = 0; ch < kCombinedChannels; ++ch)
+    ASSERT_NE(level[ch][0], kUnwritten) << ch << ": " << zorvan_hw_get_last_status_str();
+  const int32_t whole = (20'000 / period + 1) * period;
+  for (const int32_t ahead : {whole, -whole}) {
+    SCOPED_TRACE("the KXC's counter " + std::to_string(ahead) + " steps ahead, period " +
+                 std::to_string(period));
+    const auto data = measure(ahead);
+    for (uint16_t ch = 0; ch < kCombinedChannels; ++ch)
+      EXPECT_EQ(data[ch], level[ch]) << "channel " << ch;
+  }
+  const auto moved = measure(1);
+  size_t changed = 0;
+  for (uint16_t ch = 0; ch < kCombinedChannels; ++ch)
+    changed += moved[ch] != level[ch] ? 1 : 0;
+  EXPECT_EQ(changed, 2u) << "one step of the KXC's counter moves its two channels alone";
+}
+
 // The KXF's stop answers false (its status already says data ready) yet it
 // never reports, and the KXC is still measuring: the combined stop waits for
 // the KXF's report only a bounded time.
