@@ -3,6 +3,7 @@
 // on simulated instruments. The KXF at the chain's end is the master: the
 // test triggers it, the KXC follows by its own measurement script.
 #include "devices/abstract_hardware_oscilloscope.h"
+#include "devices/cabled_kxcf_member.h"
 #include "hw/cabled_usb_world.h"
 #include "library/library_context.h"
 #include "list/abstract_device_list_item.h"
@@ -162,6 +163,53 @@ TEST_F(CabledUsbMeasurement, TheKxcsRecordSizedPeriodAlignsWholePeriodsApartAlik
   for (uint16_t ch = 0; ch < kCombinedChannels; ++ch)
     changed += moved[ch] != level[ch] ? 1 : 0;
   EXPECT_EQ(changed, 2u) << "one step of the KXC's counter moves its two channels alone";
+}
+
+// Both instruments on one trigger link: the KXF triggers by itself, the
+// KXC hears it over the cable a few samples late, its synchronisation
+// counter ahead by that and by the steps the combination adds to a KXC
+// behind a KXF at this rate. Samples number themselves by the instant they
+// were taken: every channel of the combined record shows the same numbers.
+TEST_F(CabledUsbMeasurement, TheLinkedKxcsSamplesAlignWithTheKxfs) {
+  constexpr int32_t kKxcLateBy = 3;
+  // At 1 MS/s a KXC behind a KXF's trigger moves by 6 samples.
+  constexpr int16_t kKxcSkew = 6 + kKxcLateBy;
+  ASSERT_EQ(zorvan_hw_oscilloscope_set_resolution(scope, 14), 14);
+  zorvan_hw_oscilloscope_set_sample_rate(scope, 1e6);
+  zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0.0);
+  // A scripted block first: the KXC's clock steps at these settings.
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+  world.kxfs[0]->fireTrigger();
+  world.kxfs[0]->completeMeasurement();
+  ASSERT_TRUE(waitForDataReady());
+  auto* kxc = dynamic_cast<CabledKXCFMember*>(
+    get_library_context()->getDeviceList().getBySerialNumber(kKxcSerial)->getOscilloscopeHardware().get());
+  ASSERT_NE(kxc, nullptr);
+  const uint32_t samplesPerClock = kxc->getSamplesPerClock();
+
+  world.kxcMeasurements[0]->setScripts({});
+  UsbSim::TriggerLink link;
+  link.join(world.kxfs[0]->linkArm(1000));
+  link.join(world.kxcMeasurements[0]->linkArm(samplesPerClock), kKxcLateBy, kKxcSkew);
+  link.setSyncCounter(65'533);
+  CabledTriggers triggers(world.kxfs, &link, 0, {world.kxcMeasurements[0].get()});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("block " + std::to_string(run));
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+    ASSERT_TRUE(waitForDataReady()) << "no data ready within 30 s";
+    std::vector<std::vector<uint16_t>> data(kCombinedChannels,
+                                            std::vector<uint16_t>(kRecordLength, kUnwritten));
+    std::vector<void*> buffers;
+    for (auto& channel : data)
+      buffers.push_back(channel.data());
+    ASSERT_EQ(zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(), kCombinedChannels, 0,
+                                                  kRecordLength),
+              kRecordLength)
+      << zorvan_hw_get_last_status_str();
+    EXPECT_NE(data[0][1], data[0][0]) << "the samples are not numbered";
+    for (uint16_t ch = 1; ch < kCombinedChannels; ++ch)
+      EXPECT_EQ(data[ch], data[0]) << "channel " << ch << " is not aligned";
+  }
 }
 
 // The KXF's stop answers false (its status already says data ready) yet it

@@ -97,15 +97,22 @@ private:
   bool initialised = false;
 };
 
-// Fires and completes every instrument's measurement each time all of them
-// are armed, until destroyed. With a trigger link, the link triggers from
-// its member `master` first, so that each instrument knows how it was
-// triggered.
+// Fires and completes every KXF's measurement each time all instruments
+// have armed once more, until destroyed. With a trigger link, the link
+// triggers from its member `master` first, so that each instrument knows
+// how it was triggered; KXC members of the link trigger themselves there.
 class CabledTriggers {
 public:
   explicit CabledTriggers(std::vector<std::shared_ptr<Instruments::KxfModel>> models,
-                          UsbSim::TriggerLink* link = nullptr, size_t master = 0)
-      : models(std::move(models)), link(link), master(master), thread([this] { run(); }) {}
+                          UsbSim::TriggerLink* link = nullptr, size_t master = 0,
+                          std::vector<Instruments::KxcMeasurementModel*> kxcs = {})
+      : models(std::move(models)), kxcs(std::move(kxcs)), link(link), master(master) {
+    for (const auto& model : this->models)
+      before.push_back(model->armings());
+    for (const auto* kxc : this->kxcs)
+      before.push_back(kxc->blockStarts());
+    thread = std::thread([this] { run(); });
+  }
   ~CabledTriggers() {
     done = true;
     thread.join();
@@ -113,12 +120,20 @@ public:
   size_t fired() const { return count.load(); }
 
 private:
+  // Each instrument's arming count since the construction.
+  std::vector<size_t> armed() const {
+    std::vector<size_t> counts;
+    for (const auto& model : models)
+      counts.push_back(model->armings() - before[counts.size()]);
+    for (const auto* kxc : kxcs)
+      counts.push_back(kxc->blockStarts() - before[counts.size()]);
+    return counts;
+  }
+
   void run() {
     while (!done) {
-      const bool armed = std::all_of(models.begin(), models.end(), [this](const auto& model) {
-        return model->armings() > count.load();
-      });
-      if (armed) {
+      const auto counts = armed();
+      if (std::all_of(counts.begin(), counts.end(), [this](size_t n) { return n > count.load(); })) {
         if (link != nullptr)
           link->trigger(master);
         for (const auto& model : models)
@@ -132,8 +147,10 @@ private:
   }
 
   std::vector<std::shared_ptr<Instruments::KxfModel>> models;
+  std::vector<Instruments::KxcMeasurementModel*> kxcs;
   UsbSim::TriggerLink* link;
   size_t master;
+  std::vector<size_t> before;
   std::atomic<bool> done{false};
   std::atomic<size_t> count{0};
   std::thread thread;
