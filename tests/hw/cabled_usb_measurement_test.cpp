@@ -75,6 +75,19 @@ protected:
     return zorvan_hw_oscilloscope_is_data_ready(scope);
   }
 
+  using Block = std::vector<std::vector<uint16_t>>;
+  // Every channel's raw samples of the finished block, kUnwritten where
+  // none came; read: the count the read answered.
+  Block readBlock(uint64_t& read) const {
+    Block data(kCombinedChannels, std::vector<uint16_t>(kRecordLength, kUnwritten));
+    std::vector<void*> buffers;
+    for (auto& channel : data)
+      buffers.push_back(channel.data());
+    read = zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(), kCombinedChannels, 0,
+                                               kRecordLength);
+    return data;
+  }
+
   CabledUsbWorld world;
   size_t kxf = 0;
   size_t kxc = 0;
@@ -87,15 +100,9 @@ TEST_F(CabledUsbMeasurement, ABlockReturnsEveryMembersChannels) {
   world.kxfs[0]->completeMeasurement();
   ASSERT_TRUE(waitForDataReady()) << "no data ready within 30 s";
 
-  std::vector<std::vector<uint16_t>> data(kCombinedChannels,
-                                          std::vector<uint16_t>(kRecordLength, kUnwritten));
-  std::vector<void*> buffers;
-  for (auto& channel : data)
-    buffers.push_back(channel.data());
-  ASSERT_EQ(zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(), kCombinedChannels, 0,
-                                                kRecordLength),
-            kRecordLength)
-    << zorvan_hw_get_last_status_str();
+  uint64_t read = 0;
+  const Block data = readBlock(read);
+  ASSERT_EQ(read, kRecordLength) << zorvan_hw_get_last_status_str();
   for (uint16_t ch = 0; ch < kCombinedChannels; ++ch) {
     const auto written =
       std::count_if(data[ch].begin(), data[ch].end(), [](uint16_t v) { return v != kUnwritten; });
@@ -127,20 +134,12 @@ TEST_F(CabledUsbMeasurement, TheKxcsRecordSizedPeriodAlignsWholePeriodsApartAlik
     // The counters count 65,535 steps.
     segment.syncWord = static_cast<uint16_t>((kKxfSync + kxcAhead + 65'535) % 65'535);
     world.kxcMeasurements[0]->setScripts({KxcScript{{segment}, 0, {}}});
-    std::vector<std::vector<uint16_t>> data(kCombinedChannels,
-                                            std::vector<uint16_t>(kRecordLength, kUnwritten));
+    uint64_t read = 0;
     if (!zorvan_hw_oscilloscope_start(scope))
-      return data;
+      return Block{};
     world.kxfs[0]->fireTrigger();
     world.kxfs[0]->completeMeasurement();
-    if (!waitForDataReady())
-      return data;
-    std::vector<void*> buffers;
-    for (auto& channel : data)
-      buffers.push_back(channel.data());
-    zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(), kCombinedChannels, 0,
-                                        kRecordLength);
-    return data;
+    return waitForDataReady() ? readBlock(read) : Block{};
   };
   const auto level = measure(0);
   const auto kxcHardware =
@@ -148,17 +147,17 @@ TEST_F(CabledUsbMeasurement, TheKxcsRecordSizedPeriodAlignsWholePeriodsApartAlik
   const auto period = static_cast<int32_t>(kxcHardware->getSamplePositionPeriod());
   ASSERT_GT(period, 0);
   ASSERT_LT(period, 10'000) << "not a record-sized period";
+  ASSERT_EQ(level.size(), kCombinedChannels) << zorvan_hw_get_last_status_str();
   for (uint16_t ch = 0; ch < kCombinedChannels; ++ch)
     ASSERT_NE(level[ch][0], kUnwritten) << ch << ": " << zorvan_hw_get_last_status_str();
   const int32_t whole = (20'000 / period + 1) * period;
   for (const int32_t ahead : {whole, -whole}) {
     SCOPED_TRACE("the KXC's counter " + std::to_string(ahead) + " steps ahead, period " +
                  std::to_string(period));
-    const auto data = measure(ahead);
-    for (uint16_t ch = 0; ch < kCombinedChannels; ++ch)
-      EXPECT_EQ(data[ch], level[ch]) << "channel " << ch;
+    EXPECT_EQ(measure(ahead), level);
   }
   const auto moved = measure(1);
+  ASSERT_EQ(moved.size(), kCombinedChannels) << zorvan_hw_get_last_status_str();
   size_t changed = 0;
   for (uint16_t ch = 0; ch < kCombinedChannels; ++ch)
     changed += moved[ch] != level[ch] ? 1 : 0;
@@ -197,15 +196,9 @@ TEST_F(CabledUsbMeasurement, TheLinkedKxcsSamplesAlignWithTheKxfs) {
     SCOPED_TRACE("block " + std::to_string(run));
     ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
     ASSERT_TRUE(waitForDataReady()) << "no data ready within 30 s";
-    std::vector<std::vector<uint16_t>> data(kCombinedChannels,
-                                            std::vector<uint16_t>(kRecordLength, kUnwritten));
-    std::vector<void*> buffers;
-    for (auto& channel : data)
-      buffers.push_back(channel.data());
-    ASSERT_EQ(zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(), kCombinedChannels, 0,
-                                                  kRecordLength),
-              kRecordLength)
-      << zorvan_hw_get_last_status_str();
+    uint64_t read = 0;
+    const Block data = readBlock(read);
+    ASSERT_EQ(read, kRecordLength) << zorvan_hw_get_last_status_str();
     EXPECT_NE(data[0][1], data[0][0]) << "the samples are not numbered";
     for (uint16_t ch = 1; ch < kCombinedChannels; ++ch)
       EXPECT_EQ(data[ch], data[0]) << "channel " << ch << " is not aligned";
