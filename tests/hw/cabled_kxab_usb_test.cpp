@@ -34,13 +34,16 @@ namespace {
 constexpr uint32_t kKxaSerial = 27182;
 constexpr uint32_t kKxbSerial = 31415;
 constexpr uint64_t kRecordLength = 1000;
-class CabledKxabUsb : public testing::Test {
+// A KXA and a KXB on the in-process bus, each with the device data named.
+class CabledKxabUsbUnits : public testing::Test {
 protected:
-  CabledKxabUsb() {
+  CabledKxabUsbUnits(const std::string& kxaFixture, const std::string& kxbFixture)
+      : kxa(std::make_shared<KxaModel>(UsbSim::loadFixture(kxaFixture))),
+        kxb(std::make_shared<KxbModel>(11, UsbSim::loadFixture(kxbFixture))) {
     host->plug(kxa);
     host->plug(kxb);
   }
-  ~CabledKxabUsb() override { zorvan_hw_fini(); }
+  ~CabledKxabUsbUnits() override { zorvan_hw_fini(); }
 
   // Both scopes opened by the caller and combined: the combined handle.
   uint32_t createAndOpen() {
@@ -81,11 +84,14 @@ protected:
   }
 
   std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
-  std::shared_ptr<KxaModel> kxa =
-    std::make_shared<KxaModel>(UsbSim::loadFixture("kxa_unit"));
-  std::shared_ptr<KxbModel> kxb =
-    std::make_shared<KxbModel>(11, UsbSim::loadFixture("kxb_calibrated"));
+  std::shared_ptr<KxaModel> kxa;
+  std::shared_ptr<KxbModel> kxb;
   UsbWaitRecorder waits;
+};
+
+class CabledKxabUsb : public CabledKxabUsbUnits {
+protected:
+  CabledKxabUsb() : CabledKxabUsbUnits("kxa_unit", "kxb_calibrated") {}
 };
 
 TEST_F(CabledKxabUsb, TheFollowersTriggerAddressMovesByTheShiftAndTheRecordsAlign) {
@@ -146,6 +152,51 @@ TEST_F(CabledKxabUsb, OneScopeGivenTwiceIsRefused) {
   EXPECT_EQ(zorvan_hw_device_get_serial_number(scope), kKxaSerial) << "the handle was taken";
   zorvan_hw_object_close(scope);
   zorvan_hw_object_close(item);
+}
+
+}  // namespace
+
+namespace {
+
+// Serial numbers so high that the combined one would pass 32 bits: the
+// combined hardware cannot be built.
+class CabledKxabUsbHighSerials : public CabledKxabUsbUnits {
+protected:
+  CabledKxabUsbHighSerials()
+      : CabledKxabUsbUnits("kxa_serial_4290000001", "kxb_calibrated_4290000002") {}
+};
+
+// The creation fails instead of listing an item without hardware that
+// would hold both instruments for nothing: the caller's handles go as the
+// members were taken, and both instruments can be opened again at once.
+TEST_F(CabledKxabUsbHighSerials, HardwareThatCannotBeBuiltIsNotListedAndFreesTheMembers) {
+  zorvan_hw_init();
+  ASSERT_EQ(updateUntilListed(2), 2u);
+  std::vector<uint32_t> items;
+  std::vector<uint32_t> scopes;
+  for (uint32_t serial : {4'290'000'001u, 4'290'000'002u}) {
+    items.push_back(zorvan_hw_devicelist_get_item_by_serial_number(serial));
+    ASSERT_NE(items.back(), 0u) << serial;
+    scopes.push_back(zorvan_hw_devicelistitem_open_oscilloscope(items.back()));
+    ASSERT_NE(scopes.back(), 0u) << serial << ": " << zorvan_hw_get_last_status_str();
+  }
+  EXPECT_EQ(zorvan_hw_devicelist_create_and_open_combined_device(scopes.data(), 2), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(zorvan_hw_devicelist_get_count(), 2u) << "an item without hardware was listed";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto released = [&] {
+    return zorvan_hw_devicelistitem_can_open(items[0], 1) &&
+           zorvan_hw_devicelistitem_can_open(items[1], 1);
+  };
+  while (!released() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(released()) << "the instruments stayed taken";
+  for (size_t k = 0; k < items.size(); ++k) {
+    const uint32_t again = zorvan_hw_devicelistitem_open_oscilloscope(items[k]);
+    EXPECT_NE(again, 0u) << k << ": " << zorvan_hw_get_last_status_str();
+    zorvan_hw_object_close(again);
+    zorvan_hw_object_close(items[k]);
+  }
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include "usbsim/combining_bus_cables.h"
 #include "usbsim/fixtures.h"
 #include "usbsim/inprocess/hosts.h"
+#include "usbsim/trigger_link.h"
 
 #include <zorvan/hw.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -92,6 +95,65 @@ public:
 private:
   size_t names = 0;
   bool initialised = false;
+};
+
+// Fires and completes every KXF's measurement each time all instruments
+// have armed once more, until destroyed. With a trigger link, the link
+// triggers from its member `master` first, so that each instrument knows
+// how it was triggered; KXC members of the link trigger themselves there.
+class CabledTriggers {
+public:
+  explicit CabledTriggers(std::vector<std::shared_ptr<Instruments::KxfModel>> models,
+                          UsbSim::TriggerLink* link = nullptr, size_t master = 0,
+                          std::vector<Instruments::KxcMeasurementModel*> kxcs = {})
+      : models(std::move(models)), kxcs(std::move(kxcs)), link(link), master(master) {
+    for (const auto& model : this->models)
+      before.push_back(model->armings());
+    for (const auto* kxc : this->kxcs)
+      before.push_back(kxc->blockStarts());
+    thread = std::thread([this] { run(); });
+  }
+  ~CabledTriggers() {
+    done = true;
+    thread.join();
+  }
+  size_t fired() const { return count.load(); }
+
+private:
+  // Each instrument's arming count since the construction.
+  std::vector<size_t> armed() const {
+    std::vector<size_t> counts;
+    for (const auto& model : models)
+      counts.push_back(model->armings() - before[counts.size()]);
+    for (const auto* kxc : kxcs)
+      counts.push_back(kxc->blockStarts() - before[counts.size()]);
+    return counts;
+  }
+
+  void run() {
+    while (!done) {
+      const auto counts = armed();
+      if (std::all_of(counts.begin(), counts.end(), [this](size_t n) { return n > count.load(); })) {
+        if (link != nullptr)
+          link->trigger(master);
+        for (const auto& model : models)
+          model->fireTrigger();
+        for (const auto& model : models)
+          model->completeMeasurement();
+        ++count;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::vector<std::shared_ptr<Instruments::KxfModel>> models;
+  std::vector<Instruments::KxcMeasurementModel*> kxcs;
+  UsbSim::TriggerLink* link;
+  size_t master;
+  std::vector<size_t> before;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> count{0};
+  std::thread thread;
 };
 
 }  // namespace Zorvan::Test

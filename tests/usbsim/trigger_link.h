@@ -12,7 +12,8 @@ namespace Zorvan::Test::UsbSim {
 // it. A member other than the master sees the link as its trigger's cause
 // and hears it lateBy sample periods after the shared instant; every
 // member's synchronisation position comes from one counter the link keeps,
-// offset by the member's own skew. Each member's model is armed with what
+// offset by the member's own skew. The counters count 65,535 steps, as the
+// instruments' do. Each member's model is armed with what
 // it sees before its measurement runs.
 class TriggerLink {
 public:
@@ -34,14 +35,15 @@ public:
     for (size_t i = 0; i < members.size(); ++i) {
       const Member& member = members[i];
       member.arm({i != master, i == master ? 0 : member.lateBy,
-                  static_cast<uint16_t>(syncCounter + member.skew)});
+                  static_cast<uint16_t>((syncCounter + kSyncSteps + member.skew) % kSyncSteps)});
     }
-    ++syncCounter;
+    syncCounter = static_cast<uint16_t>((syncCounter + 1) % kSyncSteps);
   }
 
-  void setSyncCounter(uint16_t value) { syncCounter = value; }
+  void setSyncCounter(uint16_t value) { syncCounter = static_cast<uint16_t>(value % kSyncSteps); }
 
 private:
+  static constexpr int32_t kSyncSteps = 65'535;
   struct Member {
     Arm arm;
     int32_t lateBy;

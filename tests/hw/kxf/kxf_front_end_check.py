@@ -1,6 +1,8 @@
 # The KXF front-end words, offset codes and raw spans of a start, written
 # from the rules and the calibration tables' geometry alone. The fixture's
-# tables hold byte i = (31 i + seed) mod 256 (seeds: EDRA 2, EOFF 4). Each
+# offsets hold byte i = (31 i + 4) mod 256; its spans are half-ranges a
+# converter's codes can reach: byte i = 64 + (31 i + 2) mod 64 below byte
+# 864, and from there 16-bit word j = 4096 + (31 j + 2) mod 4096. Each
 # input line "mode resolution mask channel range bandwidth" (DC coupling)
 # gives "word offset span".
 import sys
@@ -13,7 +15,13 @@ def table(seed):
     return lambda i: (i * 31 + seed) & 0xFF
 
 
-EDRA = table(2)
+def EDRA(i):
+    if i < 864:
+        return 64 + (31 * i + 2) % 64
+    word = 4096 + (31 * ((i - 864) // 2) + 2) % 4096
+    return word >> 8 if (i - 864) % 2 else word & 0xFF
+
+
 EOFF = table(4)
 
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "instruments/kxc/kxc_model.h"
+#include "usbsim/trigger_link.h"
 
 #include <cstdint>
 #include <deque>
@@ -63,6 +64,15 @@ public:
   // The n-th start from now (1 first) is refused.
   void refuseStart(size_t n);
   size_t blockStarts() const;
+
+  // This KXC as a member of a trigger link (kxc_measurement_linked.cpp),
+  // at samplesPerClock of its ADC mode and without a trigger delay. Its
+  // events no longer follow the firmware's script: the link triggers it
+  // with the others, after its block start. Its one record then reads the
+  // link's synchronisation position, the bus as its trigger's cause when it
+  // heard the trigger over the cable, channel 0 else; its memory holds one
+  // record's samples numbered by the instant they were taken.
+  UsbSim::TriggerLink::Arm linkArm(uint32_t samplesPerClock);
   // How many transactions the clock chip had seen at each start command.
   std::vector<size_t> clockTransactionsAtStarts() const;
 

@@ -2,6 +2,7 @@
 
 #include "instruments/fx3/fx3_firmware_model.h"
 #include "usbsim/combining_bus_cables.h"
+#include "usbsim/trigger_link.h"
 
 #include <array>
 #include <cstdint>
@@ -123,11 +124,27 @@ public:
   // How many measurements were armed.
   size_t armings() const;
 
+  // Cabled measurements (kxf_model_linked.cpp). Block reads serve samples
+  // numbered by simulated time: the sample at reportedTrigger was taken
+  // lateBy sample periods after the trigger instant all members share.
+  // While the last image set the sync-output flag they serve the common
+  // sync edge instead.
+  void setTimedSamples(uint32_t reportedTrigger, int32_t lateBy);
+  // This instrument as a member of a trigger link: its trigger register 9
+  // answers triggerRegister; by itself it triggers on channel 0, over the
+  // cable through the bus, and its synchronisation counter reads the
+  // link's position for it.
+  UsbSim::TriggerLink::Arm linkArm(uint32_t triggerRegister);
+  // The sync line stays where it starts: the sync output shows no edge.
+  void holdSyncLine(bool held);
+
 private:
   void installAcquisition();
   void serveBlockRead();
   std::vector<bool> enabledFrontEnds() const;
   void countStreamingRead();
+  // A timed sample's memory word, with m_mutex held.
+  uint16_t timedSample(unsigned channel, uint32_t address, uint32_t period, bool wide) const;
 
   size_t c2Packet(const uint8_t* bytes, size_t available);
   void c2Instruction(BusyBeeTarget& target, const uint8_t*& at, const uint8_t* end);
@@ -166,6 +183,12 @@ private:
   bool m_failBlockRead = false;
   size_t m_armings = 0;
   bool m_streaming = false;
+  struct TimedSamples {
+    uint32_t reportedTrigger;
+    int32_t lateBy;
+  };
+  std::optional<TimedSamples> m_timed;
+  bool m_syncLineHeld = false;
   size_t m_readsWhileStreaming = 0;
 };
 
