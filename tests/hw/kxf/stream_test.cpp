@@ -54,6 +54,8 @@ TEST_P(KxfStreamTest, EveryChannelsSamplesArriveInOrder) {
   for (uint32_t k = 0; k < kBuffers; ++k) {
     ASSERT_TRUE(waitForEvent(Event::DataReady, k + 1)) << "buffer " << k;
     ASSERT_EQ(scope().readData(buffers, 4, 0, kRecord), kRecord) << "buffer " << k;
+    // The model refuses register reads only while it knows a stream runs.
+    ASSERT_TRUE(model->streaming()) << "buffer " << k;
     model->setStreamLimit((k + 1 + kAhead) * bufferBytes);
     for (size_t j = 0; j < enabled.size(); ++j)
       for (uint32_t i = 0; i < kRecord; ++i) {
@@ -72,6 +74,7 @@ TEST_P(KxfStreamTest, EveryChannelsSamplesArriveInOrder) {
   model->completeMeasurement();
   EXPECT_TRUE(waitForEvent(Event::DataOverflow, 1));
   EXPECT_TRUE(scope().stop());
+  EXPECT_FALSE(model->streaming());
   EXPECT_EQ(model->readsWhileStreaming(), 0u);
 }
 

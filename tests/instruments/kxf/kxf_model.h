@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -113,13 +114,19 @@ public:
   // The next block read fails on the bus.
   void failNextBlockRead();
   // The stream on 0x81: once armed, the endless counter source of the bus,
-  // handed out up to limitBytes (movable later); register reads while the
-  // stream is armed are counted.
+  // handed out up to limitBytes (movable later). From the stream's arming
+  // to its stop (register 19 or 24 := 0) the FPGA answers no register read:
+  // such a read stalls the reply pipe and is counted.
   void streamFromCounters(uint64_t limitBytes);
   void setStreamLimit(uint64_t limitBytes);
   size_t readsWhileStreaming() const;
+  bool streaming() const;
   // A block-read sample of a channel at a memory position.
   static uint16_t blockSample(unsigned channel, uint32_t position, bool wide);
+  // Block reads serve this waveform instead of blockSample (empty: back to
+  // blockSample); it runs under the model's lock.
+  using BlockWaveform = std::function<uint16_t(unsigned channel, uint32_t position)>;
+  void setBlockWaveform(BlockWaveform waveform);
   // How many measurements were armed.
   size_t armings() const;
 
@@ -127,7 +134,8 @@ private:
   void installAcquisition();
   void serveBlockRead();
   std::vector<bool> enabledFrontEnds() const;
-  void countStreamingRead();
+  void noteStreamControl(uint8_t reg, uint8_t value);
+  bool registerReadAnsweredLocked() override;
 
   size_t c2Packet(const uint8_t* bytes, size_t available);
   void c2Instruction(BusyBeeTarget& target, const uint8_t*& at, const uint8_t* end);
@@ -167,6 +175,7 @@ private:
   size_t m_armings = 0;
   bool m_streaming = false;
   size_t m_readsWhileStreaming = 0;
+  BlockWaveform m_blockWaveform;
 };
 
 }  // namespace Zorvan::Test::Instruments
