@@ -210,6 +210,21 @@ TEST_F(KxfMeasurementOracleTest, LinkTestVerdictsFollowNumpyWindowMeans) {
     EXPECT_EQ(std::to_string((*results)[ch]), verdicts[ch]) << "channel " << ch;
 }
 
+// A LinkTest whose record could not be read reports no channel as
+// passed: a check that did not run is no pass.
+TEST_F(KxfMeasurementOracleTest, LinkTestWithoutItsRecordPassesNothing) {
+  auto s = blockSettings(0x3, 8, 1e8);
+  s.linkTest = true;
+  s.channels[0].triggerEnabled = false;
+  ASSERT_TRUE(scope().start(s, false));
+  model->failNextBlockRead();
+  model->completeMeasurement();
+  ASSERT_TRUE(waitForEvent(Event::DataReady, 1));
+  const auto* results = scope().getLinkTestData();
+  ASSERT_NE(results, nullptr);
+  EXPECT_EQ(*results, (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
 // Raw samples as the data path hands them to the post-processing (16-bit
 // words holding 14-bit samples), in a buffer wide enough for the floats
 // that come back.

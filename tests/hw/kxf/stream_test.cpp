@@ -78,6 +78,23 @@ TEST_P(KxfStreamTest, EveryChannelsSamplesArriveInOrder) {
   EXPECT_EQ(model->readsWhileStreaming(), 0u);
 }
 
+// The model's own check behind the streams' last expectation: while it
+// streams, a register read stalls and is counted; once the stream stops,
+// reads are answered again.
+using KxfStreamingModelTest = KxfFixture;
+
+TEST_F(KxfStreamingModelTest, RegisterReadsWhileStreamingStallAndAreCounted) {
+  auto fx3 = open();
+  fx3->writeRegisterU8(24, 0x0E);  // the stream's arming value
+  ASSERT_TRUE(model->streaming());
+  EXPECT_ANY_THROW(fx3->readRegisterU8(8));
+  EXPECT_EQ(model->readsWhileStreaming(), 1u);
+  fx3->writeRegisterU8(19, 0);
+  EXPECT_FALSE(model->streaming());
+  EXPECT_NO_THROW(fx3->readRegisterU8(8));
+  EXPECT_EQ(model->readsWhileStreaming(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, KxfStreamTest,
                          testing::Values(StreamCase{0x1, 8}, StreamCase{0x2, 16},
                                          StreamCase{0x5, 8}, StreamCase{0x3, 12},
