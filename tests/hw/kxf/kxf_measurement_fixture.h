@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace Zorvan::Test {
 
@@ -39,6 +42,22 @@ inline OscilloscopeSettings blockSettings(unsigned mask, uint8_t bits, double ra
   s.channels[0].triggerEnabled = true;
   s.channels[0].triggerKind = 0;
   return s;
+}
+
+// Python that runs one of the oracles of this folder, with the folder on
+// the module path.
+inline std::string kxfOracleScript(const char* script) {
+  return std::string("import sys; sys.path.insert(0, '" ZORVAN_SOURCE_DIR "/tests/hw/kxf'); "
+                     "exec(open('" ZORVAN_SOURCE_DIR "/tests/hw/kxf/") +
+         script + "').read())";
+}
+
+inline std::vector<std::string> kxfOracleLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 class KxfMeasurementFixture : public KxfDriverFixture {
