@@ -1,9 +1,10 @@
 // The KXF stream on the in-process host at producer speed (the bus's
 // endless counter source, held back only so that the ring never
-// overflows): four 8-bit and two 16-bit channels read through the driver's
-// data read (de-interleave, then shift and clip on pool threads), beside
-// the same stream with a consumer that only locks and unlocks each buffer,
-// memcpy of the same bytes, and the de-interleave and clip kernels alone.
+// overflows), started and read through the device object: four 8-bit and
+// two 16-bit channels read with Oscilloscope::getDataRaw (the driver's
+// de-interleave, then shift and clip on pool threads), beside the same
+// stream with a consumer that only locks and unlocks each buffer, memcpy of
+// the same bytes, and the de-interleave and clip kernels alone.
 // Targets: driver / kernels at least 0.5; the driver at least twice the
 // instrument's 200 MB/s ("instrument_margin"); the stream alone faster
 // than the driver.
@@ -12,6 +13,8 @@
 #include "hw/bench_data_ready_count.h"
 
 #include "core/event.h"
+#include "devices/oscilloscope.h"
+#include "devices/oscilloscope_channel.h"
 #include "hw/usb_listed_device.h"
 #include "instruments/kxf/kxf_model.h"
 #include "library/support_library_guard.h"
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -50,8 +54,9 @@ struct Layout {
 constexpr Layout kFourEightBit{0xF, 8, 4, 1};
 constexpr Layout kTwoSixteenBit{0x3, 16, 2, 2};
 
-// Runs body once per full stream buffer of a KXF streaming the layout;
-// body answers false to end the run with an error.
+// Runs body once per full stream buffer of a KXF streaming the layout,
+// started through its device object; body answers false to end the run
+// with an error.
 template <typename Body>
 void streamKxf(benchmark::State& state, const Layout& layout, Body body) {
   auto model = std::make_shared<Instruments::KxfModel>(ZORVAN_USB_VENDOR_ID, uint16_t{0x20});
@@ -72,25 +77,25 @@ void streamKxf(benchmark::State& state, const Layout& layout, Body body) {
       state.SkipWithError("no simulated KXF");
       return;
     }
+    auto device = AbstractDevice::create<Oscilloscope>(
+      std::shared_ptr<AbstractHardwareOscilloscope>(scope), false);
     Bench::DataReadyCount ready;
-    scope->eventSignal.connect([&ready](Event event, uint32_t) {
+    device->setEventCallback([&ready](Event event, uint32_t) {
       if (event == Event::DataReady)
         ready.add();
     });
-    OscilloscopeSettings settings;
-    settings.measureMode = MeasureMode::Stream;
-    settings.resolution = layout.bits;
-    settings.clockSource = 1;
-    settings.sampleRate = 1e7;
-    settings.recordLength = kFrames;
-    settings.channels.resize(4);
-    for (unsigned ch = 0; ch < 4; ++ch) {
-      settings.channels[ch].enabled = (layout.mask >> ch) & 1;
-      settings.channels[ch].coupling = 0;
-      settings.channels[ch].rangeIndex = 2;
-    }
     const uint64_t bufferBytes = uint64_t{kFrames} * layout.channels * layout.sampleBytes;
-    if (!scope->start(settings, false)) {
+    try {
+      device->setMeasureMode(MeasureMode::Stream);
+      device->setResolution(layout.bits);
+      device->setSampleRate(1e7);
+      device->setRecordLength(kFrames);
+      for (uint16_t ch = 0; ch < 4; ++ch)
+        device->getChannel(ch)->setEnabled((layout.mask >> ch) & 1);
+      if (device->getRecordLength() != kFrames)
+        throw std::runtime_error("record length");
+      device->start();
+    } catch (const std::exception&) {
       state.SkipWithError("the stream did not start");
       return;
     }
@@ -101,23 +106,26 @@ void streamKxf(benchmark::State& state, const Layout& layout, Body body) {
         state.SkipWithError("no data ready for a stream buffer");
         break;
       }
-      if (!body(*scope)) {
+      if (!body(*device, *scope)) {
         state.SkipWithError("a read came short");
         break;
       }
       ++taken;
       model->setStreamLimit((taken + kRingBuffers - 2) * bufferBytes);
     }
-    scope->stop();
+    device->stop();
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bufferBytes));
     state.counters["instrument_margin"] = benchmark::Counter(
       static_cast<double>(bufferBytes) / kInstrumentBytesPerSecond,
       benchmark::Counter::kIsIterationInvariantRate);
+    device->setEventCallback({});
+    device.reset();
     // An event still being handled holds the scope a moment longer and
     // hands its destruction to a thread of its own.
     while (scope.use_count() > 1)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     scope.reset();
+    AbstractDevice::waitForDeferredDestructions();
     AbstractHardwareUSB::waitForDeferredDestructions();
   }
 }
@@ -130,13 +138,13 @@ void driver(benchmark::State& state, const Layout& layout) {
       storage[ch].resize(uint64_t{kFrames} * layout.sampleBytes);
       buffers[ch] = storage[ch].data();
     }
-  streamKxf(state, layout, [&](HardwareOscilloscopeKXF& scope) {
-    return scope.getData(buffers, 4, 0, kFrames) == kFrames;
+  streamKxf(state, layout, [&](Oscilloscope& device, HardwareOscilloscopeKXF&) {
+    return device.getDataRaw(buffers, 4, 0, kFrames) == kFrames;
   });
 }
 
 void streamAlone(benchmark::State& state, const Layout& layout) {
-  streamKxf(state, layout, [](HardwareOscilloscopeKXF& scope) {
+  streamKxf(state, layout, [](Oscilloscope&, HardwareOscilloscopeKXF& scope) {
     USBIO::BufferLock lock(*scope.getController()->getUsbio());
     benchmark::DoNotOptimize(lock.data());
     return lock.data() != nullptr;

@@ -24,10 +24,17 @@ class KxfDriverFixture : public KxfFixture {
 protected:
   // Opens the instrument with these device data; the error code as in the
   // open tests (0 success, -1 unusable calibration).
-  long openWith(const std::string& fixture) {
+  // The family member is the single-ended KXF unless said; another one is
+  // a unit of its own on the bus, which the model then stands for.
+  long openWith(const std::string& fixture, const DeviceInfo& member = getUSBDeviceModelKXF()) {
+    const uint16_t productId = member.usb->usbProductId;
+    if (productId != usbProductId) {
+      model = std::make_shared<Instruments::KxfModel>(ZORVAN_USB_VENDOR_ID, productId);
+      host->plug(model);
+    }
     model->setEeprom(UsbSim::loadFixture(fixture));
     try {
-      openKXF(openUsbio(), getUSBDeviceModelKXF(), hardware);
+      openKXF(openUsbio(productId), member, hardware);
     } catch (const EInitializationError& e) {
       return e.getCode();
     } catch (const AbstractHardware::ENoCalibration&) {

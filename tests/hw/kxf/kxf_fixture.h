@@ -25,8 +25,8 @@ protected:
     host->plug(model);
   }
 
-  std::shared_ptr<USBIO> openUsbio() {
-    ListedUsbDevice listed(usbProductId);
+  std::shared_ptr<USBIO> openUsbio(uint16_t productId = usbProductId) {
+    ListedUsbDevice listed(productId);
     if (listed.item() == nullptr)
       throw std::runtime_error("the simulated device was never listed");
     return std::make_shared<USBIO>(listed.item());

@@ -339,10 +339,11 @@ def encode(q):
     return img.hex()
 
 
-for line in sys.stdin:
-    if not line.strip():
-        continue
-    try:
-        print(encode(json.loads(line)))
-    except Fail:
-        print("error")
+if __name__ == "__main__":
+    for line in sys.stdin:
+        if not line.strip():
+            continue
+        try:
+            print(encode(json.loads(line)))
+        except Fail:
+            print("error")

@@ -229,6 +229,61 @@ protected:
     zorvan_hw_object_close(scope);
   }
 
+  // A short stream of two 8-bit channels through the C interface: each
+  // buffer holds the bus's counter bytes in frame order, clipped to the
+  // channel's calibrated raw range, and the FPGA is asked nothing while it
+  // streams.
+  void shortStream() {
+    constexpr uint32_t kBuffers = 8;
+    constexpr uint32_t kAhead = 4;
+    constexpr uint32_t kChannels = 2;
+    host->plug(warm);
+    const uint32_t item = listedItem();
+    ASSERT_NE(item, 0u);
+    const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+    ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
+    zorvan_hw_object_close(item);
+    zorvan_hw_oscilloscope_set_measure_mode(scope, 1);
+    zorvan_hw_oscilloscope_set_resolution(scope, 8);
+    zorvan_hw_oscilloscope_set_sample_rate(scope, 1e6);
+    const uint64_t record = zorvan_hw_oscilloscope_set_record_length(scope, 4096);
+    ASSERT_GT(record, 0u);
+    for (uint16_t ch = 0; ch < 4; ++ch)
+      zorvan_hw_oscilloscope_channel_set_enabled(scope, ch, ch < kChannels);
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+    const uint64_t bufferBytes = kChannels * record;
+    warm->streamFromCounters(kAhead * bufferBytes);
+    int64_t lowest[kChannels], highest[kChannels];
+    for (uint16_t ch = 0; ch < kChannels; ++ch) {
+      lowest[ch] = zorvan_hw_oscilloscope_channel_get_data_raw_value_min(scope, ch);
+      highest[ch] = zorvan_hw_oscilloscope_channel_get_data_raw_value_max(scope, ch);
+    }
+    std::vector<std::vector<uint8_t>> storage(kChannels, std::vector<uint8_t>(record));
+    void* buffers[kChannels] = {storage[0].data(), storage[1].data()};
+    for (uint32_t k = 0; k < kBuffers; ++k) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(zorvan_hw_oscilloscope_is_data_ready(scope)) << "no buffer " << k << " in 30 s";
+      ASSERT_EQ(zorvan_hw_oscilloscope_get_data_raw(scope, buffers, kChannels, 0, record), record)
+        << "buffer " << k;
+      warm->setStreamLimit((k + 1 + kAhead) * bufferBytes);
+      for (uint32_t ch = 0; ch < kChannels; ++ch)
+        for (uint64_t i = 0; i < record; ++i)
+          ASSERT_EQ(storage[ch][i],
+                    std::clamp<int64_t>(
+                      UsbSim::UsbFunction::endlessByte(k * bufferBytes + i * kChannels + ch),
+                      lowest[ch], highest[ch]))
+            << "buffer " << k << " channel " << ch << " sample " << i;
+    }
+    EXPECT_TRUE(warm->streaming());
+    EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope));
+    EXPECT_FALSE(warm->streaming());
+    EXPECT_EQ(warm->readsWhileStreaming(), 0u);
+    zorvan_hw_object_close(scope);
+  }
+
   std::shared_ptr<Instruments::KxfModel> warm =
     std::make_shared<Instruments::KxfModel>(ZORVAN_USB_VENDOR_ID, usbProductId);
   std::unique_ptr<UsbSim::Host> host;

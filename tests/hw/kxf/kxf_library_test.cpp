@@ -20,6 +20,8 @@ TEST_F(KxfLibraryTest, ForeignSignatureIsAnInvalidEeprom) {
 
 TEST_F(KxfLibraryTest, TriggeredTwoChannelBlock) { triggeredTwoChannelBlock(); }
 
+TEST_F(KxfLibraryTest, ShortStream) { shortStream(); }
+
 TEST_F(KxfLibraryTest, OldFirmwareComesBackAfterRequestB1) {
   oldFirmwareComesBackAfterRequestB1();
 }

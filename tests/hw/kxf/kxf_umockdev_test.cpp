@@ -25,6 +25,8 @@ TEST_F(KxfUmockdevTest, ForeignSignatureIsAnInvalidEeprom) {
 
 TEST_F(KxfUmockdevTest, TriggeredTwoChannelBlock) { triggeredTwoChannelBlock(); }
 
+TEST_F(KxfUmockdevTest, ShortStream) { shortStream(); }
+
 TEST_F(KxfUmockdevTest, OldFirmwareComesBackAfterRequestB1) {
   oldFirmwareComesBackAfterRequestB1();
 }

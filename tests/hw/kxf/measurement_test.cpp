@@ -1,7 +1,7 @@
 // The KXF driver from start to data on the in-process host: the register
 // image and arming, the measurement events, trigger positions, block reads
 // of numbered samples, object io and the combination's position calls.
-#include "hw/kxf/kxf_driver_fixture.h"
+#include "hw/kxf/kxf_measurement_fixture.h"
 
 #include "support/python.h"
 #include "usb/kxf/kxf_resistance.h"
@@ -25,60 +25,7 @@ const std::vector<uint8_t> kKxfBlockArming = {
   0x77, 0x18, 0x01, 0x00, 0x00, 0x77, 0x19, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x77, 0x18, 0x01,
   0x00, 0x02, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
 
-OscilloscopeSettings blockSettings(unsigned mask, uint8_t bits, double rate) {
-  OscilloscopeSettings s;
-  s.measureMode = MeasureMode::Block;
-  s.resolution = bits;
-  s.clockSource = 1;
-  s.sampleRate = rate;
-  s.recordLength = 1000;
-  s.preSampleRatio = 0.2;
-  s.presamplesValid = true;
-  s.triggerTimeout = 0.001;
-  s.triggerInputs = {{false, 0}, {false, 0}};
-  s.triggerOutputs = {{false, 4}, {false, 4}};
-  s.channels.resize(4);
-  for (unsigned c = 0; c < 4; ++c) {
-    auto& ch = s.channels[c];
-    ch.enabled = (mask >> c) & 1;
-    ch.coupling = 0;
-    ch.rangeIndex = 3;
-    ch.bandwidthIndex = 1;
-    ch.triggerLevels[0] = 0.5;
-    ch.triggerLevels[1] = 0.6;
-    ch.triggerHysteresis = {0.05, 0.05};
-    ch.triggerCondition = 0;
-  }
-  s.channels[0].triggerEnabled = true;
-  s.channels[0].triggerKind = 0;
-  return s;
-}
-
-class KxfMeasurementTest : public KxfDriverFixture {
-protected:
-
-  void SetUp() override { ASSERT_EQ(openWith("kxf_canonical"), 0); }
-
-  // A block measurement (armed: block mode with a time-out) with the
-  // script's trigger registers, up to data ready.
-  void measure(const OscilloscopeSettings& s, const Instruments::KxfModel::TriggerScript& script) {
-    ASSERT_TRUE(scope().start(s, false));
-    model->setTriggerScript(script);
-    const auto seen = [this](Event event) {
-      const auto all = seenEvents();
-      return static_cast<size_t>(
-        std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.first == event; }));
-    };
-    const size_t ready = seen(Event::DataReady);
-    const size_t triggered = seen(Event::Triggered);
-    // One event at a time, so that every handler has run when data ready
-    // has come.
-    model->fireTrigger();
-    ASSERT_TRUE(waitForEvent(Event::Triggered, triggered + 1)) << "no trigger";
-    model->completeMeasurement();
-    ASSERT_TRUE(waitForEvent(Event::DataReady, ready + 1)) << "no data ready";
-  }
-};
+using KxfMeasurementTest = KxfMeasurementFixture;
 
 TEST_F(KxfMeasurementTest, StartWritesThePlannedImageOnceAndArmsEachTime) {
   const auto s = blockSettings(1, 8, 1e8);

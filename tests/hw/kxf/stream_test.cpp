@@ -54,6 +54,8 @@ TEST_P(KxfStreamTest, EveryChannelsSamplesArriveInOrder) {
   for (uint32_t k = 0; k < kBuffers; ++k) {
     ASSERT_TRUE(waitForEvent(Event::DataReady, k + 1)) << "buffer " << k;
     ASSERT_EQ(scope().readData(buffers, 4, 0, kRecord), kRecord) << "buffer " << k;
+    // The model refuses register reads only while it knows a stream runs.
+    ASSERT_TRUE(model->streaming()) << "buffer " << k;
     model->setStreamLimit((k + 1 + kAhead) * bufferBytes);
     for (size_t j = 0; j < enabled.size(); ++j)
       for (uint32_t i = 0; i < kRecord; ++i) {
@@ -72,7 +74,25 @@ TEST_P(KxfStreamTest, EveryChannelsSamplesArriveInOrder) {
   model->completeMeasurement();
   EXPECT_TRUE(waitForEvent(Event::DataOverflow, 1));
   EXPECT_TRUE(scope().stop());
+  EXPECT_FALSE(model->streaming());
   EXPECT_EQ(model->readsWhileStreaming(), 0u);
+}
+
+// The model's own check behind the streams' last expectation: while it
+// streams, a register read stalls and is counted; once the stream stops,
+// reads are answered again.
+using KxfStreamingModelTest = KxfFixture;
+
+TEST_F(KxfStreamingModelTest, RegisterReadsWhileStreamingStallAndAreCounted) {
+  auto fx3 = open();
+  fx3->writeRegisterU8(24, 0x0E);  // the stream's arming value
+  ASSERT_TRUE(model->streaming());
+  EXPECT_ANY_THROW(fx3->readRegisterU8(8));
+  EXPECT_EQ(model->readsWhileStreaming(), 1u);
+  fx3->writeRegisterU8(19, 0);
+  EXPECT_FALSE(model->streaming());
+  EXPECT_NO_THROW(fx3->readRegisterU8(8));
+  EXPECT_EQ(model->readsWhileStreaming(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KxfStreamTest,

@@ -209,6 +209,10 @@ void Fx3FirmwareModel::runStream(const std::vector<uint8_t>& packet, std::vector
   if (packet.empty())
     return;
   if (packet[0] == 'r') {
+    if (!registerReadAnsweredLocked()) {
+      m_queuedStatus = -EPIPE;
+      return;
+    }
     const uint8_t reg = packet.size() > 1 ? packet[1] : 0;
     const uint8_t count = packet.size() > 2 ? packet[2] : 0;
     for (uint8_t i = 0; i < count; ++i)

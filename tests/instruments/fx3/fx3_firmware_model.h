@@ -94,6 +94,9 @@ protected:
   void queueReplyStatusLocked(int status) { m_queuedStatus = status; }
   // The register file as written, past any hook.
   uint8_t registerFile(uint8_t reg) const { return m_registers[reg]; }
+  // Whether a register read command is answered now; a refused one stalls
+  // the reply pipe instead. Runs under the model's lock.
+  virtual bool registerReadAnsweredLocked() { return true; }
 
   std::atomic<UsbSim::Port*> m_port{nullptr};
   mutable std::mutex m_mutex;

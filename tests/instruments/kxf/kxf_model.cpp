@@ -88,7 +88,6 @@ KxfModel::KxfModel(uint16_t vendorId, uint16_t productId)
   // The delay block writes register 8 entry by entry; each write starts a
   // new alignment.
   setRegisterHook(8, {[this] {
-                         countStreamingRead();
                          ++m_readsSinceEntry;
                          const bool aligned =
                            m_alignmentReads && m_readsSinceEntry > *m_alignmentReads;

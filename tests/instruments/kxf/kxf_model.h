@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -114,13 +115,19 @@ public:
   // The next block read fails on the bus.
   void failNextBlockRead();
   // The stream on 0x81: once armed, the endless counter source of the bus,
-  // handed out up to limitBytes (movable later); register reads while the
-  // stream is armed are counted.
+  // handed out up to limitBytes (movable later). From the stream's arming
+  // to its stop (register 19 or 24 := 0) the FPGA answers no register read:
+  // such a read stalls the reply pipe and is counted.
   void streamFromCounters(uint64_t limitBytes);
   void setStreamLimit(uint64_t limitBytes);
   size_t readsWhileStreaming() const;
+  bool streaming() const;
   // A block-read sample of a channel at a memory position.
   static uint16_t blockSample(unsigned channel, uint32_t position, bool wide);
+  // Block reads serve this waveform instead of blockSample (empty: back to
+  // blockSample); it runs under the model's lock.
+  using BlockWaveform = std::function<uint16_t(unsigned channel, uint32_t position)>;
+  void setBlockWaveform(BlockWaveform waveform);
   // How many measurements were armed.
   size_t armings() const;
 
@@ -142,9 +149,10 @@ private:
   void installAcquisition();
   void serveBlockRead();
   std::vector<bool> enabledFrontEnds() const;
-  void countStreamingRead();
   // A timed sample's memory word, with m_mutex held.
   uint16_t timedSample(unsigned channel, uint32_t address, uint32_t period, bool wide) const;
+  void noteStreamControl(uint8_t reg, uint8_t value);
+  bool registerReadAnsweredLocked() override;
 
   size_t c2Packet(const uint8_t* bytes, size_t available);
   void c2Instruction(BusyBeeTarget& target, const uint8_t*& at, const uint8_t* end);
@@ -190,6 +198,7 @@ private:
   std::optional<TimedSamples> m_timed;
   bool m_syncLineHeld = false;
   size_t m_readsWhileStreaming = 0;
+  BlockWaveform m_blockWaveform;
 };
 
 }  // namespace Zorvan::Test::Instruments

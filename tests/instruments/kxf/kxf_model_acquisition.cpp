@@ -39,6 +39,7 @@ void KxfModel::installAcquisition() {
   // starts a new measurement.
   setRegisterHook(24, {[this] { return m_script.inputBits[0]; },
                        [this](uint8_t value) {
+                         noteStreamControl(24, value);
                          if (value == kKxfModelReadStart)
                            serveBlockRead();
                          else if ((value & 0x02) != 0) {
@@ -47,6 +48,7 @@ void KxfModel::installAcquisition() {
                          }
                        }});
   setRegisterHook(25, {[this] { return m_script.inputBits[1]; }, nullptr});
+  setRegisterHook(19, {nullptr, [this](uint8_t value) { noteStreamControl(19, value); }});
   setRegisterHook(66, {nullptr, [this](uint8_t value) {
                          if (value == 1) {
                            m_script.causes |= 0x01;
@@ -130,8 +132,9 @@ void KxfModel::serveBlockRead() {
   std::vector<uint8_t> data(bytes);
   for (uint32_t i = 0; i < bytes / b; ++i) {
     const uint32_t at = (address + i) % period;
-    const uint16_t value =
-      m_timed ? timedSample(channel, at, period, wide) : blockSample(channel, at, wide);
+    const uint16_t value = m_blockWaveform ? m_blockWaveform(channel, at)
+                           : m_timed       ? timedSample(channel, at, period, wide)
+                                           : blockSample(channel, at, wide);
     data[i * b] = static_cast<uint8_t>(value);
     if (wide)
       data[i * b + 1] = static_cast<uint8_t>(value >> 8);
@@ -139,9 +142,30 @@ void KxfModel::serveBlockRead() {
   queueReplyLocked(data);
 }
 
-void KxfModel::countStreamingRead() {
-  if (m_streaming)
-    ++m_readsWhileStreaming;
+void KxfModel::noteStreamControl(uint8_t reg, uint8_t value) {
+  // The stream's arming value carries bits 2 and 3 (a block's does not);
+  // a zero in either control register stops it.
+  if (value == 0)
+    m_streaming = false;
+  else if (reg == 24 && (value & 0x0C) == 0x0C)
+    m_streaming = true;
+}
+
+bool KxfModel::registerReadAnsweredLocked() {
+  if (!m_streaming)
+    return true;
+  ++m_readsWhileStreaming;
+  return false;
+}
+
+bool KxfModel::streaming() const {
+  std::lock_guard lock(m_mutex);
+  return m_streaming;
+}
+
+void KxfModel::setBlockWaveform(BlockWaveform waveform) {
+  std::lock_guard lock(m_mutex);
+  m_blockWaveform = std::move(waveform);
 }
 
 void KxfModel::streamFromCounters(uint64_t limitBytes) {
