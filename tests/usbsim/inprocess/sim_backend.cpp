@@ -139,6 +139,9 @@ bool SimBackend::unplugIfPlugged(const UsbFunction& function) {
     }
     // Transfers in progress fail as after a real disconnect.
     gone->in().close();
+    // Recorded before the listing goes: whoever sees the device unlisted
+    // finds its departure in the transcript.
+    gone->function().leftBus();
     if (m_list != nullptr) {
       std::lock_guard listLock(m_list->mutex());
       const auto item = m_list->findIf(listing(*gone));
@@ -146,7 +149,6 @@ bool SimBackend::unplugIfPlugged(const UsbFunction& function) {
         m_list->remove(item);
     }
   }
-  gone->function().leftBus();
   gone->function().detachFromPort();
   return true;
 }
