@@ -71,7 +71,7 @@ Connection::~Connection() {
   if (!m_tcp->is_open())
     return;
   if (auto* tls = std::get_if<TlsSocket>(&m_socket))
-    sendCloseNotify(*tls->stream);
+    tls->stream->sendCloseNotify();
   m_tcp->shutdown(TcpSocket::shutdown_both, ignored);
   m_tcp->close(ignored);
 }

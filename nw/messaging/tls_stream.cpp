@@ -1,0 +1,273 @@
+#include "tls_stream.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <poll.h>
+#include <pthread.h>
+#include <string>
+#include <sys/socket.h>
+
+namespace Zorvan::Nw {
+namespace tls_socket_bio {
+
+// Runs f with SIGPIPE blocked on this thread and takes back a SIGPIPE that
+// f raised, so that a write to a peer that has gone cannot end the program.
+template <typename F>
+int withoutSigpipe(F&& f) {
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &before);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  const int result = f();
+  const int savedErrno = errno;
+  if (result < 0 && savedErrno == EPIPE && !wasPending) {
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = savedErrno;
+  return result;
+}
+
+int (*socketWrite)(BIO*, const char*, int) = nullptr;
+
+// The socket BIO's write with MSG_NOSIGNAL: OpenSSL's own uses write(),
+// which raises SIGPIPE on a connection the peer has reset.
+int writeWithoutSignal(BIO* bio, const char* data, int size) {
+#ifdef BIO_FLAGS_KTLS_TX_CTRL_MSG
+  // A record other than application data on a kernel-TLS socket goes with
+  // its type in a control message, which only OpenSSL's own write sends.
+  if (BIO_test_flags(bio, BIO_FLAGS_KTLS_TX_CTRL_MSG) != 0)
+    return withoutSigpipe([&] { return socketWrite(bio, data, size); });
+#endif
+  int descriptor = -1;
+  BIO_get_fd(bio, &descriptor);
+  BIO_clear_retry_flags(bio);
+  ssize_t written;
+  do {
+    written = ::send(descriptor, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 && BIO_sock_should_retry(-1))
+    BIO_set_retry_write(bio);
+  return static_cast<int>(written);
+}
+
+// The socket BIO in every respect but its write.
+const BIO_METHOD* method() {
+  static BIO_METHOD* const made = [] {
+    const BIO_METHOD* socket = BIO_s_socket();
+    socketWrite = BIO_meth_get_write(socket);
+    BIO_METHOD* own = BIO_meth_new(BIO_TYPE_SOCKET, "socket without SIGPIPE");
+    if (own == nullptr)
+      return own;
+    BIO_meth_set_write(own, writeWithoutSignal);
+    BIO_meth_set_read(own, BIO_meth_get_read(socket));
+    BIO_meth_set_puts(own, BIO_meth_get_puts(socket));
+    BIO_meth_set_gets(own, BIO_meth_get_gets(socket));
+    BIO_meth_set_ctrl(own, BIO_meth_get_ctrl(socket));
+    BIO_meth_set_create(own, BIO_meth_get_create(socket));
+    BIO_meth_set_destroy(own, BIO_meth_get_destroy(socket));
+    return own;
+  }();
+  return made;
+}
+
+// True when the kernel lists the tls upper-layer protocol, so that OpenSSL
+// may hand it the records after the handshake.
+bool kernelOffersTls() {
+  static const bool offered = [] {
+    std::ifstream file("/proc/sys/net/ipv4/tcp_available_ulp");
+    std::string name;
+    while (file >> name) {
+      if (name == "tls")
+        return true;
+    }
+    return false;
+  }();
+  return offered;
+}
+
+}  // namespace tls_socket_bio
+
+TlsStream::TlsStream(TcpSocket socket, boost::asio::ssl::context& context)
+    : m_socket(std::move(socket)) {
+  const auto fail = [](const char* what) {
+    const unsigned long code = ERR_get_error();
+    throw boost::system::system_error(
+        boost::system::error_code(static_cast<int>(code), boost::asio::error::get_ssl_category()),
+        what);
+  };
+  ERR_clear_error();
+  m_ssl = SSL_new(context.native_handle());
+  if (m_ssl == nullptr)
+    fail("SSL_new");
+  m_socket.non_blocking(true);
+  BIO* bio = BIO_new(tls_socket_bio::method());
+  if (bio == nullptr)
+    fail("BIO_new");
+  BIO_set_fd(bio, m_socket.native_handle(), BIO_NOCLOSE);
+  SSL_set_bio(m_ssl, bio, bio);
+  SSL_set_app_data(m_ssl, this);
+  // A write that must wait is offered again from its own buffer, which
+  // stays in place; partial writes stay off, so one call writes every
+  // record of a message.
+  SSL_set_mode(m_ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_clear_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  if (tls_socket_bio::kernelOffersTls()) {
+    // The kernel then takes whole records from the socket itself, which
+    // OpenSSL's read-ahead would take first.
+    SSL_set_options(m_ssl, SSL_OP_ENABLE_KTLS);
+  } else {
+    SSL_set_read_ahead(m_ssl, 1);
+  }
+}
+
+TlsStream::~TlsStream() { SSL_free(m_ssl); }
+
+void TlsStream::set_verify_mode(boost::asio::ssl::verify_mode mode) {
+  std::lock_guard lock(m_mutex);
+  SSL_set_verify(m_ssl, mode, SSL_get_verify_callback(m_ssl));
+}
+
+void TlsStream::set_verify_callback(VerifyFunction callback, boost::system::error_code& error) {
+  std::lock_guard lock(m_mutex);
+  m_verify = std::move(callback);
+  SSL_set_verify(m_ssl, SSL_get_verify_mode(m_ssl), &TlsStream::verifyThroughCallback);
+  error = {};
+}
+
+int TlsStream::verifyThroughCallback(int preverified, X509_STORE_CTX* store) {
+  auto* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* stream = ssl != nullptr ? static_cast<TlsStream*>(SSL_get_app_data(ssl)) : nullptr;
+  if (stream == nullptr || !stream->m_verify)
+    return preverified;
+  boost::asio::ssl::verify_context context(store);
+  try {
+    return stream->m_verify(preverified != 0, context) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void TlsStream::prepareHandshake(boost::asio::ssl::stream_base::handshake_type type) {
+  std::lock_guard lock(m_mutex);
+  if (type == boost::asio::ssl::stream_base::client)
+    SSL_set_connect_state(m_ssl);
+  else
+    SSL_set_accept_state(m_ssl);
+}
+
+TlsStep TlsStream::handshakeStep() {
+  std::lock_guard lock(m_mutex);
+  ERR_clear_error();
+  const int result = SSL_do_handshake(m_ssl);
+  if (result == 1)
+    return {};
+  return stepAfter(result);
+}
+
+void TlsStream::handshake(boost::asio::ssl::stream_base::handshake_type type) {
+  prepareHandshake(type);
+  for (;;) {
+    const TlsStep step = handshakeStep();
+    if (step.error)
+      throw boost::system::system_error(step.error, "handshake");
+    if (step.wait == TlsStep::none)
+      return;
+    pollfd ready{m_socket.native_handle(),
+                 static_cast<short>(step.wait == TlsStep::readable ? POLLIN : POLLOUT), 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
+      throw boost::system::system_error(
+          boost::system::error_code(errno, boost::system::system_category()), "poll");
+  }
+}
+
+TlsStep TlsStream::readSome(void* data, size_t size) {
+  std::lock_guard lock(m_mutex);
+  auto* bytes = static_cast<unsigned char*>(data);
+  size_t total = 0;
+  // OpenSSL returns one record per call; what read-ahead brought in with it
+  // goes out in the same step.
+  while (total < size) {
+    ERR_clear_error();
+    size_t read = 0;
+    const int result = SSL_read_ex(m_ssl, bytes + total, size - total, &read);
+    if (result == 1) {
+      total += read;
+      continue;
+    }
+    if (total > 0)
+      break;  // an error shows again on the next call
+    return stepAfter(result);
+  }
+  return {total, TlsStep::none, {}};
+}
+
+TlsStep TlsStream::writeAll(const void* data, size_t size) {
+  if (size == 0)
+    return {};
+  std::lock_guard lock(m_mutex);
+  ERR_clear_error();
+  size_t written = 0;
+  const int result = SSL_write_ex(m_ssl, data, size, &written);
+  if (result == 1)
+    return {written, TlsStep::none, {}};
+  return stepAfter(result);
+}
+
+bool TlsStream::hasBuffered() {
+  std::lock_guard lock(m_mutex);
+  return SSL_has_pending(m_ssl) == 1;
+}
+
+TlsStep TlsStream::stepAfter(int result) {
+  const int savedErrno = errno;
+  switch (SSL_get_error(m_ssl, result)) {
+  case SSL_ERROR_WANT_READ:
+    return {0, TlsStep::readable, {}};
+  case SSL_ERROR_WANT_WRITE:
+    return {0, TlsStep::writable, {}};
+  case SSL_ERROR_ZERO_RETURN:
+    return {0, TlsStep::none, boost::asio::error::eof};
+  case SSL_ERROR_SYSCALL:
+    if (ERR_peek_error() == 0 && savedErrno != 0)
+      return {0, TlsStep::none,
+              boost::system::error_code(savedErrno, boost::system::system_category())};
+    return {0, TlsStep::none, boost::asio::ssl::error::stream_truncated};
+  default: {
+    const unsigned long code = ERR_get_error();
+    if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+      return {0, TlsStep::none, boost::asio::ssl::error::stream_truncated};
+    return {0, TlsStep::none,
+            boost::system::error_code(static_cast<int>(code),
+                                      boost::asio::error::get_ssl_category())};
+  }
+  }
+}
+
+void TlsStream::sendCloseNotify() {
+  std::lock_guard lock(m_mutex);
+  // The peer's close_notify counts as received, so nothing is read, and
+  // the socket does not block: a peer that never answers cannot hold the
+  // calling thread, usually one of the library's two I/O threads.
+  SSL_set_shutdown(m_ssl, SSL_get_shutdown(m_ssl) | SSL_RECEIVED_SHUTDOWN);
+  ERR_clear_error();
+  SSL_shutdown(m_ssl);
+  ERR_clear_error();
+}
+
+}  // namespace Zorvan::Nw
