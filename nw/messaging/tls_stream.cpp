@@ -100,6 +100,9 @@ bool kernelOffersTls() {
   return offered;
 }
 
+// What OpenSSL reads from the socket at most in one go with read-ahead.
+constexpr size_t readBufferBytes = 64u << 10;
+
 }  // namespace tls_socket_bio
 
 TlsStream::TlsStream(TcpSocket socket, boost::asio::ssl::context& context)
@@ -131,7 +134,11 @@ TlsStream::TlsStream(TcpSocket socket, boost::asio::ssl::context& context)
     // OpenSSL's read-ahead would take first.
     SSL_set_options(m_ssl, SSL_OP_ENABLE_KTLS);
   } else {
+    // Several records per read of the socket while a large message
+    // streams in; the buffer goes back whenever it is empty.
     SSL_set_read_ahead(m_ssl, 1);
+    SSL_set_default_read_buffer_len(m_ssl, tls_socket_bio::readBufferBytes);
+    SSL_set_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
   }
 }
 
