@@ -44,36 +44,27 @@ int withoutSigpipe(F&& f) {
 
 int (*socketWrite)(BIO*, const char*, int) = nullptr;
 
-// The socket BIO's write with MSG_NOSIGNAL: OpenSSL's own uses write(),
-// which raises SIGPIPE on a connection the peer has reset.
-int writeWithoutSignal(BIO* bio, const char* data, int size) {
-#ifdef BIO_FLAGS_KTLS_TX_CTRL_MSG
-  // A record other than application data on a kernel-TLS socket goes with
-  // its type in a control message, which only OpenSSL's own write sends.
-  if (BIO_test_flags(bio, BIO_FLAGS_KTLS_TX_CTRL_MSG) != 0)
-    return withoutSigpipe([&] { return socketWrite(bio, data, size); });
-#endif
-  int descriptor = -1;
-  BIO_get_fd(bio, &descriptor);
-  BIO_clear_retry_flags(bio);
+// A send with MSG_NOSIGNAL: OpenSSL's own socket write uses write(), which
+// raises SIGPIPE on a connection the peer has reset.
+ssize_t sendWithoutSignal(int descriptor, const void* data, size_t size) {
   ssize_t written;
   do {
-    written = ::send(descriptor, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    written = ::send(descriptor, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (written < 0 && errno == EINTR);
-  if (written < 0 && BIO_sock_should_retry(-1))
-    BIO_set_retry_write(bio);
-  return static_cast<int>(written);
+  return written;
 }
 
-// The socket BIO in every respect but its write.
-const BIO_METHOD* method() {
-  static BIO_METHOD* const made = [] {
+bool mustWait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// The socket BIO in every respect but its write, which is write.
+const BIO_METHOD* method(int (*write)(BIO*, const char*, int)) {
+  static BIO_METHOD* const made = [write] {
     const BIO_METHOD* socket = BIO_s_socket();
     socketWrite = BIO_meth_get_write(socket);
     BIO_METHOD* own = BIO_meth_new(BIO_TYPE_SOCKET, "socket without SIGPIPE");
     if (own == nullptr)
       return own;
-    BIO_meth_set_write(own, writeWithoutSignal);
+    BIO_meth_set_write(own, write);
     BIO_meth_set_read(own, BIO_meth_get_read(socket));
     BIO_meth_set_puts(own, BIO_meth_get_puts(socket));
     BIO_meth_set_gets(own, BIO_meth_get_gets(socket));
@@ -118,10 +109,11 @@ TlsStream::TlsStream(TcpSocket socket, boost::asio::ssl::context& context)
   if (m_ssl == nullptr)
     fail("SSL_new");
   m_socket.non_blocking(true);
-  BIO* bio = BIO_new(tls_socket_bio::method());
+  BIO* bio = BIO_new(tls_socket_bio::method(&TlsStream::writeToSocket));
   if (bio == nullptr)
     fail("BIO_new");
   BIO_set_fd(bio, m_socket.native_handle(), BIO_NOCLOSE);
+  BIO_set_app_data(bio, this);
   SSL_set_bio(m_ssl, bio, bio);
   SSL_set_app_data(m_ssl, this);
   // A write that must wait is offered again from its own buffer, which
@@ -228,12 +220,82 @@ TlsStep TlsStream::writeAll(const void* data, size_t size) {
   if (size == 0)
     return {};
   std::lock_guard lock(m_mutex);
-  ERR_clear_error();
-  size_t written = 0;
-  const int result = SSL_write_ex(m_ssl, data, size, &written);
-  if (result == 1)
-    return {written, TlsStep::none, {}};
-  return stepAfter(result);
+  if (!m_accepted) {
+    ERR_clear_error();
+    size_t written = 0;
+    m_gathering = true;
+    const int result = SSL_write_ex(m_ssl, data, size, &written);
+    m_gathering = false;
+    if (result != 1)
+      return stepAfter(result);
+    m_accepted = true;
+  }
+  // OpenSSL has taken the whole message; it is written once its last
+  // gathered records are out.
+  const int flushed = flushGathered();
+  if (flushed == 0)
+    return {0, TlsStep::writable, {}};
+  m_accepted = false;
+  if (flushed < 0)
+    return {0, TlsStep::none, boost::system::error_code(errno, boost::system::system_category())};
+  return {size, TlsStep::none, {}};
+}
+
+int TlsStream::flushGathered() {
+  while (m_gatheredSent < m_gathered.size()) {
+    const ssize_t written =
+        tls_socket_bio::sendWithoutSignal(m_socket.native_handle(), m_gathered.data() + m_gatheredSent,
+                                          m_gathered.size() - m_gatheredSent);
+    if (written < 0)
+      return tls_socket_bio::mustWait() ? 0 : -1;
+    m_gatheredSent += static_cast<size_t>(written);
+  }
+  m_gatheredSent = 0;
+  m_gathered.clear();
+  // A writer of large messages gives the room back between them.
+  if (m_gathered.capacity() > gatherBytes)
+    std::vector<uint8_t>().swap(m_gathered);
+  return 1;
+}
+
+int TlsStream::writeToSocket(BIO* bio, const char* data, int size) {
+#ifdef BIO_FLAGS_KTLS_TX_CTRL_MSG
+  // A record other than application data on a kernel-TLS socket goes with
+  // its type in a control message, which only OpenSSL's own write sends.
+  if (BIO_test_flags(bio, BIO_FLAGS_KTLS_TX_CTRL_MSG) != 0)
+    return tls_socket_bio::withoutSigpipe([&] { return tls_socket_bio::socketWrite(bio, data, size); });
+#endif
+  auto* stream = static_cast<TlsStream*>(BIO_get_app_data(bio));
+  BIO_clear_retry_flags(bio);
+  const auto count = static_cast<size_t>(size);
+  // Whatever was gathered goes before anything else; the records of one
+  // message are gathered while there is room, so that they take few sends.
+  const bool fits = stream->m_gathering && !stream->kernelSends() &&
+                    stream->m_gathered.size() + count <= gatherBytes;
+  if (!fits) {
+    const int flushed = stream->flushGathered();
+    if (flushed <= 0) {
+      if (flushed == 0)
+        BIO_set_retry_write(bio);
+      return -1;
+    }
+  }
+  if (stream->m_gathering && !stream->kernelSends() && count <= gatherBytes) {
+    stream->m_gathered.insert(stream->m_gathered.end(), data, data + count);
+    return size;
+  }
+  const ssize_t written = tls_socket_bio::sendWithoutSignal(stream->m_socket.native_handle(), data, count);
+  if (written < 0 && tls_socket_bio::mustWait())
+    BIO_set_retry_write(bio);
+  return static_cast<int>(written);
+}
+
+bool TlsStream::kernelSends() {
+#ifdef BIO_get_ktls_send
+  return BIO_get_ktls_send(SSL_get_wbio(m_ssl)) != 0;
+#else
+  return false;
+#endif
 }
 
 bool TlsStream::hasBuffered() {

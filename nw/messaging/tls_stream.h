@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace Zorvan::Nw {
 
@@ -168,11 +169,29 @@ private:
   // the mutex held, right after the call.
   TlsStep stepAfter(int result);
   static int verifyThroughCallback(int preverified, X509_STORE_CTX* store);
+  // The write of the socket's BIO: records of a message that SSL_write
+  // makes are gathered up to gatherBytes and sent together; all others go
+  // straight out, behind whatever was gathered.
+  static int writeToSocket(BIO* bio, const char* data, int size);
+  // Sends what was gathered: 1 when all of it is out, 0 when the socket
+  // must take more first, -1 with errno set on failure.
+  int flushGathered();
+  // True when the kernel makes the records.
+  bool kernelSends();
+
+  static constexpr size_t gatherBytes = 128u << 10;
 
   TcpSocket m_socket;
   SSL* m_ssl = nullptr;
   std::mutex m_mutex;
   VerifyFunction m_verify;
+  std::vector<uint8_t> m_gathered;
+  size_t m_gatheredSent = 0;
+  // Set during the SSL_write of a message.
+  bool m_gathering = false;
+  // Set once OpenSSL has taken the message being written while some of its
+  // records are still gathered.
+  bool m_accepted = false;
 };
 
 }  // namespace Zorvan::Nw

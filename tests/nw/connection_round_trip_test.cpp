@@ -217,6 +217,40 @@ TEST(ConnectionPartialWriteTest, TlsWriteThatMustWaitFinishesBeforeLaterSends) {
   pair.server->setEventCallback(nullptr);
 }
 
+TEST(ConnectionPartialWriteTest, TlsMessagesWhoseLastRecordsWaitArriveWholeAndInOrder) {
+  NwLibrary library;
+  auto pair = connectPair(true);
+  pair.client->start();
+  // Each message's records fit the stream's gathering at once, so the
+  // socket fills up while a message's last records wait to go out. The
+  // server reads nothing until the send queue refuses one.
+  constexpr size_t size = 100 << 10;
+  const auto messageNumber = [](uint32_t number) {
+    auto bytes = randomBytes(size, number);
+    std::memcpy(bytes.data(), &number, sizeof number);
+    auto message = Message::createEvent(eventCommand, static_cast<uint32_t>(size), bytes.data());
+    message->setCompressionEnabled(false);
+    return message;
+  };
+  uint32_t sent = 0;
+  while (sent < 1000 && pair.client->send(messageNumber(sent)))
+    ++sent;
+  ASSERT_LT(sent, 1000u) << "the send queue never refused a message";
+
+  EventRecorder events;
+  events.attach(*pair.server);
+  pair.server->start();
+  ASSERT_TRUE(events.waitFor(sent)) << "events seen: " << events.events().size() << " of " << sent;
+  const auto seen = events.events();
+  for (uint32_t i = 0; i < sent; ++i) {
+    const auto expected = messageNumber(i);
+    ASSERT_EQ(seen[i].message->dataSize(), size) << "message " << i;
+    ASSERT_EQ(std::memcmp(seen[i].message->data(), expected->data(), size), 0) << "message " << i;
+  }
+  EXPECT_TRUE(eventually([&] { return pair.client->sendQueue().getCount() == 0; }));
+  pair.server->setEventCallback(nullptr);
+}
+
 // One caller reads its own response while it waits; of several, one reads
 // and the others wait for what it hands them.
 class ConnectionStopWhileWaitingTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
