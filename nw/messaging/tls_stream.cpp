@@ -223,7 +223,12 @@ TlsStep TlsStream::writeAll(const void* data, size_t size) {
   if (!m_accepted) {
     ERR_clear_error();
     size_t written = 0;
-    m_gathering = true;
+    // A message of one record goes out with one send anyway; the records of
+    // a larger one are gathered in room that stays with the stream, since
+    // allocating and freeing it for every message costs more than the sends.
+    m_gathering = size > SSL3_RT_MAX_PLAIN_LENGTH && !kernelSends();
+    if (m_gathering)
+      m_gathered.reserve(gatherBytes);
     const int result = SSL_write_ex(m_ssl, data, size, &written);
     m_gathering = false;
     if (result != 1)
@@ -252,9 +257,6 @@ int TlsStream::flushGathered() {
   }
   m_gatheredSent = 0;
   m_gathered.clear();
-  // A writer of large messages gives the room back between them.
-  if (m_gathered.capacity() > gatherBytes)
-    std::vector<uint8_t>().swap(m_gathered);
   return 1;
 }
 
@@ -270,8 +272,7 @@ int TlsStream::writeToSocket(BIO* bio, const char* data, int size) {
   const auto count = static_cast<size_t>(size);
   // Whatever was gathered goes before anything else; the records of one
   // message are gathered while there is room, so that they take few sends.
-  const bool fits = stream->m_gathering && !stream->kernelSends() &&
-                    stream->m_gathered.size() + count <= gatherBytes;
+  const bool fits = stream->m_gathering && stream->m_gathered.size() + count <= gatherBytes;
   if (!fits) {
     const int flushed = stream->flushGathered();
     if (flushed <= 0) {
@@ -280,8 +281,9 @@ int TlsStream::writeToSocket(BIO* bio, const char* data, int size) {
       return -1;
     }
   }
-  if (stream->m_gathering && !stream->kernelSends() && count <= gatherBytes) {
-    stream->m_gathered.insert(stream->m_gathered.end(), data, data + count);
+  if (stream->m_gathering && count <= gatherBytes) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    stream->m_gathered.insert(stream->m_gathered.end(), bytes, bytes + count);
     return size;
   }
   const ssize_t written = tls_socket_bio::sendWithoutSignal(stream->m_socket.native_handle(), data, count);

@@ -179,7 +179,8 @@ private:
   // True when the kernel makes the records.
   bool kernelSends();
 
-  static constexpr size_t gatherBytes = 128u << 10;
+  // Room for a 64 KiB message's records with their framing: one send.
+  static constexpr size_t gatherBytes = 80u << 10;
 
   TcpSocket m_socket;
   SSL* m_ssl = nullptr;
@@ -187,7 +188,7 @@ private:
   VerifyFunction m_verify;
   std::vector<uint8_t> m_gathered;
   size_t m_gatheredSent = 0;
-  // Set during the SSL_write of a message.
+  // Set during the SSL_write of a message larger than one record.
   bool m_gathering = false;
   // Set once OpenSSL has taken the message being written while some of its
   // records are still gathered.
