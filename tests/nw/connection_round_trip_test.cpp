@@ -224,7 +224,7 @@ TEST(ConnectionPartialWriteTest, TlsMessagesWhoseLastRecordsWaitArriveWholeAndIn
   // Each message's records fit the stream's gathering at once, so the
   // socket fills up while a message's last records wait to go out. The
   // server reads nothing until the send queue refuses one.
-  constexpr size_t size = 100 << 10;
+  constexpr size_t size = 60 << 10;
   const auto messageNumber = [](uint32_t number) {
     auto bytes = randomBytes(size, number);
     std::memcpy(bytes.data(), &number, sizeof number);
