@@ -50,7 +50,8 @@ Connection::Connection(SocketVariant socket, bool legacy)
       m_sendStrand(boost::asio::make_strand(libraryContext())),
       m_socket(std::move(socket)),
       m_tcp(&lowestLayer(m_socket)),
-      m_plain(std::holds_alternative<TcpSocket>(m_socket)),
+      m_tls(std::holds_alternative<TlsSocket>(m_socket) ? std::get<TlsSocket>(m_socket).stream.get()
+                                                       : nullptr),
       m_legacy(legacy),
       m_keepAliveTimer(libraryContext()) {
   const auto local = m_tcp->local_endpoint();
@@ -71,7 +72,7 @@ Connection::~Connection() {
   if (!m_tcp->is_open())
     return;
   if (auto* tls = std::get_if<TlsSocket>(&m_socket))
-    sendCloseNotify(*tls->stream);
+    tls->stream->sendCloseNotify();
   m_tcp->shutdown(TcpSocket::shutdown_both, ignored);
   m_tcp->close(ignored);
 }

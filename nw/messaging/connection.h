@@ -47,12 +47,14 @@ static_assert(sizeof(ConnectionStatistics) == 80);
 // its send queue one message at a time and keeps the peer alive with pings.
 //
 // Reads, write completions, the keep-alive and the dispatch run on the I/O
-// strand; the waiter list has a mutex of its own. On a plain connection a
-// caller of sendAndWait reads its own response itself while the strand does
-// not read, and hands every other message to the strand in the order it
-// came. An outgoing message is compressed and written on the sending thread
-// when nothing is queued before it, else compressed on the send strand and
-// written from the I/O strand. Every pending operation holds a shared
+// strand; the waiter list has a mutex of its own. A caller of sendAndWait
+// reads its own response itself while the strand does not read, and hands
+// every other message to the strand in the order it came. An outgoing
+// message is compressed and written on the sending thread when nothing is
+// queued before it, else compressed on the send strand and written from the
+// I/O strand. Plain and TLS connections move their bytes the same way: a
+// TLS stream runs OpenSSL on the socket without blocking, under a mutex of
+// its own. Every pending operation holds a shared
 // reference, so the connection lives until the last of them has finished;
 // the destructor closes the socket.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -133,6 +135,9 @@ private:
   void queueForSending(std::shared_ptr<Message> wire, uint64_t admitted);
   // Writes the message that has just become current on an idle queue.
   void writeFirst();
+  // What one write without blocking of the current message did.
+  enum class WriteNow { whole, rest, failed };
+  WriteNow writeCurrentNow(const Message& current);
   void doWrite();
   void onWritten(const boost::system::error_code& error);
   // Counts the current message as written and drops it; true when another
@@ -150,15 +155,22 @@ private:
 
   // On the I/O strand: takes the read turn unless a caller has it, then
   // takes in what callers handed over and what the read-ahead holds, and
-  // reads on; a plain socket is read without blocking, and an idle one is
-  // waited for without holding the turn.
+  // reads on without blocking; an idle socket is waited for without holding
+  // the turn.
   void doReadMessage();
   // The messages handed over and kept whole in the read-ahead; false when
   // reading goes on elsewhere or has ended.
   bool receiveKept();
-  void waitUntilReadable();
-  // Reads a message too large for the read-ahead, or any message of a TLS
-  // stream, with the turn held throughout.
+  // What one read without blocking into the read-ahead's room did; a TLS
+  // stream may have to write before it can read on.
+  enum class ReadNow { data, waitReadable, waitWritable, ended };
+  ReadNow readIntoAhead();
+  // True when a read may find bytes although the socket is quiet: a TLS
+  // stream holds records it has read ahead.
+  bool holdsReadBytes();
+  void waitUntilReady(ReadNow wait);
+  // Reads a message too large for the read-ahead with the turn held
+  // throughout.
   void startMessageRead();
   void onMessageRead(const boost::system::error_code& error, std::shared_ptr<Message> message);
   // Gives up the turn and reads on.
@@ -208,11 +220,11 @@ private:
   Strand m_sendStrand;
   SocketVariant m_socket;
   TcpSocket* m_tcp;
-  // Only a plain socket can be read by a caller: a TLS stream is used on
-  // the I/O strand alone.
-  const bool m_plain;
+  // The TLS stream over m_tcp; nullptr on a plain connection.
+  TlsStream* const m_tls;
   // Bytes of the current message already written by the sending thread;
-  // handed to the I/O strand with the post that writes the rest.
+  // handed to the I/O strand with the post that writes the rest. Always 0
+  // on TLS, whose stream takes the same message again after a wait.
   size_t m_writeOffset = 0;
   // Reset by whoever reads a message, a caller or the strand.
   std::atomic<int8_t> m_pingsSinceReceive{0};
@@ -222,7 +234,7 @@ private:
   ReadTurn m_readTurn;
   ReadAhead m_readAhead;
   std::deque<std::shared_ptr<Message>> m_handedOver;
-  // On the I/O strand: a readiness wait is pending on the socket.
+  // On the I/O strand: a wait for a readable socket is pending.
   bool m_waitPending = false;
   ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
   // Events that came while no callback was set, oldest first, under the

@@ -25,23 +25,6 @@ namespace {
 // then takes turns with the other connections on the same thread.
 constexpr int readsPerTurn = 16;
 
-// One read without blocking into the free room of ahead: the byte count,
-// 0 at the end of the stream, -1 with errno set.
-ssize_t readIntoAhead(int descriptor, ReadAhead& ahead) {
-  const auto room = ahead.room();
-  ssize_t received;
-  do {
-    received = ::recv(descriptor, room.data(), room.size(), MSG_DONTWAIT);
-  } while (received < 0 && errno == EINTR);
-  if (received > 0)
-    ahead.commit(static_cast<size_t>(received));
-  return received;
-}
-
-bool wouldBlock(ssize_t received) {
-  return received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
 // Milliseconds for poll until deadline, rounded up so that a wait never
 // ends early; -1 for none.
 int pollMilliseconds(std::chrono::steady_clock::time_point deadline) {
@@ -64,10 +47,6 @@ void Connection::doReadMessage() {
   // A caller holding the turn restarts this when it gives it back.
   if (!m_readTurn.takeForStrand())
     return;
-  if (!m_plain) {
-    startMessageRead();
-    return;
-  }
   for (int reads = 0; reads < readsPerTurn; ++reads) {
     if (!receiveKept())
       return;
@@ -75,17 +54,16 @@ void Connection::doReadMessage() {
       startMessageRead();
       return;
     }
-    const ssize_t received = readIntoAhead(m_tcp->native_handle(), m_readAhead);
-    if (received > 0)
+    const ReadNow outcome = readIntoAhead();
+    if (outcome == ReadNow::data)
       continue;
-    if (!wouldBlock(received)) {
+    if (outcome == ReadNow::ended) {
       readFailed();
       return;
     }
     // Asio re-arms the descriptor as the wait starts, which reports bytes
     // that came since the read, so none can be missed in between.
-    if (!m_waitPending)
-      waitUntilReadable();
+    waitUntilReady(outcome);
     if (m_readTurn.release())
       boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
     return;
@@ -120,12 +98,46 @@ bool Connection::receiveKept() {
   }
 }
 
-void Connection::waitUntilReadable() {
-  m_waitPending = true;
-  m_tcp->async_wait(TcpSocket::wait_read,
-                    boost::asio::bind_executor(m_ioStrand, [this, self = shared_from_this()](
+Connection::ReadNow Connection::readIntoAhead() {
+  const auto room = m_readAhead.room();
+  if (m_tls != nullptr) {
+    const TlsStep step = m_tls->readSome(room.data(), room.size());
+    if (step.bytes > 0) {
+      m_readAhead.commit(step.bytes);
+      return ReadNow::data;
+    }
+    if (step.wait == TlsStep::readable)
+      return ReadNow::waitReadable;
+    return step.wait == TlsStep::writable ? ReadNow::waitWritable : ReadNow::ended;
+  }
+  ssize_t received;
+  do {
+    received = ::recv(m_tcp->native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received > 0) {
+    m_readAhead.commit(static_cast<size_t>(received));
+    return ReadNow::data;
+  }
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return ReadNow::waitReadable;
+  return ReadNow::ended;
+}
+
+bool Connection::holdsReadBytes() { return m_tls != nullptr && m_tls->hasBuffered(); }
+
+void Connection::waitUntilReady(ReadNow wait) {
+  const bool readable = wait == ReadNow::waitReadable;
+  // One wait for a readable socket is enough; a wait for room to write,
+  // which only a TLS stream may need before it reads on, is rare.
+  if (readable && m_waitPending)
+    return;
+  if (readable)
+    m_waitPending = true;
+  m_tcp->async_wait(readable ? TcpSocket::wait_read : TcpSocket::wait_write,
+                    boost::asio::bind_executor(m_ioStrand, [this, readable, self = shared_from_this()](
                                                                const boost::system::error_code& error) {
-                      m_waitPending = false;
+                      if (readable)
+                        m_waitPending = false;
                       if (error)
                         readFailed();
                       else
@@ -247,6 +259,9 @@ void Connection::readFailed() {
 
 void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::time_point deadline) {
   const int descriptor = m_tcp->native_handle();
+  // What the socket must become before the next read: a TLS stream that
+  // holds records it read ahead is read at once.
+  short awaited = holdsReadBytes() ? 0 : POLLIN;
   // Set when the strand must read after this caller: it has messages to
   // take in, or the stream holds what this caller leaves to it.
   bool restartStrand = false;
@@ -288,16 +303,24 @@ void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::ti
     const int milliseconds = pollMilliseconds(deadline);
     if (milliseconds == 0)
       break;
-    // A stop shuts the socket's receive side down, which ends this poll.
-    pollfd readable{descriptor, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, milliseconds);
-    if (ready < 0 && errno != EINTR)
-      break;
-    if (ready <= 0)
+    if (awaited != 0) {
+      // A stop shuts the socket's receive side down, which ends this poll.
+      pollfd ready{descriptor, awaited, 0};
+      const int count = ::poll(&ready, 1, milliseconds);
+      if (count < 0 && errno != EINTR)
+        break;
+      if (count <= 0)
+        continue;
+    }
+    const ReadNow outcome = readIntoAhead();
+    if (outcome == ReadNow::data) {
+      awaited = holdsReadBytes() ? 0 : POLLIN;
       continue;
-    const ssize_t received = readIntoAhead(descriptor, m_readAhead);
-    if (received > 0 || wouldBlock(received))
+    }
+    if (outcome != ReadNow::ended) {
+      awaited = outcome == ReadNow::waitReadable ? POLLIN : POLLOUT;
       continue;
+    }
     // The end of the stream or an error: the strand reads again and reports it.
     restartStrand = true;
     break;

@@ -88,7 +88,7 @@ std::shared_ptr<Message> Connection::sendAndWait(std::shared_ptr<Message> reques
   }
   // Reading the response here saves waking an I/O thread and then this
   // one; while someone else reads, it is handed over as before.
-  if (m_plain && takeReadTurn())
+  if (takeReadTurn())
     readOwnResponse(*waiter, deadline);
   std::shared_ptr<Message> response;
   if (waiter->waitUntil(deadline))

@@ -57,31 +57,46 @@ void Connection::queueForSending(std::shared_ptr<Message> wire, uint64_t admitte
 }
 
 void Connection::writeFirst() {
-  // A TLS stream is used on the I/O strand only.
-  if (!std::holds_alternative<TcpSocket>(m_socket)) {
-    boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
-    return;
-  }
   // What the socket takes at once goes now, from this thread, without
   // waking an I/O thread; the socket itself is used by the I/O strand, so
-  // the bytes go through its descriptor without blocking.
+  // the bytes go through its descriptor (or its TLS stream, under the
+  // stream's mutex) without blocking.
   const std::shared_ptr<Message> current = m_sendQueue.front();
-  ssize_t written;
-  do {
-    written = ::send(m_tcp->native_handle(), current->buffer(), current->bufferSize(),
-                     MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-    return;  // as a failed write from the I/O strand: the read side reports it
-  if (static_cast<size_t>(std::max<ssize_t>(written, 0)) == current->bufferSize()) {
+  switch (writeCurrentNow(*current)) {
+  case WriteNow::whole:
     // Messages queued behind it meanwhile go on from the I/O strand.
     if (finishWrite() && isWriting())
       boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
     return;
+  case WriteNow::rest:
+    // The rest follows from the I/O strand, still ahead of every later message.
+    boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
+    return;
+  case WriteNow::failed:
+    return;  // as a failed write from the I/O strand: the read side reports it
   }
-  // The rest follows from the I/O strand, still ahead of every later message.
+}
+
+Connection::WriteNow Connection::writeCurrentNow(const Message& current) {
+  if (m_tls != nullptr) {
+    // A TLS stream that must wait has taken some of the message's records
+    // and wants the whole message offered again: the offset stays 0.
+    const TlsStep step = m_tls->writeAll(current.buffer(), current.bufferSize());
+    if (step.error)
+      return WriteNow::failed;
+    return step.wait == TlsStep::none ? WriteNow::whole : WriteNow::rest;
+  }
+  ssize_t written;
+  do {
+    written = ::send(m_tcp->native_handle(), current.buffer(), current.bufferSize(),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+    return WriteNow::failed;
+  if (static_cast<size_t>(std::max<ssize_t>(written, 0)) == current.bufferSize())
+    return WriteNow::whole;
   m_writeOffset = static_cast<size_t>(std::max<ssize_t>(written, 0));
-  boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
+  return WriteNow::rest;
 }
 
 void Connection::doWrite() {

@@ -3,6 +3,7 @@
 #include "asio.h"
 #include "message.h"
 #include "read_ahead.h"
+#include "tls_stream.h"
 
 #include <boost/asio/compose.hpp>
 #include <boost/asio/error.hpp>
@@ -238,6 +239,14 @@ template <typename Stream, typename Handler>
 auto asyncWriteAll(Stream& stream, const uint8_t* bytes, size_t size, Handler&& handler) {
   return boost::asio::async_write(stream, boost::asio::buffer(bytes, size),
                                   boost::asio::transfer_all(), std::forward<Handler>(handler));
+}
+
+// A TLS stream writes all the bytes in one step, and after a wait wants the
+// same bytes offered again: Asio's write loop, which offers them in pieces
+// of 64 KiB, would break the message's records off in the middle.
+template <typename Handler>
+auto asyncWriteAll(TlsStream& stream, const uint8_t* bytes, size_t size, Handler&& handler) {
+  return stream.async_write_some(boost::asio::buffer(bytes, size), std::forward<Handler>(handler));
 }
 
 }  // namespace Zorvan::Nw

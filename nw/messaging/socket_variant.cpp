@@ -1,7 +1,5 @@
 #include "socket_variant.h"
 
-#include <openssl/ssl.h>
-
 namespace Zorvan::Nw {
 
 TcpSocket& lowestLayer(SocketVariant& socket) {
@@ -15,16 +13,6 @@ TlsStream& switchToTls(SocketVariant& socket, std::shared_ptr<boost::asio::ssl::
   TlsStream& tls = *stream;
   socket = TlsSocket{std::move(context), std::move(stream)};
   return tls;
-}
-
-void sendCloseNotify(TlsStream& stream) {
-  boost::system::error_code ignored;
-  // A peer that never answers close_notify would otherwise hold the calling
-  // thread, usually one of the library's two I/O threads, for ever.
-  stream.next_layer().non_blocking(true, ignored);
-  SSL* ssl = stream.native_handle();
-  SSL_set_shutdown(ssl, SSL_get_shutdown(ssl) | SSL_RECEIVED_SHUTDOWN);
-  stream.shutdown(ignored);
 }
 
 }  // namespace Zorvan::Nw

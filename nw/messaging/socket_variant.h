@@ -2,17 +2,15 @@
 
 #include "asio.h"
 
+#include "tls_stream.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
 #include <memory>
 #include <variant>
 
 namespace Zorvan::Nw {
-
-using TcpSocket = boost::asio::ip::tcp::socket;
-using TlsStream = boost::asio::ssl::stream<TcpSocket>;
 
 // A TLS stream and the context it was made with. The context is declared
 // first so that it outlives the stream that still refers to it.
@@ -40,10 +38,5 @@ decltype(auto) withStream(SocketVariant& socket, F&& f) {
     return std::forward<F>(f)(*tls->stream);
   return std::forward<F>(f)(std::get<TcpSocket>(socket));
 }
-
-// Sends a TLS stream's close_notify once without waiting for the peer's: the
-// socket is switched to non-blocking first, and the peer's close_notify
-// counts as received, so nothing is read. Errors are ignored.
-void sendCloseNotify(TlsStream& stream);
 
 }  // namespace Zorvan::Nw

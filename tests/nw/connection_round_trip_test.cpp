@@ -14,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <tuple>
 
 using namespace Zorvan::Nw;
 using namespace Zorvan::Test;
@@ -48,9 +49,13 @@ uint32_t numberOf(const Message& message) {
   return number;
 }
 
-TEST(ConnectionRoundTripTest, ManyCallersGetTheirOwnResponsesWhileEventsKeepTheirOrder) {
+// Each case on a plain connection and on TLS, whose stream the caller and
+// the I/O strand share under its mutex.
+class ConnectionRoundTripTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConnectionRoundTripTest, ManyCallersGetTheirOwnResponsesWhileEventsKeepTheirOrder) {
   NwLibrary library;
-  auto pair = connectPair();
+  auto pair = connectPair(GetParam());
   echoRequests(pair);
   EventRecorder events;
   events.attach(*pair.client);
@@ -107,9 +112,9 @@ std::shared_ptr<Message> paddedEvent(uint32_t number) {
   return Message::createEvent(eventCommand, static_cast<uint32_t>(bytes.size()), bytes.data());
 }
 
-TEST(ConnectionRoundTripTest, CallerReadingItsResponseAmidABurstLosesNoEventAndKeepsTheirOrder) {
+TEST_P(ConnectionRoundTripTest, CallerReadingItsResponseAmidABurstLosesNoEventAndKeepsTheirOrder) {
   NwLibrary library;
-  auto pair = connectPair();
+  auto pair = connectPair(GetParam());
   // Each request is answered from inside a burst: events before the
   // response and after it, all sent at once.
   constexpr uint32_t before = 120;
@@ -158,7 +163,7 @@ TEST(ConnectionRoundTripTest, CallerReadingItsResponseAmidABurstLosesNoEventAndK
   pair.server->setEventCallback(nullptr);
 }
 
-TEST(ConnectionRoundTripTest, WriteTakenInPartFinishesBeforeLaterSends) {
+TEST(ConnectionPartialWriteTest, WriteTakenInPartFinishesBeforeLaterSends) {
   NwLibrary library;
   PythonPeer peer;
   // Not started: no announcement, so the peer reads only what is sent here.
@@ -183,25 +188,89 @@ TEST(ConnectionRoundTripTest, WriteTakenInPartFinishesBeforeLaterSends) {
   EXPECT_TRUE(eventually([&] { return connection->sendQueue().getCount() == 0; }));
 }
 
+TEST(ConnectionPartialWriteTest, TlsWriteThatMustWaitFinishesBeforeLaterSends) {
+  NwLibrary library;
+  auto pair = connectPair(true);
+  // The server is not started yet: nothing reads the socket.
+  pair.client->start();
+  const auto big = randomBytes(24 << 20, 9);
+  auto first = Message::createEvent(eventCommand, static_cast<uint32_t>(big.size()), big.data());
+  first->setCompressionEnabled(false);
+  ASSERT_TRUE(pair.client->send(first));
+  for (uint32_t i = 0; i < 3; ++i)
+    ASSERT_TRUE(pair.client->send(numberedEvent(i)));
+  // The host name went out; the big message waits for room, the three
+  // behind it.
+  ASSERT_TRUE(eventually([&] { return pair.client->sendQueue().getCount() == 4; }))
+      << "the socket took the whole message";
+
+  EventRecorder events;
+  events.attach(*pair.server);
+  pair.server->start();
+  ASSERT_TRUE(events.waitFor(4)) << "events seen: " << events.events().size();
+  const auto seen = events.events();
+  ASSERT_EQ(seen[0].message->dataSize(), big.size());
+  EXPECT_EQ(std::memcmp(seen[0].message->data(), big.data(), big.size()), 0);
+  for (uint32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(numberOf(*seen[1 + i].message), i);
+  EXPECT_TRUE(eventually([&] { return pair.client->sendQueue().getCount() == 0; }));
+  pair.server->setEventCallback(nullptr);
+}
+
+TEST(ConnectionPartialWriteTest, TlsMessagesWhoseLastRecordsWaitArriveWholeAndInOrder) {
+  NwLibrary library;
+  auto pair = connectPair(true);
+  pair.client->start();
+  // Each message's records fit the stream's gathering at once, so the
+  // socket fills up while a message's last records wait to go out. The
+  // server reads nothing until the send queue refuses one.
+  constexpr size_t size = 60 << 10;
+  const auto messageNumber = [](uint32_t number) {
+    auto bytes = randomBytes(size, number);
+    std::memcpy(bytes.data(), &number, sizeof number);
+    auto message = Message::createEvent(eventCommand, static_cast<uint32_t>(size), bytes.data());
+    message->setCompressionEnabled(false);
+    return message;
+  };
+  uint32_t sent = 0;
+  while (sent < 1000 && pair.client->send(messageNumber(sent)))
+    ++sent;
+  ASSERT_LT(sent, 1000u) << "the send queue never refused a message";
+
+  EventRecorder events;
+  events.attach(*pair.server);
+  pair.server->start();
+  ASSERT_TRUE(events.waitFor(sent)) << "events seen: " << events.events().size() << " of " << sent;
+  const auto seen = events.events();
+  for (uint32_t i = 0; i < sent; ++i) {
+    const auto expected = messageNumber(i);
+    ASSERT_EQ(seen[i].message->dataSize(), size) << "message " << i;
+    ASSERT_EQ(std::memcmp(seen[i].message->data(), expected->data(), size), 0) << "message " << i;
+  }
+  EXPECT_TRUE(eventually([&] { return pair.client->sendQueue().getCount() == 0; }));
+  pair.server->setEventCallback(nullptr);
+}
+
 // One caller reads its own response while it waits; of several, one reads
 // and the others wait for what it hands them.
-class ConnectionStopWhileWaitingTest : public ::testing::TestWithParam<int> {};
+class ConnectionStopWhileWaitingTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(ConnectionStopWhileWaitingTest, StopAndReleaseEndsEveryWait) {
   NwLibrary library;
-  auto pair = connectPair();
+  const int callerCount = std::get<0>(GetParam());
+  auto pair = connectPair(std::get<1>(GetParam()));
   // The server never answers: every caller waits until the stop.
   pair.server->setEventCallback([](int32_t, zorvan_nw_message* handle) { delete handle; });
   pair.client->start();
   pair.server->start();
   std::vector<std::future<bool>> callers;
-  for (int i = 0; i < GetParam(); ++i) {
+  for (int i = 0; i < callerCount; ++i) {
     callers.push_back(std::async(std::launch::async, [client = pair.client] {
       return client->sendAndWait(Message::createRequest(requestCommand, 0, nullptr), 120) ==
              nullptr;
     }));
   }
-  const auto expected = static_cast<uint64_t>(GetParam()) + 1;  // and the host name
+  const auto expected = static_cast<uint64_t>(callerCount) + 1;  // and the host name
   EXPECT_TRUE(eventually([&] { return pair.server->statistics().rxMessageCount >= expected; }))
       << "the requests never arrived";
   EXPECT_EQ(pair.client->stop(), ZORVAN_NW_STATUS_SUCCESS);
@@ -214,9 +283,9 @@ TEST_P(ConnectionStopWhileWaitingTest, StopAndReleaseEndsEveryWait) {
   pair.server->stop();
 }
 
-TEST(ConnectionRoundTripTest, DeletingTheHandleWhileItsCallerReadsEndsTheWaitSafely) {
+TEST_P(ConnectionRoundTripTest, DeletingTheHandleWhileItsCallerReadsEndsTheWaitSafely) {
   NwLibrary library;
-  auto pair = connectPair();
+  auto pair = connectPair(GetParam());
   pair.server->setEventCallback([](int32_t, zorvan_nw_message* handle) { delete handle; });
   pair.client->start();
   pair.server->start();
@@ -240,6 +309,8 @@ TEST(ConnectionRoundTripTest, DeletingTheHandleWhileItsCallerReadsEndsTheWaitSaf
   pair.server->stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, ConnectionStopWhileWaitingTest, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ConnectionRoundTripTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Callers, ConnectionStopWhileWaitingTest,
+                         ::testing::Combine(::testing::Values(1, 4), ::testing::Bool()));
 
 }  // namespace

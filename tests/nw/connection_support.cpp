@@ -1,13 +1,19 @@
 #include "connection_support.h"
 
+#include "server_support.h"
+
 #include "support/bytes.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <openssl/sha.h>
+#include <openssl/ssl.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
+#include <sys/socket.h>
 
 namespace Zorvan::Test {
 
@@ -43,15 +49,43 @@ std::shared_ptr<Nw::ServerConnection> connectServer(PythonPeer& peer, const std:
   });
 }
 
-ConnectionPair connectPair() {
+ConnectionPair connectPair(bool tls) {
   auto& context = Nw::libraryIoContext()->context();
   boost::asio::ip::tcp::acceptor acceptor(
       context, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
   Nw::TcpSocket near = connectLoopback(acceptor.local_endpoint().port());
   Nw::TcpSocket far(context);
   acceptor.accept(far);
-  return {std::make_shared<Nw::ClientConnection>(std::move(near), false),
-          std::make_shared<Nw::ServerConnection>("pair", std::move(far))};
+  if (!tls)
+    return {std::make_shared<Nw::ClientConnection>(std::move(near), false),
+            std::make_shared<Nw::ServerConnection>("pair", std::move(far))};
+  namespace ssl = boost::asio::ssl;
+  const ServerCertificate& certificate = ServerCertificate::get();
+  auto serverContext = std::make_shared<ssl::context>(ssl::context::tls_server);
+  serverContext->use_certificate_chain_file(certificate.certificatePath);
+  serverContext->use_private_key_file(certificate.keyPath, ssl::context::pem);
+  auto clientContext = std::make_shared<ssl::context>(ssl::context::tls_client);
+  for (auto* context : {serverContext.get(), clientContext.get()})
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_3_VERSION);
+  Nw::TlsSocket clientSide{clientContext, std::make_unique<Nw::TlsStream>(std::move(near), *clientContext)};
+  Nw::TlsSocket serverSide{serverContext, std::make_unique<Nw::TlsStream>(std::move(far), *serverContext)};
+  auto clientHandshake = std::async(std::launch::async, [&] {
+    clientSide.stream->handshake(ssl::stream_base::client);
+  });
+  auto serverHandshake = std::async(std::launch::async, [&] {
+    serverSide.stream->handshake(ssl::stream_base::server);
+  });
+  // A side that fails leaves the other waiting for ever: shutting both
+  // sockets down ends its wait, and get() reports what failed.
+  if (clientHandshake.wait_for(std::chrono::seconds(60)) != std::future_status::ready ||
+      serverHandshake.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::shutdown(clientSide.stream->next_layer().native_handle(), SHUT_RDWR);
+    ::shutdown(serverSide.stream->next_layer().native_handle(), SHUT_RDWR);
+  }
+  clientHandshake.get();
+  serverHandshake.get();
+  return {std::make_shared<Nw::ClientConnection>(Nw::SocketVariant(std::move(clientSide)), false),
+          std::make_shared<Nw::ServerConnection>("pair", Nw::SocketVariant(std::move(serverSide)))};
 }
 
 void EventRecorder::attach(Nw::Connection& connection) {

@@ -40,12 +40,13 @@ std::shared_ptr<Nw::ClientConnection> connectClient(PythonPeer& peer, bool legac
 std::shared_ptr<Nw::ServerConnection> connectServer(PythonPeer& peer, const std::string& name);
 
 // A client and a server connection of the library joined over loopback,
-// neither started.
+// neither started; with tls, over a TLS 1.3 session whose handshake is done
+// (the server's certificate is not checked).
 struct ConnectionPair {
   std::shared_ptr<Nw::ClientConnection> client;
   std::shared_ptr<Nw::ServerConnection> server;
 };
-ConnectionPair connectPair();
+ConnectionPair connectPair(bool tls = false);
 
 // What the event callback of a connection received, in order.
 class EventRecorder {

@@ -128,4 +128,23 @@ TEST(ConnectionTeardownTest, LibraryStopsWithReadsPendingOnConnectionsNobodyHold
   }
 }
 
+TEST(ConnectionTeardownTest, TlsWritesToAPeerThatResetRaiseNoSignal) {
+  NwLibrary library;
+  auto pair = connectPair(true);
+  EventRecorder events;
+  events.attach(*pair.client);
+  pair.client->start();
+  // The server side goes with a reset: the client's writes then fail with
+  // ECONNRESET and EPIPE, which must not raise SIGPIPE and end the program.
+  pair.server.reset();
+  const std::vector<uint8_t> bytes(4096, 0x33);
+  for (int i = 0; i < 64 && events.count(Connection::connectionClosed) == 0; ++i)
+    pair.client->send(Message::createEvent(burstCommand, static_cast<uint32_t>(bytes.size()), bytes.data()));
+  ASSERT_TRUE(events.waitFor(1)) << "the reset was never reported";
+  for (int i = 0; i < 8; ++i)
+    pair.client->send(Message::createEvent(burstCommand, static_cast<uint32_t>(bytes.size()), bytes.data()));
+  EXPECT_EQ(events.count(Connection::connectionClosed), 1u);
+  pair.client->setEventCallback(nullptr);
+}
+
 }  // namespace
