@@ -2,6 +2,7 @@
 
 #include "instruments/fx3/fx3_firmware_model.h"
 #include "usbsim/combining_bus_cables.h"
+#include "usbsim/time_numbered_samples.h"
 
 #include <array>
 #include <cstdint>
@@ -122,12 +123,20 @@ public:
   static uint16_t blockSample(unsigned channel, uint32_t position, bool wide);
   // How many measurements were armed.
   size_t armings() const;
+  // Block reads give the source's samples instead of blockSample's
+  // (kxf_model_numbered.cpp); an empty source restores blockSample.
+  void setSampleSource(UsbSim::SampleSource source);
+  // Register 9 of a trigger that the driver places at triggerSample, with
+  // samplesPerClock samples per clock step and the fine position in the
+  // channel bits 0x01 (no correction) and no trigger delay.
+  static uint32_t triggerRegisterFor(uint32_t triggerSample, uint32_t samplesPerClock);
 
 private:
   void installAcquisition();
   void serveBlockRead();
   std::vector<bool> enabledFrontEnds() const;
   void countStreamingRead();
+  uint16_t storedSample(unsigned channel, uint32_t position, bool wide) const;
 
   size_t c2Packet(const uint8_t* bytes, size_t available);
   void c2Instruction(BusyBeeTarget& target, const uint8_t*& at, const uint8_t* end);
@@ -165,6 +174,7 @@ private:
   size_t m_blockReads = 0;
   bool m_failBlockRead = false;
   size_t m_armings = 0;
+  UsbSim::SampleSource m_sampleSource;
   bool m_streaming = false;
   size_t m_readsWhileStreaming = 0;
 };

@@ -129,7 +129,7 @@ void KxfModel::serveBlockRead() {
   }
   std::vector<uint8_t> data(bytes);
   for (uint32_t i = 0; i < bytes / b; ++i) {
-    const uint16_t value = blockSample(channel, (address + i) % period, wide);
+    const uint16_t value = storedSample(channel, (address + i) % period, wide);
     data[i * b] = static_cast<uint8_t>(value);
     if (wide)
       data[i * b + 1] = static_cast<uint8_t>(value >> 8);
