@@ -195,6 +195,8 @@ protected:
   UsbWaitRecorder waits;
   uint32_t combined = 0;
   double sampleRate = 0;
+  // What the combinations' steady clock answers once a test sets it.
+  std::atomic<int64_t> steadySeconds{100};
 };
 
 TEST_F(WirelessUsb, AKxfWithoutModuleIsNamed) {
@@ -288,9 +290,9 @@ TEST_F(WirelessUsb, ModulesAreProgrammedAtTheFirstStart) {
 // later sends the first mark, one 11 s after that closes the count, and
 // the second KXF's driver takes the difference as its clock trim.
 TEST_F(WirelessUsb, ClockComparisonTrimsTheSecondKxf) {
-  std::atomic<int64_t> seconds{100};
+  std::atomic<int64_t>& seconds = steadySeconds;
   Zorvan::setCombinedSteadyClock(
-    [&seconds] { return std::chrono::nanoseconds(std::chrono::seconds(seconds.load())); });
+    [this] { return std::chrono::nanoseconds(std::chrono::seconds(steadySeconds.load())); });
   ASSERT_NO_FATAL_FAILURE(openPair("kxf_serial_52002_no_fopp"));
   constexpr uint32_t kFirstTicks = UsbSim::WirelessModuleRegisters::kNominalTicks;
   constexpr uint32_t kSecondTicks = 163'691'637;
