@@ -542,6 +542,14 @@ void kxfPairAlone(benchmark::State& state) {
     return;
   }
   KxfRecords records(SimulatedKxfWorld::kChannels);
+  // The first start sets the instrument up (clock, converters); the
+  // figures are those of the measurements that follow.
+  for (size_t k = 0; k < 2; ++k) {
+    if (!world.cycle(scopes[k], {k}, records.pointers, kKxfRecord)) {
+      state.SkipWithError("no measurement");
+      return;
+    }
+  }
   std::chrono::duration<double> spent[2]{};
   for (auto _ : state) {
     for (size_t k = 0; k < 2; ++k) {
@@ -567,6 +575,10 @@ void kxfPairCabled(benchmark::State& state) {
     return;
   }
   KxfRecords records(2 * SimulatedKxfWorld::kChannels);
+  if (!world.cycle(scope, {0, 1}, records.pointers, kKxfRecord)) {
+    state.SkipWithError("no measurement");
+    return;
+  }
   for (auto _ : state) {
     if (!world.cycle(scope, {0, 1}, records.pointers, kKxfRecord)) {
       state.SkipWithError("no measurement");
@@ -656,6 +668,9 @@ BENCHMARK(busSearch)->DenseRange(2, 8)->Iterations(3)->UseRealTime()->Unit(
 #endif
 
 int main(int argc, char** argv) {
+#ifdef ZORVAN_BENCH_HAS_SIMULATED_KXF
+  Bench::simulatedUsbBus();
+#endif
   SupportLibraryGuard libraries;
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const char* members : {"2", "4"}) {

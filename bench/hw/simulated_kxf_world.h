@@ -11,10 +11,13 @@
 #include "instruments/kxf/kxf_model.h"
 #include "usbsim/combining_bus_cables.h"
 #include "usbsim/fixtures.h"
-#include "usbsim/inprocess/hosts.h"
+#include "usbsim/inprocess/sim_backend.h"
 #include "usbsim/wireless_module_registers.h"
 
 #include <zorvan/hw.h>
+
+// libzorvan-usb's hook for an added back end.
+#include "library.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +30,18 @@
 #include <vector>
 
 namespace Zorvan::Bench {
+
+// The program's in-process bus. libzorvan-usb takes its back ends when it
+// first starts, which a benchmark program's support-library guard does
+// before any benchmark runs: call this before that guard.
+inline const std::shared_ptr<Test::UsbSim::SimBackend>& simulatedUsbBus() {
+  static const auto bus = [] {
+    auto backend = std::make_shared<Test::UsbSim::SimBackend>();
+    Usb::Library::addBackend(backend);
+    return backend;
+  }();
+  return bus;
+}
 
 class SimulatedKxfWorld {
 public:
@@ -52,7 +67,7 @@ public:
       script.position = 2000;
       script.channelBits = 0x01;
       model->setTriggerScript(script);
-      host->plug(model);
+      simulatedUsbBus()->plug(model);
       models.push_back(std::move(model));
     }
     if (cabled)
@@ -66,6 +81,8 @@ public:
     for (uint32_t scope : scopes)
       zorvan_hw_object_close(scope);
     zorvan_hw_fini();
+    for (const auto& model : models)
+      simulatedUsbBus()->unplug(*model);
   }
 
   SimulatedKxfWorld(const SimulatedKxfWorld&) = delete;
@@ -188,7 +205,6 @@ private:
 
   std::shared_ptr<Test::UsbSim::WirelessAir> air = std::make_shared<Test::UsbSim::WirelessAir>();
   Test::UsbSim::CombiningBusCables cables;
-  std::unique_ptr<Test::UsbSim::Host> host = Test::UsbSim::makeHost("inprocess");
   std::vector<uint32_t> scopes;
   uint32_t listed = 0;
   std::mutex mutex;
