@@ -41,6 +41,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -567,6 +568,39 @@ void kxfPairAlone(benchmark::State& state) {
     benchmark::Counter(samples / spent[0].count() + samples / spent[1].count());
 }
 
+// The two KXF alone, their records read at once on two threads as the
+// combination reads its members': how far two reads overlap on the
+// simulated bus at all.
+void kxfPairAloneReadAtOnce(benchmark::State& state) {
+  SimulatedKxfWorld world({{"kxf_canonical"}, {"kxf_serial_52002"}}, false);
+  const uint32_t scopes[2] = {world.open(kKxfFirstSerial, kKxfRate, kKxfRecord),
+                              world.open(kKxfSecondSerial, kKxfRate, kKxfRecord)};
+  if (scopes[0] == 0 || scopes[1] == 0) {
+    state.SkipWithError("the KXF did not open");
+    return;
+  }
+  KxfRecords records[2]{KxfRecords(SimulatedKxfWorld::kChannels),
+                        KxfRecords(SimulatedKxfWorld::kChannels)};
+  const auto both = [&] {
+    auto second = std::async(std::launch::async, [&] {
+      return world.cycle(scopes[1], {1}, records[1].pointers, kKxfRecord);
+    });
+    const bool first = world.cycle(scopes[0], {0}, records[0].pointers, kKxfRecord);
+    return second.get() && first;
+  };
+  if (!both()) {
+    state.SkipWithError("no measurement");
+    return;
+  }
+  for (auto _ : state) {
+    if (!both()) {
+      state.SkipWithError("no measurement");
+      return;
+    }
+  }
+  setSamples(state, 2 * SimulatedKxfWorld::kChannels);
+}
+
 void kxfPairCabled(benchmark::State& state) {
   SimulatedKxfWorld world({{"kxf_canonical"}, {"kxf_serial_52002"}}, true);
   const uint32_t scope = world.open(kKxfFirstSerial + 10'000'000, kKxfRate, kKxfRecord);
@@ -652,6 +686,10 @@ BENCHMARK(kxfChainSyncSkipped)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(kxfChainSyncEveryStart)->UseRealTime()->Unit(benchmark::kMicrosecond);
 #ifdef ZORVAN_BENCH_HAS_SIMULATED_KXF
 BENCHMARK(kxfPairAlone)->Iterations(kKxfCycles)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(kxfPairAloneReadAtOnce)
+    ->Iterations(kKxfCycles)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(kxfPairCabled)->Iterations(kKxfCycles)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(kxfPairWirelessWithoutComparison)
     ->Iterations(kKxfCycles)
@@ -691,6 +729,8 @@ int main(int argc, char** argv) {
   // Target: the cabled pair at least 0.8 of the two KXF alone.
   const std::string cycles = "/iterations:" + std::to_string(kKxfCycles) + "/real_time";
   pairs.emplace_back("kxfPairCabled" + cycles, "kxfPairAlone" + cycles);
+  pairs.emplace_back("kxfPairAloneReadAtOnce" + cycles, "kxfPairAlone" + cycles);
+  pairs.emplace_back("kxfPairCabled" + cycles, "kxfPairAloneReadAtOnce" + cycles);
   pairs.emplace_back("kxfPairWirelessWithoutComparison" + cycles, "kxfPairAlone" + cycles);
   pairs.emplace_back("kxfPairWirelessWithComparison" + cycles,
                      "kxfPairWirelessWithoutComparison" + cycles);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,16 +122,17 @@ public:
   // not come within ten seconds.
   bool cycle(uint32_t scope, const std::vector<size_t>& instruments, std::vector<void*>& buffers,
              uint32_t recordLength) {
-    const uint64_t before = dataReady.load();
+    ReadyCount& ready = *readyCounts.at(scope);
+    const uint64_t before = ready.count.load();
     std::vector<size_t> armed;
     for (size_t instrument : instruments)
       armed.push_back(models[instrument]->armings());
     if (!zorvan_hw_oscilloscope_start(scope))
       return false;
     respond(instruments, armed);
-    std::unique_lock lock(mutex);
-    if (!readyChanged.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return dataReady.load() > before; }))
+    std::unique_lock lock(ready.mutex);
+    if (!ready.changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return ready.count.load() > before; }))
       return false;
     lock.unlock();
     return zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(),
@@ -173,7 +175,9 @@ private:
       zorvan_hw_oscilloscope_channel_set_enabled(scope, ch, true);
       zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, ch, ch == 0);
     }
-    zorvan_hw_object_set_event_callback(scope, &SimulatedKxfWorld::onEvent, this);
+    auto& ready = readyCounts[scope];
+    ready = std::make_unique<ReadyCount>();
+    zorvan_hw_object_set_event_callback(scope, &SimulatedKxfWorld::onEvent, ready.get());
     return scope;
   }
 
@@ -195,21 +199,27 @@ private:
     constexpr uint32_t kDataReady = 2;
     if (event != kDataReady)
       return;
-    auto* world = static_cast<SimulatedKxfWorld*>(data);
+    auto* ready = static_cast<ReadyCount*>(data);
     {
-      std::lock_guard lock(world->mutex);
-      ++world->dataReady;
+      std::lock_guard lock(ready->mutex);
+      ++ready->count;
     }
-    world->readyChanged.notify_all();
+    ready->changed.notify_all();
   }
+
+  // Data-ready events of one scope.
+  struct ReadyCount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<uint64_t> count{0};
+  };
 
   std::shared_ptr<Test::UsbSim::WirelessAir> air = std::make_shared<Test::UsbSim::WirelessAir>();
   Test::UsbSim::CombiningBusCables cables;
   std::vector<uint32_t> scopes;
   uint32_t listed = 0;
-  std::mutex mutex;
-  std::condition_variable readyChanged;
-  std::atomic<uint64_t> dataReady{0};
+  // Filled before the scopes measure; looked up only while they do.
+  std::map<uint32_t, std::unique_ptr<ReadyCount>> readyCounts;
 };
 
 }  // namespace Zorvan::Bench
