@@ -22,6 +22,11 @@
 #include "hw/fakes/wireless_bench.h"
 #include "library/support_library_guard.h"
 
+#ifdef ZORVAN_BENCH_HAS_SIMULATED_KXF
+#include "combined/combined_steady_clock.h"
+#include "hw/simulated_kxf_world.h"
+#endif
+
 #ifdef ZORVAN_BENCH_HAS_FAKES
 #include "combined/oscilloscope_combiner.h"
 #include "core/event_loop.h"
@@ -36,6 +41,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -497,6 +503,164 @@ void busSearch(benchmark::State& state) {
 }
 #endif
 
+#ifdef ZORVAN_BENCH_HAS_SIMULATED_KXF
+// Block measurements of simulated KXF instruments through the C interface,
+// counted in samples per second (all channels of every instrument). The
+// instruments trigger as soon as they are armed, so the figures are those
+// of the library and the bus. The ratio counter holds samples, not bytes.
+constexpr uint32_t kKxfFirstSerial = 52001;
+constexpr uint32_t kKxfSecondSerial = 52002;
+constexpr uint32_t kKxfRecord = 100'000;
+// At or below 100 kHz a cabled pair measures without its sync measurement.
+constexpr double kKxfRate = 1e5;
+constexpr int64_t kKxfCycles = 40;
+
+using Bench::SimulatedKxfWorld;
+
+struct KxfRecords {
+  explicit KxfRecords(uint16_t channels)
+      : data(channels, std::vector<uint16_t>(kKxfRecord)) {
+    for (auto& channel : data)
+      pointers.push_back(channel.data());
+  }
+  std::vector<std::vector<uint16_t>> data;
+  std::vector<void*> pointers;
+};
+
+void setSamples(benchmark::State& state, uint16_t channels) {
+  state.SetBytesProcessed(state.iterations() * int64_t{channels} * kKxfRecord);
+}
+
+// Each KXF measured alone, one after the other with the same settings; the
+// counter is the sum of their own rates, what two independent instruments
+// give together.
+void kxfPairAlone(benchmark::State& state) {
+  SimulatedKxfWorld world({{"kxf_canonical"}, {"kxf_serial_52002"}}, false);
+  const uint32_t scopes[2] = {world.open(kKxfFirstSerial, kKxfRate, kKxfRecord),
+                              world.open(kKxfSecondSerial, kKxfRate, kKxfRecord)};
+  if (scopes[0] == 0 || scopes[1] == 0) {
+    state.SkipWithError("the KXF did not open");
+    return;
+  }
+  KxfRecords records(SimulatedKxfWorld::kChannels);
+  // The first start sets the instrument up (clock, converters); the
+  // figures are those of the measurements that follow.
+  for (size_t k = 0; k < 2; ++k) {
+    if (!world.cycle(scopes[k], {k}, records.pointers, kKxfRecord)) {
+      state.SkipWithError("no measurement");
+      return;
+    }
+  }
+  std::chrono::duration<double> spent[2]{};
+  for (auto _ : state) {
+    for (size_t k = 0; k < 2; ++k) {
+      const auto begin = std::chrono::steady_clock::now();
+      if (!world.cycle(scopes[k], {k}, records.pointers, kKxfRecord)) {
+        state.SkipWithError("no measurement");
+        return;
+      }
+      spent[k] += std::chrono::steady_clock::now() - begin;
+    }
+  }
+  const double samples =
+    static_cast<double>(state.iterations()) * SimulatedKxfWorld::kChannels * kKxfRecord;
+  state.counters["bytes_per_second"] =
+    benchmark::Counter(samples / spent[0].count() + samples / spent[1].count());
+}
+
+// The two KXF alone, their records read at once on two threads as the
+// combination reads its members': how far two reads overlap on the
+// simulated bus at all.
+void kxfPairAloneReadAtOnce(benchmark::State& state) {
+  SimulatedKxfWorld world({{"kxf_canonical"}, {"kxf_serial_52002"}}, false);
+  const uint32_t scopes[2] = {world.open(kKxfFirstSerial, kKxfRate, kKxfRecord),
+                              world.open(kKxfSecondSerial, kKxfRate, kKxfRecord)};
+  if (scopes[0] == 0 || scopes[1] == 0) {
+    state.SkipWithError("the KXF did not open");
+    return;
+  }
+  KxfRecords records[2]{KxfRecords(SimulatedKxfWorld::kChannels),
+                        KxfRecords(SimulatedKxfWorld::kChannels)};
+  const auto both = [&] {
+    auto second = std::async(std::launch::async, [&] {
+      return world.cycle(scopes[1], {1}, records[1].pointers, kKxfRecord);
+    });
+    const bool first = world.cycle(scopes[0], {0}, records[0].pointers, kKxfRecord);
+    return second.get() && first;
+  };
+  if (!both()) {
+    state.SkipWithError("no measurement");
+    return;
+  }
+  for (auto _ : state) {
+    if (!both()) {
+      state.SkipWithError("no measurement");
+      return;
+    }
+  }
+  setSamples(state, 2 * SimulatedKxfWorld::kChannels);
+}
+
+void kxfPairCabled(benchmark::State& state) {
+  SimulatedKxfWorld world({{"kxf_canonical"}, {"kxf_serial_52002"}}, true);
+  const uint32_t scope = world.open(kKxfFirstSerial + 10'000'000, kKxfRate, kKxfRecord);
+  if (scope == 0) {
+    state.SkipWithError("no cabled combination");
+    return;
+  }
+  KxfRecords records(2 * SimulatedKxfWorld::kChannels);
+  if (!world.cycle(scope, {0, 1}, records.pointers, kKxfRecord)) {
+    state.SkipWithError("no measurement");
+    return;
+  }
+  for (auto _ : state) {
+    if (!world.cycle(scope, {0, 1}, records.pointers, kKxfRecord)) {
+      state.SkipWithError("no measurement");
+      return;
+    }
+  }
+  setSamples(state, 2 * SimulatedKxfWorld::kChannels);
+}
+
+// The wireless pair; with the comparison every measured start runs a phase
+// of the clock comparison: the second KXF holds no correction, the seam's
+// clock moves 11 s per start and the second mark's counts lie too far
+// apart, so a first phase and a failed second phase follow each other.
+void kxfPairWireless(benchmark::State& state, bool clockComparison) {
+  SimulatedKxfWorld world(
+    {{"kxf_canonical", true},
+     {clockComparison ? "kxf_serial_52002_no_fopp" : "kxf_serial_52002", true}},
+    false);
+  std::atomic<int64_t> seconds{100};
+  setCombinedSteadyClock(
+    [&seconds] { return std::chrono::nanoseconds(std::chrono::seconds(seconds.load())); });
+  world.modules[1]->setMarkTicks(Test::UsbSim::WirelessModuleRegisters::kNominalTicks + 20'000);
+  const uint32_t scope =
+    world.openWireless({kKxfFirstSerial, kKxfSecondSerial}, kKxfRate, kKxfRecord);
+  KxfRecords records(2 * SimulatedKxfWorld::kChannels);
+  // The first start programs the modules and compares nothing.
+  if (scope == 0 || !world.cycle(scope, {0, 1}, records.pointers, kKxfRecord)) {
+    state.SkipWithError("no wireless combination");
+    setCombinedSteadyClock({});
+    return;
+  }
+  for (auto _ : state) {
+    seconds += 11;
+    if (!world.cycle(scope, {0, 1}, records.pointers, kKxfRecord)) {
+      state.SkipWithError("no measurement");
+      break;
+    }
+  }
+  const size_t marks = world.modules[0]->writesTo(Test::UsbSim::kModuleMcu54, 10);
+  state.counters["first_marks"] = benchmark::Counter(static_cast<double>(marks));
+  setSamples(state, 2 * SimulatedKxfWorld::kChannels);
+  setCombinedSteadyClock({});
+}
+
+void kxfPairWirelessWithComparison(benchmark::State& state) { kxfPairWireless(state, true); }
+void kxfPairWirelessWithoutComparison(benchmark::State& state) { kxfPairWireless(state, false); }
+#endif
+
 void readArguments(benchmark::internal::Benchmark* benchmark) {
   for (const int64_t members : {2, 4})
     for (const int64_t length : {1'000, 100'000, 1'000'000})
@@ -520,12 +684,31 @@ BENCHMARK(wirelessTrafficOneAfterAnother)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(kxfChainSyncSkipped)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(kxfChainSyncEveryStart)->UseRealTime()->Unit(benchmark::kMicrosecond);
+#ifdef ZORVAN_BENCH_HAS_SIMULATED_KXF
+BENCHMARK(kxfPairAlone)->Iterations(kKxfCycles)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(kxfPairAloneReadAtOnce)
+    ->Iterations(kKxfCycles)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(kxfPairCabled)->Iterations(kKxfCycles)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(kxfPairWirelessWithoutComparison)
+    ->Iterations(kKxfCycles)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(kxfPairWirelessWithComparison)
+    ->Iterations(kKxfCycles)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
 #ifdef ZORVAN_BENCH_HAS_FAKES
 BENCHMARK(busSearch)->DenseRange(2, 8)->Iterations(3)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 #endif
 
 int main(int argc, char** argv) {
+#ifdef ZORVAN_BENCH_HAS_SIMULATED_KXF
+  Bench::simulatedUsbBus();
+#endif
   SupportLibraryGuard libraries;
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const char* members : {"2", "4"}) {
@@ -542,5 +725,15 @@ int main(int argc, char** argv) {
                        "wirelessTrafficOneAfterAnother" + arguments);
   }
   pairs.emplace_back("kxfChainSyncEveryStart/real_time", "kxfChainSyncSkipped/real_time");
+#ifdef ZORVAN_BENCH_HAS_SIMULATED_KXF
+  // Target: the cabled pair at least 0.8 of the two KXF alone.
+  const std::string cycles = "/iterations:" + std::to_string(kKxfCycles) + "/real_time";
+  pairs.emplace_back("kxfPairCabled" + cycles, "kxfPairAlone" + cycles);
+  pairs.emplace_back("kxfPairAloneReadAtOnce" + cycles, "kxfPairAlone" + cycles);
+  pairs.emplace_back("kxfPairCabled" + cycles, "kxfPairAloneReadAtOnce" + cycles);
+  pairs.emplace_back("kxfPairWirelessWithoutComparison" + cycles, "kxfPairAlone" + cycles);
+  pairs.emplace_back("kxfPairWirelessWithComparison" + cycles,
+                     "kxfPairWirelessWithoutComparison" + cycles);
+#endif
   return Zorvan::Bench::runWithRatios(argc, argv, pairs);
 }

@@ -4,10 +4,11 @@
 
 #include "combined/hardware_oscilloscope_combined_wqmb.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 namespace Zorvan {
 
@@ -16,11 +17,7 @@ namespace {
 constexpr int kWatchdogChecks = 200;
 constexpr uint32_t kTriggerPositionCorrectionCode = 0x5001B;
 
-void sleepOneCheck() {
-  timespec remaining{0, 10'000'000};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
+constexpr std::chrono::milliseconds kWatchdogCheckPeriod{10};
 
 }  // namespace
 
@@ -29,17 +26,23 @@ void HardwareOscilloscopeCombinedWQMB::destroyWatchdog() noexcept {
   std::lock_guard lock(watchdogMutex);
   running = std::move(watchdog);
   // Joined under the lock: a start or stop that returns has no watchdog
-  // left behind. The watchdog never takes the lock and ends within one
-  // check once asked.
+  // left behind. The watchdog never takes the lock and ends as soon as it
+  // is asked.
   running.reset();
 }
 
 void HardwareOscilloscopeCombinedWQMB::startWatchdog() {
   auto next = std::make_unique<std::jthread>([this](std::stop_token stop) {
+    std::mutex waitMutex;
+    std::condition_variable_any stopRequested;
+    std::unique_lock waitLock(waitMutex);
     for (int check = 0; check < kWatchdogChecks; ++check) {
       if (triggeredCount == members.size() || stop.stop_requested())
         return;
-      sleepOneCheck();
+      // A stop request ends the wait at once: the report that completes a
+      // measurement waits for the join, and would otherwise wait out the
+      // check (signals do not shorten it either way).
+      stopRequested.wait_for(waitLock, stop, kWatchdogCheckPeriod, [] { return false; });
     }
     triggerTimedOut = true;
     postRunEvent([this] { eventMeasurementEnded(); });

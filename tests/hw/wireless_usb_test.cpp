@@ -1,12 +1,21 @@
 // Two simulated KXF instruments, each with a wireless trigger module on its
 // I2C bus at 54, 55 and 56, combined through the C interface: the
 // combination reads the modules over the scopes' register transfers and
-// programs them; a KXF without a module is named in the refusal.
+// programs them at every start, compares the clocks over two starts and
+// trims the second KXF, aligns a block by the radio's latency and ends a
+// measurement whose trigger one module missed; a KXF without a module is
+// named in the refusal.
+#include "combined/combined_steady_clock.h"
 #include "hw/usb_listed_device.h"
 #include "hw/usb_wait_recorder.h"
 #include "instruments/kxf/kxf_model.h"
+#include "library/library_context.h"
+#include "list/abstract_device_list_item.h"
+#include "list/device_list.h"
+#include "usb/kxf/hardware_oscilloscope_kxf.h"
 #include "usbsim/fixtures.h"
 #include "usbsim/inprocess/hosts.h"
+#include "usbsim/time_numbered_samples.h"
 #include "usbsim/wireless_module_registers.h"
 
 #include <zorvan/hw.h>
@@ -14,22 +23,90 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Zorvan::Test;
+using namespace std::chrono_literals;
 
-namespace {
+// Named: the test programs compile as one unit.
+namespace WirelessUsbTest {
 
 constexpr uint16_t kKxfUsbProductId = 0x20;
 constexpr uint32_t kFirstSerial = 52001;
 constexpr uint32_t kSecondSerial = 52002;
 constexpr uint8_t kBandRegister = 15;
+constexpr uint32_t kBlockMode = 2;
+constexpr uint16_t kPairChannels = 8;
+constexpr uint32_t kRecordLength = 1000;
+constexpr double kSampleRate = 1e6;
+constexpr uint32_t kEventTriggered = 5;
+constexpr uint32_t kEventMeasurementEnded = 12;
+
+// One register write as a module's controller receives it on the bus:
+// the register byte and four little-endian value bytes.
+struct ModuleWrite {
+  uint8_t device;
+  uint8_t reg;
+  uint32_t value;
+
+  bool operator==(const ModuleWrite&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ModuleWrite& write) {
+  return out << "{" << int{write.device} << ", " << int{write.reg} << ", " << write.value << "}";
+}
+
+// The register writes each module received over I2C, in order.
+class ModuleWriteLog {
+public:
+  void record(uint8_t device, const std::vector<uint8_t>& bytes) {
+    if (bytes.size() != 5)
+      return;
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + 1, 4);
+    std::lock_guard lock(mutex);
+    writes.push_back({device, bytes[0], value});
+  }
+  std::vector<ModuleWrite> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(writes, {});
+  }
+
+private:
+  std::mutex mutex;
+  std::vector<ModuleWrite> writes;
+};
+
+// Counts the events of one handle; called on the library's threads.
+struct EventCounts {
+  std::atomic<uint32_t> triggered{0};
+  std::atomic<uint32_t> ended{0};
+
+  static void onEvent(void* data, uint32_t event, uint32_t) {
+    auto* counts = static_cast<EventCounts*>(data);
+    if (event == kEventTriggered)
+      ++counts->triggered;
+    else if (event == kEventMeasurementEnded)
+      ++counts->ended;
+  }
+};
 
 class WirelessUsb : public testing::Test {
 protected:
-  ~WirelessUsb() override { zorvan_hw_fini(); }
+  ~WirelessUsb() override {
+    if (combined != 0)
+      zorvan_hw_object_close(combined);
+    zorvan_hw_fini();
+    Zorvan::setCombinedSteadyClock({});
+  }
 
   // A KXF with the device data of the fixture; with a module when asked.
   void addKxf(const std::string& fixture, bool withModule) {
@@ -39,14 +116,17 @@ protected:
     if (withModule) {
       auto module = std::make_shared<UsbSim::WirelessModuleI2C>(
         std::make_shared<UsbSim::WirelessModuleRegisters>(air));
+      auto log = std::make_shared<ModuleWriteLog>();
       for (uint8_t device : {UsbSim::kModuleMcu54, UsbSim::kModuleMcu55, UsbSim::kModuleFpga56})
-        model->attachI2C(device, {[module, device](const std::vector<uint8_t>& bytes) {
+        model->attachI2C(device, {[module, log, device](const std::vector<uint8_t>& bytes) {
+                                    log->record(device, bytes);
                                     return module->write(device, bytes);
                                   },
                                   [module, device](size_t length, std::vector<uint8_t>& out) {
                                     return module->read(device, length, out);
                                   }});
       modules.push_back(module->registers());
+      moduleWrites.push_back(std::move(log));
     }
     host->plug(model);
     models.push_back(std::move(model));
@@ -66,11 +146,57 @@ protected:
     return scopes;
   }
 
+  // Two KXF with modules combined and opened for block measurements of
+  // every channel at 16 bits, the trigger on the first KXF's first channel.
+  void openPair(const std::string& secondFixture) {
+    addKxf("kxf_canonical", true);
+    addKxf(secondFixture, true);
+    auto scopes = openBoth();
+    ASSERT_EQ(scopes.size(), 2u);
+    combined = zorvan_hw_devicelist_create_and_open_combined_device(scopes.data(), 2);
+    ASSERT_NE(combined, 0u) << zorvan_hw_get_last_status_str();
+    ASSERT_EQ(zorvan_hw_oscilloscope_get_channel_count(combined), kPairChannels);
+    zorvan_hw_oscilloscope_set_measure_mode(combined, kBlockMode);
+    ASSERT_EQ(zorvan_hw_oscilloscope_set_resolution(combined, 16), 16);
+    sampleRate = zorvan_hw_oscilloscope_set_sample_rate(combined, kSampleRate);
+    ASSERT_EQ(zorvan_hw_oscilloscope_set_record_length(combined, kRecordLength), kRecordLength);
+    zorvan_hw_oscilloscope_set_pre_sample_ratio(combined, 0.0);
+    for (uint16_t ch = 0; ch < kPairChannels; ++ch) {
+      zorvan_hw_oscilloscope_channel_set_enabled(combined, ch, true);
+      zorvan_hw_oscilloscope_channel_trigger_set_enabled(combined, ch, ch == 0);
+    }
+    for (const auto& log : moduleWrites)
+      log->taken();
+  }
+
+  // The driver of a member, for what only the driver knows.
+  static std::shared_ptr<Zorvan::HardwareOscilloscopeKXF> driverOf(uint32_t serial) {
+    const auto item =
+      Zorvan::get_library_context()->getDeviceList().getBySerialNumber(serial);
+    if (item == nullptr)
+      return nullptr;
+    return std::dynamic_pointer_cast<Zorvan::HardwareOscilloscopeKXF>(
+      item->getOscilloscopeHardware());
+  }
+
+  bool waitForDataReady() const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!zorvan_hw_oscilloscope_is_data_ready(combined) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return zorvan_hw_oscilloscope_is_data_ready(combined);
+  }
+
   std::shared_ptr<UsbSim::WirelessAir> air = std::make_shared<UsbSim::WirelessAir>();
   std::vector<std::shared_ptr<UsbSim::WirelessModuleRegisters>> modules;
+  std::vector<std::shared_ptr<ModuleWriteLog>> moduleWrites;
   std::vector<std::shared_ptr<Instruments::KxfModel>> models;
   std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
   UsbWaitRecorder waits;
+  uint32_t combined = 0;
+  double sampleRate = 0;
+  // What the combinations' steady clock answers once a test sets it.
+  std::atomic<int64_t> steadySeconds{100};
 };
 
 TEST_F(WirelessUsb, AKxfWithoutModuleIsNamed) {
@@ -117,4 +243,209 @@ TEST_F(WirelessUsb, TwoKxfWithModulesCombine) {
   zorvan_hw_object_close(item);
 }
 
-}  // namespace
+// Every start programs both modules over I2C: channel 3 of the band the
+// module reports (band 1: 869.5 MHz), one network identifier, the combined
+// instrument's serial number, then the roles: the first KXF carries the
+// trigger and is the master.
+TEST_F(WirelessUsb, ModulesAreProgrammedAtTheFirstStart) {
+  ASSERT_NO_FATAL_FAILURE(openPair("kxf_serial_52002"));
+  const uint32_t serial = zorvan_hw_device_get_serial_number(combined);
+  ASSERT_NE(serial, 0u);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(combined)) << zorvan_hw_get_last_status_str();
+  zorvan_hw_oscilloscope_stop(combined);
+
+  constexpr uint32_t kChannel3Band1 = 869'500'000;
+  const uint8_t m54 = UsbSim::kModuleMcu54;
+  const uint8_t m55 = UsbSim::kModuleMcu55;
+  std::vector<std::vector<ModuleWrite>> writes;
+  for (const auto& log : moduleWrites)
+    writes.push_back(log->taken());
+  ASSERT_GE(writes[0].size(), 3u);
+  const uint32_t network = writes[0][2].value;
+  for (size_t member = 0; member < 2; ++member) {
+    const bool master = member == 0;
+    const std::vector<ModuleWrite> expected{
+      {m54, 1, kChannel3Band1}, {m55, 1, kChannel3Band1},  // channel
+      {m54, 15, network},       {m55, 15, network},        // network identifier
+      {m54, 2, serial},         {m55, 2, serial},          // combination serial
+      {m55, 9, master ? 0u : 3u},                          // receiver mode
+      {m54, 5, master ? 1u : 0u},                          // master role
+      {m55, 13, master ? 0u : 1u},
+      {m55, 14, 1u},                                       // role update
+    };
+    EXPECT_EQ(writes[member], expected) << "member " << member;
+  }
+  // A second start sends only what the modules may not hold already: the
+  // master's role and the role update.
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(combined)) << zorvan_hw_get_last_status_str();
+  zorvan_hw_oscilloscope_stop(combined);
+  const std::vector<ModuleWrite> master{{m54, 5, 1u}, {m55, 14, 1u}};
+  const std::vector<ModuleWrite> slave{{m55, 14, 1u}};
+  EXPECT_EQ(moduleWrites[0]->taken(), master);
+  EXPECT_EQ(moduleWrites[1]->taken(), slave);
+}
+
+// The second KXF holds no clock correction of its own, so the modules
+// compare the clocks: the first start only programs them, a start 5 s
+// later sends the first mark, one 11 s after that closes the count, and
+// the second KXF's driver takes the difference as its clock trim.
+TEST_F(WirelessUsb, ClockComparisonTrimsTheSecondKxf) {
+  std::atomic<int64_t>& seconds = steadySeconds;
+  Zorvan::setCombinedSteadyClock(
+    [this] { return std::chrono::nanoseconds(std::chrono::seconds(steadySeconds.load())); });
+  ASSERT_NO_FATAL_FAILURE(openPair("kxf_serial_52002_no_fopp"));
+  constexpr uint32_t kFirstTicks = UsbSim::WirelessModuleRegisters::kNominalTicks;
+  constexpr uint32_t kSecondTicks = 163'691'637;
+  modules[1]->setMarkTicks(kSecondTicks);
+  const auto correctionState = [this] {
+    uint8_t done = 0xFF;
+    uint32_t length = 1;
+    EXPECT_TRUE(zorvan_hw_object_io(combined, 0x1080002, nullptr, 0, &done, &length));
+    return done;
+  };
+
+  // Only the first KXF's device data hold a clock correction.
+  for (const auto& [serial, stored] : {std::pair{kFirstSerial, 1}, std::pair{kSecondSerial, 0}}) {
+    uint8_t answer = 0xFF;
+    uint32_t length = 1;
+    ASSERT_EQ(driverOf(serial)->io(0x4000F, nullptr, 0, &answer, &length), 0u);
+    EXPECT_EQ(answer, stored) << serial;
+  }
+  for (int64_t at : {100, 105}) {
+    seconds = at;
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(combined)) << "at " << at << " s";
+    zorvan_hw_oscilloscope_stop(combined);
+  }
+  EXPECT_EQ(modules[1]->writesTo(UsbSim::kModuleMcu55, 11), 1u) << "no first phase";
+  EXPECT_EQ(correctionState(), 0);
+  EXPECT_EQ(driverOf(kSecondSerial)->getUserClockTrim(), 0.0);
+
+  const size_t clockWrites[2] = {models[0]->clockWrites().size(),
+                                 models[1]->clockWrites().size()};
+  seconds = 116;
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(combined));
+  zorvan_hw_oscilloscope_stop(combined);
+  EXPECT_EQ(modules[0]->writesTo(UsbSim::kModuleMcu54, 11), 1u) << "no second mark";
+  EXPECT_EQ(correctionState(), 1);
+  // How far the second clock runs off the first, in parts per million.
+  const double expected = (double{kFirstTicks} / double{kSecondTicks} - 1.0) * 1e6;
+  EXPECT_NEAR(driverOf(kSecondSerial)->getUserClockTrim(), expected, 1e-9);
+  EXPECT_NEAR(driverOf(kSecondSerial)->getUserClockTrim(), -10.0005, 1e-4);
+  EXPECT_EQ(driverOf(kFirstSerial)->getUserClockTrim(), 0.0);
+
+  // The same start then set the trimmed clock up on the second KXF only.
+  EXPECT_EQ(models[0]->clockWrites().size(), clockWrites[0]);
+  EXPECT_GT(models[1]->clockWrites().size(), clockWrites[1]) << "the trim never reached the clock";
+
+  // Done for the combination's life: later starts compare nothing.
+  seconds = 400;
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(combined));
+  zorvan_hw_oscilloscope_stop(combined);
+  EXPECT_EQ(modules[1]->writesTo(UsbSim::kModuleMcu55, 11), 1u);
+}
+
+// Where each KXF's memory holds the sample it reports as its trigger.
+constexpr uint32_t kReportedTrigger = 4000;
+// Four channels: two samples per clock step.
+constexpr uint32_t kSamplesPerClock = 2;
+// The radio's fixed delay at PHY 0, the modules' own setting, and the
+// count the master's module measures on top of it (100.5 MHz ticks).
+constexpr double kPhy0Latency = 1'730'865e-9;
+constexpr uint32_t kLatencyCount = 10'050;
+
+// Samples numbered by simulated time as UsbSim::timeNumberedSamples does,
+// modulo 512 so that every value stays below the clip level of each KXF
+// channel's calibration; a 16-bit raw sample keeps the whole word.
+constexpr uint16_t kxfNumberedValue(int64_t instant) {
+  return static_cast<uint16_t>((0x800u + (static_cast<uint64_t>(instant) & 0x1FFu)) << 4);
+}
+
+UsbSim::SampleSource kxfNumberedSamples(int32_t lateBy) {
+  return [lateBy](uint8_t, uint32_t address) {
+    return kxfNumberedValue(int64_t{address} - kReportedTrigger + lateBy);
+  };
+}
+
+// Both KXF report their trigger at kReportedTrigger; only the master's
+// trigger is reported when slaveHears is false.
+void fireWirelessTrigger(const std::vector<std::shared_ptr<Instruments::KxfModel>>& models,
+                         bool slaveHears) {
+  Instruments::KxfModel::TriggerScript script;
+  script.position = Instruments::KxfModel::triggerRegisterFor(kReportedTrigger, kSamplesPerClock);
+  script.channelBits = 0x01;
+  for (const auto& model : models)
+    model->setTriggerScript(script);
+  models[0]->fireTrigger();
+  if (slaveHears)
+    models[1]->fireTrigger();
+}
+
+// The slave hears the master's trigger over the radio: its EXT 1 input
+// fires once the master's output has left (as late as the master's driver
+// reports, its trigger position correction) and the radio has carried it
+// (the latency its module measures). Samples number themselves by
+// simulated time, so the slave's record agrees with the master's only
+// when the combination moved it back by that much.
+TEST_F(WirelessUsb, ABlockAlignsByTheModelledLatency) {
+  ASSERT_NO_FATAL_FAILURE(openPair("kxf_serial_52002"));
+  constexpr uint8_t kLatencyValid = 2;
+  modules[0]->setLatency(kLatencyCount, kLatencyValid);
+  models[0]->setSampleSource(kxfNumberedSamples(0));
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(combined)) << zorvan_hw_get_last_status_str();
+  fireWirelessTrigger(models, true);
+  for (const auto& model : models)
+    model->completeMeasurement();
+  ASSERT_TRUE(waitForDataReady()) << "no data ready within 30 s";
+
+  uint32_t outputDelay = 0;
+  uint32_t length = sizeof outputDelay;
+  ASSERT_EQ(driverOf(kFirstSerial)->io(0x5001B, nullptr, 0,
+                                       reinterpret_cast<uint8_t*>(&outputDelay), &length),
+            0u);
+  const auto radio =
+    static_cast<int32_t>(std::floor((kPhy0Latency + kLatencyCount / 100.5e6) * sampleRate));
+  const int32_t slaveLate = radio + static_cast<int32_t>(outputDelay);
+  // Unaligned records would differ in their numbers.
+  ASSERT_NE(kxfNumberedValue(slaveLate), kxfNumberedValue(0));
+  models[1]->setSampleSource(kxfNumberedSamples(slaveLate));
+
+  std::vector<std::vector<uint16_t>> data(kPairChannels, std::vector<uint16_t>(kRecordLength));
+  std::vector<void*> buffers;
+  for (auto& channel : data)
+    buffers.push_back(channel.data());
+  ASSERT_EQ(zorvan_hw_oscilloscope_get_data_raw(combined, buffers.data(), kPairChannels, 0,
+                                                kRecordLength),
+            kRecordLength)
+    << zorvan_hw_get_last_status_str();
+  for (uint16_t ch = 0; ch < kPairChannels; ++ch) {
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < kRecordLength; ++i)
+      wrong += data[ch][i] != kxfNumberedValue(i);
+    EXPECT_EQ(wrong, 0u) << "channel " << ch << " starts at instant "
+                         << (data[ch][0] >> 4) - kxfNumberedValue(0) / 16 << " (slave late by "
+                         << slaveLate << ")";
+  }
+}
+
+// The slave's module misses the master's trigger: after the watchdog's
+// two seconds the measurement ends with event 12 and no trigger is
+// reported, not even when the slave's report comes late.
+TEST_F(WirelessUsb, AModuleThatMissesTheTriggerEndsTheMeasurement) {
+  ASSERT_NO_FATAL_FAILURE(openPair("kxf_serial_52002"));
+  EventCounts events;
+  zorvan_hw_object_set_event_callback(combined, &EventCounts::onEvent, &events);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(combined)) << zorvan_hw_get_last_status_str();
+  fireWirelessTrigger(models, false);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (events.ended == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(events.ended.load(), 1u) << "the measurement was not ended within 30 s";
+  models[1]->fireTrigger();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(events.triggered.load(), 0u);
+  EXPECT_EQ(events.ended.load(), 1u);
+  EXPECT_FALSE(zorvan_hw_oscilloscope_is_data_ready(combined));
+  zorvan_hw_object_set_event_callback(combined, nullptr, nullptr);
+}
+
+}  // namespace WirelessUsbTest

@@ -173,7 +173,7 @@ uint32_t HardwareOscilloscopeKXF::ioLocked(uint32_t code, const uint8_t* in, uin
         deviceData.ehss || kxfHighSpeedSerial(deviceData.serialNumber) ? 1 : 0);
     case kKxfIoFrequencyOffset:
       return kxfAnswer<uint8_t>(in, inLength, out, outLength,
-                                deviceData.frequencyOffsetApplies ? 1 : 0);
+                                deviceData.frequencyOffsetStored ? 1 : 0);
     case kKxfIoVerifySigned:
     case kKxfIoWriteSigned: return signedImageIo(code, in, inLength, out, outLength);
     default: return IoResult::UnknownCode;

@@ -91,6 +91,7 @@ KxfDeviceData kxfParseTree(const EepromIFF& deviceData) {
   if (const IffChunk* fopp = escp->findChunk(makeIffId("FOPP"))) {
     data.frequencyOffset = kxfDouble(*fopp);
     data.frequencyOffsetApplies = true;
+    data.frequencyOffsetStored = true;
   }
   if (const IffChunk* drms = escp->findChunk(makeIffId("DRMS")); drms && drms->getDataSize() >= 8)
     data.maxStreamDataRate = kxfDouble(*drms);

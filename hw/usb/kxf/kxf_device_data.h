@@ -35,6 +35,10 @@ struct KxfDeviceData {
   std::vector<uint8_t> resolutions{8, 12, 14, 16};
   double frequencyOffset = 0.0;
   bool frequencyOffsetApplies = true;
+  // Whether the data hold a measured offset at all: the clock set-up
+  // treats a missing one as an offset of 0 that applies, but a combination
+  // that corrects clocks itself must know that none was stored.
+  bool frequencyOffsetStored = false;
   double maxStreamDataRate = 2e8;
   uint32_t maxBlockRecordLength = 256000000;
   bool ehss = false;

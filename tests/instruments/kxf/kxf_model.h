@@ -2,6 +2,7 @@
 
 #include "instruments/fx3/fx3_firmware_model.h"
 #include "usbsim/combining_bus_cables.h"
+#include "usbsim/time_numbered_samples.h"
 #include "usbsim/trigger_link.h"
 
 #include <array>
@@ -130,6 +131,13 @@ public:
   void setBlockWaveform(BlockWaveform waveform);
   // How many measurements were armed.
   size_t armings() const;
+  // Block reads give the source's samples instead of blockSample's
+  // (kxf_model_numbered.cpp); an empty source restores blockSample.
+  void setSampleSource(UsbSim::SampleSource source);
+  // Register 9 of a trigger that the driver places at triggerSample, with
+  // samplesPerClock samples per clock step and the fine position in the
+  // channel bits 0x01 (no correction) and no trigger delay.
+  static uint32_t triggerRegisterFor(uint32_t triggerSample, uint32_t samplesPerClock);
 
   // Cabled measurements (kxf_model_linked.cpp). Block reads serve samples
   // numbered by simulated time: the sample at reportedTrigger was taken
@@ -153,6 +161,7 @@ private:
   uint16_t timedSample(unsigned channel, uint32_t address, uint32_t period, bool wide) const;
   void noteStreamControl(uint8_t reg, uint8_t value);
   bool registerReadAnsweredLocked() override;
+  uint16_t storedSample(unsigned channel, uint32_t position, bool wide) const;
 
   size_t c2Packet(const uint8_t* bytes, size_t available);
   void c2Instruction(BusyBeeTarget& target, const uint8_t*& at, const uint8_t* end);
@@ -190,6 +199,7 @@ private:
   size_t m_blockReads = 0;
   bool m_failBlockRead = false;
   size_t m_armings = 0;
+  UsbSim::SampleSource m_sampleSource;
   bool m_streaming = false;
   struct TimedSamples {
     uint32_t reportedTrigger;

@@ -134,7 +134,7 @@ void KxfModel::serveBlockRead() {
     const uint32_t at = (address + i) % period;
     const uint16_t value = m_blockWaveform ? m_blockWaveform(channel, at)
                            : m_timed       ? timedSample(channel, at, period, wide)
-                                           : blockSample(channel, at, wide);
+                                           : storedSample(channel, at, wide);
     data[i * b] = static_cast<uint8_t>(value);
     if (wide)
       data[i * b + 1] = static_cast<uint8_t>(value >> 8);
