@@ -6,6 +6,7 @@
 // takes back. Samples number themselves by simulated time, so the combined
 // record is aligned exactly when every channel shows the same numbers.
 #include "hw/kxab_linked_block.h"
+#include "hw/scope_data_ready.h"
 #include "hw/usb_listed_device.h"
 #include "hw/usb_wait_recorder.h"
 #include "instruments/kxa/kxa_model.h"
@@ -66,11 +67,7 @@ protected:
     const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
     if (!zorvan_hw_oscilloscope_start(scope))
       return {};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!zorvan_hw_oscilloscope_is_data_ready(scope))
+    if (!waitForScopeDataReady(scope))
       return {};
     std::vector<std::vector<uint16_t>> data(channels, std::vector<uint16_t>(kRecordLength));
     std::vector<void*> buffers;

@@ -7,6 +7,7 @@
 // aligned exactly when every channel shows the same numbers.
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "hw/cabled_usb_world.h"
+#include "hw/scope_data_ready.h"
 #include "library/library_context.h"
 #include "list/abstract_device_list_item.h"
 #include "list/device_list.h"
@@ -91,11 +92,7 @@ protected:
   Records measure() const {
     if (!zorvan_hw_oscilloscope_start(scope))
       return {};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!zorvan_hw_oscilloscope_is_data_ready(scope))
+    if (!waitForScopeDataReady(scope))
       return {};
     Records data(kChannels, std::vector<uint16_t>(kRecordLength));
     std::vector<void*> buffers;

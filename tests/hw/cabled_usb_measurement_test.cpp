@@ -5,6 +5,7 @@
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/cabled_kxcf_member.h"
 #include "hw/cabled_usb_world.h"
+#include "hw/scope_data_ready.h"
 #include "library/library_context.h"
 #include "list/abstract_device_list_item.h"
 #include "list/device_list.h"
@@ -68,11 +69,7 @@ protected:
   }
 
   bool waitForDataReady() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return zorvan_hw_oscilloscope_is_data_ready(scope);
+    return waitForScopeDataReady(scope);
   }
 
   using Block = std::vector<std::vector<uint16_t>>;
@@ -269,11 +266,7 @@ TEST(CabledUsbSync, TheSecondFastStartArmsTheSyncMeasurementOnBoth) {
 
   const size_t armedBefore = world.kxfs[0]->armings();
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(zorvan_hw_oscilloscope_is_data_ready(scope)) << "the first start ended nowhere";
+  ASSERT_TRUE(waitForScopeDataReady(scope)) << "the first start ended nowhere";
   EXPECT_EQ(world.kxfs[0]->armings() - armedBefore, 1u) << "the first start synchronised";
 
   const size_t armedFirst = world.kxfs[0]->armings();

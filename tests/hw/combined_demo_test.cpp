@@ -4,6 +4,7 @@
 #include "combined/device_list_item_combined_oscilloscope.h"
 #include "demo/hardware_oscilloscope_demo.h"
 #include "hw/fakes/test_combination.h"
+#include "hw/scope_data_ready.h"
 #include "library/library_context.h"
 #include "list/device_list.h"
 #include "support/python.h"
@@ -105,11 +106,7 @@ TEST_F(CombinedDemoTest, SixChannelsMeasuredAsOneCarryTheirOwnSignals) {
   constexpr int kBlocks = 2;
   for (int block = 0; block < kBlocks; ++block) {
     ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(zorvan_hw_oscilloscope_is_data_ready(scope)) << "block " << block;
+    ASSERT_TRUE(waitForScopeDataReady(scope, std::chrono::seconds(20))) << "block " << block;
     ASSERT_EQ(zorvan_hw_oscilloscope_get_data(scope, buffers.data(), channels, 0, kLength),
               kLength);
   }

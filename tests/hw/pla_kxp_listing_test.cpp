@@ -4,6 +4,7 @@
 // KXP offers block mode through the virtual block mode, whose software
 // trigger finds numpy's first crossing in the stream the model sent.
 #include "hw/pla_kxp_world.h"
+#include "hw/scope_data_ready.h"
 #include "hw/usb_listed_device.h"
 #include "support/python.h"
 #include "usb/device_list_item_usb.h"
@@ -140,11 +141,7 @@ TEST(PlaKxpListing, KxpBlockModeTriggersOnTheScriptedStream) {
   zorvan_hw_oscilloscope_channel_trigger_set_level(scope, 0, 0, 0.5);
   zorvan_hw_oscilloscope_channel_trigger_set_hysteresis(scope, 0, 0, 0.05);
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(zorvan_hw_oscilloscope_is_data_ready(scope)) << "no triggered record";
+  ASSERT_TRUE(waitForScopeDataReady(scope, std::chrono::seconds(20))) << "no triggered record";
   std::vector<int16_t> record(kLength, 0x5555);
   void* buffers[1] = {record.data()};
   ASSERT_EQ(zorvan_hw_oscilloscope_get_data_raw(scope, buffers, 1, 0, kLength), kLength);

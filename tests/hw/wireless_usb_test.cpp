@@ -6,6 +6,7 @@
 // measurement whose trigger one module missed; a KXF without a module is
 // named in the refusal.
 #include "combined/combined_steady_clock.h"
+#include "hw/scope_data_ready.h"
 #include "hw/usb_listed_device.h"
 #include "hw/usb_wait_recorder.h"
 #include "instruments/kxf/kxf_model.h"
@@ -180,11 +181,7 @@ protected:
   }
 
   bool waitForDataReady() const {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!zorvan_hw_oscilloscope_is_data_ready(combined) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
-    return zorvan_hw_oscilloscope_is_data_ready(combined);
+    return waitForScopeDataReady(combined);
   }
 
   std::shared_ptr<UsbSim::WirelessAir> air = std::make_shared<UsbSim::WirelessAir>();

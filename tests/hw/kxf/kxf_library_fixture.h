@@ -3,6 +3,7 @@
 // A KXF through the library's C interface, on either host of the
 // simulated bus: the cases run alike on both.
 #include "core/version.h"
+#include "hw/scope_data_ready.h"
 #include "hw/usb_wait_recorder.h"
 #include "instruments/kxf/kxf_model.h"
 #include "usbsim/controller_models.h"
@@ -176,11 +177,7 @@ protected:
     ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
     warm->fireTrigger();
     warm->completeMeasurement();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(zorvan_hw_oscilloscope_is_data_ready(scope)) << "no data ready within 30 s";
+    ASSERT_TRUE(waitForScopeDataReady(scope)) << "no data ready within 30 s";
     EXPECT_EQ(zorvan_hw_oscilloscope_get_valid_pre_sample_count(scope), 200u);
     std::vector<float> first(1000), second(1000);
     float* buffers[2] = {first.data(), second.data()};
@@ -261,11 +258,9 @@ protected:
     std::vector<std::vector<uint8_t>> storage(kChannels, std::vector<uint8_t>(record));
     void* buffers[kChannels] = {storage[0].data(), storage[1].data()};
     for (uint32_t k = 0; k < kBuffers; ++k) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!zorvan_hw_oscilloscope_is_data_ready(scope) &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ASSERT_TRUE(zorvan_hw_oscilloscope_is_data_ready(scope)) << "no buffer " << k << " in 30 s";
+      ASSERT_TRUE(
+        waitForScopeDataReady(scope, std::chrono::seconds(30), std::chrono::milliseconds(1)))
+        << "no buffer " << k << " in 30 s";
       ASSERT_EQ(zorvan_hw_oscilloscope_get_data_raw(scope, buffers, kChannels, 0, record), record)
         << "buffer " << k;
       warm->setStreamLimit((k + 1 + kAhead) * bufferBytes);
