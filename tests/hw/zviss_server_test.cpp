@@ -627,11 +627,12 @@ TEST(ZvissServerLifetime, AConnectionThePeerEndsWhileTheLastFiniRunsIsStillClose
   const uint16_t port = peer.listen();
   const size_t descriptors = openDescriptors();
 
+  // Declared before the server, whose callback reads them.
+  std::atomic<bool> delivering{false};
+  std::atomic<bool> finalising{false};
   zorvan_hw_init();
   std::shared_ptr<ZVISSServer> server = connectedServer(peer, port);
   ASSERT_TRUE(server) << "the server did not reach state 2";
-  std::atomic<bool> delivering{false};
-  std::atomic<bool> finalising{false};
   ZVISSServer* const raw = server.get();
   server->setEventCallback([&, raw](Event event, uint32_t) {
     if (event != Event::ServerStatusChanged ||
