@@ -577,6 +577,24 @@ size_t openDescriptors() {
                                            std::filesystem::directory_iterator()));
 }
 
+// A server of the initialised library connected to the peer, with one item;
+// empty when it did not get there.
+std::shared_ptr<ZVISSServer> connectedServer(PythonPeer& peer, uint16_t port) {
+  auto server = std::make_shared<ZVISSServer>("127.0.0.1:" + std::to_string(port),
+                                              get_library_context()->getDeviceList());
+  if (!server->connect(true) || peer.command("accept") != "accepted")
+    return {};
+  const std::vector<std::string> ids = words(peer.command("setup"));
+  if (ids.size() != 6u)
+    return {};
+  const std::string record = words(peer.command("record serial=5")).at(1);
+  const std::string list = words(peer.command("blocks " + record)).at(1);
+  peer.command("respond 0x207 " + ids[5] + " " + list);
+  if (!eventually([&] { return server->getStatus() == AbstractZVIPServer::Connected; }))
+    return {};
+  return server;
+}
+
 TEST(ZvissServerLifetime, TheLastFiniLeavesNoThreadNoDescriptorAndClosesThePeer) {
   IsolatedNetwork network;
   if (const std::string why = network.whyNotIsolated(); !why.empty())
@@ -587,24 +605,57 @@ TEST(ZvissServerLifetime, TheLastFiniLeavesNoThreadNoDescriptorAndClosesThePeer)
   const size_t threads = liveThreads().size();
 
   zorvan_hw_init();
-  {
-    auto server = std::make_shared<ZVISSServer>("127.0.0.1:" + std::to_string(port),
-                                                get_library_context()->getDeviceList());
-    ASSERT_TRUE(server->connect(true));
-    EXPECT_EQ(peer.command("accept"), "accepted");
-    const std::vector<std::string> ids = words(peer.command("setup"));
-    ASSERT_EQ(ids.size(), 6u);
-    const std::string record = words(peer.command("record serial=5")).at(1);
-    const std::string list = words(peer.command("blocks " + record)).at(1);
-    peer.command("respond 0x207 " + ids[5] + " " + list);
-    ASSERT_TRUE(eventually([&] { return server->getStatus() == AbstractZVIPServer::Connected; }));
-  }
+  ASSERT_TRUE(connectedServer(peer, port)) << "the server did not reach state 2";
   zorvan_hw_fini();
 
   EXPECT_NE(peer.command("closed 10"), "open") << "the peer never saw its close";
   EXPECT_TRUE(eventually([&] { return liveThreads().size() == threads; }))
       << liveThreads().size() << " threads, " << threads << " before";
   EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// The peer's close is handled on a network thread, and there the server lets
+// go of its connection while the delivery still holds it: the delivery is the
+// last owner. A last fini on another thread meanwhile must wait for it, or
+// the connection is deleted only once the network library has stopped, which
+// refuses it and leaves the socket open.
+TEST(ZvissServerLifetime, AConnectionThePeerEndsWhileTheLastFiniRunsIsStillClosed) {
+  IsolatedNetwork network;
+  if (const std::string why = network.whyNotIsolated(); !why.empty())
+    GTEST_SKIP() << why;
+  PythonPeer peer("nwpeer/zviss_peer.py");
+  const uint16_t port = peer.listen();
+  const size_t descriptors = openDescriptors();
+
+  // Declared before the server, whose callback reads them.
+  std::atomic<bool> delivering{false};
+  std::atomic<bool> finalising{false};
+  zorvan_hw_init();
+  std::shared_ptr<ZVISSServer> server = connectedServer(peer, port);
+  ASSERT_TRUE(server) << "the server did not reach state 2";
+  ZVISSServer* const raw = server.get();
+  server->setEventCallback([&, raw](Event event, uint32_t) {
+    if (event != Event::ServerStatusChanged ||
+        raw->getStatus() != AbstractZVIPServer::Disconnected || delivering.exchange(true))
+      return;
+    eventually([&] { return finalising.load(); });
+    // Held until the network library has stopped; a fini that waits for
+    // this delivery never gets there, and the bound lets it go on.
+    eventually(
+        [] {
+          uint16_t unused = 0;
+          return zorvan_nw_connection_get_remote_port(nullptr, &unused) ==
+                 ZORVAN_NW_STATUS_LIBRARY_NOT_INITIALIZED;
+        },
+        std::chrono::seconds(1));
+  });
+  peer.command("close");
+  ASSERT_TRUE(eventually([&] { return delivering.load(); })) << "the close was never handled";
+  server.reset();
+  finalising.store(true);
+  zorvan_hw_fini();
+
+  EXPECT_EQ(openDescriptors(), descriptors) << "a connection was left open";
 }
 
 }  // namespace
