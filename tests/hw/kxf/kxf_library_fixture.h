@@ -134,7 +134,10 @@ protected:
     zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(true);
     zorvan_hw_devicelist_update();
     uint32_t scope = 0;
-    for (int i = 0; i < 200 && scope == 0; ++i) {
+    // Bounded by time, not by tries: on a loaded machine each failed open
+    // of the leaving unit takes a while of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scope == 0 && std::chrono::steady_clock::now() < deadline) {
       if (zorvan_hw_devicelist_get_count() == 1) {
         const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
         scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
@@ -143,7 +146,7 @@ protected:
       if (scope == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_NE(scope, 0u) << "the renewed instrument never opened";
+    ASSERT_NE(scope, 0u) << "the renewed instrument did not open within 60 s";
     EXPECT_EQ(warm->b1Requests(), 1u);
     EXPECT_EQ(zorvan_hw_device_get_serial_number(scope), 52001u);
     zorvan_hw_object_close(scope);
