@@ -152,16 +152,23 @@ protected:
     zorvan_hw_object_close(scope);
   }
 
+  // The warm unit plugged in, listed and opened as a scope; its item is
+  // closed again.
+  void openWarmScope(uint32_t& scope) {
+    host->plug(warm);
+    const uint32_t item = listedItem();
+    ASSERT_NE(item, 0u);
+    scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+    ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
+    zorvan_hw_object_close(item);
+  }
+
   // A triggered two-channel block through the C interface: the samples
   // come back in the memory's numbering, and a refused clock trim leaves
   // the next start's clock alone.
   void triggeredTwoChannelBlock() {
-    host->plug(warm);
-    const uint32_t item = listedItem();
-    ASSERT_NE(item, 0u);
-    const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
-    ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
-    zorvan_hw_object_close(item);
+    uint32_t scope = 0;
+    ASSERT_NO_FATAL_FAILURE(openWarmScope(scope));
     zorvan_hw_oscilloscope_set_measure_mode(scope, 2);
     zorvan_hw_oscilloscope_set_resolution(scope, 8);
     zorvan_hw_oscilloscope_set_sample_rate(scope, 1e8);
@@ -237,12 +244,8 @@ protected:
     constexpr uint32_t kBuffers = 8;
     constexpr uint32_t kAhead = 4;
     constexpr uint32_t kChannels = 2;
-    host->plug(warm);
-    const uint32_t item = listedItem();
-    ASSERT_NE(item, 0u);
-    const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
-    ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
-    zorvan_hw_object_close(item);
+    uint32_t scope = 0;
+    ASSERT_NO_FATAL_FAILURE(openWarmScope(scope));
     zorvan_hw_oscilloscope_set_measure_mode(scope, 1);
     zorvan_hw_oscilloscope_set_resolution(scope, 8);
     zorvan_hw_oscilloscope_set_sample_rate(scope, 1e6);
