@@ -531,17 +531,25 @@ void setSamples(benchmark::State& state, uint16_t channels) {
   state.SetBytesProcessed(state.iterations() * int64_t{channels} * kKxfRecord);
 }
 
+// Both KXF of an uncabled world opened alone with the same settings; false
+// (the benchmark skipped) when one did not open.
+bool openKxfPairAlone(SimulatedKxfWorld& world, uint32_t (&scopes)[2], benchmark::State& state) {
+  scopes[0] = world.open(kKxfFirstSerial, kKxfRate, kKxfRecord);
+  scopes[1] = world.open(kKxfSecondSerial, kKxfRate, kKxfRecord);
+  if (scopes[0] != 0 && scopes[1] != 0)
+    return true;
+  state.SkipWithError("the KXF did not open");
+  return false;
+}
+
 // Each KXF measured alone, one after the other with the same settings; the
 // counter is the sum of their own rates, what two independent instruments
 // give together.
 void kxfPairAlone(benchmark::State& state) {
   SimulatedKxfWorld world({{"kxf_canonical"}, {"kxf_serial_52002"}}, false);
-  const uint32_t scopes[2] = {world.open(kKxfFirstSerial, kKxfRate, kKxfRecord),
-                              world.open(kKxfSecondSerial, kKxfRate, kKxfRecord)};
-  if (scopes[0] == 0 || scopes[1] == 0) {
-    state.SkipWithError("the KXF did not open");
+  uint32_t scopes[2] = {};
+  if (!openKxfPairAlone(world, scopes, state))
     return;
-  }
   KxfRecords records(SimulatedKxfWorld::kChannels);
   // The first start sets the instrument up (clock, converters); the
   // figures are those of the measurements that follow.
@@ -573,12 +581,9 @@ void kxfPairAlone(benchmark::State& state) {
 // simulated bus at all.
 void kxfPairAloneReadAtOnce(benchmark::State& state) {
   SimulatedKxfWorld world({{"kxf_canonical"}, {"kxf_serial_52002"}}, false);
-  const uint32_t scopes[2] = {world.open(kKxfFirstSerial, kKxfRate, kKxfRecord),
-                              world.open(kKxfSecondSerial, kKxfRate, kKxfRecord)};
-  if (scopes[0] == 0 || scopes[1] == 0) {
-    state.SkipWithError("the KXF did not open");
+  uint32_t scopes[2] = {};
+  if (!openKxfPairAlone(world, scopes, state))
     return;
-  }
   KxfRecords records[2]{KxfRecords(SimulatedKxfWorld::kChannels),
                         KxfRecords(SimulatedKxfWorld::kChannels)};
   const auto both = [&] {
