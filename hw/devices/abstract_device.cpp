@@ -1,5 +1,6 @@
 #include "devices/abstract_device.h"
 
+#include "core/counted_delivery.h"
 #include "core/deferred_destructions.h"
 
 namespace Zorvan {
@@ -31,13 +32,16 @@ bool AbstractDevice::waitForDeferredDestructions() noexcept {
 
 void AbstractDevice::connectHardware(const std::shared_ptr<AbstractDevice>& self) {
   // The slots hold the device while they run; one that finds it gone (or
-  // going) does nothing.
+  // going) does nothing. They run on the driver's thread, and the caller
+  // may close the device and finalise meanwhile: counted deliveries.
   const std::weak_ptr<AbstractDevice> weak = self;
   m_removedConnection = m_hardware->removed.connect([weak] {
+    const CountedDelivery counted;
     if (const std::shared_ptr<AbstractDevice> device = weak.lock())
       device->setRemoved();
   });
   m_eventConnection = m_hardware->eventSignal.connect([weak](Event event, uint32_t value) {
+    const CountedDelivery counted;
     if (const std::shared_ptr<AbstractDevice> device = weak.lock())
       device->onHardwareEvent(event, value);
   });

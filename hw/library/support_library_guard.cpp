@@ -1,9 +1,9 @@
 #include "library/support_library_guard.h"
 
+#include "core/counted_delivery.h"
 #include "devices/abstract_device.h"
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
 #include "network/abstract_hardware_zviss.h"
-#include "network/network_connection.h"
 #include "usb/abstract_hardware_usb.h"
 
 #include <zorvan/core.h>
@@ -28,17 +28,17 @@ SupportLibraryGuard::~SupportLibraryGuard() {
   // A device or driver whose last owner let go on its own thread is
   // destroyed on a thread of its own; it still closes its USB device or
   // network connection, so it must be gone before those libraries stop.
-  // So must a connection event still being delivered: its handler may have
-  // ended the connection, and the delivery then deletes it as it returns.
-  // One destruction may hand another to a kind already waited for (an inner
-  // driver's loop releasing its block-mode wrapper): rounds until one finds
-  // none.
+  // So must an event still being delivered (to a connection or a device):
+  // the caller may have let go meanwhile, and the delivery then releases
+  // the last reference as it returns. One destruction may hand another to a
+  // kind already waited for (an inner driver's loop releasing its
+  // block-mode wrapper): rounds until one finds none.
   for (bool waited = true; waited;) {
-    waited = AbstractDevice::waitForDeferredDestructions();
+    waited = CountedDelivery::waitForOthers();
+    waited = AbstractDevice::waitForDeferredDestructions() || waited;
     waited = HardwareOscilloscopeVirtualBlockMode::waitForDeferredDestructions() || waited;
     waited = AbstractHardwareZVISS::waitForDeferredDestructions() || waited;
     waited = AbstractHardwareUSB::waitForDeferredDestructions() || waited;
-    waited = Network::Connection::waitForDeliveries() || waited;
   }
   zorvan_tp_fini();
   zorvan_m_fini();

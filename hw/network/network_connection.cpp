@@ -1,44 +1,12 @@
 #include "network/network_connection.h"
 
+#include "core/counted_delivery.h"
 #include "network/network_exceptions.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <utility>
 
 namespace Zorvan::Network {
-
-namespace {
-
-// Deliveries running now, each counted until it has let go of what it held.
-std::mutex g_deliveriesMutex;
-std::condition_variable g_deliveriesEnded;
-size_t g_runningDeliveries = 0;
-// Deliveries running on this thread (one inside another's handler).
-thread_local size_t t_ownDeliveries = 0;
-
-// Declared before what a delivery holds, so that it counts until that is
-// released.
-class CountedDelivery {
-public:
-  CountedDelivery() {
-    std::lock_guard lock(g_deliveriesMutex);
-    ++g_runningDeliveries;
-    ++t_ownDeliveries;
-  }
-  ~CountedDelivery() {
-    std::lock_guard lock(g_deliveriesMutex);
-    --t_ownDeliveries;
-    --g_runningDeliveries;
-    g_deliveriesEnded.notify_all();
-  }
-
-  CountedDelivery(const CountedDelivery&) = delete;
-  CountedDelivery& operator=(const CountedDelivery&) = delete;
-};
-
-}  // namespace
 
 Message::~Message() {
   if (m_handle != nullptr)
@@ -77,15 +45,6 @@ uint16_t Connection::getRemotePort() const {
   uint16_t port = 0;
   checkStatus(zorvan_nw_connection_get_remote_port(m_handle, &port));
   return port;
-}
-
-bool Connection::waitForDeliveries() noexcept {
-  std::unique_lock lock(g_deliveriesMutex);
-  // A delivery cannot wait for itself (a handler that finalises).
-  if (g_runningDeliveries == t_ownDeliveries)
-    return false;
-  g_deliveriesEnded.wait(lock, [] { return g_runningDeliveries == t_ownDeliveries; });
-  return true;
 }
 
 void connectionEventTrampoline(int32_t kind, zorvan_nw_message* message, void* user) {

@@ -58,12 +58,6 @@ public:
 
   zorvan_nw_connection* handle() const { return m_handle; }
 
-  // Waits until no delivery runs on another thread; true when one did. A
-  // delivery may hold the last reference to its wrapper (its handler ended
-  // the connection), and then deletes the handle as it returns, which the
-  // network library refuses once it has stopped.
-  static bool waitForDeliveries() noexcept;
-
 private:
   friend void connectionEventTrampoline(int32_t kind, zorvan_nw_message* message, void* user);
 

@@ -84,6 +84,22 @@ InstrumentServer::InstrumentServer(const std::string& address, uint16_t port)
 
 InstrumentServer::~InstrumentServer() {
   zorvan_nw_server_delete(m_server);
+  joinDelayedAnswers();
+  for (const auto& measurement : measurements(std::nullopt, std::nullopt))
+    measurement->detach();
+  closeConnections();
+  // A request delivered until its connection closed may have delayed one
+  // more answer; it finds the connection closed.
+  joinDelayedAnswers();
+  {
+    std::map<uint32_t, Instrument> instruments;
+    std::lock_guard lock(m_mutex);
+    instruments.swap(m_instruments);
+  }
+  ScopeMeasurement::waitForDeferredDestructions();
+}
+
+void InstrumentServer::joinDelayedAnswers() {
   std::vector<std::thread> delayed;
   {
     std::lock_guard lock(m_mutex);
@@ -91,14 +107,6 @@ InstrumentServer::~InstrumentServer() {
   }
   for (std::thread& thread : delayed)
     thread.join();
-  for (const auto& measurement : measurements(std::nullopt, std::nullopt))
-    measurement->detach();
-  closeConnections();
-  std::map<uint32_t, Instrument> instruments;
-  {
-    std::lock_guard lock(m_mutex);
-    instruments.swap(m_instruments);
-  }
 }
 
 void InstrumentServer::onNewConnection(void* user, zorvan_nw_connection* connection) {

@@ -149,6 +149,7 @@ private:
   std::vector<uint8_t> deviceRecord(const Instrument& instrument) const;
   void broadcast(uint32_t command, const std::vector<uint8_t>& payload);
   void close(const std::shared_ptr<Served>& served);
+  void joinDelayedAnswers();
 
   std::shared_ptr<LibraryContext> m_context;
   zorvan_nw_server* m_server = nullptr;

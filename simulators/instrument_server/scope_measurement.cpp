@@ -1,6 +1,7 @@
 #include "scope_measurement.h"
 
 #include "core/data_raw_type.h"
+#include "core/deferred_destructions.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "payload_reader.h"
 #include "payload_writer.h"
@@ -82,6 +83,18 @@ std::string tapSha256Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
+// A measurement's event slot holds it while it runs, so the last release
+// can fall on the driver's own event thread; the driver it owns would then
+// join that thread from itself.
+DeferredDestructions g_measurementDestructions;
+
+void destroyMeasurement(ScopeMeasurement* measurement, bool onDriverThread) noexcept {
+  if (onDriverThread)
+    g_measurementDestructions.destroyOnOwnThread([measurement] { delete measurement; });
+  else
+    delete measurement;
+}
+
 uint32_t servedSampleSize(AbstractHardwareOscilloscope& scope, uint16_t channel) {
   return getDataRawTypeSize(scope.getDataRawType(channel));
 }
@@ -92,7 +105,10 @@ std::shared_ptr<ScopeMeasurement> ScopeMeasurement::create(
     std::shared_ptr<AbstractHardwareOscilloscope> scope, Send send, uint32_t pieceSamples,
     bool repeatFormat) {
   std::shared_ptr<ScopeMeasurement> made(
-      new ScopeMeasurement(std::move(scope), std::move(send), pieceSamples, repeatFormat));
+      new ScopeMeasurement(std::move(scope), std::move(send), pieceSamples, repeatFormat),
+      [](ScopeMeasurement* measurement) {
+        destroyMeasurement(measurement, measurement->m_scope->isEventLoopThread());
+      });
   std::weak_ptr<ScopeMeasurement> weak = made;
   made->m_scope->eventSignal.connect([weak](Event event, uint32_t value) {
     if (const std::shared_ptr<ScopeMeasurement> self = weak.lock())
@@ -125,6 +141,10 @@ ScopeMeasurement::ScopeMeasurement(std::shared_ptr<AbstractHardwareOscilloscope>
 }
 
 ScopeMeasurement::~ScopeMeasurement() = default;
+
+void ScopeMeasurement::waitForDeferredDestructions() noexcept {
+  g_measurementDestructions.joinAll();
+}
 
 bool ScopeMeasurement::handles(uint32_t command) {
   switch (command) {

@@ -38,6 +38,9 @@ public:
       std::shared_ptr<AbstractHardwareOscilloscope> scope, Send send, uint32_t pieceSamples,
       bool repeatFormat);
   ~ScopeMeasurement();
+  // Joins the measurements whose last release fell on their driver's event
+  // thread and were destroyed on a thread of their own.
+  static void waitForDeferredDestructions() noexcept;
 
   // Whether the request is one this class answers.
   static bool handles(uint32_t command);

@@ -163,12 +163,9 @@ protected:
     zorvan_hw_object_close(item);
   }
 
-  // A triggered two-channel block through the C interface: the samples
-  // come back in the memory's numbering, and a refused clock trim leaves
-  // the next start's clock alone.
-  void triggeredTwoChannelBlock() {
-    uint32_t scope = 0;
-    ASSERT_NO_FATAL_FAILURE(openWarmScope(scope));
+  // A block of 1000 samples of channels 0 and 1 at 100 MS/s, triggered on
+  // channel 0 at clock 2000 of the memory, started, triggered and measured.
+  void measureTwoChannelBlock(uint32_t scope) {
     zorvan_hw_oscilloscope_set_measure_mode(scope, 2);
     zorvan_hw_oscilloscope_set_resolution(scope, 8);
     zorvan_hw_oscilloscope_set_sample_rate(scope, 1e8);
@@ -187,6 +184,15 @@ protected:
     ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
     warm->fireTrigger();
     warm->completeMeasurement();
+  }
+
+  // A triggered two-channel block through the C interface: the samples
+  // come back in the memory's numbering, and a refused clock trim leaves
+  // the next start's clock alone.
+  void triggeredTwoChannelBlock() {
+    uint32_t scope = 0;
+    ASSERT_NO_FATAL_FAILURE(openWarmScope(scope));
+    ASSERT_NO_FATAL_FAILURE(measureTwoChannelBlock(scope));
     ASSERT_TRUE(waitForScopeDataReady(scope)) << "no data ready within 30 s";
     EXPECT_EQ(zorvan_hw_oscilloscope_get_valid_pre_sample_count(scope), 200u);
     std::vector<float> first(1000), second(1000);
