@@ -4,11 +4,15 @@
 // programs them at every start, compares the clocks over two starts and
 // trims the second KXF, aligns a block by the radio's latency and ends a
 // measurement whose trigger one module missed; a KXF without a module is
-// named in the refusal.
+// named in the refusal. A KXC with a module joins a KXF the same way, and
+// its short position period aligns by the latency too.
 #include "combined/combined_steady_clock.h"
+#include "devices/cabled_kxcf_member.h"
 #include "hw/scope_data_ready.h"
 #include "hw/usb_listed_device.h"
 #include "hw/usb_wait_recorder.h"
+#include "instruments/kxc/kxc_measurement_model.h"
+#include "instruments/kxc/kxc_model.h"
 #include "instruments/kxf/kxf_model.h"
 #include "library/library_context.h"
 #include "list/abstract_device_list_item.h"
@@ -27,9 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,8 @@ namespace WirelessUsbTest {
 constexpr uint16_t kKxfUsbProductId = 0x20;
 constexpr uint32_t kFirstSerial = 52001;
 constexpr uint32_t kSecondSerial = 52002;
+constexpr uint16_t kKxcUsbProductId = 27;
+constexpr uint32_t kKxcSerial = 27182;
 constexpr uint8_t kBandRegister = 15;
 constexpr uint32_t kBlockMode = 2;
 constexpr uint16_t kPairChannels = 8;
@@ -65,26 +69,15 @@ std::ostream& operator<<(std::ostream& out, const ModuleWrite& write) {
   return out << "{" << int{write.device} << ", " << int{write.reg} << ", " << write.value << "}";
 }
 
-// The register writes each module received over I2C, in order.
-class ModuleWriteLog {
-public:
-  void record(uint8_t device, const std::vector<uint8_t>& bytes) {
-    if (bytes.size() != 5)
-      return;
-    uint32_t value = 0;
-    std::memcpy(&value, bytes.data() + 1, 4);
-    std::lock_guard lock(mutex);
-    writes.push_back({device, bytes[0], value});
-  }
-  std::vector<ModuleWrite> taken() {
-    std::lock_guard lock(mutex);
-    return std::exchange(writes, {});
-  }
-
-private:
-  std::mutex mutex;
+// The register writes the module received since the last call, in order.
+std::vector<ModuleWrite> takeWrites(UsbSim::WirelessModuleRegisters& module) {
   std::vector<ModuleWrite> writes;
-};
+  for (const UsbSim::ModuleRequest& request : module.requests())
+    if (request.write)
+      writes.push_back({request.device, request.reg, request.value});
+  module.clearRequests();
+  return writes;
+}
 
 // Counts the events of one handle; called on the library's threads.
 struct EventCounts {
@@ -114,32 +107,38 @@ protected:
     auto model =
       std::make_shared<Instruments::KxfModel>(ZORVAN_USB_VENDOR_ID, kKxfUsbProductId);
     model->setEeprom(UsbSim::loadFixture(fixture));
-    if (withModule) {
-      auto module = std::make_shared<UsbSim::WirelessModuleI2C>(
-        std::make_shared<UsbSim::WirelessModuleRegisters>(air));
-      auto log = std::make_shared<ModuleWriteLog>();
-      for (uint8_t device : {UsbSim::kModuleMcu54, UsbSim::kModuleMcu55, UsbSim::kModuleFpga56})
-        model->attachI2C(device, {[module, log, device](const std::vector<uint8_t>& bytes) {
-                                    log->record(device, bytes);
-                                    return module->write(device, bytes);
-                                  },
-                                  [module, device](size_t length, std::vector<uint8_t>& out) {
-                                    return module->read(device, length, out);
-                                  }});
-      modules.push_back(module->registers());
-      moduleWrites.push_back(std::move(log));
-    }
+    if (withModule)
+      model->attachWirelessModule(newModule());
     host->plug(model);
     models.push_back(std::move(model));
   }
 
-  // Both scopes opened: their handles, in serial order.
-  std::vector<uint32_t> openBoth() {
+  // A module on the combination's air, kept for the test.
+  std::shared_ptr<UsbSim::WirelessModuleI2C> newModule() {
+    auto module = std::make_shared<UsbSim::WirelessModuleI2C>(
+      std::make_shared<UsbSim::WirelessModuleRegisters>(air));
+    modules.push_back(module->registers());
+    return module;
+  }
+
+  // A KXC with the device data of the fixture and a module; the test
+  // triggers its measurements by hand.
+  void addKxcWithModule(const std::string& fixture) {
+    kxc = std::make_unique<Instruments::KxcModel>(ZORVAN_USB_VENDOR_ID, kKxcUsbProductId,
+                                                  UsbSim::loadFixture(fixture));
+    kxc->attachWirelessModule(newModule());
+    kxcMeasurement = std::make_unique<Instruments::KxcMeasurementModel>(*kxc);
+    kxcMeasurement->awaitTriggers();
+    host->plug(kxc->firmware());
+  }
+
+  // The scopes of these serial numbers opened, in that order.
+  std::vector<uint32_t> openScopes(const std::vector<uint32_t>& serials) {
     zorvan_hw_init();
-    if (updateUntilListed(2) != 2)
+    if (updateUntilListed(static_cast<uint32_t>(serials.size())) != serials.size())
       return {};
     std::vector<uint32_t> scopes;
-    for (uint32_t serial : {kFirstSerial, kSecondSerial}) {
+    for (uint32_t serial : serials) {
       const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(serial);
       scopes.push_back(zorvan_hw_devicelistitem_open_oscilloscope(item));
       zorvan_hw_object_close(item);
@@ -147,27 +146,35 @@ protected:
     return scopes;
   }
 
-  // Two KXF with modules combined and opened for block measurements of
-  // every channel at 16 bits, the trigger on the first KXF's first channel.
-  void openPair(const std::string& secondFixture) {
-    addKxf("kxf_canonical", true);
-    addKxf(secondFixture, true);
-    auto scopes = openBoth();
+  std::vector<uint32_t> openBoth() { return openScopes({kFirstSerial, kSecondSerial}); }
+
+  // The scopes combined and opened for block measurements of every
+  // channel at 16 bits, the trigger on one channel.
+  void combineForBlocks(std::vector<uint32_t> scopes, uint16_t channels, uint16_t triggerChannel,
+                        double rate) {
     ASSERT_EQ(scopes.size(), 2u);
     combined = zorvan_hw_devicelist_create_and_open_combined_device(scopes.data(), 2);
     ASSERT_NE(combined, 0u) << zorvan_hw_get_last_status_str();
-    ASSERT_EQ(zorvan_hw_oscilloscope_get_channel_count(combined), kPairChannels);
+    ASSERT_EQ(zorvan_hw_oscilloscope_get_channel_count(combined), channels);
     zorvan_hw_oscilloscope_set_measure_mode(combined, kBlockMode);
     ASSERT_EQ(zorvan_hw_oscilloscope_set_resolution(combined, 16), 16);
-    sampleRate = zorvan_hw_oscilloscope_set_sample_rate(combined, kSampleRate);
+    sampleRate = zorvan_hw_oscilloscope_set_sample_rate(combined, rate);
     ASSERT_EQ(zorvan_hw_oscilloscope_set_record_length(combined, kRecordLength), kRecordLength);
     zorvan_hw_oscilloscope_set_pre_sample_ratio(combined, 0.0);
-    for (uint16_t ch = 0; ch < kPairChannels; ++ch) {
+    for (uint16_t ch = 0; ch < channels; ++ch) {
       zorvan_hw_oscilloscope_channel_set_enabled(combined, ch, true);
-      zorvan_hw_oscilloscope_channel_trigger_set_enabled(combined, ch, ch == 0);
+      zorvan_hw_oscilloscope_channel_trigger_set_enabled(combined, ch, ch == triggerChannel);
     }
-    for (const auto& log : moduleWrites)
-      log->taken();
+    for (const auto& module : modules)
+      module->clearRequests();
+  }
+
+  // Two KXF with modules combined and opened for block measurements, the
+  // trigger on the first KXF's first channel.
+  void openPair(const std::string& secondFixture) {
+    addKxf("kxf_canonical", true);
+    addKxf(secondFixture, true);
+    combineForBlocks(openBoth(), kPairChannels, 0, kSampleRate);
   }
 
   // The driver of a member, for what only the driver knows.
@@ -186,8 +193,10 @@ protected:
 
   std::shared_ptr<UsbSim::WirelessAir> air = std::make_shared<UsbSim::WirelessAir>();
   std::vector<std::shared_ptr<UsbSim::WirelessModuleRegisters>> modules;
-  std::vector<std::shared_ptr<ModuleWriteLog>> moduleWrites;
   std::vector<std::shared_ptr<Instruments::KxfModel>> models;
+  std::unique_ptr<Instruments::KxcModel> kxc;
+  // Declared after the model it serves, so that it goes first.
+  std::unique_ptr<Instruments::KxcMeasurementModel> kxcMeasurement;
   std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
   UsbWaitRecorder waits;
   uint32_t combined = 0;
@@ -255,8 +264,8 @@ TEST_F(WirelessUsb, ModulesAreProgrammedAtTheFirstStart) {
   const uint8_t m54 = UsbSim::kModuleMcu54;
   const uint8_t m55 = UsbSim::kModuleMcu55;
   std::vector<std::vector<ModuleWrite>> writes;
-  for (const auto& log : moduleWrites)
-    writes.push_back(log->taken());
+  for (const auto& module : modules)
+    writes.push_back(takeWrites(*module));
   ASSERT_GE(writes[0].size(), 3u);
   const uint32_t network = writes[0][2].value;
   for (size_t member = 0; member < 2; ++member) {
@@ -278,8 +287,8 @@ TEST_F(WirelessUsb, ModulesAreProgrammedAtTheFirstStart) {
   zorvan_hw_oscilloscope_stop(combined);
   const std::vector<ModuleWrite> master{{m54, 5, 1u}, {m55, 14, 1u}};
   const std::vector<ModuleWrite> slave{{m55, 14, 1u}};
-  EXPECT_EQ(moduleWrites[0]->taken(), master);
-  EXPECT_EQ(moduleWrites[1]->taken(), slave);
+  EXPECT_EQ(takeWrites(*modules[0]), master);
+  EXPECT_EQ(takeWrites(*modules[1]), slave);
 }
 
 // The second KXF holds no clock correction of its own, so the modules
@@ -363,6 +372,32 @@ UsbSim::SampleSource kxfNumberedSamples(int32_t lateBy) {
   };
 }
 
+// The instant number a raw sample of either model carries, modulo 512
+// (the KXF's numbers wrap there, the KXC's at 1024).
+constexpr uint32_t numberOf(uint16_t raw) { return (raw >> 4) & 0x1FFu; }
+
+// Samples that do not carry the number of the instant their index names,
+// once a record is aligned with the master's trigger at index 0.
+size_t misnumbered(const std::vector<uint16_t>& channel) {
+  size_t wrong = 0;
+  for (uint32_t i = 0; i < channel.size(); ++i)
+    wrong += numberOf(channel[i]) != (i & 0x1FFu);
+  return wrong;
+}
+
+// Every channel's raw samples of the finished block; empty when the read
+// does not give a whole record.
+std::vector<std::vector<uint16_t>> readNumberedBlock(uint32_t scope, uint16_t channels) {
+  std::vector<std::vector<uint16_t>> data(channels, std::vector<uint16_t>(kRecordLength));
+  std::vector<void*> buffers;
+  for (auto& channel : data)
+    buffers.push_back(channel.data());
+  if (zorvan_hw_oscilloscope_get_data_raw(scope, buffers.data(), channels, 0, kRecordLength) !=
+      kRecordLength)
+    return {};
+  return data;
+}
+
 // Both KXF report their trigger at kReportedTrigger; only the master's
 // trigger is reported when slaveHears is false.
 void fireWirelessTrigger(const std::vector<std::shared_ptr<Instruments::KxfModel>>& models,
@@ -406,22 +441,12 @@ TEST_F(WirelessUsb, ABlockAlignsByTheModelledLatency) {
   ASSERT_NE(kxfNumberedValue(slaveLate), kxfNumberedValue(0));
   models[1]->setSampleSource(kxfNumberedSamples(slaveLate));
 
-  std::vector<std::vector<uint16_t>> data(kPairChannels, std::vector<uint16_t>(kRecordLength));
-  std::vector<void*> buffers;
-  for (auto& channel : data)
-    buffers.push_back(channel.data());
-  ASSERT_EQ(zorvan_hw_oscilloscope_get_data_raw(combined, buffers.data(), kPairChannels, 0,
-                                                kRecordLength),
-            kRecordLength)
-    << zorvan_hw_get_last_status_str();
-  for (uint16_t ch = 0; ch < kPairChannels; ++ch) {
-    size_t wrong = 0;
-    for (uint32_t i = 0; i < kRecordLength; ++i)
-      wrong += data[ch][i] != kxfNumberedValue(i);
-    EXPECT_EQ(wrong, 0u) << "channel " << ch << " starts at instant "
-                         << (data[ch][0] >> 4) - kxfNumberedValue(0) / 16 << " (slave late by "
-                         << slaveLate << ")";
-  }
+  const auto data = readNumberedBlock(combined, kPairChannels);
+  ASSERT_EQ(data.size(), kPairChannels) << zorvan_hw_get_last_status_str();
+  for (uint16_t ch = 0; ch < kPairChannels; ++ch)
+    EXPECT_EQ(misnumbered(data[ch]), 0u) << "channel " << ch << " starts at instant "
+                                         << numberOf(data[ch][0]) << " (slave late by "
+                                         << slaveLate << ")";
 }
 
 // The slave's module misses the master's trigger: after the watchdog's
@@ -443,6 +468,81 @@ TEST_F(WirelessUsb, AModuleThatMissesTheTriggerEndsTheMeasurement) {
   EXPECT_EQ(events.ended.load(), 1u);
   EXPECT_FALSE(zorvan_hw_oscilloscope_is_data_ready(combined));
   zorvan_hw_object_set_event_callback(combined, nullptr, nullptr);
+}
+
+// The KXC's two channels, then the KXF's four.
+constexpr uint16_t kKxcKxfChannels = 6;
+constexpr uint16_t kKxcKxfTriggerChannel = 2;
+// A rate both take at 16 bits.
+constexpr double kKxcKxfRate = 6.25e6;
+// Where the KXC's memory holds the sample it reports as its trigger: early
+// in its position period, so that a long latency reaches past the
+// period's start and on past a whole period.
+constexpr uint32_t kKxcTriggerIndex = 100;
+
+// The latency the master's module measures, in its 100.5 MHz ticks: the
+// KXC's trigger, moved back by it, passes below its period's start, or on
+// past a whole period too.
+struct KxcLatencyCase {
+  uint32_t count;
+  bool pastWholePeriod;
+};
+constexpr KxcLatencyCase kKxcLatencyCases[] = {{10'050, false}, {150'000, true}};
+
+// A KXC with a module joins a KXF: the KXF carries the trigger and is the
+// master, the KXC hears it over the radio as late as the master's output
+// delay and the radio's latency. The KXC's position period is its record
+// and the wireless reserve of 3 ms, shorter than that latency once the
+// modules measure a long one: the aligned position then lies below the
+// period's start by more than a whole period, and must land in the period
+// as a true remainder. With either latency every channel shows the
+// master's numbers at every index.
+TEST_F(WirelessUsb, AKxcsShortPeriodAlignsByTheModelledLatency) {
+  addKxf("kxf_canonical", true);
+  addKxcWithModule("device_data_kxc");
+  ASSERT_NO_FATAL_FAILURE(combineForBlocks(openScopes({kKxcSerial, kFirstSerial}),
+                                           kKxcKxfChannels, kKxcKxfTriggerChannel, kKxcKxfRate));
+  ASSERT_EQ(sampleRate, kKxcKxfRate);
+  const std::shared_ptr<UsbSim::WirelessModuleRegisters>& masterModule = modules[0];
+  models[0]->setSampleSource(kxfNumberedSamples(0));
+  const auto kxcHardware =
+    Zorvan::get_library_context()->getDeviceList().getBySerialNumber(kKxcSerial)->getOscilloscopeHardware();
+  auto* kxcMember = dynamic_cast<Zorvan::CabledKXCFMember*>(kxcHardware.get());
+  ASSERT_NE(kxcMember, nullptr);
+
+  for (const KxcLatencyCase& latency : kKxcLatencyCases) {
+    SCOPED_TRACE("latency count " + std::to_string(latency.count));
+    constexpr uint8_t kLatencyValid = 2;
+    masterModule->setLatency(latency.count, kLatencyValid);
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(combined)) << zorvan_hw_get_last_status_str();
+    // Learnt from the master's record, once it is there.
+    auto kxcLateBy = std::make_shared<std::atomic<int32_t>>(0);
+    fireWirelessTrigger(models, false);
+    kxcMeasurement->triggerHeard(kxcMember->getSamplesPerClock(), kKxcTriggerIndex,
+                                 [kxcLateBy] { return kxcLateBy->load(); });
+    models[0]->completeMeasurement();
+    ASSERT_TRUE(waitForDataReady()) << "no data ready within 30 s";
+
+    uint32_t outputDelay = 0;
+    uint32_t length = sizeof outputDelay;
+    ASSERT_EQ(driverOf(kFirstSerial)->io(0x5001B, nullptr, 0,
+                                         reinterpret_cast<uint8_t*>(&outputDelay), &length),
+              0u);
+    const auto radio = static_cast<int32_t>(
+      std::floor((kPhy0Latency + latency.count / 100.5e6) * sampleRate));
+    const int32_t late = radio + static_cast<int32_t>(outputDelay);
+    const auto period = static_cast<int64_t>(kxcHardware->getSamplePositionPeriod());
+    ASSERT_GT(late, int64_t{kKxcTriggerIndex}) << "the latency stays above the period's start";
+    ASSERT_EQ(late > period + kKxcTriggerIndex, latency.pastWholePeriod) << "period " << period;
+    kxcLateBy->store(late);
+
+    const auto data = readNumberedBlock(combined, kKxcKxfChannels);
+    ASSERT_EQ(data.size(), kKxcKxfChannels) << zorvan_hw_get_last_status_str();
+    for (uint16_t ch = 0; ch < kKxcKxfChannels; ++ch)
+      EXPECT_EQ(misnumbered(data[ch]), 0u)
+        << "channel " << ch << " starts at instant " << numberOf(data[ch][0]) << " (KXC late by "
+        << late << ", period " << period << ")";
+  }
 }
 
 }  // namespace WirelessUsbTest

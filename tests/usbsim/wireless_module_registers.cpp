@@ -200,6 +200,18 @@ std::optional<std::vector<uint8_t>> WirelessModuleRegisters::readRegister(uint8_
 WirelessModuleI2C::WirelessModuleI2C(std::shared_ptr<WirelessModuleRegisters> module)
     : m_module(std::move(module)) {}
 
+void WirelessModuleI2C::attach(const std::shared_ptr<WirelessModuleI2C>& module,
+                               const AttachDevice& attachDevice) {
+  for (uint8_t device : {kModuleMcu54, kModuleMcu55, kModuleFpga56})
+    attachDevice(device,
+                 [module, device](const std::vector<uint8_t>& bytes) {
+                   return module->write(device, bytes);
+                 },
+                 [module, device](size_t length, std::vector<uint8_t>& out) {
+                   return module->read(device, length, out);
+                 });
+}
+
 bool WirelessModuleI2C::write(uint8_t device, const std::vector<uint8_t>& bytes) {
   if (bytes.size() == 1) {
     std::lock_guard lock(m_mutex);

@@ -13,6 +13,7 @@
 // simulated I2C bus) is the business of an adapter.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,7 +118,19 @@ private:
 // of that device gives.
 class WirelessModuleI2C {
 public:
+  // One device of the module as a model's bus calls it: write answers the
+  // acknowledge, read fills the bytes and answers the same.
+  using DeviceWrite = std::function<bool(const std::vector<uint8_t>&)>;
+  using DeviceRead = std::function<bool(size_t, std::vector<uint8_t>&)>;
+  // How a model puts one device on its bus.
+  using AttachDevice = std::function<void(uint8_t device, DeviceWrite, DeviceRead)>;
+
   explicit WirelessModuleI2C(std::shared_ptr<WirelessModuleRegisters> module);
+
+  // Puts the module's devices 54, 55 and 56 on a model's bus; the devices
+  // keep the module alive.
+  static void attach(const std::shared_ptr<WirelessModuleI2C>& module,
+                     const AttachDevice& attachDevice);
 
   // False: no acknowledge.
   bool write(uint8_t device, const std::vector<uint8_t>& bytes);

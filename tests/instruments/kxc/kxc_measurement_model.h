@@ -73,10 +73,25 @@ public:
   // heard the trigger over the cable, channel 0 else; its memory holds one
   // record's samples numbered by the instant they were taken.
   UsbSim::TriggerLink::Arm linkArm(uint32_t samplesPerClock);
+  // Events come only when this KXC is triggered by a link or by hand, no
+  // longer by the firmware's script.
+  void awaitTriggers();
+  // Triggers this KXC by hand as a member that heard the trigger from afar
+  // (over the radio), with no sub-sample offset of its own: its record as a
+  // linked member's that heard it through the link, except that its trigger
+  // sample lies at triggerIndex of the memory (a whole number of clock
+  // steps, below X / 2 for two channels) and was taken lateBy() sample
+  // periods after the shared instant. lateBy is asked when the memory is
+  // read, for tests that learn it from the master's record only.
+  void triggerHeard(uint32_t samplesPerClock, uint32_t triggerIndex,
+                    std::function<int32_t()> lateBy);
   // How many transactions the clock chip had seen at each start command.
   std::vector<size_t> clockTransactionsAtStarts() const;
 
 private:
+  // triggerIndex: none for the trigger at X - 7 clock steps (address 0).
+  void triggerNumbered(uint32_t samplesPerClock, bool heard, uint16_t syncPosition,
+                       std::optional<uint32_t> triggerIndex, std::function<int32_t()> lateBy);
   Fx2FirmwareModel::Answers start(const std::vector<uint8_t>& block);
   Fx2FirmwareModel::Answers readRegister(const std::vector<uint8_t>& block);
   Fx2FirmwareModel::Answers readMemory(const std::vector<uint8_t>& block);

@@ -204,6 +204,22 @@ void KxcModel::setCombiPins(std::shared_ptr<UsbSim::CombiPinChip> chip) {
                                   static_cast<uint16_t>(d.memory[6] | d.memory[7] << 8));
 }
 
+void KxcModel::attachWirelessModule(const std::shared_ptr<UsbSim::WirelessModuleI2C>& module) {
+  // The FX2 answers a transfer with a status byte, 0 when acknowledged.
+  constexpr uint8_t kNoAcknowledge = 1;
+  UsbSim::WirelessModuleI2C::attach(
+      module, [this](uint8_t device, UsbSim::WirelessModuleI2C::DeviceWrite write,
+                     UsbSim::WirelessModuleI2C::DeviceRead read) {
+        m_firmware->attachI2C(
+            device, {[write](const std::vector<uint8_t>& data, bool) {
+                       return write(data) ? uint8_t{0} : kNoAcknowledge;
+                     },
+                     [read](size_t length, std::vector<uint8_t>& out) {
+                       return read(length, out) ? uint8_t{0} : kNoAcknowledge;
+                     }});
+      });
+}
+
 void KxcModel::setTemperature(double celsius) {
   std::lock_guard lock(m_mutex);
   const auto word = static_cast<uint16_t>(static_cast<int16_t>(std::lround(celsius * 256)));

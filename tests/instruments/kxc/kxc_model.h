@@ -2,6 +2,7 @@
 
 #include "instruments/fx2/fx2_firmware_model.h"
 #include "usbsim/combining_bus_cables.h"
+#include "usbsim/wireless_module_registers.h"
 
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,8 @@ public:
   // Cables the expander: the chip hears every write of it and gives the
   // pin levels in place of setExpanderPins.
   void setCombiPins(std::shared_ptr<UsbSim::CombiPinChip> chip);
+  // A wireless trigger module on the I2C bus at 54, 55 and 56.
+  void attachWirelessModule(const std::shared_ptr<UsbSim::WirelessModuleI2C>& module);
   // The sensor's reading, in degrees Celsius (1/256 steps).
   void setTemperature(double celsius);
   // The FPGA's version registers.

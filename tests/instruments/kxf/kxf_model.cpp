@@ -316,6 +316,14 @@ void KxfModel::setCombiPins(std::shared_ptr<UsbSim::CombiPinChip> chip) {
     m_combiPins->registersChanged(m_combi[22], m_combi[24]);
 }
 
+void KxfModel::attachWirelessModule(const std::shared_ptr<UsbSim::WirelessModuleI2C>& module) {
+  UsbSim::WirelessModuleI2C::attach(
+    module, [this](uint8_t device, UsbSim::WirelessModuleI2C::DeviceWrite write,
+                   UsbSim::WirelessModuleI2C::DeviceRead read) {
+      attachI2C(device, {std::move(write), std::move(read)});
+    });
+}
+
 size_t KxfModel::combiWrites() const {
   std::lock_guard lock(m_mutex);
   return m_combiWrites;

@@ -4,6 +4,7 @@
 #include "usbsim/combining_bus_cables.h"
 #include "usbsim/time_numbered_samples.h"
 #include "usbsim/trigger_link.h"
+#include "usbsim/wireless_module_registers.h"
 
 #include <array>
 #include <cstdint>
@@ -81,6 +82,8 @@ public:
   // Cables the pins: the chip hears every write of 22 and 24 and gives the
   // input levels in place of setCombiInputs.
   void setCombiPins(std::shared_ptr<UsbSim::CombiPinChip> chip);
+  // A wireless trigger module on the I2C bus at 54, 55 and 56.
+  void attachWirelessModule(const std::shared_ptr<UsbSim::WirelessModuleI2C>& module);
   // The I2C writes to a BusyBee, in order.
   std::vector<std::vector<uint8_t>> i2cWritesTo(int index) const;
 
