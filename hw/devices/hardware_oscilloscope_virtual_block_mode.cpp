@@ -1,5 +1,6 @@
 #include "devices/hardware_oscilloscope_virtual_block_mode.h"
 
+#include "core/counted_delivery.h"
 #include "core/deferred_destructions.h"
 #include "devices/hardware_oscilloscope_verify_virtual_block_mode.h"
 #include "devices/verify_arithmetic.h"
@@ -88,13 +89,16 @@ std::shared_ptr<HardwareOscilloscopeVirtualBlockMode> HardwareOscilloscopeVirtua
   AbstractHardwareOscilloscope& scope = *wrapper->inner;
   // Each slot holds the wrapper while it runs, so a caller that lets go of
   // the wrapper from its event callback does not free it mid-chunk; a slot
-  // that finds it gone does nothing.
+  // that finds it gone does nothing. Counted deliveries: the fini must see
+  // a last release there.
   const std::weak_ptr<HardwareOscilloscopeVirtualBlockMode> weak = wrapper;
   wrapper->connectTracked(scope.removed, [weak] {
+    const CountedDelivery counted;
     if (const auto self = weak.lock())
       self->setRemoved();
   });
   wrapper->connectTracked(scope.eventSignal, [weak](Event event, uint32_t value) {
+    const CountedDelivery counted;
     if (const auto self = weak.lock())
       self->onInnerEvent(event, value);
   });

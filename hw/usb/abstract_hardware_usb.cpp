@@ -1,5 +1,6 @@
 #include "usb/abstract_hardware_usb.h"
 
+#include "core/counted_delivery.h"
 #include "core/deferred_destructions.h"
 
 #include <cstring>
@@ -58,7 +59,10 @@ void AbstractHardwareUSB::postUsbEvent(uint32_t event) { eventLoop.post(usbEvent
 
 std::function<void()> AbstractHardwareUSB::usbEventTask(uint32_t event) {
   std::weak_ptr<AbstractHardwareUSB> weak = weak_from_this();
+  // The task may hold the driver last, after its device has gone on
+  // another thread: a counted delivery, so that the fini sees its release.
   return [weak, event] {
+    const CountedDelivery counted;
     if (auto self = weak.lock())
       self->onUsbEvent(event);
   };

@@ -1,11 +1,11 @@
 // A KXF through the library's C interface on the in-process host.
 #include "hw/kxf/kxf_library_fixture.h"
+#include "hw/usb_test_helpers.h"
 
 #include <zorvan/usb.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 using namespace Zorvan::Test;
 
@@ -32,27 +32,18 @@ TEST_F(KxfLibraryTest, OldFirmwareComesBackAfterRequestB1) {
   oldFirmwareComesBackAfterRequestB1();
 }
 
-// Bounded waits for the caller's callback below, on the driver's thread.
+// The caller's callback below, on the driver's thread.
 struct HeldDelivery {
   static void onEvent(void* data, uint32_t event, uint32_t) {
     auto* self = static_cast<HeldDelivery*>(data);
     if (event != 2 || self->delivering.exchange(true))
       return;
-    waitUntil([&] { return self->finalising.load(); }, std::chrono::seconds(30));
+    eventually([&] { return self->finalising.load(); }, std::chrono::seconds(30));
     // Held until libzorvan-usb has stopped; a fini that waits for this
     // delivery never gets there, and the bound lets it go on.
-    waitUntil([] { return zorvan_usb_close(nullptr) == ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED; },
-              std::chrono::seconds(1));
-  }
-  template <typename Condition>
-  static bool waitUntil(Condition condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    eventually(
+      [] { return zorvan_usb_close(nullptr) == ZORVAN_USB_STATUS_LIBRARY_NOT_INITIALIZED; },
+      std::chrono::seconds(1));
   }
 
   std::atomic<bool> delivering{false};
@@ -71,8 +62,7 @@ TEST_F(KxfLibraryTest, AScopeAnEventDeliveryHoldsWhileTheLastFiniRunsIsStillClos
   ASSERT_NO_FATAL_FAILURE(openWarmScope(scope));
   zorvan_hw_object_set_event_callback(scope, &HeldDelivery::onEvent, &held);
   ASSERT_NO_FATAL_FAILURE(measureTwoChannelBlock(scope));
-  ASSERT_TRUE(HeldDelivery::waitUntil([&] { return held.delivering.load(); },
-                                      std::chrono::seconds(30)))
+  ASSERT_TRUE(eventually([&] { return held.delivering.load(); }, std::chrono::seconds(30)))
     << "no data ready was delivered within 30 s";
   zorvan_hw_object_close(scope);
   held.finalising.store(true);
