@@ -197,8 +197,14 @@ bool AbstractZVIPServer::connect() {
 bool AbstractZVIPServer::disconnect(bool force) {
   if (!force && hasOpenDevice())
     return false;
-  if (!exchangeStatus(Connected, Disconnecting) && !exchangeStatus(Connecting, Disconnecting))
-    return false;
+  if (!exchangeStatus(Connected, Disconnecting)) {
+    if (!exchangeStatus(Connecting, Disconnecting))
+      return false;
+    // The attempt under way is given up, so it failed, however far its
+    // thread gets: it may have finished its part already, while the set-up
+    // exchange still ran.
+    m_lastError.store(ConnectFailed);
+  }
   announceStatus();
   onDisconnect();
   if (getStatus() != Disconnected)

@@ -66,7 +66,9 @@ typedef void (*zorvan_hw_devicelist_callback)(void* data, uint32_t device_types,
 ZORVAN_BEGIN_DECLS
 
 /* Reference-counted start and stop: the first init builds the library's
- * state, the last fini tears it down once no call is using it any more. */
+ * state, the last fini tears it down once no call is using it any more.
+ * The last fini also waits for event callbacks still running on other
+ * threads, so a callback must not wait for the thread that finalises. */
 void zorvan_hw_init(void);
 void zorvan_hw_fini(void);
 bool zorvan_hw_is_initialized(void);

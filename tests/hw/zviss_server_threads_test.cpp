@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Zorvan;
@@ -43,6 +45,21 @@ TEST_F(ZvissServerThreads, DisconnectWhileConnecting) {
   ASSERT_TRUE(m_server->connect(true));
   EXPECT_EQ(peer("accept"), "accepted");
   EXPECT_EQ(words(peer("setup")).size(), 6u);
+}
+
+// The attempt's thread has done its part once the set-up requests are out;
+// a disconnect before the set-up exchange finishes gives the attempt up,
+// so it failed even though its thread reported nothing.
+TEST_F(ZvissServerThreads, DisconnectDuringTheSetUpExchangeFailsTheAttempt) {
+  makeServer();
+  ASSERT_EQ(acceptSetUp().size(), 5u);
+  // Time for the attempt's thread to return; should it still run, it finds
+  // the attempt given up and records the failure itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(m_server->getStatus(), AbstractZVIPServer::Connecting);
+  EXPECT_TRUE(m_server->disconnect(true));
+  EXPECT_EQ(m_server->getStatus(), 0u);
+  EXPECT_EQ(m_server->getLastError(), 1u);
 }
 
 TEST_F(ZvissServerThreads, PeerResetDuringADisconnect) {
