@@ -81,7 +81,12 @@ public:
                         const std::vector<uint8_t>& out) override;
   UsbSim::Reply out(uint8_t endpoint, const std::vector<uint8_t>& data) override;
   void attached(UsbSim::Port& port) override { m_port = &port; }
-  void detached() override { m_port = nullptr; }
+  // A scheduled task may still be using the port: it lives until this
+  // returns.
+  void detached() override {
+    m_port = nullptr;
+    m_scheduler->waitWhileRunning();
+  }
 
   // Family models: replace or add a command; the present handler, to wrap.
   void setCommand(uint8_t byte, CommandHandler handler);

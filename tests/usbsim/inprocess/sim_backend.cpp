@@ -99,6 +99,15 @@ SimBackend::~SimBackend() {
   }
   if (m_replacer.joinable())
     m_replacer.join();
+  // Functions still plugged outlive their ports, which go with the bus: a
+  // model's own thread must not reach a port afterwards.
+  std::vector<std::shared_ptr<SimPlugged>> plugged;
+  {
+    std::lock_guard lock(m_mutex);
+    plugged.swap(m_plugged);
+  }
+  for (const auto& each : plugged)
+    each->function().detachFromPort();
 }
 
 std::shared_ptr<SimPlugged> SimBackend::plug(std::shared_ptr<UsbFunction> function) {

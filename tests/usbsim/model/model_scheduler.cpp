@@ -53,10 +53,20 @@ void ModelScheduler::run() {
     std::function<void()> task = std::move(m_tasks.begin()->second);
     m_tasks.erase(m_tasks.begin());
     // Outside the lock: a task may schedule the next one.
+    m_running = true;
     lock.unlock();
     task();
     lock.lock();
+    m_running = false;
+    m_changed.notify_all();
   }
+}
+
+void ModelScheduler::waitWhileRunning() {
+  if (std::this_thread::get_id() == m_thread.get_id())
+    return;
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [this] { return !m_running; });
 }
 
 }  // namespace Zorvan::Test::UsbSim

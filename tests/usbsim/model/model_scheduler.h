@@ -34,6 +34,9 @@ public:
 
   // Runs task once the simulated delay has passed.
   void after(std::chrono::microseconds delay, std::function<void()> task);
+  // Returns once no task runs (at once on the scheduler's own thread): a
+  // model that has just let go of its port knows that no task uses it.
+  void waitWhileRunning();
 
 private:
   void run();
@@ -42,6 +45,7 @@ private:
   std::condition_variable m_changed;
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_tasks;
   bool m_stopping = false;
+  bool m_running = false;
   std::thread m_thread;
 };
 
