@@ -72,6 +72,12 @@ struct StartModeCase {
 
 TEST_F(OscilloscopeFX2Test, StartBlockByteOnePicksStreamOrBlockMode) {
   auto scope = open();
+  // The unit reports nothing after the start: a trigger event would set
+  // the flag again before it is looked at.
+  Fx2FirmwareModel::MeasurementScript quiet;
+  quiet.triggerEventAfter = std::nullopt;
+  quiet.dataReadyEventAfter = std::nullopt;
+  model->setMeasurementScript(quiet);
   for (const StartModeCase& c : {StartModeCase{0x01, TestScopeFX2::measureModeStream},
                                  StartModeCase{0x00, TestScopeFX2::measureModeBlock}}) {
     scope->triggered = 1;
