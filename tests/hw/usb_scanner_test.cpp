@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -117,6 +118,28 @@ struct TestModel {
 
 
 
+// Counts the devices libzorvan-usb has announced to its callbacks.
+class AnnouncedDevices {
+public:
+  AnnouncedDevices() {
+    zorvan_usb_register_device_list_event_callback(&AnnouncedDevices::onEvent, this, &m_id);
+  }
+  ~AnnouncedDevices() { zorvan_usb_deregister_device_list_event_callback(m_id); }
+  AnnouncedDevices(const AnnouncedDevices&) = delete;
+  AnnouncedDevices& operator=(const AnnouncedDevices&) = delete;
+
+  uint32_t added() const { return m_added.load(); }
+
+private:
+  static void onEvent(int kind, const zorvan_usb_device_list_item*, void* user) {
+    if (kind == ZORVAN_USB_DEVICE_LIST_EVENT_ADDED)
+      ++static_cast<AnnouncedDevices*>(user)->m_added;
+  }
+
+  int m_id = 0;
+  std::atomic<uint32_t> m_added{0};
+};
+
 class USBScannerTest : public testing::Test {
 protected:
   USBScannerTest() { m_loop.start(); }
@@ -129,6 +152,16 @@ protected:
   }
 
   void scan(const USBDeviceRegistry& registry) { scanner.emplace(list, registry); }
+
+  // Plugs the controller in; true once libzorvan-usb has announced it. A
+  // scanner made afterwards with detection on then cannot hear of it late,
+  // hand it firmware beside the update and leave the update nothing to
+  // wait for.
+  bool plugAnnounced(const std::shared_ptr<UsbSim::UsbFunction>& controller) {
+    AnnouncedDevices announced;
+    bus.plug(std::make_shared<UsbSim::FunctionDevice>(controller));
+    return eventually([&announced] { return announced.added() >= 1; });
+  }
 
   UsbSim::SimulatedBus bus;
   EventLoop m_loop;
@@ -230,7 +263,7 @@ TEST_F(USBScannerTest, ColdControllerComesBackWithFirmware) {
     UsbSim::DeviceDescription{.vendorId = kVendorId, .productId = usbProductId,
                               .deviceClass = 0xFF, .endpoints = {}},
     UsbSim::ProgramRecords{}, warm);
-  bus.plug(std::make_shared<UsbSim::FunctionDevice>(cold));
+  ASSERT_TRUE(plugAnnounced(cold));
   const std::vector<uint8_t> stream = zlibStream(UsbSim::fx2FirmwareImage(kRequired));
   const std::vector<uint8_t> firmware = UsbSim::fx2FirmwareImage(kRequired);
   const CompressedImage image{static_cast<uint32_t>(stream.size()), stream.data(),
@@ -346,7 +379,7 @@ TEST_F(USBScannerTest, DISABLED_DeviceThatNeverComesBackEndsTheWaitAfterTenSecon
     UsbSim::DeviceDescription{.vendorId = kVendorId, .productId = usbProductId,
                               .deviceClass = 0xFF, .endpoints = {}},
     UsbSim::ProgramRecords{}, nullptr);
-  bus.plug(std::make_shared<UsbSim::FunctionDevice>(cold));
+  ASSERT_TRUE(plugAnnounced(cold));
   TestModel model(usbProductId, [](const std::shared_ptr<USBIO>&) { return true; },
                   openThat(buildOscilloscope));
   scan({&model.info});
