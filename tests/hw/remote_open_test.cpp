@@ -139,13 +139,18 @@ TEST_F(RemoteOpen, AClosedInstrumentConnectionRemovesTheDeviceOnItsOwnLoop) {
 
   const auto hardware = openDirectly(serial);
   ASSERT_TRUE(hardware);
-  std::atomic<bool> onLoop{false};
-  hardware->removed.connect([&] { onLoop = hardware->isEventLoopThread(); });
+  // The flag is set before the signal runs its slots, and the caller's event
+  // comes from a slot before this one: only the slot itself tells it ran.
+  enum SlotThread { NotYet, OnTheLoop, Elsewhere };
+  std::atomic<SlotThread> slotThread{NotYet};
+  hardware->removed.connect(
+    [&] { slotThread = hardware->isEventLoopThread() ? OnTheLoop : Elsewhere; });
 
   m_simulated->closeInstrumentConnections(serial);
   ASSERT_TRUE(eventually([&] { return log.removed.load() == 1; })) << "no event 1";
   ASSERT_TRUE(eventually([&] { return hardware->isRemoved(); }));
-  EXPECT_TRUE(onLoop.load());
+  ASSERT_TRUE(eventually([&] { return slotThread.load() != NotYet; })) << "no removed signal";
+  EXPECT_EQ(slotThread.load(), OnTheLoop);
   // The handle goes once the library's loop has run the erasure.
   EXPECT_TRUE(eventually([&] {
     drain();
