@@ -220,8 +220,9 @@ TEST(CombinedVerifyTest, FoldedAnswersSatisfyEveryModelMember) {
         const double ownHighest = own.verifySampleRate(mode, resolution, slice, 1e300);
         EXPECT_GE(verifiedRate, ownLowest) << models[k].model;
         EXPECT_LE(verifiedRate, ownHighest) << models[k].model;
-        if (k + 1 == members.size())
+        if (k + 1 == members.size()) {
           EXPECT_EQ(own.verifySampleRate(mode, resolution, slice, verifiedRate), verifiedRate);
+        }
       }
     }
   }

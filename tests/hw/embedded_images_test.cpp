@@ -40,8 +40,9 @@ TEST(EmbeddedImages, CompressToTheirPrescribedSizes) {
   };
   for (const NamedImage& named : allImages) {
     const auto size = compressed.find(named.name);
-    if (size != compressed.end())
+    if (size != compressed.end()) {
       EXPECT_EQ(named.image->compressedSize, size->second) << named.name;
+    }
   }
 }
 

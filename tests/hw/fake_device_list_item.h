@@ -19,13 +19,13 @@ namespace Zorvan::Test {
 struct FakeItemSpec {
   // Hardware information of the oscilloscope and generator parts; no value
   // means the item has no such hardware.
-  std::optional<HardwareInfo> oscilloscope;
-  std::optional<HardwareInfo> generator;
+  std::optional<HardwareInfo> oscilloscope{};
+  std::optional<HardwareInfo> generator{};
   // Drivers of the test's own, taken instead of new fakes when given.
-  std::shared_ptr<AbstractHardwareOscilloscope> oscilloscopeHardware;
-  std::shared_ptr<AbstractHardwareGenerator> generatorHardware;
+  std::shared_ptr<AbstractHardwareOscilloscope> oscilloscopeHardware{};
+  std::shared_ptr<AbstractHardwareGenerator> generatorHardware{};
   bool removable = true;
-  AbstractDeviceListItem::Error error;
+  AbstractDeviceListItem::Error error{};
 };
 
 class FakeDeviceListItem : public AbstractDeviceListItem {

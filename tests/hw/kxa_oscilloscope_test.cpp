@@ -177,8 +177,9 @@ TEST_F(KxaScopeTest, FrontEndIsSentOnlyWhenItChanges) {
   model->clearLog();
   ASSERT_TRUE(scope->start(s, true));
   for (const auto& block : model->commandLog())
-    if (block[0] == 0xF0 || block[0] == 0xF1)
+    if (block[0] == 0xF0 || block[0] == 0xF1) {
       EXPECT_NE(block[1], 1);
+    }
   EXPECT_EQ(scope->getDataRawType(1), DataRawType::Float32);
 
   // A refused switch word or AB form is sent again at the next start.
@@ -571,8 +572,9 @@ TEST_F(KxaScopeTest, ResistanceLevelsAndSamplesAreInversePairs) {
         EXPECT_LE(r, above) << "code " << code << " reads " << at;
         // On 200 kohm the top of the scale is past the open-circuit
         // threshold: the range value.
-        if (range == 7)
+        if (range == 7) {
           EXPECT_EQ(ohmsAt(0xFFFF), 2e5f);
+        }
       }
     }
     scope.reset();

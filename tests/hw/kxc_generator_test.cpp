@@ -283,10 +283,12 @@ TEST(KxcGenerator, StartWritesTheModeTableInOrder) {
     EXPECT_EQ(rig.writesTo(117), std::vector<uint64_t>{c.hardwareMode});
     EXPECT_EQ(rig.writesTo(88), std::vector<uint64_t>{c.triggered ? 5u : 0u});
     EXPECT_EQ(rig.writesTo(90), std::vector<uint64_t>{c.triggered ? 4u : 0u});
-    if (c.mode == 8 || c.mode == 9)
+    if (c.mode == 8 || c.mode == 9) {
       EXPECT_EQ(rig.writesTo(113), std::vector<uint64_t>{998});
-    if (c.mode == 10 || c.mode == 11)
+    }
+    if (c.mode == 10 || c.mode == 11) {
       EXPECT_EQ(rig.writesTo(113), std::vector<uint64_t>{240000 / 4 - 2});
+    }
     EXPECT_EQ(rig.model.eventEnabled(), c.mode == 1 && c.burstCount != 0 && !c.triggered);
     EXPECT_EQ(rig.generator->getStatus(), 1u);
     rig.generator->stop(run);

@@ -80,8 +80,9 @@ TEST(KxcOpen, FirmwareVersions) {
       accepted = false;
     }
     EXPECT_EQ(accepted, c.accepted) << c.major << "." << c.minor << "." << c.release;
-    if (!accepted)
+    if (!accepted) {
       EXPECT_FALSE(world.model.firmware()->configuredRole());
+    }
   }
 }
 

@@ -132,12 +132,15 @@ TEST(KxcResistance, SweepsRiseFromZeroToTheRangeAndStayThere) {
     for (size_t i = 0; i < ohms.size(); ++i) {
       ASSERT_GE(ohms[i], 0.0f) << i;
       ASSERT_LE(ohms[i], rmax) << i;
-      if (i <= 2048)
+      if (i <= 2048) {
         ASSERT_EQ(ohms[i], 0.0f) << i;
-      if (i > 0)
+      }
+      if (i > 0) {
         ASSERT_GE(ohms[i], ohms[i - 1]) << "raw " << i;
-      if (reachedTop)
+      }
+      if (reachedTop) {
         ASSERT_EQ(ohms[i], static_cast<float>(rmax)) << i;
+      }
       reachedTop = reachedTop || ohms[i] == static_cast<float>(rmax);
     }
     if (row.pole == 0)

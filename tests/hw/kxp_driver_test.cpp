@@ -119,8 +119,9 @@ TEST_F(KxpTest, SlowOrShortUnitsNarrowTheirCapabilities) {
     EXPECT_EQ(caps.recordLengthMax[MeasureMode::Block], row.blockLength);
     EXPECT_EQ(caps.channels[0].triggerKinds, row.kinds);
     EXPECT_EQ(caps.channels[0].bandwidths.front(), row.bandwidth);
-    if (row.kinds == 3)
+    if (row.kinds == 3) {
       EXPECT_EQ(caps.channels[0].triggerConditions, (std::array<uint32_t, 15>{}));
+    }
     PlaKxpWorld::quietenEvents(hardware);
     world.unplug();
   }

@@ -386,8 +386,9 @@ TEST_F(RemoteGeneratorPeer, TheVerifierIsRebuiltWhereItCanBeAndTheTwinOtherwise)
     ASSERT_EQ(static_cast<bool>(hardware), c.opens);
     if (hardware) {
       EXPECT_EQ(hardware->getVerify()->getTypeId(), c.typeId);
-      if (auto* twin = dynamic_cast<HardwareGeneratorVerifyZVISS*>(hardware->getVerify().get()))
+      if (auto* twin = dynamic_cast<HardwareGeneratorVerifyZVISS*>(hardware->getVerify().get())) {
         EXPECT_TRUE(twin->hasConnection());
+      }
     } else {
       EXPECT_TRUE(m_connectionEnded || peer("closed 5") == "eof") << "the connection was let go";
     }

@@ -92,8 +92,9 @@ void expectSameCarriedSettings(const GeneratorSettings& got, const GeneratorSett
   EXPECT_EQ(got.amplitudeAutoRanging, expected.amplitudeAutoRanging);
   EXPECT_EQ(got.amplitudeRangeIndex, expected.amplitudeRangeIndex & 0xFFFFFFFFu);
   EXPECT_EQ(got.frequencyMode, expected.frequencyMode);
-  if (expected.frequencyMode < 2)
+  if (expected.frequencyMode < 2) {
     EXPECT_EQ(got.frequency[expected.frequencyMode], expected.frequency[expected.frequencyMode]);
+  }
   EXPECT_EQ(got.offset, expected.offset);
   EXPECT_EQ(got.phase, expected.phase);
   EXPECT_EQ(got.symmetry, expected.symmetry);

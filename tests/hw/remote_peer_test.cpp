@@ -375,8 +375,9 @@ TEST_F(RemotePeer, TheGenericCallCarriesItsBytesAndMapsTheServersAnswers) {
   for (const Case& c : cases) {
     std::memset(out, 0xEE, sizeof out);
     EXPECT_EQ(call(1, true, c.answer), c.result) << c.answer;
-    if (c.result == 1)
+    if (c.result == 1) {
       EXPECT_EQ(out[0], 0xEE) << "nothing copied for " << c.answer;
+    }
   }
 }
 

@@ -74,10 +74,7 @@ TEST_F(OscilloscopeFX2Test, StartBlockByteOnePicksStreamOrBlockMode) {
   auto scope = open();
   // The unit reports nothing after the start: a trigger event would set
   // the flag again before it is looked at.
-  Fx2FirmwareModel::MeasurementScript quiet;
-  quiet.triggerEventAfter = std::nullopt;
-  quiet.dataReadyEventAfter = std::nullopt;
-  model->setMeasurementScript(quiet);
+  model->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
   for (const StartModeCase& c : {StartModeCase{0x01, TestScopeFX2::measureModeStream},
                                  StartModeCase{0x00, TestScopeFX2::measureModeBlock}}) {
     scope->triggered = 1;
@@ -159,8 +156,9 @@ TEST_F(OscilloscopeFX2Test, BlockStopWaitsABoundedTimeForAnAnnouncedTrigger) {
     script.dataReadyEventAfter = std::nullopt;
     model->setMeasurementScript(script);
     ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 100), false));
-    if (c.event)
+    if (c.event) {
       ASSERT_TRUE(log.waitFor(Event::Triggered, ++triggers));
+    }
     UsbWaitRecorder recorder;
     EXPECT_TRUE(scope->stop());
     const auto waits = recorder.waits();

@@ -160,9 +160,10 @@ TEST_F(OscilloscopeStreamTest, StreamRecordsReadAsNumpyDeinterleavesThem) {
         ASSERT_EQ(buffer[b], 0xAB) << "channel " << int{indexes[i]} << " byte " << b;
     }
     for (size_t channel = 0; channel < written.size(); ++channel) {
-      if (!written[channel])
+      if (!written[channel]) {
         EXPECT_EQ(outputs[k][channel], std::vector<uint8_t>(size_t{c.length} * width, 0xAB))
           << "channel " << channel << " is off";
+      }
     }
   }
 }

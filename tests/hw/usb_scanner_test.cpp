@@ -234,8 +234,9 @@ TEST_F(USBScannerTest, OpenFailuresBecomeItemErrors) {
       EXPECT_EQ(item->getProductId(), static_cast<ProductID>(kTestProductId));
       EXPECT_EQ(item->getTypes(), 0u);
     }
-    if (c.code == 1)
+    if (c.code == 1) {
       EXPECT_EQ(item->getVersion().toString(), c.version);
+    }
     list.removeAll();
     scanner.reset();
     bus.unplug(*plugged);

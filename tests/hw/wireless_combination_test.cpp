@@ -332,8 +332,9 @@ TEST_P(WirelessPhase2, StoresOrRefuses) {
   } else {
     EXPECT_TRUE(stored.empty());
   }
-  if (GetParam().thirdCount)
+  if (GetParam().thirdCount) {
     EXPECT_TRUE(bench.members[2]->storedCorrections().empty());
+  }
 }
 
 const Phase2Case kPhase2Cases[] = {

@@ -82,8 +82,9 @@ TEST_F(DiscoveryFloodTest, AFloodCostsTimeInProportionAndTheRealServerStaysRepor
   for (uint32_t i = 0; i < kFlood; ++i) {
     ASSERT_TRUE(m_client->handleReply(kId, sender(i)));
     // The real server answers every probe meanwhile.
-    if (i % 1000 == 0)
+    if (i % 1000 == 0) {
       ASSERT_TRUE(m_client->handleReply(kId, real));
+    }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

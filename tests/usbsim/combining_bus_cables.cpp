@@ -33,7 +33,7 @@ struct CombiningBusCables::State {
     std::string name;
     uint16_t levels = 0;
     uint16_t directions = 0;
-    Lines lines;
+    Lines lines{};
 
     bool drives(uint16_t pin) const {
       return layout.directionBitIsInput ? (directions & pin) == 0 : (directions & pin) != 0;

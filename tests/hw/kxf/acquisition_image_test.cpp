@@ -298,10 +298,12 @@ TEST(KxfResistance, OhmsInvertTheLevelsAndNeverDecrease) {
       EXPECT_GE(ohms, previous) << raw;
       EXPECT_GE(ohms, 0.0f);
       EXPECT_LE(ohms, rangeOhms);
-      if (raw == 0)
+      if (raw == 0) {
         EXPECT_EQ(ohms, 0.0f);
-      if (pastPole)
+      }
+      if (pastPole) {
         EXPECT_EQ(ohms, static_cast<float>(rangeOhms)) << raw;
+      }
       pastPole = pastPole || ohms == static_cast<float>(rangeOhms);
       previous = ohms;
     }

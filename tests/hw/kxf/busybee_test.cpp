@@ -84,8 +84,9 @@ TEST_F(BusyBeeTest, ReplyPollsUpToOneHundredTimes) {
     EXPECT_EQ(waits.waits(), std::vector<std::chrono::microseconds>(100, 100us));
     model->setReplyPolls(0);
     // A byte left over from the failed read is taken by the next read.
-    if (!c.read)
+    if (!c.read) {
       EXPECT_TRUE(port.readStatus().has_value());
+    }
     port.deselect();
   }
 }

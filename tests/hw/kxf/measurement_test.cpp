@@ -61,8 +61,9 @@ TEST_F(KxfMeasurementTest, StartWritesThePlannedImageOnceAndArmsEachTime) {
                {10, 1e6, 2, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(scope().start(blockSettings(1, c.bits, c.rate), false), c.started) << int{c.bits};
-    if (c.started)
+    if (c.started) {
       EXPECT_EQ(scope().getAdcMode(), c.mode) << int{c.bits} << " " << c.rate;
+    }
   }
 }
 

@@ -75,8 +75,9 @@ TEST_F(KxfMeasurementThreadsTest, EarthLockReenableRacesItsEvent) {
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back(), (std::pair<Event, uint32_t>{Event::EarthLockError, 0}));
   for (size_t i = 0; i + 1 < all.size(); ++i)
-    if (all[i].first == Event::EarthLockError)
+    if (all[i].first == Event::EarthLockError) {
       EXPECT_EQ(all[i].second, 2u);
+    }
 }
 
 }  // namespace

@@ -139,14 +139,17 @@ TEST_P(KxfResistanceOracleTest, OhmsInvertTheCircuitsVoltageAndNeverDecrease) {
     for (size_t i = 0; i < all.size(); ++i) {
       ASSERT_GE(all[i], 0.0f) << "range " << range << " raw " << i;
       ASSERT_LE(all[i], static_cast<float>(ohms)) << "range " << range << " raw " << i;
-      if (i > 0)
+      if (i > 0) {
         ASSERT_GE(all[i], all[i - 1]) << "range " << range << " raw " << i;
-      if (static_cast<int64_t>(i) <= zero)
+      }
+      if (static_cast<int64_t>(i) <= zero) {
         ASSERT_EQ(all[i], 0.0f) << "range " << range << " raw " << i;
+      }
       // Past the raw maximum a sample reads as the full volt range.
-      if (static_cast<int64_t>(i) > scope().getDataRawValueMax(kChannel))
+      if (static_cast<int64_t>(i) > scope().getDataRawValueMax(kChannel)) {
         ASSERT_EQ(all[i], all[static_cast<size_t>(scope().getDataRawValueMax(kChannel))])
           << "range " << range << " raw " << i;
+      }
     }
     if (!std::isnan(pole) && pole < static_cast<double>(top)) {
       ++polesInside;
@@ -156,8 +159,9 @@ TEST_P(KxfResistanceOracleTest, OhmsInvertTheCircuitsVoltageAndNeverDecrease) {
   }
   EXPECT_GT(pairsChecked, ranges);
   // Where the current source tops out the pole comes into the volt range.
-  if (c.poleInside)
+  if (c.poleInside) {
     EXPECT_GT(polesInside, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

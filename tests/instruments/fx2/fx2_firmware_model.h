@@ -71,6 +71,14 @@ public:
     uint32_t streamFrames = 0;
     std::vector<uint8_t> streamChannels;
     uint8_t streamWidth = 2;
+
+    // Starts that the unit never follows with a trigger or data-ready event.
+    static MeasurementScript silent() {
+      MeasurementScript script;
+      script.triggerEventAfter = std::nullopt;
+      script.dataReadyEventAfter = std::nullopt;
+      return script;
+    }
   };
 
   Fx2FirmwareModel(uint16_t vendorId, uint16_t productId);

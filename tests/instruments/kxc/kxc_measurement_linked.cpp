@@ -16,10 +16,7 @@ constexpr uint8_t kKxcLinkedDataReadyEvent = 4;
 }  // namespace
 
 void KxcMeasurementModel::awaitTriggers() {
-  Fx2FirmwareModel::MeasurementScript quiet;
-  quiet.triggerEventAfter = std::nullopt;
-  quiet.dataReadyEventAfter = std::nullopt;
-  m_model.firmware()->setMeasurementScript(quiet);
+  m_model.firmware()->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
 }
 
 UsbSim::TriggerLink::Arm KxcMeasurementModel::linkArm(uint32_t samplesPerClock) {

@@ -33,7 +33,7 @@ struct FaultRule {
   Target target = Target::Control;
   uint8_t request = 0;
   uint8_t endpoint = 0;
-  std::optional<uint8_t> firstByte;
+  std::optional<uint8_t> firstByte{};
   // 1 the first matching one, 2 the second, ...; 0 every one.
   size_t nth = 0;
   Action action = Action::Stall;

@@ -46,14 +46,14 @@ class Transcript {
 public:
   struct Record {
     enum class Kind { Control, Out, In, Event } kind;
-    ControlSetup setup;         // Control
-    uint8_t endpoint = 0;       // Out, In
-    std::vector<uint8_t> data;  // the payload, or nothing when it was large
+    ControlSetup setup{};           // Control
+    uint8_t endpoint = 0;           // Out, In
+    std::vector<uint8_t> data{};    // the payload, or nothing when it was large
     size_t length = 0;
-    std::string sha256;         // of a large payload
-    int status = 0;             // In: the negative errno a transfer failed with
-    std::optional<uint64_t> endlessPosition;  // In: where the counters began
-    std::string event;          // Event
+    std::string sha256{};           // of a large payload
+    int status = 0;                 // In: the negative errno a transfer failed with
+    std::optional<uint64_t> endlessPosition{};  // In: where the counters began
+    std::string event{};            // Event
   };
 
   void addControl(const ControlSetup& setup, const std::vector<uint8_t>& out);
