@@ -2,9 +2,11 @@
 """Drives a simulated KXB-family unit through libzorvan-hw with ctypes, as an
 outside program does: waits until the cold controller has taken its
 firmware and come back, opens the oscilloscope and prints what it is, then
-runs a LinkTest on channels 1 and 3 and prints the verdicts, and a
-triggered block of all four channels at 16 bits on the 80 V range whose raw
-samples it checks against the unit's self-numbering memory.
+runs a LinkTest on channels 1 and 3 and prints the verdicts, and two
+triggered blocks of all four channels at 16 bits on the 80 V range whose raw
+samples it checks against the unit's self-numbering memory: one without
+pre-samples, and one whose trigger came before the memory held all the
+pre-samples asked for, where every sample the memory holds must arrive.
 
 Usage: kxb_ctypes_check.py LIBRARY PRODUCT_ID"""
 import ctypes
@@ -12,11 +14,12 @@ import sys
 import time
 
 from ctypes_listing import open_listed
+from fx2_block_window import half_away, valid_pre_samples, window
 
 
 BLOCK_MODE = 2
-LENGTH = 1000
 TRIGGER_ADDRESS = 1000
+PRE_SAMPLE_MARGIN = 7
 
 
 def expected_sample(channel, address):
@@ -28,7 +31,7 @@ def expected_sample(channel, address):
     return min(max((channel * 0x1000 + 7 * address) & 0xFFFF, low), high)
 
 
-def block(hw, scope, count, deadline):
+def block(hw, scope, count, deadline, length, ratio):
     hw.zorvan_hw_oscilloscope_set_sample_rate.restype = ctypes.c_double
     hw.zorvan_hw_oscilloscope_set_sample_rate.argtypes = [ctypes.c_uint32, ctypes.c_double]
     hw.zorvan_hw_oscilloscope_trigger_set_timeout.restype = ctypes.c_double
@@ -49,8 +52,8 @@ def block(hw, scope, count, deadline):
     hw.zorvan_hw_oscilloscope_set_measure_mode(scope, BLOCK_MODE)
     hw.zorvan_hw_oscilloscope_set_resolution(scope, 16)
     hw.zorvan_hw_oscilloscope_set_sample_rate(scope, 1e5)
-    hw.zorvan_hw_oscilloscope_set_record_length(scope, LENGTH)
-    hw.zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0.0)
+    hw.zorvan_hw_oscilloscope_set_record_length(scope, length)
+    hw.zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, ratio)
     hw.zorvan_hw_oscilloscope_trigger_set_timeout(scope, 1.0)
     for channel in range(count):
         hw.zorvan_hw_oscilloscope_channel_set_enabled(scope, channel, True)
@@ -61,15 +64,21 @@ def block(hw, scope, count, deadline):
         if time.monotonic() > deadline:
             return "no data"
         time.sleep(0.01)
-    buffers = [(ctypes.c_uint16 * LENGTH)() for _ in range(count)]
+    buffers = [(ctypes.c_uint16 * length)() for _ in range(count)]
     pointers = (ctypes.c_void_p * count)(*[ctypes.cast(b, ctypes.c_void_p) for b in buffers])
-    read = hw.zorvan_hw_oscilloscope_get_data_raw(scope, pointers, count, 0, LENGTH)
-    if read != LENGTH:
+    read = hw.zorvan_hw_oscilloscope_get_data_raw(scope, pointers, count, 0, length)
+    if read != length:
         return f"read {read}"
+    hw.zorvan_hw_oscilloscope_channel_get_data_raw_value_zero.restype = ctypes.c_int64
+    pre = half_away(length * ratio)
+    valid = valid_pre_samples(pre, 0, True, PRE_SAMPLE_MARGIN, TRIGGER_ADDRESS)
     for channel, samples in enumerate(buffers):
+        zero = hw.zorvan_hw_oscilloscope_channel_get_data_raw_value_zero(scope, channel)
+        expected = window(length, pre, valid, 0, length, zero,
+                          lambda address, c=channel: expected_sample(c, address), TRIGGER_ADDRESS)
         for i, value in enumerate(samples):
-            if value != expected_sample(channel, TRIGGER_ADDRESS + i):
-                return f"channel {channel} sample {i}: {value} != {expected_sample(channel, TRIGGER_ADDRESS + i)}"
+            if value != expected[i]:
+                return f"channel {channel} sample {i}: {value} != {expected[i]}"
     return "ok"
 
 
@@ -105,7 +114,8 @@ def main():
     results = (ctypes.c_int8 * count)()
     hw.zorvan_hw_oscilloscope_get_linktest_data(scope, results, count)
     print("linktest", " ".join(str(r) for r in results))
-    print("block", block(hw, scope, count, deadline))
+    print("block", block(hw, scope, count, deadline, 1000, 0.0))
+    print("early block", block(hw, scope, count, deadline, 2000, 0.75))
     hw.zorvan_hw_object_close(scope)
     hw.zorvan_hw_object_close(item)
     hw.zorvan_hw_fini()

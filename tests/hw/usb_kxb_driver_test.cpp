@@ -1,6 +1,7 @@
 #include "hw/kxb_world.h"
 #include "library.h"
 #include "usbsim/inprocess/sim_backend.h"
+#include "hw/usb_test_helpers.h"
 #include "hw/usb_test_scope_fixture.h"
 #include "hw/usb_wait_recorder.h"
 #include "usb/kxb/device_model_kxb.h"
@@ -8,6 +9,8 @@
 #include "usb/kxb/open_kxb.h"
 #include "usb/kxb/resistance_kxb.h"
 #include "usb/open_errors.h"
+#include "support/child_process.h"
+#include "support/python.h"
 
 #include <zorvan/hw.h>
 
@@ -17,6 +20,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -239,7 +245,8 @@ protected:
   ~KxbLibraryTest() override { Usb::Library::removeBackend(backend); }
 
   uint32_t listedItem(const std::string& fixture) {
-    backend->plug(std::make_shared<KxbModel>(11, UsbSim::loadFixture(fixture)));
+    plugged = std::make_shared<KxbModel>(11, UsbSim::loadFixture(fixture));
+    backend->plug(plugged);
     zorvan_hw_init();
     zorvan_hw_devicelist_update();
     EXPECT_EQ(zorvan_hw_devicelist_get_count(), 1u);
@@ -253,6 +260,7 @@ protected:
 
   UsbWaitRecorder waits;
   std::shared_ptr<UsbSim::SimBackend> backend = std::make_shared<UsbSim::SimBackend>();
+  std::shared_ptr<KxbModel> plugged;
 };
 
 TEST_F(KxbLibraryTest, OpensThroughTheDeviceList) {
@@ -416,20 +424,126 @@ TEST_F(KxbTriggerTest, FailedReadsGiveNothingAndFailedRegistersStillDeliverEvent
   EXPECT_EQ(scope->getSamplePosition(), 0u);
 }
 
-TEST_F(KxbDriverTest, NothingIsReportedPastTheValidRegion) {
-  auto scope = open();
-  auto settings = blockSettings({true}, 1, 1000);
-  settings.preSampleRatio = 0.5;
-  settings.presamplesValid = true;
-  world->model->setRegister(3, {100, 0, 0, 0});  // trigger early: few pre-samples
-  ASSERT_TRUE(scope->start(settings, false));
-  ASSERT_TRUE(log.waitFor(Event::DataReady, 1));
-  const uint64_t valid = 500 + scope->getValidPreSampleCount();
-  ASSERT_LT(valid, 1000u);
-  std::vector<uint16_t> samples(1000);
-  void* buffers[1] = {samples.data()};
-  EXPECT_EQ(scope->readData(buffers, 1, 0, 1000), valid);
-  EXPECT_EQ(scope->readData(buffers, 1, static_cast<uint32_t>(valid), 10), 0u);
+// Block reads through the C interface, as a program makes them: every
+// window of a record gives the samples the memory holds where the record has
+// them, the raw zero for pre-samples that were never recorded, and nothing
+// past the record, for early and late triggers and every channel count.
+TEST_F(KxbLibraryTest, BlockReadsGiveEveryRecordedSampleOfTheWindow) {
+  struct Trigger {
+    const char* name;
+    double ratio;
+    double timeout;  // 0: the pre-samples are limited, not waited for
+    uint32_t address;
+  };
+  const Trigger triggers[] = {{"early, half before", 0.5, 1, 100},
+                              {"early, most before", 0.9, 1, 100},
+                              {"late", 0.5, 1, 5000},
+                              {"early, limited", 0.25, 0, 150}};
+  struct Window {
+    uint64_t start, count;
+  };
+  const Window windows[] = {{0, 1000}, {120, 400}, {600, 700}, {0, 10}};
+  constexpr uint64_t kLength = 1000;
+  const uint32_t item = listedItem("kxb_calibrated");
+  const std::shared_ptr<KxbModel> model = plugged;
+  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
+  zorvan_hw_oscilloscope_set_measure_mode(scope, 2);
+  zorvan_hw_oscilloscope_set_resolution(scope, 16);
+  zorvan_hw_oscilloscope_set_record_length(scope, kLength);
+  zorvan_hw_oscilloscope_set_presamples_valid(scope, true);
+  std::string input;
+  std::vector<std::vector<uint16_t>> read;
+  std::vector<uint64_t> answers;
+  for (size_t t = 0; t < std::size(triggers); ++t) {
+    const Trigger& trigger = triggers[t];
+    for (size_t w = 0; w < std::size(windows); ++w) {
+      const Window& window = windows[w];
+      // Each trigger reads with every channel count, each window too.
+      const auto channels = static_cast<uint16_t>((t + w) % 4 + 1);
+      SCOPED_TRACE(std::string(trigger.name) + ", window " + std::to_string(w) + ", " +
+                   std::to_string(channels) + " channels");
+      for (uint16_t c = 0; c < 4; ++c)
+        zorvan_hw_oscilloscope_channel_set_enabled(scope, c, c < channels);
+      zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, trigger.ratio);
+      zorvan_hw_oscilloscope_trigger_set_timeout(scope, trigger.timeout);
+      model->setRegister(3, {static_cast<uint8_t>(trigger.address),
+                             static_cast<uint8_t>(trigger.address >> 8), 0, 0});
+      ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+      ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); }))
+          << "no data ready";
+      // Untouched samples keep a value no read gives.
+      std::vector<std::vector<uint16_t>> buffers(channels,
+                                                 std::vector<uint16_t>(window.count, 0xDEAD));
+      std::vector<void*> pointers;
+      for (auto& buffer : buffers)
+        pointers.push_back(buffer.data());
+      answers.push_back(
+          zorvan_hw_oscilloscope_get_data_raw(scope, pointers.data(), channels, window.start,
+                                              window.count));
+      std::ostringstream line;
+      line.precision(17);
+      line << kLength << ' ' << trigger.ratio << ' ' << trigger.timeout << ' ' << trigger.address
+           << ' ' << window.start << ' ' << window.count;
+      for (uint16_t c = 0; c < channels; ++c) {
+        line << ' ' << zorvan_hw_oscilloscope_channel_get_data_raw_value_zero(scope, c) << ' '
+             << zorvan_hw_oscilloscope_channel_get_data_raw_value_min(scope, c) << ' '
+             << zorvan_hw_oscilloscope_channel_get_data_raw_value_max(scope, c);
+        read.push_back(std::move(buffers[c]));
+      }
+      input += line.str() + "\n";
+    }
+  }
+  zorvan_hw_object_close(scope);
+  zorvan_hw_object_close(item);
+  zorvan_hw_fini();
+  // Per case the count a read answers, then one line per channel of what
+  // each sample must be (-1: not written).
+  const std::string oracle = R"(
+import sys
+sys.path.insert(0, ')" + testDataPath("hw") + R"(')
+from fx2_block_window import half_away, valid_pre_samples, window
+for line in sys.stdin:
+    f = line.split()
+    n, ratio, timeout, address, start, count = int(f[0]), float(f[1]), float(f[2]), \
+        int(f[3]), int(f[4]), int(f[5])
+    pre = half_away(n * ratio)
+    # Pre-samples the time-out waited for, or those the unit was told to keep.
+    valid = valid_pre_samples(pre, pre, abs(timeout) >= 1e-12, 7, address)
+    limits = [[int(x) for x in f[i:i + 3]] for i in range(6, len(f), 3)]
+    out = []
+    for channel, (zero, low, high) in enumerate(limits):
+        # The unit's memory: channel * 0x1000 + 7 * address, clipped to the
+        # channel's raw limits.
+        memory = lambda a, c=channel, lo=low, hi=high: min(max((c * 0x1000 + 7 * a) & 0xFFFF, lo), hi)
+        out.append(window(n, pre, valid, start, count, zero, memory, address))
+    print(sum(v is not None for v in out[0]))
+    for values in out:
+        print(" ".join(str(-1 if v is None else v) for v in values))
+)";
+  std::istringstream expected(runPython(oracle, input));
+  size_t channel = 0;
+  for (size_t k = 0; k < answers.size(); ++k) {
+    uint64_t answer = 0;
+    ASSERT_TRUE(expected >> answer);
+    EXPECT_EQ(answers[k], answer) << "case " << k;
+    const size_t channels = (k / std::size(windows) + k % std::size(windows)) % 4 + 1;
+    for (size_t c = 0; c < channels; ++c, ++channel) {
+      const std::vector<uint16_t>& samples = read[channel];
+      size_t wrong = 0;
+      size_t first = samples.size();
+      for (size_t i = 0; i < samples.size(); ++i) {
+        int64_t want = 0;
+        ASSERT_TRUE(expected >> want);
+        const int64_t got = samples[i];
+        if (got != (want < 0 ? 0xDEAD : want)) {
+          ++wrong;
+          first = std::min(first, i);
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "case " << k << " channel " << c << ": first wrong sample " << first;
+    }
+  }
 }
 
 // ---- LinkTest ----

@@ -52,8 +52,8 @@ TEST(UsbKxbUmockdev, ColdUnitLoadsOpensAndMeasures) {
   const std::string output =
     runCommand("env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
                testDataPath("hw/kxb_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " 20");
-  EXPECT_EQ(output, "Kalvix KXB DIFF-50 4 D D D D\nlinktest 1 0 2 0\nblock ok\n");
-  EXPECT_EQ(warm->starts().size(), 3u);
+  EXPECT_EQ(output, "Kalvix KXB DIFF-50 4 D D D D\nlinktest 1 0 2 0\nblock ok\nearly block ok\n");
+  EXPECT_EQ(warm->starts().size(), 4u);
 }
 
 }  // namespace

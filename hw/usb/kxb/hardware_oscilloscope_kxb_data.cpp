@@ -66,12 +66,11 @@ uint32_t HardwareOscilloscopeKXB::readData(void* const* buffers, uint16_t channe
                                            uint32_t start, uint32_t count) {
   if (measureMode != measureModeBlock)
     return AbstractHardwareOscilloscopeFX2::readData(buffers, channelCount, start, count);
-  if (count == 0 || channelCount == 0)
+  // The window asked for is read whole: the device object has already left
+  // out the pre-samples the memory never held, so the start lies at or after
+  // the first valid one and nothing of the window may be dropped again.
+  if (count == 0 || channelCount == 0 || recordLength - preSampleCount + validPreSamples == 0)
     return count;
-  const uint64_t valid = recordLength - preSampleCount + validPreSamples;
-  // Only samples of the record's valid region are reported.
-  if (valid == 0 || start >= valid)
-    return 0;
   const uint64_t bytes = (uint64_t{count} * 2 + kReadPacketKXB) / kReadPacketKXB * kReadPacketKXB;
   if (bytes > std::numeric_limits<uint32_t>::max())
     return 0;
@@ -86,7 +85,7 @@ uint32_t HardwareOscilloscopeKXB::readData(void* const* buffers, uint16_t channe
       return 0;
     std::memcpy(buffers[c], samples.data(), size_t{count} * 2);
   }
-  return static_cast<uint32_t>(std::min<uint64_t>(count, valid - start));
+  return count;
 }
 
 uint32_t HardwareOscilloscopeKXB::postProcessData(void* const* buffers, uint16_t channelCount,
