@@ -1,4 +1,7 @@
+#include "devices/abstract_device.h"
 #include "devices/io_arguments.h"
+#include "devices/oscilloscope.h"
+#include "devices/oscilloscope_channel.h"
 #include "hw/kxc_world.h"
 #include "models/kxc/verify_kxc.h"
 #include "support/child_process.h"
@@ -10,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -181,6 +185,60 @@ TEST(KxcScope, RefusedOhmSourceCalibrationMeansNoLinkTest) {
   EXPECT_EQ(world.model.ohmSourceBlocks().size(), 1u);
   for (const auto& channel : opened.scope->getCapabilities().channels)
     EXPECT_FALSE(channel.hasLinkTest);
+}
+
+}  // namespace
+
+namespace {
+
+std::string doubleHex(double value) {
+  static const char digits[] = "0123456789abcdef";
+  uint8_t bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// The stream data rate a unit may use is the lower of what its USB link
+// carries and what its calibration allows: the capability, the object I/O
+// answer and the verified stream rates all follow it.
+TEST(KxcScope, StreamDataRateIsTheLowerOfTheUsbAndCalibratedLimits) {
+  struct Row {
+    const char* name;
+    double calibrated;         // bytes per second
+    double stored;             // the capability and object I/O
+    double twoChannels12Bits;  // samples per second, verified
+  };
+  // The simulated unit is a USB 2.0 device: its link carries 4e7 bytes/s.
+  const Row rows[] = {{"below the USB limit", 1e7, 1e7, 2.5e6},
+                      {"at the USB limit", 4e7, 4e7, 1e7},
+                      {"above the USB limit", 1e8, 4e7, 1e7}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    KxcWorld world(27, "");
+    world.model.firmware()->setEeprom(
+        kxcEeprom("kxc", R"({"set": {"ESCP/DRMS": ")" + doubleHex(row.calibrated) + "\"}}"));
+    ASSERT_EQ(world.openUsbio()->dataStreamRateMax(), 4e7);
+    const Opened opened = openThrough(world, getUSBDeviceModelKXC());
+    ASSERT_TRUE(opened.scope);
+    EXPECT_EQ(opened.scope->getCapabilities().streamDataRateMax, row.stored);
+    auto device = AbstractDevice::create<Oscilloscope>(opened.hardware.oscilloscope, true);
+    double answered = 0;
+    uint32_t length = sizeof answered;
+    ASSERT_EQ(device->io(81, nullptr, 0, reinterpret_cast<uint8_t*>(&answered), &length),
+              IoResult::Done);
+    EXPECT_EQ(answered, row.stored);
+    device->setMeasureMode(MeasureMode::Stream);
+    device->setResolution(12);
+    device->getChannel(0)->setEnabled(true);
+    device->getChannel(1)->setEnabled(true);
+    device->setSampleRate(1e9);
+    EXPECT_EQ(device->getSampleRate(), row.twoChannels12Bits);
+  }
 }
 
 }  // namespace

@@ -67,8 +67,11 @@ HardwareOscilloscopeKXC::HardwareOscilloscopeKXC(std::shared_ptr<FX2> fx2,
   bool ohmSourceCalibrated = false;
   if (calibration.resistanceKind == 3 && calibration.resistanceSourceWords)
     ohmSourceCalibrated = sendOhmSourceCalibration(*controller, *calibration.resistanceSourceWords);
+  // The model's capability rules replace the USB layer's stream limit with
+  // the model's own; the lower of the USB limit and the calibrated one holds.
+  const double usbStreamRate = capabilities.streamDataRateMax;
   buildOscilloscopeCapabilitiesKXC(capabilities, info);
-  adjustCapabilities(ohmSourceCalibrated);
+  adjustCapabilities(usbStreamRate, ohmSourceCalibrated);
 
   clockConfig.oscillatorOffset = calibration.oscillatorOffset;
   clockConfig.oscillatorOffsetValid = calibration.oscillatorOffsetValid;
@@ -121,13 +124,13 @@ void HardwareOscilloscopeKXC::parseDeviceData(const EepromIFF& deviceData) {
     info.ewarValue = *identification.flags;
 }
 
-void HardwareOscilloscopeKXC::adjustCapabilities(bool ohmSourceCalibrated) {
+void HardwareOscilloscopeKXC::adjustCapabilities(double usbStreamRate, bool ohmSourceCalibrated) {
   if (calibration.maxRecordLength != kDefaultMaxRecordLengthKXC)
     capabilities.segmentCountMax = 1;
   // No stream limit from the USB layer leaves the device data's.
-  const double streamRate = capabilities.streamDataRateMax > 0
-                              ? std::min(capabilities.streamDataRateMax, calibration.maxStreamRate)
-                              : calibration.maxStreamRate;
+  const double streamRate = usbStreamRate > 0 ? std::min(usbStreamRate, calibration.maxStreamRate)
+                                              : calibration.maxStreamRate;
+  capabilities.streamDataRateMax = streamRate;
   const size_t entries = std::min<size_t>(capabilities.resolutions.size(), 4);
   for (size_t i = 0; i < entries; ++i) {
     const uint8_t r = capabilities.resolutions[i];

@@ -90,7 +90,7 @@ public:
 
 private:
   void parseDeviceData(const EepromIFF& deviceData);
-  void adjustCapabilities(bool ohmSourceCalibrated);
+  void adjustCapabilities(double usbStreamRate, bool ohmSourceCalibrated);
   void updateRawRange();
 
   // The two halves of a start, with the driver mutex held.
