@@ -4,6 +4,7 @@
 #include "usb/kxa/hardware_generator_kxa.h"
 #include "usb/kxa/hardware_oscilloscope_kxa.h"
 #include "usb/kxa/start_command_kxa.h"
+#include "usbsim/model/fault_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,48 @@ TEST_F(KxaScopeTest, AResolutionChangeReloadsAndRewritesEverything) {
   model->behaveNormally(0x10);
   EXPECT_TRUE(scope->start(s, false));
   EXPECT_EQ(model->configuredRole(), 16);
+}
+
+// A reload whose FPGA version read fails has still reinitialised the
+// generator, and counts as not done: the next start loads the image and
+// writes the generator again, instead of trusting an FPGA whose state it
+// never confirmed.
+TEST_F(KxaScopeTest, AReloadWhoseVersionReadFailsIsRepeatedByTheNextStart) {
+  openUnit("kxa_unit");
+  auto generator = std::dynamic_pointer_cast<HardwareGeneratorKXA>(hardware.generator);
+  ASSERT_TRUE(generator);
+  GeneratorSettings g;
+  g.outputEnable = true;
+  g.signalType = 2;
+  g.symmetry = 0.5;
+  g.amplitude = 1;
+  g.amplitudeRangeIndex = 1;
+  g.frequencyMode = 0;
+  g.frequency = {1000, 0};
+  generator->setOutputEnable(g);
+  OscilloscopeSettings s = kxaBlockSettings(12);
+  ASSERT_TRUE(scope->start(s, false));
+  model->clearLog();
+  // Every register read fails from here on, the version read among them:
+  // replies come cut to their two status bytes, which is all the other
+  // commands answer.
+  UsbSim::FaultRule unreadable;
+  unreadable.target = UsbSim::FaultRule::Target::In;
+  unreadable.endpoint = 0x81;
+  unreadable.action = UsbSim::FaultRule::Action::Cut;
+  unreadable.count = 2;
+  model->faults().add(unreadable);
+  s.resolution = 14;
+  EXPECT_FALSE(scope->start(s, false));
+  model->faults().clear();
+  EXPECT_EQ(model->configuredRole(), 14);
+  EXPECT_EQ(model->commands(0x09).size(), 1u) << "the generator was not written after the reload";
+  EXPECT_EQ(scope->getConfiguredResolution(), 12);
+  model->clearLog();
+  ASSERT_TRUE(scope->start(s, false));
+  EXPECT_EQ(model->commands(0x10).size(), 1u) << "the image was not loaded again";
+  EXPECT_EQ(model->commands(0x09).size(), 1u) << "the generator was not written again";
+  EXPECT_EQ(scope->getConfiguredResolution(), 14);
 }
 
 TEST_F(KxaScopeTest, BlockReadReturnsTheWindowAroundTheTrigger) {

@@ -143,13 +143,14 @@ bool HardwareOscilloscopeKXA::configureResolution(uint8_t wanted) {
   const CompressedImage* image = fpgaImageForResolutionKXA(wanted);
   if (image == nullptr)
     return false;
-  // Only a configured FPGA delivers the new format: until the upload went
-  // through, the old resolution stays, so that the next start tries again.
+  // The reload wipes the generator's waveform and registers, so it is set
+  // up again before anything else can fail. Until every step went through
+  // the old resolution stays, so that the next start repeats them all.
   controller->loadFpgaImage(*image);
-  configuredResolution = wanted;
-  readFpgaVersion();
   if (auto g = generator.lock())
     g->reinitialise();
+  readFpgaVersion();
+  configuredResolution = wanted;
   return true;
 }
 
