@@ -6,6 +6,8 @@ Input (stdin): one JSON request per line. Output: one line per request.
   {"record": {...channel..., "mode": m, "rate": r}}
       -> "<17 bytes hex> <qualifier hex>" or "error <message>"
   {"block": {...}} -> "<63 bytes hex>"
+  {"timeout": {"armed": a, "timeout": t, "rate": r, "spc": s}}
+      -> the trigger time-out register, decimal
 """
 import json
 import math
@@ -147,13 +149,30 @@ def block(r):
     return out, quals
 
 
+def timeout_register(r):
+    """2: no waiting; 0x80000000: wait for ever (a time-out of -1 and
+    nothing else, infinities included); else the time-out in clocks, kept
+    within [2, 0x7FFFFFFF] rather than wrapped."""
+    t = r["timeout"]
+    if not r["armed"] or not math.isfinite(t):
+        return 2
+    if abs(t + 1) <= 2.220446049250313e-16 * max(1.0, abs(t)):
+        return 0x80000000
+    if not t > 0:
+        return 2
+    clocks = t * r["rate"] / r["spc"]
+    return min(max(int(math.floor(clocks + 0.5)), 2), 0x7FFFFFFF)
+
+
 for line in sys.stdin:
     line = line.strip()
     if not line:
         continue
     request = json.loads(line)
     try:
-        if "record" in request:
+        if "timeout" in request:
+            print(timeout_register(request["timeout"]))
+        elif "record" in request:
             r = request["record"]
             data, q = record(r, r["mode"], r["rate"])
             print(data.hex(), "%02x" % q)

@@ -1,5 +1,6 @@
 #include "devices/io_arguments.h"
 #include "hw/kxc_world.h"
+#include "hw/non_finite.h"
 #include "support/child_process.h"
 #include "support/python.h"
 #include "usb/kxc/acquisition_kxc.h"
@@ -309,6 +310,34 @@ TEST(KxcStart, BlockMatchesTheOracle) {
   EXPECT_EQ(rig.reg(0x8A), 1u);
   EXPECT_EQ(rig.reg(0x84, 2), 0x000Fu);
   EXPECT_EQ(rig.reg(0x8B, 8), 0xF00Fu);
+}
+
+// The time-out register for every kind of time-out, infinities included:
+// only a finite -1 waits for ever.
+TEST(KxcStart, TimeoutRegisterFollowsTheOracle) {
+  struct Row {
+    bool armed;
+    double timeout;
+  };
+  const Row rows[] = {{true, -1},   {true, kInf},  {true, -kInf}, {true, kNaN},  {true, 0},
+                      {true, -0.5}, {true, 1e-3},  {true, 1},     {true, 42.95}, {false, -1},
+                      {false, kInf}, {true, -1 - 1e-17}};
+  std::string requests;
+  std::vector<uint32_t> ours;
+  for (const Row& row : rows) {
+    for (const uint32_t spc : {1u, 4u, 8u}) {
+      requests += std::string(R"({"timeout": {"armed": )") + (row.armed ? "true" : "false") +
+                  R"(, "timeout": )" + jsonNumber(row.timeout) + R"(, "rate": 1e8, "spc": )" +
+                  std::to_string(spc) + "}}\n";
+      ours.push_back(triggerTimeoutRegisterKXC(row.armed, row.timeout, 1e8, spc));
+    }
+  }
+  std::istringstream expected(runPython(startOracleScript(), requests));
+  for (size_t i = 0; i < ours.size(); ++i) {
+    uint64_t want = 0;
+    ASSERT_TRUE(expected >> want);
+    EXPECT_EQ(ours[i], want) << "row " << i / 3 << ", timeout " << rows[i / 3].timeout;
+  }
 }
 
 TEST(KxcStart, TimingRegisters) {

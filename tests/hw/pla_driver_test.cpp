@@ -2,6 +2,7 @@
 // with the commands judged by an oracle written from the instrument's
 // description.
 #include "core/event.h"
+#include "hw/non_finite.h"
 #include "hw/pla_kxp_world.h"
 #include "support/python.h"
 #include "usb/open_errors.h"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +54,21 @@ TEST(PlaDevice, RegistryRows) {
   EXPECT_EQ(getUSBDeviceModelPLA2().usb->usbProductId, 65);
 }
 
+TEST(PlaDevice, InfiniteTimeoutsAreNoEndlessWait) {
+  EXPECT_TRUE(isEndlessTimeoutPLA(-1));
+  for (const double timeout : {kInf, -kInf, kNaN})
+    EXPECT_FALSE(isEndlessTimeoutPLA(timeout)) << timeout;
+  StartInputsPLA in;
+  in.sampleRate = 1e6;
+  in.recordLength = 1000;
+  in.triggerTimeout = kInf;
+  const StartPlanPLA plan = buildStartBlockPLA(in);
+  EXPECT_EQ(plan.block[1], 0x0A);
+  EXPECT_EQ(plan.block[14] | plan.block[15] << 8 | plan.block[16] << 16 |
+              static_cast<uint32_t>(plan.block[17]) << 24,
+            0xFFFFFFFFu);
+}
+
 TEST(PlaDevice, CommandsMatchTheOracle) {
   struct FrontEnd {
     uint16_t offset, gain;
@@ -74,6 +92,11 @@ TEST(PlaDevice, CommandsMatchTheOracle) {
     {false, 3e7, 100000, 0.5, true, 2.5, 3, 0.1, 0.9, 0},
     {true, 1e7, 8192, 0, false, 0, 0, 0.01, 0, 0.5},
     {false, 1.0, 10, 1.0, true, 1e-13, 0, 1.5, -1, 0.2},
+    // Only a finite -1 waits for ever.
+    {false, 1e6, 1000, 0.25, true, kInf, 0, 0.5, 0.2, 0.1},
+    {false, 1e6, 1000, 0.25, true, -kInf, 1, 0.5, 0.2, 0.1},
+    {false, 1e6, 1000, 0.25, true, kNaN, 0, 0.5, 0.2, 0.1},
+    {false, 1e6, 1000, 0.25, true, -0.5, 0, 0.5, 0.2, 0.1},
   };
   std::ostringstream cases;
   std::vector<std::string> ours;
@@ -88,7 +111,7 @@ TEST(PlaDevice, CommandsMatchTheOracle) {
     cases << R"({"kind": "pla_start", "stream": )" << (s.stream ? "true" : "false")
           << R"(, "rate": )" << s.rate << R"(, "length": )" << s.length << R"(, "ratio": )"
           << s.ratio << R"(, "valid": )" << (s.valid ? "true" : "false") << R"(, "timeout": )"
-          << s.timeout << R"(, "trigger_kind": )" << s.kind << R"(, "levels": [)" << s.level0
+          << jsonNumber(s.timeout) << R"(, "trigger_kind": )" << s.kind << R"(, "levels": [)" << s.level0
           << ", " << s.level1 << R"(], "hysteresis": )" << s.hysteresis
           << R"(, "packet": 512})" << "\n";
     StartInputsPLA in;

@@ -32,18 +32,27 @@ def half_away(x):
     return math.floor(x + 0.5) if x >= 0 else -math.floor(-x + 0.5)
 
 
+def samples_from_time(t, rate):
+    """A time in samples, rounded half away from zero, within the 32-bit
+    counter; nothing for a time that is not positive."""
+    if not t > 0:
+        return 0
+    return min(2**32 - 1, half_away(min((2**32 - 1) / rate, t) * rate))
+
+
 def pla_start(c):
     stream = c["stream"]
     rate = c["rate"]
     length = c["length"]
     t = c["timeout"]
-    endless = abs(t + 1) <= 2.220446049250313e-16 * max(1, abs(t))
+    # Only a finite time-out can mean "wait for ever".
+    endless = math.isfinite(t) and abs(t + 1) <= 2.220446049250313e-16 * max(1, abs(t))
     flag = (not stream) and abs(t) >= 1e-12
     divider = max(1, half_away(1e8 / rate))
     pre = half_away(length * c["ratio"])
     p = length - pre + 1 - (1 if divider == 1 else 0)
     sent = p if p < 5 else p - 4
-    timeout_samples = 0 if stream or endless else min(2**32 - 1, half_away(t * rate))
+    timeout_samples = 0 if stream or endless else samples_from_time(t, rate)
     level = lambda x: min(65535, max(0, half_away(x * 65535)))
     l0, l1, h = level(c["levels"][0]), level(c["levels"][1]), level(c["hysteresis"])
     kind = c["trigger_kind"]

@@ -104,11 +104,13 @@ KxcLaneSetting laneSettingKXC(uint32_t adcMode, bool twoChannels, bool channel0,
 
 uint32_t triggerTimeoutRegisterKXC(bool armed, double timeout, double sampleRate,
                                    uint32_t samplesPerClock) {
-  if (!armed)
+  // Checked first: an infinite time-out would pass the relative comparison
+  // with -1 below.
+  if (!armed || !std::isfinite(timeout))
     return kNoWaitKXC;
   if (std::fabs(timeout + 1.0) <= DBL_EPSILON * std::max(1.0, std::fabs(timeout)))
     return kWaitForEverKXC;
-  if (!(timeout > 0) || !std::isfinite(timeout))
+  if (!(timeout > 0))
     return kNoWaitKXC;
   // Clamped, never wrapped: a long time-out stays the longest one instead of
   // becoming an immediate one.

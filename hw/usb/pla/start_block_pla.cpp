@@ -76,8 +76,10 @@ uint32_t sampleRateDividerPLA(double sampleRate) {
 }
 
 bool isEndlessTimeoutPLA(double timeout) {
-  return std::fabs(timeout + 1.0) <=
-         std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(timeout));
+  // An infinite time-out would pass the relative comparison with -1.
+  return std::isfinite(timeout) &&
+         std::fabs(timeout + 1.0) <=
+           std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(timeout));
 }
 
 StartPlanPLA buildStartBlockPLA(const StartInputsPLA& in) {
