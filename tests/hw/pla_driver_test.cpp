@@ -7,6 +7,7 @@
 #include "support/python.h"
 #include "usb/open_errors.h"
 #include "usb/pla/start_block_pla.h"
+#include "usbsim/model/fault_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +398,42 @@ TEST_F(PlaTest, TriggerRegisterSetsTheFlags) {
   EXPECT_TRUE(pla->isTimeoutTriggered());
   EXPECT_FALSE(pla->isForceTriggered());
   EXPECT_FALSE(pla->isChannelTriggered(1));
+  ASSERT_TRUE(pla->stop());
+  PlaKxpWorld::quietenEvents(hardware);
+}
+
+// A block whose trigger address cannot be read is not reported as data
+// ready: nobody knows where its samples are. The measurement ends instead,
+// and the next one is reported as usual.
+TEST_F(PlaTest, AnUnreadableTriggerAddressEndsTheMeasurement) {
+  auto hardware = openUnit(65);
+  auto pla = plaOf(hardware);
+  auto log = std::make_shared<KxaEventLog>();
+  logEventsOf(*pla, log);
+  Instruments::Fx2FirmwareModel::MeasurementScript script;
+  script.triggerAddressRegister = PlaModel::triggerAddressRegister;
+  script.triggerAddress = 0x012345;
+  script.triggerEventAfter.reset();
+  script.dataReadyEventAfter.reset();
+  model->setMeasurementScript(script);
+  ASSERT_TRUE(pla->start(plaSettings(MeasureMode::Block, 3, 0), false));
+  // The read of register 5 fails: its reply comes cut to the two status
+  // bytes, which is all the other commands answer.
+  UsbSim::FaultRule unreadable;
+  unreadable.target = UsbSim::FaultRule::Target::In;
+  unreadable.endpoint = 0x81;
+  unreadable.action = UsbSim::FaultRule::Action::Cut;
+  unreadable.count = 2;
+  model->faults().add(unreadable);
+  ASSERT_TRUE(model->sendEvent(4));
+  ASSERT_TRUE(log->waitFor(Event::MeasurementEnded, 1));
+  EXPECT_EQ(log->count(Event::DataReady), 0u);
+  model->faults().clear();
+  ASSERT_TRUE(pla->stop());
+  ASSERT_TRUE(pla->start(plaSettings(MeasureMode::Block, 3, 0), false));
+  ASSERT_TRUE(model->sendEvent(4));
+  ASSERT_TRUE(log->waitFor(Event::DataReady, 1));
+  EXPECT_EQ(log->count(Event::MeasurementEnded), 1u);
   ASSERT_TRUE(pla->stop());
   PlaKxpWorld::quietenEvents(hardware);
 }

@@ -168,17 +168,22 @@ void HardwareOscilloscopePLA::eventTriggered() {
 }
 
 void HardwareOscilloscopePLA::eventDataReady() {
+  bool positionKnown = true;
   {
     std::lock_guard lock(driverMutex);
     if (measureMode == measureModeBlock) {
-      uint32_t address = 0;
       try {
-        address = controller->readRegisterU24(kRegisterTriggerAddressPLA);
+        setTriggerAddress(controller->readRegisterU24(kRegisterTriggerAddressPLA));
       } catch (const std::exception&) {
-        address = 0;
+        positionKnown = false;
       }
-      setTriggerAddress(address);
     }
+  }
+  // Without the trigger's address the record cannot be found in memory:
+  // reading it from anywhere else would pass wrong samples off as good.
+  if (!positionKnown) {
+    eventMeasurementEnded();
+    return;
   }
   AbstractHardwareOscilloscopeFX2::eventDataReady();
 }
