@@ -1,10 +1,16 @@
 #include "hw/kxc_measurement_world.h"
+#include "devices/abstract_device.h"
+#include "devices/oscilloscope.h"
+#include "devices/oscilloscope_channel.h"
+#include "hw/usb_test_helpers.h"
 #include "usb/kxc/acquisition_kxc.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -232,5 +238,124 @@ for line in sys.stdin:
     int want = 0;
     ASSERT_TRUE(expected >> want);
     EXPECT_EQ(results[i], want) << rows[i].name;
+  }
+}
+
+namespace {
+
+// The raw code of a level on a channel's LinkTest range (index 4 of its DC
+// ranges), on the scale the scope reads it with.
+int64_t linkTestRaw(HardwareOscilloscopeKXC& scope, uint16_t channel, double volts) {
+  const double zero = static_cast<double>(scope.getDataRawValueZero(channel));
+  const double top = static_cast<double>(scope.getDataRawValueMax(channel));
+  const double span = top - zero + (scope.isRangeMaxReachable(channel) ? 0 : 1);
+  const double range = scope.getCapabilities().channels.at(channel).ranges.at(0).at(4);
+  return std::lround(zero + volts * span / range);
+}
+
+// Each channel at its level with a ripple of four codes; selector 2 is
+// channel 1's lane when both channels measure.
+Instruments::KxcMeasurementModel::Samples linkTestLevels(HardwareOscilloscopeKXC* scope,
+                                                          std::array<double, 2> volts) {
+  return [scope, volts](uint8_t selector, uint32_t, uint32_t index) {
+    const uint16_t channel = selector == 2 ? 1 : 0;
+    const int64_t raw = linkTestRaw(*scope, channel, volts[channel]) + index % 4;
+    return static_cast<uint16_t>(raw << kTwelveBitShift);
+  };
+}
+
+}  // namespace
+
+// Kinds 1 and 2 end to end: the device starts the LinkTest its channels
+// offer, the unit measures twice (its resistance source on, then off) and
+// reports once, and the verdicts are those numpy draws from the same
+// samples and the channel's calibration.
+TEST(KxcLinkTest, KindsOneAndTwoRunThroughTheDevice) {
+  struct Row {
+    std::string name;
+    uint16_t kind;
+    std::vector<float> source;        // the four floats of EOHM or EOH2
+    std::array<double, 2> sourceOn;   // volts per channel, first measurement
+    std::array<double, 2> sourceOff;  // second measurement
+  };
+  const std::vector<Row> rows = {
+    {"kind 1, channel 1 stays high", 1, {1000, 100, 10000, 2.0f}, {2.0, 2.05}, {0.0, 0.5}},
+    {"kind 1, channel 0 too low", 1, {1000, 100, 10000, 2.0f}, {1.5, 2.0}, {0.0, 0.02}},
+    {"kind 2, channel 1 too high", 2, {1000, 10000, 5000, 3.0f}, {1.0, 1.3}, {0.05, 0.0}},
+    {"kind 2, channel 0 stays high", 2, {1000, 10000, 5000, 3.0f}, {0.95, 0.95}, {0.2, 0.0}},
+  };
+  const std::string oracle = R"(
+import sys
+import numpy as np
+for line in sys.stdin:
+    f = line.split()
+    kind, length = int(f[0]), int(f[5])
+    s = np.array([float(x) for x in f[1:5]], dtype=np.float32)
+    # The level the source shows on an intact input, in single precision.
+    expected = float(s[3] if kind == 1 else s[3] / (s[1] + s[2]) * s[2])
+    i = np.arange(length)
+    verdicts = []
+    for c in range(2):
+        zero, top, reachable, rng, on, off = [float(x) for x in f[6 + 6 * c:12 + 6 * c]]
+        span = top - zero + (0 if reachable else 1)
+        level = lambda b: ((b + i % 4).sum() / length - zero) * (rng / span)
+        verdict = 2 if abs(level(on) - expected) > 0.1 else 1
+        if abs(level(off)) > 0.1:
+            verdict = 2
+        verdicts.append(verdict)
+    print(*verdicts)
+)";
+  std::string input;
+  std::vector<std::array<uint8_t, 2>> results;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string chunk = row.kind == 1 ? "EOHM" : "EOH2";
+    const std::string floats = floatsHex(row.source);
+    KxcMeasurementRig rig(changedKxcDeviceData(
+      R"({"drop": ["ECHN0/EOH2", "ECHN1/EOH2"], "set": {"ECHN0/)" + chunk + R"(": ")" + floats +
+      R"(", "ECHN1/)" + chunk + R"(": ")" + floats + R"("}})"));
+    ASSERT_EQ(rig.scope->getCalibration().resistanceKind, row.kind);
+    rig.sendEvents(false, true);
+    HardwareOscilloscopeKXC* scope = rig.scope.get();
+    rig.measurement.setScripts({RunScript{{RunSegment{}}, 0, linkTestLevels(scope, row.sourceOn)},
+                                RunScript{{RunSegment{}}, 0, linkTestLevels(scope, row.sourceOff)}});
+    auto device = AbstractDevice::create<Oscilloscope>(rig.hardware.oscilloscope, false);
+    for (uint16_t c = 0; c < 2; ++c) {
+      device->getChannel(c)->setEnabled(true);
+      device->getChannel(c)->setCoupling(0);
+      EXPECT_TRUE(device->getChannel(c)->hasLinkTest());
+    }
+    const KxcAdcChoice choice =
+      adcModeChoiceKXC(linkTestSettings(), 3, scope->getAdcMode(), row.kind);
+    ASSERT_NO_THROW(device->startLinkTest());
+    ASSERT_TRUE(eventually([&] { return device->isLinkTestCompleted(); }, std::chrono::seconds(20)))
+      << "the LinkTest never completed";
+    EXPECT_EQ(rig.measurement.blockStarts(), 2u);
+    EXPECT_EQ(rig.events.count(Event::DataReady), 1u);
+    const std::vector<uint8_t>* verdicts = device->getLinkTestData();
+    ASSERT_NE(verdicts, nullptr);
+    ASSERT_GE(verdicts->size(), 2u);
+    results.push_back({verdicts->at(0), verdicts->at(1)});
+    std::ostringstream line;
+    line.precision(17);
+    line << row.kind;
+    for (float f : row.source)
+      line << ' ' << f;
+    line << ' ' << choice.linkTestRecordLength;
+    for (uint16_t c = 0; c < 2; ++c)
+      line << ' ' << scope->getDataRawValueZero(c) << ' ' << scope->getDataRawValueMax(c) << ' '
+           << (scope->isRangeMaxReachable(c) ? 1 : 0) << ' '
+           << scope->getCapabilities().channels.at(c).ranges.at(0).at(4) << ' '
+           << linkTestRaw(*scope, c, row.sourceOn[c]) << ' '
+           << linkTestRaw(*scope, c, row.sourceOff[c]);
+    input += line.str() + "\n";
+  }
+  std::istringstream expected(runPython(oracle, input));
+  for (size_t i = 0; i < results.size(); ++i) {
+    int first = 0;
+    int second = 0;
+    ASSERT_TRUE(expected >> first >> second);
+    EXPECT_EQ(results[i][0], first) << rows[i].name;
+    EXPECT_EQ(results[i][1], second) << rows[i].name;
   }
 }

@@ -147,7 +147,11 @@ TEST(KxcScope, DeviceDataShapesTheCapabilities) {
     "{" + bothEoh3 + R"(, "ESCP/EOH3": "01000200030004000500"}})";
   const std::string withoutWords = "{" + bothEoh3 + "}}";
   const DeviceDataCase cases[] = {
-      {"EOH2 twice", "{}", true, false, true, 0},
+      {"EOH2 twice", "{}", true, true, true, 0},
+      {"EOHM twice",
+       R"({"drop": ["ECHN0/EOH2", "ECHN1/EOH2"], "set": {)"
+       R"("ECHN0/EOHM": "00000000000000000000000000000000", "ECHN1/EOHM": "00000000000000000000000000000000"}})",
+       true, true, true, 0},
       {"EFSG of 3 bytes", R"({"set": {"ESCP/EFSG": "010203"}})", false, false, false, 0},
       {"EFSG of 5 bytes", R"({"set": {"ESCP/EFSG": "0102030405"}})", false, false, false, 0},
       {"no resistance data", R"({"drop": ["ECHN0/EOH2", "ECHN1/EOH2"]})", true, false, false, 0},

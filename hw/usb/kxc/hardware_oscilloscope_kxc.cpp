@@ -163,9 +163,12 @@ void HardwareOscilloscopeKXC::adjustCapabilities(double usbStreamRate, bool ohmS
       channel.hasLinkTest = false;
       channel.couplings &= ~uint64_t{kResistanceCouplingBitKXC};
       channel.ranges[kUnipolarCoupling].clear();
-    } else if (calibration.resistanceKind == 1) {
-      channel.ranges[kUnipolarCoupling] = kResistanceRangesKind1KXC;
+      continue;
     }
+    // The channel's own resistance source drives its two-phase LinkTest.
+    channel.hasLinkTest = true;
+    if (calibration.resistanceKind == 1)
+      channel.ranges[kUnipolarCoupling] = kResistanceRangesKind1KXC;
   }
 }
 
