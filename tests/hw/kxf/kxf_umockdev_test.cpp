@@ -32,7 +32,8 @@ TEST_F(KxfUmockdevTest, OldFirmwareComesBackAfterRequestB1) {
 }
 
 // Slow and costly: a BusyBee programmed over the real libusb, about 30 s of
-// two threads busy in the preload library on a loaded machine.
+// two threads busy in the preload library on a loaded machine. Its own test
+// entry runs it; the prefix keeps it out of this program's other run.
 TEST_F(KxfUmockdevTest, DISABLED_ColdInstrumentWithAnOutdatedBusyBeeOpens) {
   coldInstrumentOpensWithItsIdentity(true, std::chrono::seconds(240));
 }
