@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -357,5 +358,168 @@ for line in sys.stdin:
     ASSERT_TRUE(expected >> first >> second);
     EXPECT_EQ(results[i][0], first) << rows[i].name;
     EXPECT_EQ(results[i][1], second) << rows[i].name;
+  }
+}
+
+namespace {
+
+// A raw code a fraction of the way from the raw zero to the raw maximum.
+int64_t rawAtFraction(HardwareOscilloscopeKXC& scope, uint16_t channel, double fraction) {
+  const double zero = static_cast<double>(scope.getDataRawValueZero(channel));
+  const double top = static_cast<double>(scope.getDataRawValueMax(channel));
+  return std::lround(zero + fraction * (top - zero));
+}
+
+}  // namespace
+
+// Resistance-coupled channels read as ohms for every calibration kind: the
+// driver picks the voltage range and source resistor the range index maps
+// to, the source's level (for kind 3 the one its converter was set to) and
+// the voltage limit, as numpy does on its own from the device data.
+TEST(KxcResistanceMeasurement, ChannelsReadOhmsForEveryCalibrationKind) {
+  struct Row {
+    std::string name;
+    uint16_t kind;
+    uint64_t range;                   // resistance range index of both channels
+    std::array<double, 2> fractions;  // of the raw scale above zero, per channel
+  };
+  const std::vector<Row> rows = {
+    {"kind 1, low range", 1, 3, {0.3, 0.9}},
+    {"kind 1, top range past the pole", 1, 8, {0.2, 1.0}},
+    {"kind 1, at and below zero", 1, 5, {0.0, -0.1}},
+    {"kind 2, first source resistor", 2, 2, {0.25, 0.75}},
+    {"kind 2, second source resistor", 2, 7, {0.5, 1.0}},
+    {"kind 2, beyond the source's reach", 2, 11, {0.3, 1.0}},
+    {"kind 3, first source resistor", 3, 4, {0.4, 0.95}},
+    {"kind 3, second source resistor", 3, 11, {0.1, 0.2}},
+  };
+  // Kind 1: EOHM floats; kind 2: EOH2 (series 0, series 1, parallel,
+  // source); kind 3: the EOH3 of kindThreeDeviceData.
+  const std::vector<float> eohm = {1000, 100, 10000, 2.0f};
+  const std::vector<float> eoh2 = {1000, 10000, 5000, 3.0f};
+  const std::string oracle = R"(
+import sys
+import numpy as np
+f32 = np.float32
+KIND_VOLTS = {1: [0, 1, 2, 2, 2, 3, 3, 4, 4, 4],
+              2: [1, 2, 3, 3, 3, 0, 1, 2, 3, 3, 3, 4, 4, 4],
+              3: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 2, 2]}
+def ohms(v, vmax, rmax, numerator, denominator):
+    if not v > 0:
+        return 0.0
+    v = min(v, vmax)
+    n, d = numerator(v), denominator(v)
+    # Past the circuit's pole the input is open.
+    return rmax if not d > 0 else min(max(n / d, 0.0), rmax)
+for line in sys.stdin:
+    f = line.split()
+    kind, r = int(f[0]), int(f[1])
+    s = [float(f32(x)) for x in f[2:6]]
+    volts = [float(x) for x in f[6:15]]
+    resist = [float(x) for x in f[15:29]]
+    zero, top = float(f[29]), float(f[30])
+    raws = [float(x) for x in f[31:33]]
+    vr = volts[KIND_VOLTS[kind][r]]
+    rmax = resist[r]
+    out = []
+    for raw in raws:
+        v = (raw - zero) * vr / (top - zero)
+        if kind == 1:
+            # R = (f3 f1 f2 - v f1 f2 - v f0 (f1 + f2)) / (v (f0 + f2) - f3 f2),
+            # both terms negated so that the denominator is positive
+            # before the pole.
+            f0, f1, f2, f3 = s
+            out.append(ohms(v, f3 - 0.1, rmax,
+                            lambda v: v * f1 * f2 + v * f0 * (f1 + f2) - f3 * f1 * f2,
+                            lambda v: f3 * f2 - v * (f0 + f2)))
+            continue
+        if kind == 2:
+            rs, rp, vs, vmax = s[0] if r < 5 else s[1], s[2], s[3], s[3] - 0.3
+        else:
+            rp, rs0, rs1 = [float(f32(x)) for x in f[33:36]]
+            lo, hi, full = int(f[36]), int(f[37]), float(f32(f[38]))
+            rs = rs0 if r < 9 else rs1
+            # The source converter's code for the range, and the level it gives.
+            V = float(f32(vr))
+            step = full / (hi - lo)
+            target = ((V / rp) + V / resist[r]) * rs + V
+            code = min(max(int(np.floor(target / step + 0.5)) + lo, lo), hi)
+            vs, vmax = step * (code - lo), rmax
+        out.append(ohms(v, vmax, rmax, lambda v: v,
+                        lambda v: (vs - v) / rs - v / rp))
+    print(*[repr(float(f32(x))) for x in out])
+)";
+  std::string input;
+  std::vector<std::array<float, 2>> measured;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<float>& source = row.kind == 1 ? eohm : eoh2;
+    std::vector<uint8_t> deviceData;
+    if (row.kind == 1)
+      deviceData = changedKxcDeviceData(
+        R"({"drop": ["ECHN0/EOH2", "ECHN1/EOH2"], "set": {"ECHN0/EOHM": ")" + floatsHex(eohm) +
+        R"(", "ECHN1/EOHM": ")" + floatsHex(eohm) + R"("}})");
+    else if (row.kind == 2)
+      deviceData = changedKxcDeviceData(R"({"set": {"ECHN0/EOH2": ")" + floatsHex(eoh2) +
+                                        R"(", "ECHN1/EOH2": ")" + floatsHex(eoh2) + R"("}})");
+    else
+      deviceData = kindThreeDeviceData();
+    KxcMeasurementRig rig(deviceData);
+    ASSERT_EQ(rig.scope->getCalibration().resistanceKind, row.kind);
+    rig.sendEvents(false, true);
+    HardwareOscilloscopeKXC* scope = rig.scope.get();
+    rig.measurement.setScripts(
+      {RunScript{{RunSegment{}}, 0, [scope, fractions = row.fractions](uint8_t selector, uint32_t,
+                                                                     uint32_t) {
+         const uint16_t channel = selector == 2 ? 1 : 0;
+         return static_cast<uint16_t>(rawAtFraction(*scope, channel, fractions[channel])
+                                      << kTwelveBitShift);
+       }}});
+    // Untriggered: the record is read with the data-ready event.
+    OscilloscopeSettings s = kxcMeasurementSettings(1e7, true, 12, 1000, 1, 0);
+    for (auto& channel : s.channels) {
+      channel.coupling = kUnipolarCoupling;
+      channel.rangeIndex = row.range;
+    }
+    ASSERT_NO_FATAL_FAILURE(rig.measure(s));
+    constexpr uint32_t kLength = 1000;
+    std::array<std::vector<float>, 2> ohms{std::vector<float>(kLength, -1.0f),
+                                          std::vector<float>(kLength, -1.0f)};
+    void* buffers[2] = {ohms[0].data(), ohms[1].data()};
+    ASSERT_EQ(rig.scope->getData(buffers, 2, 0, kLength), kLength);
+    for (size_t c = 0; c < 2; ++c)
+      for (uint32_t i = 1; i < kLength; ++i)
+        ASSERT_EQ(ohms[c][i], ohms[c][0]) << "channel " << c << " sample " << i;
+    measured.push_back({ohms[0][0], ohms[1][0]});
+    const ChannelCapabilities& channel = scope->getCapabilities().channels.at(0);
+    std::ostringstream line;
+    line.precision(17);
+    line << row.kind << ' ' << row.range;
+    for (float f : source)
+      line << ' ' << f;
+    for (double v : channel.ranges.at(0))
+      line << ' ' << v;
+    for (double r : channel.ranges.at(kUnipolarCoupling))
+      line << ' ' << r;
+    // Kind 1 offers ten resistance ranges; the oracle reads fourteen.
+    for (size_t k = channel.ranges.at(kUnipolarCoupling).size(); k < 14; ++k)
+      line << " 0";
+    line << ' ' << scope->getDataRawValueZero(0) << ' ' << scope->getDataRawValueMax(0);
+    for (uint16_t c = 0; c < 2; ++c)
+      line << ' ' << rawAtFraction(*scope, c, row.fractions[c]);
+    // Kind 3's EOH3: parallel, series 0, series 1, converter limits and
+    // full scale.
+    line << " 10000 1000 100000 0 4095 2.5";
+    input += line.str() + "\n";
+  }
+  std::istringstream expected(runPython(oracle, input));
+  for (size_t i = 0; i < measured.size(); ++i) {
+    for (size_t c = 0; c < 2; ++c) {
+      double want = 0;
+      ASSERT_TRUE(expected >> want);
+      // Single precision, and the source level of kind 3 computed apart.
+      EXPECT_NEAR(measured[i][c], want, 1e-5 * std::max(1.0, std::fabs(want)))
+        << rows[i].name << ", channel " << c;
+    }
   }
 }
