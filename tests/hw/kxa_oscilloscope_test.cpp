@@ -4,7 +4,6 @@
 #include "usb/kxa/hardware_generator_kxa.h"
 #include "usb/kxa/hardware_oscilloscope_kxa.h"
 #include "usb/kxa/start_command_kxa.h"
-#include "usbsim/model/fault_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +68,28 @@ protected:
     scope = std::dynamic_pointer_cast<HardwareOscilloscopeKXA>(hardware.oscilloscope);
     ASSERT_TRUE(scope);
     logEventsOf(*scope, log);
+  }
+
+  // The generator's output on: a 1 kHz sine.
+  static GeneratorSettings sineOutput() {
+    GeneratorSettings g;
+    g.outputEnable = true;
+    g.signalType = 2;
+    g.symmetry = 0.5;
+    g.amplitude = 1;
+    g.amplitudeRangeIndex = 1;
+    g.frequencyMode = 0;
+    g.frequency = {1000, 0};
+    return g;
+  }
+
+  // The unit with its generator's output on, which every FPGA reload must
+  // write again.
+  void openWithTheGeneratorOn() {
+    openUnit("kxa_unit");
+    auto generator = std::dynamic_pointer_cast<HardwareGeneratorKXA>(hardware.generator);
+    ASSERT_TRUE(generator);
+    generator->setOutputEnable(sineOutput());
   }
 
   bool waitForDataReady(size_t count = 1) { return log->waitFor(Event::DataReady, count); }
@@ -218,18 +239,7 @@ TEST_F(KxaScopeTest, AFailedFormRExchangeIsSentAgain) {
 }
 
 TEST_F(KxaScopeTest, AResolutionChangeReloadsAndRewritesEverything) {
-  openUnit("kxa_unit");
-  auto generator = std::dynamic_pointer_cast<HardwareGeneratorKXA>(hardware.generator);
-  ASSERT_TRUE(generator);
-  GeneratorSettings g;
-  g.outputEnable = true;
-  g.signalType = 2;
-  g.symmetry = 0.5;
-  g.amplitude = 1;
-  g.amplitudeRangeIndex = 1;
-  g.frequencyMode = 0;
-  g.frequency = {1000, 0};
-  generator->setOutputEnable(g);
+  ASSERT_NO_FATAL_FAILURE(openWithTheGeneratorOn());
   OscilloscopeSettings s = kxaBlockSettings(12);
   ASSERT_TRUE(scope->start(s, false));
   model->clearLog();
@@ -259,30 +269,12 @@ TEST_F(KxaScopeTest, AResolutionChangeReloadsAndRewritesEverything) {
 // writes the generator again, instead of trusting an FPGA whose state it
 // never confirmed.
 TEST_F(KxaScopeTest, AReloadWhoseVersionReadFailsIsRepeatedByTheNextStart) {
-  openUnit("kxa_unit");
-  auto generator = std::dynamic_pointer_cast<HardwareGeneratorKXA>(hardware.generator);
-  ASSERT_TRUE(generator);
-  GeneratorSettings g;
-  g.outputEnable = true;
-  g.signalType = 2;
-  g.symmetry = 0.5;
-  g.amplitude = 1;
-  g.amplitudeRangeIndex = 1;
-  g.frequencyMode = 0;
-  g.frequency = {1000, 0};
-  generator->setOutputEnable(g);
+  ASSERT_NO_FATAL_FAILURE(openWithTheGeneratorOn());
   OscilloscopeSettings s = kxaBlockSettings(12);
   ASSERT_TRUE(scope->start(s, false));
   model->clearLog();
-  // Every register read fails from here on, the version read among them:
-  // replies come cut to their two status bytes, which is all the other
-  // commands answer.
-  UsbSim::FaultRule unreadable;
-  unreadable.target = UsbSim::FaultRule::Target::In;
-  unreadable.endpoint = 0x81;
-  unreadable.action = UsbSim::FaultRule::Action::Cut;
-  unreadable.count = 2;
-  model->faults().add(unreadable);
+  // Every register read fails from here on, the version read among them.
+  model->faults().add(KxaModel::registerReadsFail());
   s.resolution = 14;
   EXPECT_FALSE(scope->start(s, false));
   model->faults().clear();
@@ -484,16 +476,9 @@ TEST_F(KxaScopeTest, GeneratorAndScopeRunTogether) {
   openUnit("kxa_unit");
   auto generator = std::dynamic_pointer_cast<HardwareGeneratorKXA>(hardware.generator);
   ASSERT_TRUE(generator);
-  GeneratorSettings g;
-  g.outputEnable = true;
-  g.signalType = 2;
-  g.symmetry = 0.5;
-  g.amplitude = 1;
-  g.amplitudeRangeIndex = 1;
+  GeneratorSettings g = sineOutput();
   g.mode = 1;
   g.burstCount = 2;
-  g.frequencyMode = 0;
-  g.frequency = {1000, 0};
   g.triggerInputs.resize(1);
   generator->setOutputEnable(g);
   std::atomic<bool> done{false};

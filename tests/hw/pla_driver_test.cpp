@@ -7,7 +7,6 @@
 #include "support/python.h"
 #include "usb/open_errors.h"
 #include "usb/pla/start_block_pla.h"
-#include "usbsim/model/fault_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -402,6 +401,16 @@ TEST_F(PlaTest, TriggerRegisterSetsTheFlags) {
   PlaKxpWorld::quietenEvents(hardware);
 }
 
+// Blocks whose trigger sample is at 0x012345 of register 5, reported
+// without a trigger event.
+Instruments::Fx2FirmwareModel::MeasurementScript untriggeredBlockScript() {
+  Instruments::Fx2FirmwareModel::MeasurementScript script;
+  script.triggerAddressRegister = PlaModel::triggerAddressRegister;
+  script.triggerAddress = 0x012345;
+  script.triggerEventAfter.reset();
+  return script;
+}
+
 // A block whose trigger address cannot be read is not reported as data
 // ready: nobody knows where its samples are. The measurement ends instead,
 // and the next one is reported as usual.
@@ -410,21 +419,12 @@ TEST_F(PlaTest, AnUnreadableTriggerAddressEndsTheMeasurement) {
   auto pla = plaOf(hardware);
   auto log = std::make_shared<KxaEventLog>();
   logEventsOf(*pla, log);
-  Instruments::Fx2FirmwareModel::MeasurementScript script;
-  script.triggerAddressRegister = PlaModel::triggerAddressRegister;
-  script.triggerAddress = 0x012345;
-  script.triggerEventAfter.reset();
+  Instruments::Fx2FirmwareModel::MeasurementScript script = untriggeredBlockScript();
   script.dataReadyEventAfter.reset();
   model->setMeasurementScript(script);
   ASSERT_TRUE(pla->start(plaSettings(MeasureMode::Block, 3, 0), false));
-  // The read of register 5 fails: its reply comes cut to the two status
-  // bytes, which is all the other commands answer.
-  UsbSim::FaultRule unreadable;
-  unreadable.target = UsbSim::FaultRule::Target::In;
-  unreadable.endpoint = 0x81;
-  unreadable.action = UsbSim::FaultRule::Action::Cut;
-  unreadable.count = 2;
-  model->faults().add(unreadable);
+  // The read of register 5 fails.
+  model->faults().add(PlaModel::registerReadsFail());
   ASSERT_TRUE(model->sendEvent(4));
   ASSERT_TRUE(log->waitFor(Event::MeasurementEnded, 1));
   EXPECT_EQ(log->count(Event::DataReady), 0u);
@@ -445,10 +445,7 @@ TEST_F(PlaTest, BlockReads) {
   auto pla = plaOf(hardware);
   auto log = std::make_shared<KxaEventLog>();
   logEventsOf(*pla, log);
-  Instruments::Fx2FirmwareModel::MeasurementScript script;
-  script.triggerAddressRegister = PlaModel::triggerAddressRegister;
-  script.triggerAddress = 0x012345;
-  script.triggerEventAfter.reset();
+  const Instruments::Fx2FirmwareModel::MeasurementScript script = untriggeredBlockScript();
   model->setMeasurementScript(script);
 
   struct Row {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "usbsim/model/fault_plan.h"
 #include "usbsim/model/model_scheduler.h"
 #include "usbsim/model/usb_function.h"
 
@@ -129,6 +130,16 @@ public:
   std::vector<uint8_t> eeprom() const;
   void setEepromPageSize(size_t size);
   std::vector<uint8_t> registerBytes(uint16_t reg, size_t length) const;
+  // A fault that fails every register read (command 0x11): replies come cut
+  // to their two status bytes, which is all the other commands answer.
+  static UsbSim::FaultRule registerReadsFail() {
+    UsbSim::FaultRule rule;
+    rule.target = UsbSim::FaultRule::Target::In;
+    rule.endpoint = 0x81;
+    rule.action = UsbSim::FaultRule::Action::Cut;
+    rule.count = 2;
+    return rule;
+  }
   // A sample's value: self-numbering, so a test sees which window was read.
   static uint16_t sampleValue(uint8_t channel, uint32_t address) {
     return static_cast<uint16_t>(channel * 0x1000u + address * 7u);
