@@ -1,7 +1,14 @@
+#include "devices/abstract_device.h"
+#include "devices/oscilloscope.h"
+#include "devices/oscilloscope_channel.h"
 #include "hw/kxc_measurement_world.h"
+#include "hw/usb_test_helpers.h"
+#include "usb/kxc/acquisition_kxc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -120,5 +127,81 @@ TEST(KxcBlockData, SamplesEqualTheSegmentExtraction) {
     std::string line;
     std::getline(lines, line);
     EXPECT_EQ(got[i], parsedSamples(line)) << names[i];
+  }
+}
+
+// Records whose trigger came early, before the memory held the pre-samples
+// asked for (and one so early that not even the margin before it was
+// recorded): the device hands out every sample the memory holds and the raw
+// zero for the rest, as numpy works it out from the trigger's position.
+TEST(KxcBlockData, EarlyTriggerRecordsGiveEverySampleTheMemoryHolds) {
+  constexpr uint64_t kLength = 1000;
+  const uint32_t positions[] = {100, 400, 10};
+  std::string input;
+  std::vector<std::vector<uint16_t>> got;
+  for (const uint32_t position : positions) {
+    SCOPED_TRACE(position);
+    KxcMeasurementRig rig;
+    rig.sendEvents(true, true);
+    auto device = AbstractDevice::create<Oscilloscope>(rig.hardware.oscilloscope, false);
+    device->setMeasureMode(MeasureMode::Block);
+    device->setResolution(12);
+    device->setSampleRate(1e7);
+    device->setRecordLength(kLength);
+    device->setPreSampleRatio(0.5);
+    device->setPresamplesValid(true);
+    device->setTriggerTimeout(1.0);
+    device->getChannel(0)->setEnabled(true);
+    device->getChannel(1)->setEnabled(false);
+    // A first measurement gives the memory's layout for these settings.
+    rig.measurement.setScripts({BlockScript{{BlockSegment{}}, 0, {}}});
+    device->start();
+    ASSERT_TRUE(eventually([&] { return device->isDataReady(); }, std::chrono::seconds(20)));
+    const auto period = static_cast<uint32_t>(rig.scope->getSamplePositionPeriod());
+    const uint32_t spc = samplesPerClockKXC(rig.scope->getAdcMode());
+    ASSERT_EQ(spc, 1u);
+    // The trigger's position is the period less seven clocks less its
+    // address.
+    rig.measurement.setScripts(
+      {BlockScript{{BlockSegment{period - 7 - position, 0, 0, 0, 0, 0}}, 0, {}}});
+    device->start();
+    ASSERT_TRUE(eventually([&] { return device->isDataReady(); }, std::chrono::seconds(20)));
+    std::vector<uint16_t> samples(kLength, 0xDEAD);
+    void* buffers[1] = {samples.data()};
+    EXPECT_EQ(device->getDataRaw(buffers, 1, 0, kLength), kLength);
+    got.push_back(samples);
+    input += std::to_string(period) + " " + std::to_string(position) + " " +
+             std::to_string(kLength) + " " + std::to_string(rig.scope->getDataRawValueZero(0)) +
+             "\n";
+  }
+  const std::string oracle = R"(
+import sys
+import numpy as np
+for line in sys.stdin:
+    period, position, length, zero = map(int, line.split())
+    pre = length // 2
+    # The memory holds what came after the start less a margin of 24.
+    valid = min(pre, max(position - 24, 0))
+    index = np.arange(length)
+    memory = (index - pre + position) % period
+    # Numbered memory words hold the 12-bit samples in their upper bits.
+    samples = ((memory * 7) % 65536) >> 4
+    samples[index < pre - valid] = zero
+    print(" ".join(str(int(v)) for v in samples))
+)";
+  std::istringstream lines(runPython(oracle, input));
+  for (size_t k = 0; k < got.size(); ++k) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const std::vector<uint32_t> want = parsedSamples(line);
+    ASSERT_EQ(want.size(), got[k].size());
+    size_t wrong = 0;
+    size_t first = want.size();
+    for (size_t i = 0; i < want.size(); ++i)
+      if (got[k][i] != want[i]) {
+        ++wrong;
+        first = std::min(first, i);
+      }
+    EXPECT_EQ(wrong, 0u) << "trigger at " << positions[k] << ": first wrong sample " << first;
   }
 }

@@ -79,7 +79,9 @@ def record(v):
     sync = (s + o) % 65536
     p = (delay + (X if a & (1 << 26) else 0) + (spc - 8 * spc)
          + ((X - (a & 0x3FFFFFF) * spc) % M32) + o) % M32
-    vp = (p - 24) % M32 if (armed and pre != 0) or (not armed and valid != 0) else 0
+    # Nothing before a trigger inside the margin of 24 after the start.
+    counted = (armed and pre != 0) or (not armed and valid != 0)
+    vp = max(p - 24, 0) if counted else 0
     period = X // 2 if two else X
     position = p % period if period else p
     timeout = 1 if t & 2 else 0

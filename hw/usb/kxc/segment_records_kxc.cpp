@@ -117,7 +117,10 @@ KxcSegmentRecord segmentRecordKXC(const KxcSegmentRegisters& r, const KxcRecordC
   p += offset;
   const bool preSamplesValid =
     c.armed ? c.preSamples != 0 : c.validPreSampleLimit != 0;
-  record.validPreSamples = preSamplesValid ? p - kRecordPreTriggerMarginKXC : 0;
+  // A trigger inside the margin after the start has no valid pre-samples:
+  // the difference must not wrap around to claim them all.
+  record.validPreSamples =
+    preSamplesValid && p > kRecordPreTriggerMarginKXC ? p - kRecordPreTriggerMarginKXC : 0;
   const uint32_t wrap = c.twoChannels ? period / 2 : period;
   record.position = wrap != 0 ? p % wrap : p;
   record.forceTriggered = (r.status & 1) != 0;
