@@ -2,8 +2,11 @@
 """Drives a simulated KXC through libzorvan-hw with ctypes: opens it,
 measures a block of three segments of channel 0 (12 bits, 1e8 samples/s,
 1000 samples, no pre-samples) and prints each read's first samples and a
-fourth read, then the samples per clock and a fine-adjust value that is not
-a number through object I/O, and whether the next start is taken.
+fourth read; then the same three segments with half pre-samples and early
+triggers, checking that the first segment's read gives every sample the
+memory holds and the raw zero for the rest; then the samples per clock and
+a fine-adjust value that is not a number through object I/O, and whether
+the next start is taken.
 
 Usage: kxc_segments_ctypes_check.py LIBRARY PRODUCT_ID"""
 import ctypes
@@ -53,6 +56,37 @@ def measure(hw, scope):
         print("read", read, count, *(samples[:4] if count else []))
 
 
+# Where the test puts the early triggers: 100 samples into the memory's
+# period of 2024, so that 76 pre-samples follow the margin of 24.
+EARLY_POSITION = 100
+PERIOD = 2024
+
+
+def early_block(hw, scope):
+    hw.zorvan_hw_oscilloscope_channel_get_data_raw_value_zero.restype = ctypes.c_int64
+    hw.zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0.5)
+    hw.zorvan_hw_oscilloscope_set_presamples_valid(scope, True)
+    if not hw.zorvan_hw_oscilloscope_start(scope):
+        return "start refused"
+    deadline = time.monotonic() + 30
+    while not hw.zorvan_hw_oscilloscope_is_data_ready(scope) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    samples = (ctypes.c_uint16 * 1000)()
+    count = hw.zorvan_hw_oscilloscope_get_data_raw_1ch(scope, samples, 0, 1000)
+    if count != 1000:
+        return f"read {count}"
+    zero = hw.zorvan_hw_oscilloscope_channel_get_data_raw_value_zero(scope, 0)
+    pre = 500
+    valid = min(pre, max(EARLY_POSITION - 24, 0))
+    for i, value in enumerate(samples):
+        # Numbered memory words hold the 12-bit samples in their upper bits.
+        memory = (i - pre + EARLY_POSITION) % PERIOD
+        expected = zero if i < pre - valid else ((memory * 7) % 65536) >> 4
+        if value != expected:
+            return f"sample {i}: {value} != {expected}"
+    return "ok"
+
+
 def main():
     hw = ctypes.CDLL(sys.argv[1])
     product_id = int(sys.argv[2])
@@ -63,6 +97,7 @@ def main():
         return
     configure(hw, scope)
     measure(hw, scope)
+    print("early block", early_block(hw, scope))
     spc = ctypes.c_uint8(0)
     length = ctypes.c_uint32(1)
     ok = hw.zorvan_hw_object_io(scope, 0x5000A, None, 0, ctypes.byref(spc), ctypes.byref(length))

@@ -28,7 +28,9 @@ TEST(KxcSegmentsUmockdev, ThreeSegmentsComeOneReadEach) {
   // X = 2024 samples; address 2017 puts each trigger at position 0, so
   // that the reads start at the segments' first samples.
   Instruments::KxcMeasurementModel::Segment segment{2017, 0, 0x01, 0, 0, 0};
-  measurement.setScripts({{{segment, segment, segment}, 0, {}}});
+  // Then segments whose triggers came early, at position 100.
+  Instruments::KxcMeasurementModel::Segment early{2017 - 100, 0, 0x01, 0, 0, 0};
+  measurement.setScripts({{{segment, segment, segment}, 0, {}}, {{early, early, early}, 0, {}}});
   auto cold = std::make_shared<UsbSim::Fx2Model>(
     UsbSim::DeviceDescription{.vendorId = ZORVAN_USB_VENDOR_ID, .productId = 27,
                               .deviceClass = 0xFF, .endpoints = {}},
@@ -43,10 +45,11 @@ TEST(KxcSegmentsUmockdev, ThreeSegmentsComeOneReadEach) {
       expected += " " + std::to_string(Instruments::KxcMeasurementModel::numberedSample(0, k, i) >> 4);
     expected += "\n";
   }
-  expected += "read 3 0\nsamples per clock True 1\nnan fine adjust False\nnext start True\n";
+  expected += "read 3 0\nearly block ok\nsamples per clock True 1\nnan fine adjust False\n"
+              "next start True\n";
   EXPECT_EQ(output, expected);
   const auto clock = measurement.clockTransactionsAtStarts();
-  ASSERT_EQ(clock.size(), 2u);
-  EXPECT_EQ(clock[1], clock[0]);
-  EXPECT_EQ(measurement.dataReads().size(), 1u);
+  ASSERT_EQ(clock.size(), 3u);
+  EXPECT_EQ(clock[2], clock[1]);
+  EXPECT_EQ(measurement.dataReads().size(), 2u);
 }
