@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -166,6 +167,21 @@ protected:
         heardBound);
   }
 
+  // Runs round on a new client many times, against one server on lo that
+  // answers every probe; stops at the first round that fails.
+  void everyRound(const std::function<void(zorvan_nw_discovery_client*)>& round) {
+    DiscoveryPeer peer;
+    peer.respond({{"Zorvan#ZVISS"}});
+    const char* names[] = {"ZVISS", nullptr};
+    for (int index = 0; index < rounds && !HasFailure(); ++index) {
+      SCOPED_TRACE(index);
+      zorvan_nw_discovery_client* client = nullptr;
+      ASSERT_EQ(zorvan_nw_discovery_client_new(names, &client), ZORVAN_NW_STATUS_SUCCESS);
+      round(client);
+      EXPECT_EQ(zorvan_nw_discovery_client_delete(client), ZORVAN_NW_STATUS_SUCCESS);
+    }
+  }
+
 private:
   const std::chrono::steady_clock::duration m_realPeriod;
 };
@@ -190,24 +206,19 @@ void removeThenInstallAnother(void* user, const zorvan_nw_discovery_record*) {
 
 TEST_F(DiscoveryReplacedCallbacks, ACallbackReplacedFromInsideItselfHearsTheServer) {
   ZORVAN_SKIP_UNLESS_ISOLATED();
-  DiscoveryPeer peer;
-  peer.respond({{"Zorvan#ZVISS"}});
-  const char* names[] = {"ZVISS", nullptr};
-  for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE(round);
+  everyRound([](zorvan_nw_discovery_client* client) {
     ReplacedInside self;
-    ASSERT_EQ(zorvan_nw_discovery_client_new(names, &self.client), ZORVAN_NW_STATUS_SUCCESS);
-    ASSERT_EQ(zorvan_nw_discovery_client_set_callback(self.client, removeThenInstallAnother, &self),
+    self.client = client;
+    EXPECT_EQ(zorvan_nw_discovery_client_set_callback(client, removeThenInstallAnother, &self),
               ZORVAN_NW_STATUS_SUCCESS);
     const bool replaced = self.replaced.waitFor(heardBound);
     EXPECT_TRUE(replaced) << "the first callback was never called";
     if (replaced)
       EXPECT_TRUE(heardAliveAfter(self.log, self.replacedAt.load()))
           << "the client went deaf after its callback was replaced";
-    EXPECT_EQ(zorvan_nw_discovery_client_delete(self.client), ZORVAN_NW_STATUS_SUCCESS);
-    if (HasFailure())
-      break;
-  }
+    // Removed before self goes, which the callback uses.
+    zorvan_nw_discovery_client_set_callback(client, nullptr, nullptr);
+  });
 }
 
 // One thread removes the callback while another installs one, released at
@@ -215,15 +226,9 @@ TEST_F(DiscoveryReplacedCallbacks, ACallbackReplacedFromInsideItselfHearsTheServ
 // server again.
 TEST_F(DiscoveryReplacedCallbacks, RemovalAndInstallFromTwoThreadsLeaveTheClientHearing) {
   ZORVAN_SKIP_UNLESS_ISOLATED();
-  DiscoveryPeer peer;
-  peer.respond({{"Zorvan#ZVISS"}});
-  const char* names[] = {"ZVISS", nullptr};
-  for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE(round);
-    zorvan_nw_discovery_client* client = nullptr;
-    ASSERT_EQ(zorvan_nw_discovery_client_new(names, &client), ZORVAN_NW_STATUS_SUCCESS);
+  everyRound([](zorvan_nw_discovery_client* client) {
     DiscoveryLog first;
-    ASSERT_EQ(zorvan_nw_discovery_client_set_callback(client, &DiscoveryLog::record, &first),
+    EXPECT_EQ(zorvan_nw_discovery_client_set_callback(client, &DiscoveryLog::record, &first),
               ZORVAN_NW_STATUS_SUCCESS);
     // The server is known and its replies keep coming.
     EXPECT_TRUE(heardAliveAfter(first, 0));
@@ -242,14 +247,12 @@ TEST_F(DiscoveryReplacedCallbacks, RemovalAndInstallFromTwoThreadsLeaveTheClient
     installer.join();
     DiscoveryLog last;
     const double installedAt = steadySeconds();
-    ASSERT_EQ(zorvan_nw_discovery_client_set_callback(client, &DiscoveryLog::record, &last),
+    EXPECT_EQ(zorvan_nw_discovery_client_set_callback(client, &DiscoveryLog::record, &last),
               ZORVAN_NW_STATUS_SUCCESS);
     EXPECT_TRUE(heardAliveAfter(last, installedAt))
         << "the client went deaf after the race of a removal and an install";
-    EXPECT_EQ(zorvan_nw_discovery_client_delete(client), ZORVAN_NW_STATUS_SUCCESS);
-    if (HasFailure())
-      break;
-  }
+    zorvan_nw_discovery_client_set_callback(client, nullptr, nullptr);
+  });
 }
 
 }  // namespace
