@@ -213,9 +213,10 @@ TEST_F(DiscoveryReplacedCallbacks, ACallbackReplacedFromInsideItselfHearsTheServ
               ZORVAN_NW_STATUS_SUCCESS);
     const bool replaced = self.replaced.waitFor(heardBound);
     EXPECT_TRUE(replaced) << "the first callback was never called";
-    if (replaced)
+    if (replaced) {
       EXPECT_TRUE(heardAliveAfter(self.log, self.replacedAt.load()))
           << "the client went deaf after its callback was replaced";
+    }
     // Removed before self goes, which the callback uses.
     zorvan_nw_discovery_client_set_callback(client, nullptr, nullptr);
   });
