@@ -219,11 +219,10 @@ protected:
   // Whether the scope did what the case asks of it.
   bool useAlone(uint32_t scope, SoloUse use) {
     zorvan_hw_oscilloscope_set_record_length(scope, kRecordLength);
-    zorvan_hw_oscilloscope_set_measure_mode(scope,
-                                            use == SoloUse::StoppedStream ? kStreamMode : kBlockMode);
+    const uint32_t mode = use == SoloUse::StoppedStream ? kStreamMode : kBlockMode;
+    zorvan_hw_oscilloscope_set_measure_mode(scope, mode);
     if (use == SoloUse::StoppedBlock || use == SoloUse::LeftRunning)
-      kxa->setMeasurementScript(
-        Instruments::Fx2FirmwareModel::MeasurementScript::silent());
+      kxa->setMeasurementScript(Instruments::Fx2FirmwareModel::MeasurementScript::silent());
     switch (use) {
     case SoloUse::Nothing:
       return true;

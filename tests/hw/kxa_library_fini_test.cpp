@@ -44,7 +44,8 @@ void PrintTo(const FiniCase& finiCase, std::ostream* out) { *out << finiCase.nam
 
 class KxaLastFiniOnTheDriverThread : public testing::TestWithParam<FiniCase> {
 protected:
-  KxaLastFiniOnTheDriverThread() : kxa(std::make_shared<KxaModel>(UsbSim::loadFixture("kxa_unit"))) {
+  KxaLastFiniOnTheDriverThread()
+      : kxa(std::make_shared<KxaModel>(UsbSim::loadFixture("kxa_unit"))) {
     host->plug(kxa);
     // The start command of the callback's restart waits until the other
     // thread has finalised: the restart then holds the library's last
