@@ -18,29 +18,6 @@ constexpr std::chrono::seconds kServerPoll{1};
 constexpr int kServerPollsAfterTheFirst = 10;
 constexpr double kReappearTimeout = 10.0;
 
-// Keeps USB hot-plug detection on while it lives and restores the flag it
-// found: instruments that re-appear on the bus after receiving firmware
-// must be added even when the caller has detection off.
-class HotplugDetectionDuringUpdate {
-public:
-  explicit HotplugDetectionDuringUpdate(DeviceList& list)
-      : m_list(list), m_wasEnabled(list.getUsbHotplugDetectEnabled()) {
-    if (!m_wasEnabled)
-      m_list.setUsbHotplugDetectEnabled(true);
-  }
-  ~HotplugDetectionDuringUpdate() {
-    if (!m_wasEnabled)
-      m_list.setUsbHotplugDetectEnabled(false);
-  }
-
-  HotplugDetectionDuringUpdate(const HotplugDetectionDuringUpdate&) = delete;
-  HotplugDetectionDuringUpdate& operator=(const HotplugDetectionDuringUpdate&) = delete;
-
-private:
-  DeviceList& m_list;
-  bool m_wasEnabled;
-};
-
 bool any_server_connecting(const ZVIPServers& servers) {
   const uint32_t count = servers.getCount();
   for (uint32_t index = 0; index < count; ++index) {
@@ -71,13 +48,12 @@ void zorvan_hw_devicelist_update(void) {
     // Everything found below is announced in one notification when the
     // bracket closes, after the hot-plug flag has been restored.
     DeviceList::UpdateScope bracket(list);
-    HotplugDetectionDuringUpdate hotplug(list);
-    const uint32_t awaitingFirmware = context.getUSBScanner().update();
+    USBScanner::Update usb(context.getUSBScanner());
+    usb.rescan();
     ZVIPManager& servers = context.getZVIPManager();
     if (servers.getAutoDetectEnabled())
       wait_for_servers(servers.getServers());
-    if (awaitingFirmware > 0)
-      list.waitForPending(awaitingFirmware, kReappearTimeout);
+    usb.waitForReturns(kReappearTimeout);
     context.getOscilloscopeCombiner().update();
   });
 }

@@ -166,9 +166,14 @@ private:
   void startMembers(const OscilloscopeSettings& settings);
   void stopMembersQuietly() noexcept;
   bool waitForIdleReports(uint32_t idle);
+  // Gives every member the run of this start, or ends it.
+  void beginMemberRuns();
+  void endMemberRuns() noexcept;
 
   // Open while member signals may reach this object.
   const std::shared_ptr<SlotGate> m_memberGate = std::make_shared<SlotGate>();
+  // The run every member measures for this object's present start.
+  std::atomic<uint64_t> m_memberRun{0};
 };
 
 }  // namespace Zorvan

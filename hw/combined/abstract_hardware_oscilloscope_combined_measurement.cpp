@@ -3,7 +3,9 @@
 #include "combined/channel_slice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <stdexcept>
@@ -17,6 +19,12 @@ namespace {
 // reports its data; the wait for the reports of finished members ends here.
 constexpr std::chrono::seconds kIdleReportWait{2};
 constexpr std::chrono::milliseconds kIdleReportPoll{1};
+
+// The runs combinations give their members, numbered apart from the ones a
+// member's own device object gives it (which count from 1): an event still
+// queued from the member's measurement alone never passes for one of a
+// combination's.
+std::atomic<uint64_t> g_nextMemberRun{uint64_t{1} << 63};
 
 bool anyEnabled(const std::vector<ChannelSettings>& channels) {
   return std::any_of(channels.begin(), channels.end(),
@@ -71,6 +79,9 @@ bool AbstractHardwareOscilloscopeCombined::start(const OscilloscopeSettings& set
 }
 
 void AbstractHardwareOscilloscopeCombined::startMembers(const OscilloscopeSettings& settings) {
+  // Before the counters are reset: a report of an earlier run that is still
+  // on its way is dropped instead of counted for this one.
+  beginMemberRuns();
   if (settings.measureMode == MeasureMode::Block) {
     dataReadyCount.exchange(0);
     triggeredCount.exchange(0);
@@ -109,6 +120,22 @@ void AbstractHardwareOscilloscopeCombined::startMembers(const OscilloscopeSettin
     throw std::runtime_error("Master start failed!");
 }
 
+// A member stopped on its own (through its device object before it was
+// combined) has ended its run and drops every event of it: each start gives
+// the members a run of their own.
+void AbstractHardwareOscilloscopeCombined::beginMemberRuns() {
+  const uint64_t run = g_nextMemberRun.fetch_add(1);
+  m_memberRun.store(run);
+  for (const auto& member : members)
+    member->beginRun(run);
+}
+
+void AbstractHardwareOscilloscopeCombined::endMemberRuns() noexcept {
+  const uint64_t run = m_memberRun.load();
+  for (const auto& member : members)
+    member->endRun(run);
+}
+
 void AbstractHardwareOscilloscopeCombined::stopMembersQuietly() noexcept {
   for (const auto& member : members) {
     try {
@@ -116,6 +143,7 @@ void AbstractHardwareOscilloscopeCombined::stopMembersQuietly() noexcept {
     } catch (const std::exception&) {
     }
   }
+  endMemberRuns();
 }
 
 bool AbstractHardwareOscilloscopeCombined::stop() {
@@ -124,7 +152,11 @@ bool AbstractHardwareOscilloscopeCombined::stop() {
     if (!member->stop())
       ++idle;
   }
-  if (runMeasureMode == MeasureMode::Block && !waitForIdleReports(idle))
+  // The reports of members that had finished are awaited before their run
+  // ends; whatever comes later belongs to no measurement.
+  const bool waited = runMeasureMode != MeasureMode::Block || waitForIdleReports(idle);
+  endMemberRuns();
+  if (!waited)
     return false;
   return idle < members.size();
 }

@@ -36,4 +36,6 @@ bool CountedDelivery::waitForOthers() noexcept {
   return true;
 }
 
+bool CountedDelivery::isDeliveringHere() noexcept { return t_ownDeliveries != 0; }
+
 }  // namespace Zorvan

@@ -19,6 +19,8 @@ public:
   // Waits until no delivery runs on another thread (a delivery cannot wait
   // for itself: a handler that finalises); true when it had to wait.
   static bool waitForOthers() noexcept;
+  // Whether the calling thread is inside a delivery.
+  static bool isDeliveringHere() noexcept;
 };
 
 }  // namespace Zorvan

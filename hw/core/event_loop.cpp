@@ -4,6 +4,11 @@
 #include <utility>
 
 namespace Zorvan {
+namespace {
+
+thread_local bool t_loopThread = false;
+
+}  // namespace
 
 EventLoop::EventLoop() = default;
 
@@ -40,8 +45,11 @@ void EventLoop::stop() {
 
 bool EventLoop::isLoopThread() const { return std::this_thread::get_id() == m_threadId.load(); }
 
+bool EventLoop::isAnyLoopThread() noexcept { return t_loopThread; }
+
 void EventLoop::run() {
   m_threadId.store(std::this_thread::get_id());
+  t_loopThread = true;
   m_running = true;
   // Swapping whole batches keeps posters from waiting on running tasks, and
   // the two arrays trade storage so the steady state allocates nothing.

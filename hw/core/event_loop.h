@@ -37,6 +37,8 @@ public:
 
   // Whether the caller runs on this loop's thread.
   bool isLoopThread() const;
+  // Whether the caller runs on the thread of any event loop.
+  static bool isAnyLoopThread() noexcept;
 
 private:
   enum State : uint32_t { Running = 0, Stopping = 1, Idle = 2 };

@@ -68,7 +68,11 @@ ZORVAN_BEGIN_DECLS
 /* Reference-counted start and stop: the first init builds the library's
  * state, the last fini tears it down once no call is using it any more.
  * The last fini also waits for event callbacks still running on other
- * threads, so a callback must not wait for the thread that finalises. */
+ * threads, so a callback must not wait for the thread that finalises.
+ * Called from an event callback, the last fini returns at once and the
+ * teardown ends on a thread of its own after the callback has returned;
+ * an init outside the callbacks waits for it, so that it finds the
+ * instruments free. */
 void zorvan_hw_init(void);
 void zorvan_hw_fini(void);
 bool zorvan_hw_is_initialized(void);

@@ -243,6 +243,8 @@ bool DiscoveryClient::handleReply(std::string_view text, const udp::endpoint& se
     return false;
   const Endpoint endpoint(sender.address(), sender.port());
   auto known = m_results.find(endpoint);
+  if (known != m_results.end() && reportStaleBeforeReply(known))
+    known = m_results.end();
   if (known != m_results.end()) {
     ServerInfo& server = known->second;
     server.touch();
@@ -262,12 +264,28 @@ bool DiscoveryClient::handleReply(std::string_view text, const udp::endpoint& se
   return true;
 }
 
+// A server last reported alive that has been silent (or was aged for a
+// callback installed since) is reported stale, or lost, before its reply
+// counts: the reply may be handled before the next look at the server,
+// and the callback would then never hear of it. True when it was lost and
+// forgotten, so that the reply finds it new.
+bool DiscoveryClient::reportStaleBeforeReply(std::map<Endpoint, ServerInfo>::iterator server) {
+  if (server->second.reportedState != ZORVAN_NW_DISCOVERY_STATE_ALIVE || !server->second.isStale())
+    return false;
+  const int32_t state = server->second.updateState().first;
+  m_dueReports.push_back({server->second.name, server->first, state});
+  if (state != ZORVAN_NW_DISCOVERY_STATE_LOST)
+    return false;
+  forget(server);
+  return true;
+}
+
 bool DiscoveryClient::makeRoom() {
   const auto oldest = m_results.find(m_byAge.front());
   if (!oldest->second.isStale())
     return false;
   if (oldest->second.reportedState != notReported)
-    m_pushedOut.push_back(
+    m_dueReports.push_back(
         {oldest->second.name, oldest->first, ZORVAN_NW_DISCOVERY_STATE_LOST});
   forget(oldest);
   return true;
@@ -285,9 +303,9 @@ void DiscoveryClient::lookAtAll() {
 }
 
 std::optional<DiscoveryClient::Report> DiscoveryClient::nextReport() {
-  if (!m_pushedOut.empty()) {
-    Report report = std::move(m_pushedOut.front());
-    m_pushedOut.pop_front();
+  if (!m_dueReports.empty()) {
+    Report report = std::move(m_dueReports.front());
+    m_dueReports.pop_front();
     return report;
   }
   while (!m_toLookAt.empty()) {

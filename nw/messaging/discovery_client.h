@@ -83,8 +83,9 @@ public:
   // that changes its state. False when no callback is installed (the
   // datagram is dropped and the socket it came from receives no more).
   bool handleReply(std::string_view text, const boost::asio::ip::udp::endpoint& sender);
-  // Reports the servers pushed out to make room, then every server whose
-  // state may have changed since the last report and did. Runs on m_strand;
+  // Reports what is due first (servers pushed out to make room, servers
+  // that went stale before a reply), then every server whose state may
+  // have changed since the last report and did. Runs on m_strand;
   // costs time in proportion to what is to be looked at, never to every
   // server known.
   void notify();
@@ -149,6 +150,8 @@ private:
   // Makes room for one more server; false when every known one is alive.
   // Holds the results mutex.
   bool makeRoom();
+  // Holds the results mutex.
+  bool reportStaleBeforeReply(std::map<Endpoint, ServerInfo>::iterator server);
   void forget(std::map<Endpoint, ServerInfo>::iterator server);
   // The next report due, if any. Holds the results mutex.
   std::optional<Report> nextReport();
@@ -166,12 +169,13 @@ private:
   std::vector<std::shared_ptr<UDPSocketInfo>> m_sockets;
   // Under m_resultsMutex: the servers, their endpoints from the one heard
   // from longest ago to the latest, the endpoints to look at by the next
-  // report and the servers pushed out and not yet reported lost.
+  // report and the reports due before any look (servers pushed out and not
+  // yet reported lost, servers that went stale before a reply).
   std::mutex m_resultsMutex;
   std::map<Endpoint, ServerInfo> m_results;
   std::list<Endpoint> m_byAge;
   std::deque<Endpoint> m_toLookAt;
-  std::deque<Report> m_pushedOut;
+  std::deque<Report> m_dueReports;
   bool m_notifyPosted = false;
   boost::asio::steady_timer m_timer;
   std::atomic<int32_t> m_state{stopped};

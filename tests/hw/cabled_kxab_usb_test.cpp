@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,5 +196,86 @@ TEST_F(CabledKxabUsbHighSerials, HardwareThatCannotBeBuiltIsNotListedAndFreesThe
     zorvan_hw_object_close(items[k]);
   }
 }
+
+}  // namespace
+
+namespace {
+
+// What the caller did with the KXA on its own before combining it.
+enum class SoloUse { Nothing, CompletedBlock, StoppedBlock, StoppedStream, LeftRunning };
+
+struct SoloCase {
+  const char* name;
+  SoloUse use;
+};
+
+void PrintTo(const SoloCase& soloCase, std::ostream* out) { *out << soloCase.name; }
+
+class CabledKxabAfterSoloUse : public CabledKxabUsb, public testing::WithParamInterface<SoloCase> {
+protected:
+  static constexpr uint32_t kStreamMode = 1;
+  static constexpr uint32_t kBlockMode = 2;
+
+  // Whether the scope did what the case asks of it.
+  bool useAlone(uint32_t scope, SoloUse use) {
+    zorvan_hw_oscilloscope_set_record_length(scope, kRecordLength);
+    const uint32_t mode = use == SoloUse::StoppedStream ? kStreamMode : kBlockMode;
+    zorvan_hw_oscilloscope_set_measure_mode(scope, mode);
+    if (use == SoloUse::StoppedBlock || use == SoloUse::LeftRunning)
+      kxa->setMeasurementScript(Instruments::Fx2FirmwareModel::MeasurementScript::silent());
+    switch (use) {
+    case SoloUse::Nothing:
+      return true;
+    case SoloUse::CompletedBlock:
+      return zorvan_hw_oscilloscope_start(scope) && waitForScopeDataReady(scope);
+    case SoloUse::StoppedBlock:
+    case SoloUse::StoppedStream:
+      return zorvan_hw_oscilloscope_start(scope) && zorvan_hw_oscilloscope_stop(scope);
+    case SoloUse::LeftRunning:
+      return zorvan_hw_oscilloscope_start(scope);
+    }
+    return false;
+  }
+};
+
+// The combination gives each member a run of its own at every start, so a
+// member whose own measurement ended before still reports to it: every
+// start of the combination measures, whatever the KXA did alone.
+TEST_P(CabledKxabAfterSoloUse, EveryCombinedStartMeasures) {
+  zorvan_hw_init();
+  ASSERT_EQ(updateUntilListed(2), 2u);
+  uint32_t scopes[2] = {};
+  const uint32_t serials[2] = {kKxaSerial, kKxbSerial};
+  for (size_t i = 0; i < 2; ++i) {
+    const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(serials[i]);
+    scopes[i] = zorvan_hw_devicelistitem_open_oscilloscope(item);
+    zorvan_hw_object_close(item);
+    ASSERT_NE(scopes[i], 0u) << serials[i] << ": " << zorvan_hw_get_last_status_str();
+  }
+  ASSERT_TRUE(useAlone(scopes[0], GetParam().use)) << zorvan_hw_get_last_status_str();
+
+  const uint32_t combined = zorvan_hw_devicelist_create_and_open_combined_device(scopes, 2);
+  ASSERT_NE(combined, 0u) << zorvan_hw_get_last_status_str();
+  EXPECT_DOUBLE_EQ(zorvan_hw_oscilloscope_set_sample_rate(combined, 50e6), 50e6);
+  zorvan_hw_oscilloscope_set_record_length(combined, kRecordLength);
+  zorvan_hw_oscilloscope_set_pre_sample_ratio(combined, 0.0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    armKxabLinkedBlock(*kxa, *kxb, false, 8, kRecordLength);
+    const auto data = measure(combined);
+    ASSERT_GE(data.size(), 2u) << "no data ready: " << zorvan_hw_get_last_status_str();
+    EXPECT_EQ(data[0].size(), kRecordLength);
+  }
+  zorvan_hw_object_close(combined);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  SoloUses, CabledKxabAfterSoloUse,
+  testing::Values(SoloCase{"NothingDone", SoloUse::Nothing},
+                  SoloCase{"CompletedBlock", SoloUse::CompletedBlock},
+                  SoloCase{"StoppedBlock", SoloUse::StoppedBlock},
+                  SoloCase{"StoppedStream", SoloUse::StoppedStream},
+                  SoloCase{"LeftRunning", SoloUse::LeftRunning}),
+  [](const testing::TestParamInfo<SoloCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -72,6 +72,24 @@ TEST(PlaKxpListing, ColdInstrumentsLoadTheirFirmwareAndOpen) {
   }
 }
 
+// Plugged before init, with hot-plug detection off: one update gives the
+// controller its firmware and waits for the instrument, whichever of the
+// update and the hot-plug handler reached the controller first.
+TEST(PlaKxpListing, OneUpdateListsAColdInstrument) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto host = UsbSim::makeHost("inprocess");
+    host->plug(
+      coldController(65, std::make_shared<Instruments::PlaModel>(65, builtUnit("pla", 65))));
+    HwLibrary library;
+    zorvan_hw_devicelist_update();
+    EXPECT_EQ(zorvan_hw_devicelist_get_count(), 1u);
+    EXPECT_FALSE(zorvan_hw_devicelist_get_usb_hotplug_detect_enabled());
+    if (HasFailure())
+      break;
+  }
+}
+
 TEST(PlaKxpListing, UnusableDeviceDataGiveTheInvalidDataCode) {
   struct Row {
     const char* module;

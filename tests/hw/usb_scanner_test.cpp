@@ -255,26 +255,34 @@ TEST_F(USBScannerTest, OpenThatAsksForFirmwareMakesNoItem) {
   EXPECT_EQ(list.getCount(), 0u);
 }
 
-// A controller without firmware is given it, leaves, and comes back as the
-// instrument; the update waits for it.
-TEST_F(USBScannerTest, ColdControllerComesBackWithFirmware) {
-  constexpr uint16_t usbProductId = 0x7301;
-  auto warm = std::make_shared<TestInstrumentModel>(kVendorId, usbProductId, kRequired);
-  auto cold = std::make_shared<UsbSim::Fx2Model>(
-    UsbSim::DeviceDescription{.vendorId = kVendorId, .productId = usbProductId,
-                              .deviceClass = 0xFF, .endpoints = {}},
-    UsbSim::ProgramRecords{}, warm);
-  ASSERT_TRUE(plugAnnounced(cold));
+// A controller without firmware that comes back as a test instrument once
+// the registry row's loader has given it the family's image.
+struct ColdController {
+  explicit ColdController(uint16_t usbProductId)
+    : warm(std::make_shared<TestInstrumentModel>(kVendorId, usbProductId, kRequired)),
+      cold(std::make_shared<UsbSim::Fx2Model>(
+        UsbSim::DeviceDescription{.vendorId = kVendorId, .productId = usbProductId,
+                                  .deviceClass = 0xFF, .endpoints = {}},
+        UsbSim::ProgramRecords{}, warm)),
+      model(usbProductId,
+            [this](const std::shared_ptr<USBIO>& usbio) { return loadFirmwareFX2(usbio, image); },
+            openThat(buildOscilloscope)) {}
+
+  std::shared_ptr<TestInstrumentModel> warm;
+  std::shared_ptr<UsbSim::Fx2Model> cold;
   const std::vector<uint8_t> stream = zlibStream(UsbSim::fx2FirmwareImage(kRequired));
   const std::vector<uint8_t> firmware = UsbSim::fx2FirmwareImage(kRequired);
   const CompressedImage image{static_cast<uint32_t>(stream.size()), stream.data(),
                               static_cast<uint32_t>(firmware.size())};
-  TestModel model(usbProductId,
-                  [&image](const std::shared_ptr<USBIO>& usbio) {
-                    return loadFirmwareFX2(usbio, image);
-                  },
-                  openThat(buildOscilloscope));
-  scan({&model.info});
+  TestModel model;
+};
+
+// A controller without firmware is given it, leaves, and comes back as the
+// instrument; the update waits for it.
+TEST_F(USBScannerTest, ColdControllerComesBackWithFirmware) {
+  ColdController controller(0x7301);
+  ASSERT_TRUE(plugAnnounced(controller.cold));
+  scan({&controller.model.info});
   list.setUsbHotplugDetectEnabled(true);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(scanner->update(), 1u);
@@ -284,8 +292,51 @@ TEST_F(USBScannerTest, ColdControllerComesBackWithFirmware) {
   const auto item = list.getByIndex(0);
   EXPECT_EQ(item->getErrorCode(), 0u);
   EXPECT_TRUE(item->hasOscilloscope());
-  const auto memory = cold->memory();
+  const auto memory = controller.cold->memory();
   EXPECT_EQ(UsbSim::readIdentity(memory.data() + UsbSim::fx2IdentityAddress, 18), kRequired);
+}
+
+// The hot-plug handler, not the update's rescan, gives the controller its
+// firmware while the update runs (it heard of the controller first): the
+// update still waits for the instrument to come back, and adds it.
+TEST_F(USBScannerTest, FirmwareGivenByTheHotplugHandlerDuringAnUpdateIsAwaited) {
+  ColdController controller(0x7306);
+  scan({&controller.model.info});
+  {
+    USBScanner::Update update(*scanner);
+    update.rescan();
+    // Announced to the scanner's handler first: it has given the firmware.
+    ASSERT_TRUE(plugAnnounced(controller.cold));
+    const auto start = std::chrono::steady_clock::now();
+    update.waitForReturns(10.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the wait ran into its limit";
+    EXPECT_EQ(list.getCount(), 1u) << "the update ended before the instrument came back";
+  }
+  EXPECT_FALSE(list.getUsbHotplugDetectEnabled());
+  EXPECT_EQ(list.getCount(), 1u) << "the instrument was lost";
+}
+
+// Two updates at once: each waits for the instrument given firmware while
+// it runs, and detection stays on until the last of them ends.
+TEST_F(USBScannerTest, ConcurrentUpdatesEachWaitAndTheLastRestoresDetection) {
+  ColdController controller(0x7307);
+  scan({&controller.model.info});
+  std::optional<USBScanner::Update> first(std::in_place, *scanner);
+  std::optional<USBScanner::Update> second(std::in_place, *scanner);
+  ASSERT_TRUE(plugAnnounced(controller.cold));
+  std::atomic<uint32_t> countAfterSecondWait{0};
+  std::thread other([&] {
+    second->waitForReturns(10.0);
+    countAfterSecondWait = list.getCount();
+  });
+  first->waitForReturns(10.0);
+  EXPECT_EQ(list.getCount(), 1u) << "the first update did not wait";
+  first.reset();
+  EXPECT_TRUE(list.getUsbHotplugDetectEnabled()) << "switched off under the second update";
+  other.join();
+  EXPECT_EQ(countAfterSecondWait.load(), 1u) << "the second update did not wait";
+  second.reset();
+  EXPECT_FALSE(list.getUsbHotplugDetectEnabled());
 }
 
 TEST_F(USBScannerTest, HotplugOffAddsOnlyAtUpdateButRemovesAlways) {

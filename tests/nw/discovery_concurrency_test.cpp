@@ -1,13 +1,19 @@
 #include "discovery_world.h"
 
+#include "messaging/discovery_client.h"
+#include "support/gate.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 using namespace Zorvan::Test;
+using Zorvan::Nw::DiscoveryClient;
 using namespace std::chrono_literals;
 
 namespace {
@@ -133,6 +139,121 @@ TEST_F(DiscoveryConcurrency, ACallbackThatRemovesAndReinstallsItselfKeepsTheClie
   EXPECT_GE(self.removalSeconds.load(), 0.0);
   EXPECT_LT(self.removalSeconds.load(), 1.0);
   EXPECT_EQ(zorvan_nw_discovery_client_delete(self.client), ZORVAN_NW_STATUS_SUCCESS);
+}
+
+// Many rounds of callbacks replaced while the client runs, each over a
+// short probe period so that the rounds take little time.
+class DiscoveryReplacedCallbacks : public DiscoveryWorld {
+protected:
+  static constexpr int rounds = 25;
+  // A probe, its reply and the report, on a loaded machine.
+  static constexpr auto heardBound = 10s;
+
+  DiscoveryReplacedCallbacks() : m_realPeriod(DiscoveryClient::probePeriod()) {
+    DiscoveryClient::setProbePeriod(50ms);
+  }
+  ~DiscoveryReplacedCallbacks() override { DiscoveryClient::setProbePeriod(m_realPeriod); }
+
+  // Whether log hears the server answer a probe sent after since: a report
+  // of it alive (or new, when it was forgotten meanwhile).
+  static bool heardAliveAfter(DiscoveryLog& log, double since) {
+    return log.waitUntil(
+        [since](const std::vector<DiscoveryEvent>& events) {
+          return std::any_of(events.begin(), events.end(), [since](const DiscoveryEvent& event) {
+            return event.time > since && (event.state == ZORVAN_NW_DISCOVERY_STATE_ALIVE ||
+                                          event.state == ZORVAN_NW_DISCOVERY_STATE_NEW);
+          });
+        },
+        heardBound);
+  }
+
+  // Runs round on a new client many times, against one server on lo that
+  // answers every probe; stops at the first round that fails.
+  void everyRound(const std::function<void(zorvan_nw_discovery_client*)>& round) {
+    DiscoveryPeer peer;
+    peer.respond({{"Zorvan#ZVISS"}});
+    const char* names[] = {"ZVISS", nullptr};
+    for (int index = 0; index < rounds && !HasFailure(); ++index) {
+      SCOPED_TRACE(index);
+      zorvan_nw_discovery_client* client = nullptr;
+      ASSERT_EQ(zorvan_nw_discovery_client_new(names, &client), ZORVAN_NW_STATUS_SUCCESS);
+      round(client);
+      EXPECT_EQ(zorvan_nw_discovery_client_delete(client), ZORVAN_NW_STATUS_SUCCESS);
+    }
+  }
+
+private:
+  const std::chrono::steady_clock::duration m_realPeriod;
+};
+
+// Inside its first call the callback removes itself and installs another.
+struct ReplacedInside {
+  zorvan_nw_discovery_client* client = nullptr;
+  DiscoveryLog log;
+  std::atomic<double> replacedAt{0};
+  Gate replaced;
+};
+
+void removeThenInstallAnother(void* user, const zorvan_nw_discovery_record*) {
+  auto* self = static_cast<ReplacedInside*>(user);
+  if (self->replacedAt.load() > 0)
+    return;
+  zorvan_nw_discovery_client_set_callback(self->client, nullptr, nullptr);
+  self->replacedAt.store(steadySeconds());
+  zorvan_nw_discovery_client_set_callback(self->client, &DiscoveryLog::record, &self->log);
+  self->replaced.open();
+}
+
+TEST_F(DiscoveryReplacedCallbacks, ACallbackReplacedFromInsideItselfHearsTheServer) {
+  ZORVAN_SKIP_UNLESS_ISOLATED();
+  everyRound([](zorvan_nw_discovery_client* client) {
+    ReplacedInside self;
+    self.client = client;
+    EXPECT_EQ(zorvan_nw_discovery_client_set_callback(client, removeThenInstallAnother, &self),
+              ZORVAN_NW_STATUS_SUCCESS);
+    const bool replaced = self.replaced.waitFor(heardBound);
+    EXPECT_TRUE(replaced) << "the first callback was never called";
+    if (replaced) {
+      EXPECT_TRUE(heardAliveAfter(self.log, self.replacedAt.load()))
+          << "the client went deaf after its callback was replaced";
+    }
+    // Removed before self goes, which the callback uses.
+    zorvan_nw_discovery_client_set_callback(client, nullptr, nullptr);
+  });
+}
+
+// One thread removes the callback while another installs one, released at
+// once; whichever comes last, a callback installed afterwards hears the
+// server again.
+TEST_F(DiscoveryReplacedCallbacks, RemovalAndInstallFromTwoThreadsLeaveTheClientHearing) {
+  ZORVAN_SKIP_UNLESS_ISOLATED();
+  everyRound([](zorvan_nw_discovery_client* client) {
+    DiscoveryLog first;
+    EXPECT_EQ(zorvan_nw_discovery_client_set_callback(client, &DiscoveryLog::record, &first),
+              ZORVAN_NW_STATUS_SUCCESS);
+    // The server is known and its replies keep coming.
+    EXPECT_TRUE(heardAliveAfter(first, 0));
+    DiscoveryLog raced;
+    Gate go;
+    std::thread remover([&] {
+      go.wait();
+      zorvan_nw_discovery_client_set_callback(client, nullptr, nullptr);
+    });
+    std::thread installer([&] {
+      go.wait();
+      zorvan_nw_discovery_client_set_callback(client, &DiscoveryLog::record, &raced);
+    });
+    go.open();
+    remover.join();
+    installer.join();
+    DiscoveryLog last;
+    const double installedAt = steadySeconds();
+    EXPECT_EQ(zorvan_nw_discovery_client_set_callback(client, &DiscoveryLog::record, &last),
+              ZORVAN_NW_STATUS_SUCCESS);
+    EXPECT_TRUE(heardAliveAfter(last, installedAt))
+        << "the client went deaf after the race of a removal and an install";
+    zorvan_nw_discovery_client_set_callback(client, nullptr, nullptr);
+  });
 }
 
 }  // namespace

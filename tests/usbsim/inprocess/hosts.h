@@ -47,6 +47,8 @@ public:
   void plug(const std::shared_ptr<UsbFunction>& function) override;
   void unplug() override;
   bool claimed() const override;
+  // How often libzorvan-usb stopped while a host held the function.
+  size_t claimedAtStop() const { return m_backend->claimedAtStop(); }
 
 private:
   std::shared_ptr<SimBackend> m_backend = std::make_shared<SimBackend>();

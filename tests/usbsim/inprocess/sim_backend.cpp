@@ -170,6 +170,15 @@ void SimBackend::init(Usb::UsbDeviceList& list) {
 void SimBackend::stop() {
   std::lock_guard lock(m_mutex);
   m_list = nullptr;
+  // The real libusb leaks a device still open when its context ends, and
+  // the device stays taken: counted, so that tests see it here too.
+  m_claimedAtStop += static_cast<size_t>(std::count_if(
+      m_plugged.begin(), m_plugged.end(), [](const auto& plugged) { return plugged->claimed(); }));
+}
+
+size_t SimBackend::claimedAtStop() const {
+  std::lock_guard lock(m_mutex);
+  return m_claimedAtStop;
 }
 
 void SimBackend::rescan() {

@@ -6,6 +6,7 @@
 #include "usb_backend.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,9 @@ public:
   void init(Usb::UsbDeviceList& list) override;
   void stop() override;
   void rescan() override;
+  // Functions a host still held when libzorvan-usb stopped, over every stop
+  // so far.
+  size_t claimedAtStop() const;
 
 private:
   friend class SimPlugged;
@@ -95,8 +99,9 @@ private:
   void replaceInTurn();
   void replaceLater(SimPlugged& plugged, std::shared_ptr<UsbFunction> successor);
 
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   Usb::UsbDeviceList* m_list = nullptr;
+  size_t m_claimedAtStop = 0;
   std::vector<std::shared_ptr<SimPlugged>> m_plugged;
 
   std::mutex m_replaceMutex;
