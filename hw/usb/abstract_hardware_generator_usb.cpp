@@ -7,6 +7,18 @@ namespace Zorvan {
 AbstractHardwareGeneratorUSB::AbstractHardwareGeneratorUSB() = default;
 AbstractHardwareGeneratorUSB::~AbstractHardwareGeneratorUSB() = default;
 
+void AbstractHardwareGeneratorUSB::postUsbEvent(uint32_t event) {
+  if (event != eventBurstDone) {
+    AbstractHardwareUSB::postUsbEvent(event);
+    return;
+  }
+  const uint64_t burst = presentBurst.load();
+  eventLoop.post(usbEventTask([this, burst] {
+    if (isPresentBurst(burst))
+      eventBurstCompleted(burst);
+  }));
+}
+
 void AbstractHardwareGeneratorUSB::onUsbEvent(uint32_t event) {
   if (event == eventBurstDone)
     eventBurstCompleted();

@@ -4,12 +4,16 @@
 #include "usb/abstract_hardware_fx2.h"
 #include "usb/abstract_hardware_usb.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace Zorvan {
 
-// A function generator behind USB: event 7 is a finished burst.
+// A function generator behind USB: event 7 is a finished burst. Bursts are
+// numbered: an end belongs to the burst present when libzorvan-usb hands it
+// over, and one whose burst a start or stop has replaced by the time the
+// loop handles it is dropped.
 class AbstractHardwareGeneratorUSB : public AbstractHardwareGenerator,
                                      public virtual AbstractHardwareUSB {
 public:
@@ -17,9 +21,18 @@ public:
 
   ~AbstractHardwareGeneratorUSB() override;
   void onUsbEvent(uint32_t event) override;
+  bool isPresentBurst(uint64_t burst) const override { return burst == presentBurst.load(); }
 
 protected:
   AbstractHardwareGeneratorUSB();
+
+  void postUsbEvent(uint32_t event) override;
+  // Every start and stop of the driver begins a new burst, under the driver
+  // mutex, before it sends the unit anything.
+  void beginNextBurst() { ++presentBurst; }
+
+private:
+  std::atomic<uint64_t> presentBurst{0};
 };
 
 // A function generator behind an FX2 controller. While the oscilloscope

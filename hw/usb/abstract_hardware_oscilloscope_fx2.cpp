@@ -57,6 +57,10 @@ bool AbstractHardwareOscilloscopeFX2::startMeasurement(const void* block, uint32
     return false;
   const auto* bytes = static_cast<const uint8_t*>(block);
   measureMode = (bytes[1] & kStreamModeBit) != 0 ? measureModeStream : measureModeBlock;
+  // Begun as late as can be, right before the unit hears of it: an event of
+  // the last measurement that libzorvan-usb hands over until here belongs to
+  // that one and is dropped.
+  measurement.store((measurement.load() | 1) + 2);
   return controller->start(block, length);
 }
 
@@ -73,19 +77,45 @@ bool AbstractHardwareOscilloscopeFX2::stopMeasurement(std::unique_lock<std::mute
       stopDataStream();
     } catch (const std::exception&) {
     }
-    return true;
+  } else if (measureMode == measureModeBlock) {
+    waitForAnnouncedTrigger(lock);
   }
-  if (measureMode != measureModeBlock)
-    return true;
+  measurement.store(measurement.load() & ~uint64_t{1});
+  return true;
+}
+
+void AbstractHardwareOscilloscopeFX2::waitForAnnouncedTrigger(std::unique_lock<std::mutex>& lock) {
   bool announced = false;
   if (!controller->isTriggered(announced) || !announced)
-    return true;
+    return;
   // The trigger event comes on the event loop, whose handlers may take the
   // driver mutex: wait for it without holding the mutex.
   lock.unlock();
   for (int check = 0; check < triggerWaitChecks && triggered.load() == 0; ++check)
     usbWait(triggerWaitStep);
   lock.lock();
+}
+
+std::function<void()> AbstractHardwareOscilloscopeFX2::measurementEventTask(uint32_t event) {
+  const uint64_t arrivedIn = measurement.load();
+  return usbEventTask([this, event, arrivedIn] {
+    if (takeMeasurementEvent(event, arrivedIn))
+      onUsbEvent(event);
+  });
+}
+
+bool AbstractHardwareOscilloscopeFX2::takeMeasurementEvent(uint32_t event, uint64_t arrivedIn) {
+  const uint64_t present = measurement.load();
+  if (present == 0)
+    return true;
+  if (arrivedIn != present || (arrivedIn & 1) == 0)
+    return false;
+  if (measureMode != measureModeBlock)
+    return true;
+  if (event == usbEventTriggered)
+    return triggerTakenIn.exchange(arrivedIn) != arrivedIn;
+  if (event == usbEventDataReady)
+    return dataReadyTakenIn.exchange(arrivedIn) != arrivedIn;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -66,15 +67,18 @@ protected:
   AbstractHardwareOscilloscopeFX2(std::shared_ptr<FX2> controller, uint16_t channelCount);
 
   // Sends the driver's start block (byte 0 becomes the start command) after
-  // clearing the trigger flag; bit 0 of byte 1 picks stream mode. The caller
+  // clearing the trigger flag; bit 0 of byte 1 picks stream mode. The
+  // unit's events from here on belong to this new measurement. The caller
   // holds the driver mutex.
   bool startMeasurement(const void* block, uint32_t length);
   // The stop with the driver mutex held in lock: stops the instrument and
   // the stream, or in block mode waits a bounded time for an announced
   // trigger's event with the mutex released (the event handlers may need
-  // it). lock is held again on return. False: the stop command failed (the
-  // stream then keeps running).
+  // it). Then the measurement has ended: events the unit sent before its
+  // stop that are handed over only now are dropped. lock is held again on
+  // return. False: the stop command failed (the stream then keeps running).
   bool stopMeasurement(std::unique_lock<std::mutex>& lock);
+  std::function<void()> measurementEventTask(uint32_t event) override;
   // Measures the channels' levels from one getData of recordLength samples
   // and updates results (one entry per channel: 0 undefined, 1 and 2 the
   // two outcomes). Throws std::invalid_argument "Unknown vt!" for a sample
@@ -101,6 +105,22 @@ protected:
   uint32_t preSampleMargin = 0;
   // Cycle of the sample-position counter; 0: none.
   uint64_t samplePositionPeriod = 0;
+
+private:
+  // Whether the loop handles an event that arrived in the measurement
+  // arrivedIn: only while that measurement runs, and in block mode its
+  // trigger once, then its data ready once.
+  bool takeMeasurementEvent(uint32_t event, uint64_t arrivedIn);
+  void waitForAnnouncedTrigger(std::unique_lock<std::mutex>& lock);
+
+  // The measurement the unit's events arrive in: twice its number, plus one
+  // while it runs. 0 until the first start: a scope that never started one
+  // hands on whatever comes.
+  std::atomic<uint64_t> measurement{0};
+  // Of the block measurements: the last that took its trigger, its data
+  // ready. A second data ready must not move the record a caller is reading.
+  std::atomic<uint64_t> triggerTakenIn{0};
+  std::atomic<uint64_t> dataReadyTakenIn{0};
 };
 
 }  // namespace Zorvan

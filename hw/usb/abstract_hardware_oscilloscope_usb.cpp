@@ -73,7 +73,7 @@ void AbstractHardwareOscilloscopeUSB::postUsbEvent(uint32_t event) {
     // its own buffers, which its ring does not hold.
     if (stopsInEventQueue.load() != 0)
       return;
-    postRunEvent(usbEventTask(event));
+    postRunEvent(measurementEventTask(event));
     return;
   }
   if (event == usbEventStreamStopped) {
@@ -82,6 +82,10 @@ void AbstractHardwareOscilloscopeUSB::postUsbEvent(uint32_t event) {
     }
   }
   AbstractHardwareUSB::postUsbEvent(event);
+}
+
+std::function<void()> AbstractHardwareOscilloscopeUSB::measurementEventTask(uint32_t event) {
+  return usbEventTask(event);
 }
 
 uint32_t AbstractHardwareOscilloscopeUSB::io(uint32_t code, const uint8_t* in, uint32_t inLength,

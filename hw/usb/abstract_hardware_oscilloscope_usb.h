@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Zorvan {
@@ -73,6 +74,11 @@ protected:
   // stopped are dropped on the device's thread: by the time they come
   // through, the next run may have begun and would take them for its own.
   void postUsbEvent(uint32_t event) override;
+  // The loop task of a data-ready, overflow or trigger event, made on the
+  // USB library's thread as the device hands the event over. Drivers that
+  // know which measurement the event arrived in drop it on the loop when it
+  // no longer counts; the base hands every one to onUsbEvent.
+  virtual std::function<void()> measurementEventTask(uint32_t event);
   // Reads the stream limits of the device into the capabilities; a failing
   // call throws ZorvanUSBStatusError.
   explicit AbstractHardwareOscilloscopeUSB(uint16_t channelCount);

@@ -50,22 +50,46 @@ AbstractHardwareUSB::AbstractHardwareUSB(std::shared_ptr<USBIO> io) : usbio(std:
   // Tracked: the connection is cut when the most derived destructor tears
   // the hardware down, before anything the handlers use goes away.
   connectTracked(usbio->deviceEvent,
-                 [this](zorvan_usb_device_event event) { postUsbEvent(event); });
+                 [this](zorvan_usb_device_event event) { receiveUsbEvent(event); });
 }
 
 AbstractHardwareUSB::~AbstractHardwareUSB() = default;
 
+void AbstractHardwareUSB::receiveUsbEvent(uint32_t event) {
+  if (!delivering.load()) {
+    std::lock_guard lock(deliveryMutex);
+    if (!delivering.load()) {
+      heldEvents.push_back(event);
+      return;
+    }
+  }
+  postUsbEvent(event);
+}
+
+void AbstractHardwareUSB::startEventDelivery() {
+  std::lock_guard lock(deliveryMutex);
+  // Under the lock: an event that comes meanwhile waits, and follows these.
+  for (const uint32_t event : heldEvents)
+    postUsbEvent(event);
+  heldEvents.clear();
+  delivering.store(true);
+}
+
 void AbstractHardwareUSB::postUsbEvent(uint32_t event) { eventLoop.post(usbEventTask(event)); }
 
-std::function<void()> AbstractHardwareUSB::usbEventTask(uint32_t event) {
+std::function<void()> AbstractHardwareUSB::usbEventTask(std::function<void()> handle) {
   std::weak_ptr<AbstractHardwareUSB> weak = weak_from_this();
   // The task may hold the driver last, after its device has gone on
   // another thread: a counted delivery, so that the fini sees its release.
-  return [weak, event] {
+  return [weak, handle = std::move(handle)] {
     const CountedDelivery counted;
     if (auto self = weak.lock())
-      self->onUsbEvent(event);
+      handle();
   };
+}
+
+std::function<void()> AbstractHardwareUSB::usbEventTask(uint32_t event) {
+  return usbEventTask([this, event] { onUsbEvent(event); });
 }
 
 void AbstractHardwareUSB::onUsbEvent(uint32_t event) {

@@ -3,12 +3,14 @@
 #include "devices/abstract_hardware.h"
 #include "usb/usb_io.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace Zorvan {
 
@@ -43,6 +45,12 @@ public:
   // Waits for destructions handed to threads of their own.
   static bool waitForDeferredDestructions() noexcept;
 
+  // Called once by makeUsbHardware when the shared owner exists: the
+  // device events held since the constructor connected go to postUsbEvent
+  // now, in the order they came, and later ones as they come. Before that an
+  // event task could not find its hardware.
+  void startEventDelivery();
+
 protected:
   explicit AbstractHardwareUSB(std::shared_ptr<USBIO> usbio);
 
@@ -50,12 +58,23 @@ protected:
   // for onUsbEvent on the loop; oscilloscopes queue their measurement
   // events as events of the present run instead.
   virtual void postUsbEvent(uint32_t event);
-  // The loop task of one device event. It holds only a weak reference: the
-  // loop must not end up holding the last owner of its own hardware.
+  // The loop task of one device event: handle runs on the loop while the
+  // hardware is still owned (it may use this). The task holds only a weak
+  // reference: the loop must not end up holding the last owner of its own
+  // hardware.
+  std::function<void()> usbEventTask(std::function<void()> handle);
+  // The task that passes the event to onUsbEvent.
   std::function<void()> usbEventTask(uint32_t event);
 
   std::shared_ptr<USBIO> usbio;
   std::mutex driverMutex;
+
+private:
+  void receiveUsbEvent(uint32_t event);
+
+  std::mutex deliveryMutex;
+  std::atomic<bool> delivering{false};
+  std::vector<uint32_t> heldEvents;  // under deliveryMutex, until delivering
 };
 
 // A driver owned by a shared pointer whose last release never runs the
@@ -63,8 +82,10 @@ protected:
 template <typename Hardware, typename... Arguments>
 std::shared_ptr<Hardware> makeUsbHardware(Arguments&&... arguments) {
   static_assert(std::is_base_of_v<AbstractHardwareUSB, Hardware>);
-  return std::shared_ptr<Hardware>(new Hardware(std::forward<Arguments>(arguments)...),
-                                   [](Hardware* hardware) { AbstractHardwareUSB::destroy(hardware); });
+  std::shared_ptr<Hardware> hardware(new Hardware(std::forward<Arguments>(arguments)...),
+                                     [](Hardware* h) { AbstractHardwareUSB::destroy(h); });
+  hardware->startEventDelivery();
+  return hardware;
 }
 
 }  // namespace Zorvan

@@ -1,3 +1,4 @@
+#include "hw/generator_loop_hold.h"
 #include "hw/kxa_fixture.h"
 #include "support/child_process.h"
 #include "support/python.h"
@@ -301,6 +302,28 @@ TEST_F(KxaGeneratorTest, BurstsUseTheTriggerInputOrTheCompletionEvent) {
   ASSERT_TRUE(log->waitFor(Event::GeneratorControllableChanged, 1));
   EXPECT_EQ(log->snapshot(), (std::vector<Event>{Event::GeneratorBurstCompleted,
                                                  Event::GeneratorControllableChanged}));
+}
+
+// The unit ends a burst and the caller starts the next before the loop
+// handles that end: it ends the burst it was sent for, not the new one.
+TEST_F(KxaGeneratorTest, AnOldBurstEndNeverEndsTheNextBurst) {
+  GeneratorSettings s = kxaSine();
+  s.mode = 1;
+  s.burstCount = 3;
+  generator->setOutputEnable(s);
+  generator->start(s);
+  {
+    GeneratorLoopHold hold(*generator, *generator->getUsbio());
+    ASSERT_TRUE(hold.reached.waitFor(10s));
+    ASSERT_TRUE(model->finishBurst());
+    ASSERT_TRUE(hold.burstEndHandedOver.waitFor(10s));
+    generator->start(s);
+    ASSERT_TRUE(hold.releaseAndDrain());
+  }
+  EXPECT_EQ(log->count(Event::GeneratorBurstCompleted), 0u);
+  // The new burst's own end still comes through.
+  ASSERT_TRUE(model->finishBurst());
+  EXPECT_TRUE(log->waitFor(Event::GeneratorBurstCompleted, 1));
 }
 
 TEST_F(KxaGeneratorTest, OutputOffForgetsWhatWasSentAndOnRewritesIt) {

@@ -1,8 +1,10 @@
+#include "hw/generator_loop_hold.h"
 #include "hw/kxc_generator_world.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -10,6 +12,7 @@
 
 using namespace Zorvan;
 using namespace Zorvan::Test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -23,6 +26,38 @@ struct FirstFailure {
   std::mutex mutex;
   std::string text;
 };
+
+// The unit ends a burst and the caller starts the next before the loop
+// handles that end: it ends the burst it was sent for, not the new one.
+TEST(KxcGeneratorThreads, AnOldBurstEndNeverEndsTheNextBurst) {
+  KxcGeneratorRig rig;
+  GeneratorSettings s = kxcSineSettings();
+  rig.generator->setOutputEnable(s);
+  s.mode = 1;
+  s.burstCount = 70000;
+  std::atomic<size_t> ends{0};
+  boost::signals2::scoped_connection connection = rig.generator->eventSignal.connect(
+    [&ends](Event event, uint32_t) {
+      if (event == Event::GeneratorBurstCompleted)
+        ++ends;
+    });
+  rig.generator->start(s);
+  {
+    GeneratorLoopHold hold(*rig.generator, *rig.generator->getUsbio());
+    ASSERT_TRUE(hold.reached.waitFor(10s));
+    ASSERT_TRUE(rig.endBurst());
+    ASSERT_TRUE(hold.burstEndHandedOver.waitFor(10s));
+    rig.generator->start(s);
+    ASSERT_TRUE(hold.releaseAndDrain());
+  }
+  EXPECT_EQ(ends.load(), 0u);
+  // The new burst's own end still comes through: a second hold drains it.
+  GeneratorLoopHold after(*rig.generator, *rig.generator->getUsbio());
+  ASSERT_TRUE(rig.endBurst());
+  ASSERT_TRUE(after.burstEndHandedOver.waitFor(10s));
+  ASSERT_TRUE(after.releaseAndDrain());
+  EXPECT_EQ(ends.load(), 1u);
+}
 
 // Scope starts reprogram the shared clock chip and call into the generator
 // (scope lock, then generator lock), while the generator's own caller

@@ -2,7 +2,8 @@
 // family's controller firmware and come back; device data that fail a check
 // list an item with the invalid-device-data code, which does not open; the
 // KXP offers block mode through the virtual block mode, whose software
-// trigger finds numpy's first crossing in the stream the model sent.
+// trigger finds numpy's first crossing in the stream the model sent, and
+// whose forced records hold what the unit streamed.
 #include "hw/pla_kxp_world.h"
 #include "hw/scope_data_ready.h"
 #include "hw/usb_listed_device.h"
@@ -14,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -177,6 +181,55 @@ TEST(PlaKxpListing, KxpBlockModeTriggersOnTheScriptedStream) {
   // The record opens at that sample: the trigger index, pre-samples none.
   for (size_t k = 0; k < kLength; ++k)
     ASSERT_EQ(record[k], sent[first + k]) << k;
+  zorvan_hw_oscilloscope_stop(scope);
+  zorvan_hw_object_close(scope);
+  zorvan_hw_object_close(item);
+}
+
+// A unit streams from its start until its stop, whatever size the host's
+// buffers are. With nothing scripted the simulated unit streams 32-bit
+// counters: each sample pair of the record is one counter, low half first,
+// each raw sample clipped to the channel's raw window as the driver clips.
+TEST(PlaKxpListing, KxpForcedBlockMeasurementHoldsTheStream) {
+  PlaKxpWorld world;
+  auto model = world.plugKxp(builtUnit("kxp", 0));
+  HwLibrary library;
+  ASSERT_EQ(updateUntilListed(1), 1u);
+  const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
+  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  ASSERT_NE(scope, 0u);
+  constexpr uint64_t kLength = 1000;
+  zorvan_hw_oscilloscope_set_measure_mode(scope, 2);
+  zorvan_hw_oscilloscope_set_sample_rate(scope, 250'000);
+  zorvan_hw_oscilloscope_set_record_length(scope, kLength);
+  zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0);
+  zorvan_hw_oscilloscope_channel_set_range(scope, 0, 20);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope));
+  ASSERT_TRUE(zorvan_hw_oscilloscope_force_trigger(scope));
+  ASSERT_TRUE(waitForScopeDataReady(scope, std::chrono::seconds(20))) << "no forced record";
+  std::vector<int16_t> record(kLength, 0x5555);
+  void* buffers[1] = {record.data()};
+  ASSERT_EQ(zorvan_hw_oscilloscope_get_data_raw(scope, buffers, 1, 0, kLength), kLength);
+
+  const int64_t low = zorvan_hw_oscilloscope_channel_get_data_raw_value_min(scope, 0);
+  const int64_t high = zorvan_hw_oscilloscope_channel_get_data_raw_value_max(scope, 0);
+  ASSERT_LT(low, high);
+  const auto sampleOf = [&](uint16_t half) {
+    return static_cast<int16_t>(std::clamp<int64_t>(static_cast<int16_t>(half), low, high));
+  };
+  // The first counter, from a pair whose low half the window did not clip.
+  std::optional<uint32_t> first;
+  for (uint32_t i = 0; i < kLength / 2 && !first; ++i) {
+    if (record[2 * i] > low && record[2 * i] < high)
+      first = (static_cast<uint32_t>(static_cast<uint16_t>(record[2 * i + 1])) << 16 |
+               static_cast<uint16_t>(record[2 * i])) - i;
+  }
+  ASSERT_TRUE(first.has_value());
+  for (uint32_t i = 0; i < kLength / 2; ++i) {
+    const uint32_t counter = *first + i;
+    ASSERT_EQ(record[2 * i], sampleOf(static_cast<uint16_t>(counter))) << i;
+    ASSERT_EQ(record[2 * i + 1], sampleOf(static_cast<uint16_t>(counter >> 16))) << i;
+  }
   zorvan_hw_oscilloscope_stop(scope);
   zorvan_hw_object_close(scope);
   zorvan_hw_object_close(item);

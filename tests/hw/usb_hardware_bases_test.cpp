@@ -1,5 +1,6 @@
 #include "hw/usb_listed_device.h"
 #include "instruments/fx2/fx2_firmware_model.h"
+#include "support/gate.h"
 #include "usb/abstract_hardware_generator_usb.h"
 #include "usbsim/inprocess/hosts.h"
 
@@ -34,6 +35,30 @@ public:
   void setInfoForTest(const uint8_t* record, size_t length) { setIdentification(record, length); }
 };
 
+// Hears of its device's removal and of a stream start from another thread
+// while its constructor still runs, as libzorvan-usb may report them before
+// anybody owns the new driver.
+class GeneratorHearingEventsWhileConstructed : public TestGeneratorFX2 {
+public:
+  explicit GeneratorHearingEventsWhileConstructed(std::shared_ptr<FX2> fx2)
+      : AbstractHardwareUSB(fx2->getUsbio()), TestGeneratorFX2(fx2) {
+    std::thread reporter([usbio = getUsbio()] {
+      usbio->deviceEvent(AbstractHardwareUSB::eventDeviceRemoved);
+      usbio->deviceEvent(AbstractHardwareGeneratorFX2::eventStreamStarted);
+    });
+    reporter.join();
+  }
+  ~GeneratorHearingEventsWhileConstructed() override { tearDown(); }
+
+  // False when the tasks queued on the loop before this call did not all
+  // run within ten seconds.
+  bool loopReachedHere() {
+    auto reached = std::make_shared<Gate>();
+    eventLoop.post([reached] { reached->open(); });
+    return reached->waitFor(10s);
+  }
+};
+
 struct HardwareEventLog {
   void add(Event event) {
     std::lock_guard lock(mutex);
@@ -59,12 +84,13 @@ protected:
 
   HardwareBasesTest() { host->plug(model); }
 
-  std::shared_ptr<TestGeneratorFX2> open() {
+  template <typename Generator = TestGeneratorFX2>
+  std::shared_ptr<Generator> open() {
     ListedUsbDevice listed(productId);
     if (listed.item() == nullptr)
       throw std::runtime_error("the simulated device was never listed");
     auto fx2 = std::make_shared<FX2>(std::make_shared<USBIO>(listed.item()));
-    auto generator = makeUsbHardware<TestGeneratorFX2>(fx2);
+    auto generator = makeUsbHardware<Generator>(fx2);
     generator->eventSignal.connect([this](Event e, uint32_t) { log.add(e); });
     return generator;
   }
@@ -155,6 +181,14 @@ TEST_F(HardwareBasesTest, StreamEventsSwitchControllabilityAndBurstsAndRemovalAr
                                 Event::GeneratorControllableChanged,
                                 Event::GeneratorBurstCompleted}));
   EXPECT_TRUE(generator->isControllable());
+}
+
+// Events queued before the driver is owned reach it, in order, once it is.
+TEST_F(HardwareBasesTest, EventsReportedDuringConstructionReachTheDriver) {
+  auto generator = open<GeneratorHearingEventsWhileConstructed>();
+  ASSERT_TRUE(generator->loopReachedHere());
+  EXPECT_TRUE(generator->isRemoved());
+  EXPECT_FALSE(generator->isControllable());
 }
 
 // The last owner lets go inside an event handler on the loop.

@@ -122,12 +122,14 @@ uint64_t HardwareGeneratorKXA::getAmplitudeRangeIndex() {
 
 void HardwareGeneratorKXA::start(const GeneratorSettings& settings) {
   std::lock_guard lock(driverMutex);
+  beginNextBurst();
   sent.running = true;
   applyLocked(settings);
 }
 
 void HardwareGeneratorKXA::stop(const GeneratorSettings& settings) {
   std::lock_guard lock(driverMutex);
+  beginNextBurst();
   sent.running = false;
   applyLocked(settings);
 }

@@ -70,6 +70,7 @@ RunControlKXC runControlKXC(uint32_t mode, uint64_t burstCount, bool triggered) 
 
 void HardwareGeneratorKXC::start(const GeneratorSettings& s) {
   std::lock_guard lock(driverMutex);
+  beginNextBurst();
   startLocked(s);
 }
 
@@ -119,6 +120,7 @@ void HardwareGeneratorKXC::waitUntilIdle() {
 
 void HardwareGeneratorKXC::stop(const GeneratorSettings& /*settings*/) {
   std::lock_guard lock(driverMutex);
+  beginNextBurst();
   stopLocked();
 }
 

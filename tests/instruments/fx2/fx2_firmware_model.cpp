@@ -120,6 +120,12 @@ void Fx2FirmwareModel::send(const Answers& answers) {
       port->queueInStatus(answer.endpoint, answer.status);
     else if (!answer.bytes.empty())
       port->queueIn(answer.endpoint, answer.bytes);
+    if (answer.endless == true) {
+      port->setEndlessIn(answer.endpoint);
+      port->pauseEndlessIn(false);
+    } else if (answer.endless == false) {
+      port->pauseEndlessIn(true);
+    }
   }
 }
 

@@ -31,10 +31,14 @@ public:
 
   // What a command handler answers: bytes on endpoints, in order.
   struct Answer {
-    uint8_t endpoint;
-    std::vector<uint8_t> bytes;
+    uint8_t endpoint = 0;
+    std::vector<uint8_t> bytes = {};
     int status = 0;  // a negative errno fails the transfer instead
     bool unplug = false;  // the device leaves the bus instead of answering
+    // Then the endpoint streams without end (true: once its answers are
+    // used up, counters fill every transfer whole) or that stream waits
+    // (false).
+    std::optional<bool> endless = std::nullopt;
   };
   using Answers = std::vector<Answer>;
   // Runs under the model's lock; answers are queued after it is released.

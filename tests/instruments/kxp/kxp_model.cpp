@@ -27,6 +27,11 @@ KxpModel::KxpModel(const std::vector<uint8_t>& eeprom)
   setRegisterHook(3, constantRegisterKxp(fpgaRegister3));
   setRegisterHook(1, constantRegisterKxp(fpgaRegister1));
   setCommand(0x05, [this](const std::vector<uint8_t>& block) { return start(block); });
+  setCommand(0x06, [stop = command(0x06)](const std::vector<uint8_t>& block) {
+    Answers answers = stop(block);
+    answers.push_back({.endpoint = kSampleEndpointKxp, .endless = false});
+    return answers;
+  });
 }
 
 void KxpModel::setStream(const std::vector<int16_t>& samples, uint32_t recordSamples) {
@@ -44,9 +49,8 @@ Fx2FirmwareModel::Answers KxpModel::start(const std::vector<uint8_t>& block) {
   Answers answers{{kReplyEndpointKxp, {0x05, 0}}};
   std::lock_guard lock(m_kxpMutex);
   m_commands.push_back(block);
-  if (m_recordSamples == 0)
-    return answers;
-  for (size_t first = 0; first + m_recordSamples <= m_samples.size(); first += m_recordSamples) {
+  for (size_t first = 0; m_recordSamples != 0 && first + m_recordSamples <= m_samples.size();
+       first += m_recordSamples) {
     std::vector<uint8_t> bytes;
     bytes.reserve(size_t{m_recordSamples} * 2);
     for (size_t i = first; i < first + m_recordSamples; ++i) {
@@ -56,6 +60,7 @@ Fx2FirmwareModel::Answers KxpModel::start(const std::vector<uint8_t>& block) {
     }
     answers.push_back({kSampleEndpointKxp, std::move(bytes)});
   }
+  answers.push_back({.endpoint = kSampleEndpointKxp, .endless = true});
   return answers;
 }
 
