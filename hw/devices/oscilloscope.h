@@ -42,6 +42,12 @@ public:
   public:
     ENoLinkTestSupport() : std::runtime_error("No LinkTest support") {}
   };
+  // A verification answer that no setting of these capabilities can hold
+  // (a remote instrument relays its server's); nothing of it is stored.
+  class EInvalidValue : public std::runtime_error {
+  public:
+    EInvalidValue() : std::runtime_error("Invalid value") {}
+  };
 
   // Build through AbstractDevice::create<Oscilloscope>, which owns the
   // object from the start. Throws std::invalid_argument for a driver
@@ -111,6 +117,8 @@ public:
   double getSampleRateMax() const;
   double getSampleRate() const { return settings.sampleRate; }
   double verifySampleRate(double sampleRate) const;
+  // Finite, not negative and not above the highest rate of the mode.
+  bool isSampleRateWithinCapabilities(double sampleRate) const;
   double verifySampleRateEx(double sampleRate, uint32_t measureMode, uint8_t resolution,
                             const std::vector<bool>& enabledChannels) const;
   void verifySampleRatesEx(double* sampleRates, uint64_t count, uint32_t measureMode,
