@@ -118,6 +118,22 @@ void AbstractHardwareOscilloscope::eventMeasurementEnded() {
   eventSignal(Event::MeasurementEnded, 0);
 }
 
+std::vector<DataRawType> AbstractHardwareOscilloscope::getDataRawTypes(uint16_t channelCount) {
+  std::vector<DataRawType> types(channelCount);
+  for (uint16_t i = 0; i < channelCount; ++i)
+    types[i] = getDataRawType(i);
+  return types;
+}
+
+uint32_t AbstractHardwareOscilloscope::getDataSizedFor(void* const* buffers, uint16_t channelCount,
+                                                      uint32_t start, uint32_t length,
+                                                      const DataRawType* types) {
+  for (uint16_t i = 0; i < channelCount; ++i)
+    if (buffers[i] != nullptr && getDataRawType(i) != types[i])
+      return 0;
+  return getData(buffers, channelCount, start, length);
+}
+
 void AbstractHardwareOscilloscope::setCombineMode(uint32_t mode) {
   combineMode = mode;
   if (mode != 0)

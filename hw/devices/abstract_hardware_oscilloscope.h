@@ -55,6 +55,15 @@ public:
   // the samples copied per channel.
   virtual uint32_t getData(void* const* buffers, uint16_t channelCount, uint32_t start,
                            uint32_t length) = 0;
+  // getData into buffers sized for the raw types given per channel, the
+  // types the caller also reads the samples as. A channel whose type is
+  // not the one given fails the whole read (0) instead of being copied in
+  // another size. Drivers whose types can change while a read is on its
+  // way check again once the samples are in.
+  // The raw types of the first channelCount channels as they stand now.
+  std::vector<DataRawType> getDataRawTypes(uint16_t channelCount);
+  virtual uint32_t getDataSizedFor(void* const* buffers, uint16_t channelCount, uint32_t start,
+                                   uint32_t length, const DataRawType* types);
   // One result per channel of the last LinkTest measurement; null for none.
   virtual const std::vector<uint8_t>* getLinkTestData() { return nullptr; }
   virtual uint32_t getMeasuredSegmentCount() { return 0; }

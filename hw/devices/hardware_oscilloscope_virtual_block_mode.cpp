@@ -215,7 +215,9 @@ HardwareOscilloscopeVirtualBlockMode::Outcome HardwareOscilloscopeVirtualBlockMo
             timeoutRemaining -= c - k;
         }
         for (uint16_t i = 0; i < channels.size(); ++i) {
-          if (!channels[i].trigger)
+          // The chunk holds the samples of its own type, whatever the inner
+          // scope says now: only 16-bit chunks can be searched.
+          if (!channels[i].trigger || channels[i].rawType != DataRawType::Int16)
             continue;
           const auto* samples = reinterpret_cast<const int16_t*>(channels[i].chunk.data()) + k;
           uint32_t position = 0;
@@ -258,7 +260,8 @@ void HardwareOscilloscopeVirtualBlockMode::prepareFirstChunk() {
     VirtualBlockModeChannel& channel = channels[i];
     if (!channel.enabled)
       continue;
-    channel.sampleSize = getDataRawTypeSize(inner->getDataRawType(i));
+    channel.rawType = inner->getDataRawType(i);
+    channel.sampleSize = getDataRawTypeSize(channel.rawType);
     if (channel.sampleSize != 0 && recordLength > channel.ring.max_size() / channel.sampleSize)
       throw std::length_error("Record too long");
     // Bytes added are zero: samples the record never receives read as 0.
@@ -272,15 +275,18 @@ void HardwareOscilloscopeVirtualBlockMode::prepareFirstChunk() {
 
 uint32_t HardwareOscilloscopeVirtualBlockMode::readChunk() {
   chunkBuffers.assign(channels.size(), nullptr);
+  chunkTypes.assign(channels.size(), DataRawType{});
   for (size_t i = 0; i < channels.size(); ++i) {
     VirtualBlockModeChannel& channel = channels[i];
     if (!channel.enabled || channel.sampleSize == 0)
       continue;
     channel.chunk.resize(uint64_t{chunkLength} * channel.sampleSize);
     chunkBuffers[i] = channel.chunk.data();
+    chunkTypes[i] = channel.rawType;
   }
-  const uint32_t read = inner->getData(chunkBuffers.data(),
-                                       static_cast<uint16_t>(channels.size()), 0, chunkLength);
+  const uint32_t read =
+      inner->getDataSizedFor(chunkBuffers.data(), static_cast<uint16_t>(channels.size()), 0,
+                             chunkLength, chunkTypes.data());
   return std::min(read, chunkLength);
 }
 
@@ -502,11 +508,24 @@ bool HardwareOscilloscopeVirtualBlockMode::forceTrigger() {
 
 uint32_t HardwareOscilloscopeVirtualBlockMode::getData(void* const* buffers, uint16_t channelCount,
                                                        uint32_t start, uint32_t length) {
+  return getDataSizedFor(buffers, channelCount, start, length,
+                         getDataRawTypes(channelCount).data());
+}
+
+uint32_t HardwareOscilloscopeVirtualBlockMode::getDataSizedFor(void* const* buffers,
+                                                               uint16_t channelCount,
+                                                               uint32_t start, uint32_t length,
+                                                               const DataRawType* types) {
   std::unique_lock lock(mutex);
   if (!blockMode) {
     lock.unlock();
-    return inner->getData(buffers, channelCount, start, length);
+    return inner->getDataSizedFor(buffers, channelCount, start, length, types);
   }
+  // The records hold the types of their first chunk.
+  for (uint16_t i = 0; i < channelCount && i < channels.size(); ++i)
+    if (buffers != nullptr && buffers[i] != nullptr && !channels[i].ring.empty() &&
+        types[i] != channels[i].rawType)
+      return 0;
   const uint64_t l = recordLength;
   if (start >= l)
     return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/data_raw_type.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/abstract_hardware_oscilloscope_verify.h"
 #include "devices/virtual_block_mode_triggers.h"
@@ -47,6 +48,8 @@ public:
   bool forceTrigger() override;
   uint32_t getData(void* const* buffers, uint16_t channelCount, uint32_t start,
                    uint32_t length) override;
+  uint32_t getDataSizedFor(void* const* buffers, uint16_t channelCount, uint32_t start,
+                           uint32_t length, const DataRawType* types) override;
   uint64_t getValidPreSampleCount() override;
   int64_t getDataRawValueMin(uint16_t channel) override;
   int64_t getDataRawValueZero(uint16_t channel) override;
@@ -80,7 +83,10 @@ private:
     std::unique_ptr<AbstractVirtualBlockModeTrigger> trigger;
     // Kept between chunks, like the ring, so no chunk faults in fresh pages.
     std::vector<uint8_t> chunk;
-    uint32_t sampleSize = 0;  // bytes per raw sample, fixed at the first chunk
+    // The raw type and its size, fixed at the first chunk: every chunk is
+    // read, searched and kept as this type.
+    DataRawType rawType{};
+    uint32_t sampleSize = 0;
   };
 
   // What a chunk's processing asks for once mutex is released.
@@ -134,6 +140,7 @@ private:
   std::atomic<bool> forceTriggerRequested{false};
   // Where each enabled channel's samples of the present chunk are read from.
   std::vector<void*> chunkBuffers;
+  std::vector<DataRawType> chunkTypes;
 };
 
 }  // namespace Zorvan

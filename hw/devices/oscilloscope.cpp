@@ -40,6 +40,13 @@ bool isWaitForever(double timeout) {
          std::fabs(timeout + 1.0) <= std::max(1.0, std::fabs(timeout)) * DBL_EPSILON;
 }
 
+// A verified time (trigger delay or time-out) the settings can hold.
+double acceptedTime(double verified) {
+  if (!std::isfinite(verified))
+    throw Oscilloscope::EInvalidValue();
+  return verified;
+}
+
 // The index of the nearest entry of an ascending list; exactly midway takes
 // the higher entry. The list is not empty and the value not NaN.
 uint64_t nearestIndex(const std::vector<double>& list, double value) {
@@ -287,6 +294,8 @@ uint64_t Oscilloscope::verifyRecordLengthEx(uint64_t recordLength, uint32_t meas
 
 void Oscilloscope::setRecordLength(uint64_t recordLength) {
   const uint64_t verified = verifyRecordLength(recordLength);
+  if (verified > getRecordLengthMaxEx(settings.measureMode, settings.resolution))
+    throw EInvalidValue();
   if (verified == settings.recordLength)
     return;
   settings.recordLength = verified;
@@ -312,6 +321,17 @@ double Oscilloscope::getSampleRateMax() const {
       best = std::max(best, rates[i]);
   }
   return best;
+}
+
+bool Oscilloscope::isSampleRateWithinCapabilities(double sampleRate) const {
+  if (!std::isfinite(sampleRate) || sampleRate < 0)
+    return false;
+  if (settings.measureMode >= 2)
+    return true;
+  const std::vector<double>& maxima = capabilities->sampleRateMax[settings.measureMode];
+  // Rounding of an answer that was meant to be the maximum is allowed.
+  return maxima.empty() ||
+         sampleRate <= *std::max_element(maxima.begin(), maxima.end()) * (1 + 1e-9);
 }
 
 double Oscilloscope::verifySampleRate(double sampleRate) const {
@@ -341,15 +361,24 @@ void Oscilloscope::setSampleRate(double sampleRate) {
         m_verify->selectResolution(settings.measureMode, autoResolutionMode, enabled, sampleRate);
   const double verified =
       verifySampleRateEx(sampleRate, settings.measureMode, settings.resolution, enabled);
+  if (!isSampleRateWithinCapabilities(verified))
+    throw EInvalidValue();
   if (is_equal_approx(verified, settings.sampleRate))
     return;
-  settings.sampleRate = verified;
+  // Every answer is judged before anything is stored.
+  double triggerDelay = settings.triggerDelay;
+  double triggerTimeout = presentTriggerTimeout();
   if (isBlockMode()) {
     if (verifyTriggerDelayEx(MeasureMode::Block, DBL_MAX, verified) > 0)
-      settings.triggerDelay =
-          verifyTriggerDelayEx(settings.measureMode, settings.triggerDelay, verified);
-    storeTriggerTimeout(
-        verifyTriggerTimeoutEx(MeasureMode::Block, presentTriggerTimeout(), verified));
+      triggerDelay =
+          acceptedTime(verifyTriggerDelayEx(settings.measureMode, triggerDelay, verified));
+    triggerTimeout =
+        acceptedTime(verifyTriggerTimeoutEx(MeasureMode::Block, triggerTimeout, verified));
+  }
+  settings.sampleRate = verified;
+  if (isBlockMode()) {
+    settings.triggerDelay = triggerDelay;
+    storeTriggerTimeout(triggerTimeout);
   }
   for (const auto& channel : channels) {
     channel->revalidateTrigger();
@@ -409,7 +438,8 @@ double Oscilloscope::getTriggerDelay() const {
 
 void Oscilloscope::setTriggerDelay(double delay) {
   if (hasTriggerDelay())
-    settings.triggerDelay = verifyTriggerDelayEx(settings.measureMode, delay, settings.sampleRate);
+    settings.triggerDelay =
+        acceptedTime(verifyTriggerDelayEx(settings.measureMode, delay, settings.sampleRate));
 }
 
 double Oscilloscope::verifyTriggerDelay(double delay) const {
@@ -435,7 +465,8 @@ double Oscilloscope::getTriggerTimeout() const {
 
 void Oscilloscope::setTriggerTimeout(double timeout) {
   if (isBlockMode())
-    storeTriggerTimeout(verifyTriggerTimeoutEx(MeasureMode::Block, timeout, settings.sampleRate));
+    storeTriggerTimeout(
+        acceptedTime(verifyTriggerTimeoutEx(MeasureMode::Block, timeout, settings.sampleRate)));
 }
 
 double Oscilloscope::verifyTriggerTimeout(double timeout) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/data_raw_type.h"
 #include "core/delayed_callback.h"
 #include "devices/abstract_device.h"
 #include "devices/abstract_hardware_oscilloscope.h"
@@ -40,6 +41,12 @@ public:
   class ENoLinkTestSupport : public std::runtime_error {
   public:
     ENoLinkTestSupport() : std::runtime_error("No LinkTest support") {}
+  };
+  // A verification answer that no setting of these capabilities can hold
+  // (a remote instrument relays its server's); nothing of it is stored.
+  class EInvalidValue : public std::runtime_error {
+  public:
+    EInvalidValue() : std::runtime_error("Invalid value") {}
   };
 
   // Build through AbstractDevice::create<Oscilloscope>, which owns the
@@ -110,6 +117,8 @@ public:
   double getSampleRateMax() const;
   double getSampleRate() const { return settings.sampleRate; }
   double verifySampleRate(double sampleRate) const;
+  // Finite, not negative and not above the highest rate of the mode.
+  bool isSampleRateWithinCapabilities(double sampleRate) const;
   double verifySampleRateEx(double sampleRate, uint32_t measureMode, uint8_t resolution,
                             const std::vector<bool>& enabledChannels) const;
   void verifySampleRatesEx(double* sampleRates, uint64_t count, uint32_t measureMode,
@@ -249,13 +258,16 @@ private:
 
   // Takes one booked measurement and its start copies; false when none.
   bool takeDataReady(StartCopies& copies);
-  // The raw read once a measurement is booked.
+  // The raw read once a measurement is booked, into buffers sized for
+  // types: one read sizes, copies, ranges and converts by these alone.
   uint64_t readBooked(void* const* buffers, uint16_t channelCount, uint64_t start, uint64_t count,
-                      const StartCopies& copies);
+                      const StartCopies& copies, const std::vector<DataRawType>& types);
   // Samples of the request that lie before the first valid pre-sample.
   uint64_t preSampleGap(const StartCopies& copies, uint64_t start, uint64_t count) const;
-  bool convertToFloat(void* const* raw, float* const* out, uint16_t channelCount, uint64_t count);
-  void autoRange(void* const* buffers, uint16_t channelCount, uint64_t count);
+  bool convertToFloat(void* const* raw, float* const* out, uint16_t channelCount, uint64_t count,
+                      const std::vector<DataRawType>& types);
+  void autoRange(void* const* buffers, uint16_t channelCount, uint64_t count,
+                 const std::vector<DataRawType>& types);
 
   std::shared_ptr<AbstractHardwareOscilloscope> hardware;
   const OscilloscopeCapabilities* capabilities;

@@ -21,7 +21,8 @@ constexpr double kUpLow = 0.050000000000000044;
 
 }  // namespace
 
-void Oscilloscope::autoRange(void* const* buffers, uint16_t channelCount, uint64_t count) {
+void Oscilloscope::autoRange(void* const* buffers, uint16_t channelCount, uint64_t count,
+                             const std::vector<DataRawType>& types) {
   if (count == 0)
     return;
   // Two reads of booked segments step one channel's range one after the
@@ -29,7 +30,7 @@ void Oscilloscope::autoRange(void* const* buffers, uint16_t channelCount, uint64
   std::lock_guard lock(m_autoRangeMutex);
   for (uint16_t i = 0; i < channelCount && i < channels.size(); ++i) {
     OscilloscopeChannel& channel = *channels[i];
-    const DataRawType type = hardware->getDataRawType(i);
+    const DataRawType type = types[i];
     const std::vector<double>& ranges = channel.getRanges();
     if (!settings.channels[i].enabled || !channel.autoRanging || !channel.autoRangingAtStart ||
         buffers[i] == nullptr || ranges.empty())

@@ -482,14 +482,16 @@ uint64_t Oscilloscope::getDataRaw(void* const* buffers, uint16_t channelCount, u
     StartCopies copies;
     if (!takeDataReady(copies))
       return 0;
-    return readBooked(buffers, channelCount, start, count, copies);
+    return readBooked(buffers, channelCount, start, count, copies,
+                      hardware->getDataRawTypes(std::min(channelCount, getChannelCount())));
   } catch (...) {
     return 0;
   }
 }
 
 uint64_t Oscilloscope::readBooked(void* const* buffers, uint16_t channelCount, uint64_t start,
-                                  uint64_t count, const StartCopies& copies) {
+                                  uint64_t count, const StartCopies& copies,
+                                  const std::vector<DataRawType>& types) {
   const uint16_t n = std::min(channelCount, getChannelCount());
   if (n == 0 || buffers == nullptr)
     return 0;
@@ -504,9 +506,8 @@ uint64_t Oscilloscope::readBooked(void* const* buffers, uint16_t channelCount, u
     for (uint16_t i = 0; i < n; ++i) {
       if (pointers[i] == nullptr)
         continue;
-      const DataRawType type = hardware->getDataRawType(i);
-      fillRawZero(pointers[i], type, hardware->getDataRawValueZero(i), gap);
-      pointers[i] = static_cast<uint8_t*>(pointers[i]) + gap * getDataRawTypeSize(type);
+      fillRawZero(pointers[i], types[i], hardware->getDataRawValueZero(i), gap);
+      pointers[i] = static_cast<uint8_t*>(pointers[i]) + gap * getDataRawTypeSize(types[i]);
     }
     start += gap;
     count -= gap;
@@ -519,11 +520,11 @@ uint64_t Oscilloscope::readBooked(void* const* buffers, uint16_t channelCount, u
   count = std::min(count, kDriverLimit - start);
   if (count == 0)
     return gap;
-  uint64_t read = hardware->getData(pointers.data(), n, static_cast<uint32_t>(start),
-                                    static_cast<uint32_t>(count));
+  uint64_t read = hardware->getDataSizedFor(pointers.data(), n, static_cast<uint32_t>(start),
+                                            static_cast<uint32_t>(count), types.data());
   read = std::min(read, count);
   if (copies.measureMode == MeasureMode::Block)
-    autoRange(pointers.data(), n, read);
+    autoRange(pointers.data(), n, read, types);
   return read + gap;
 }
 
@@ -556,12 +557,13 @@ uint64_t Oscilloscope::getData(float* const* buffers, uint16_t channelCount, uin
     }
     if (count == 0)
       return gap;
+    const std::vector<DataRawType> types = hardware->getDataRawTypes(n);
     std::vector<uint64_t> rawOffsets(n);
     uint64_t rawBytes = 0;
     for (uint16_t i = 0; i < n; ++i) {
       rawOffsets[i] = rawBytes;
       if (outputs[i] != nullptr)
-        rawBytes += count * getDataRawTypeSize(hardware->getDataRawType(i));
+        rawBytes += count * getDataRawTypeSize(types[i]);
     }
     RawScratch scratch(rawBytes);
     std::vector<void*> rawPointers(n, nullptr);
@@ -569,8 +571,8 @@ uint64_t Oscilloscope::getData(float* const* buffers, uint16_t channelCount, uin
       if (outputs[i] != nullptr)
         rawPointers[i] = scratch.data() + rawOffsets[i];
     }
-    const uint64_t read = readBooked(rawPointers.data(), n, start, count, copies);
-    if (read == 0 || !convertToFloat(rawPointers.data(), outputs.data(), n, read))
+    const uint64_t read = readBooked(rawPointers.data(), n, start, count, copies, types);
+    if (read == 0 || !convertToFloat(rawPointers.data(), outputs.data(), n, read, types))
       return gap;
     return read + gap;
   } catch (...) {
@@ -579,11 +581,11 @@ uint64_t Oscilloscope::getData(float* const* buffers, uint16_t channelCount, uin
 }
 
 bool Oscilloscope::convertToFloat(void* const* raw, float* const* out, uint16_t channelCount,
-                                  uint64_t count) {
+                                  uint64_t count, const std::vector<DataRawType>& types) {
   for (uint16_t i = 0; i < channelCount; ++i) {
     if (out[i] == nullptr)
       continue;
-    const DataRawType type = hardware->getDataRawType(i);
+    const DataRawType type = types[i];
     // Unsigned codes are read as unsigned and the span formed wide: a
     // 64-bit span does not fit 64 signed bits.
     const bool isUnsigned = type >= DataRawType::UInt8 && type <= DataRawType::UInt64;

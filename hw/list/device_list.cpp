@@ -4,6 +4,7 @@
 #include "list/abstract_device_list_item.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace Zorvan {
@@ -43,19 +44,25 @@ void DeviceList::processChanges() {
     std::lock_guard lock(m_mutex);
     items = m_items;
   }
-  const auto listed = [&items](const std::shared_ptr<AbstractDeviceListItem>& item) {
-    return item && std::find(items.begin(), items.end(), item) != items.end();
-  };
+  // Looked up by address, so that a change costs one pass over each list
+  // however many items a server lists.
+  std::unordered_set<const AbstractDeviceListItem*> listed;
+  listed.reserve(items.size());
+  for (const std::shared_ptr<AbstractDeviceListItem>& item : items)
+    listed.insert(item.get());
+  std::unordered_set<const AbstractDeviceListItem*> stillKnown;
+  stillKnown.reserve(m_knownItems.size());
   for (const KnownItem& known : m_knownItems) {
     // An item that no longer exists matches nothing and is announced gone
     // with the values it was announced with.
-    if (!listed(known.item.lock()))
+    const std::shared_ptr<AbstractDeviceListItem> item = known.item.lock();
+    if (item && listed.count(item.get()) != 0)
+      stillKnown.insert(item.get());
+    else
       deviceRemoved(known.serialNumber, known.types, known.productId);
   }
   for (const std::shared_ptr<AbstractDeviceListItem>& item : items) {
-    const bool known = std::any_of(m_knownItems.begin(), m_knownItems.end(),
-                                   [&item](const KnownItem& k) { return k.item.lock() == item; });
-    if (!known)
+    if (stillKnown.count(item.get()) == 0)
       deviceAdded(item);
   }
   std::vector<KnownItem> announced;

@@ -30,7 +30,7 @@ class ConnectJob;
 class AbstractZVIPServer : public EventObject {
 public:
   enum : uint32_t { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
-  enum : uint32_t { NoError = 0, ConnectFailed = 1 };
+  enum : uint32_t { NoError = 0, ConnectFailed = 1, InstrumentLimitReached = 2 };
 
   AbstractZVIPServer(std::string url, bool removeOnDisconnect);
   // The most derived destructor calls stopConnectThread first; this one does
@@ -78,6 +78,7 @@ protected:
   virtual void onDisconnect() {}
 
   void setStatus(uint32_t newStatus);
+  void setLastError(uint32_t error) { m_lastError.store(error); }
   // The 1 to 2 step of a finished set-up; false when the attempt has been
   // given up meanwhile.
   bool completeConnect();

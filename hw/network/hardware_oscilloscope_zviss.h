@@ -48,6 +48,12 @@ public:
   // holds (length samples) nor than the server sent.
   uint32_t getData(void* const* buffers, uint16_t channelCount, uint32_t start,
                    uint32_t length) override;
+  // The read fails (0) when the server's format is not the one the
+  // buffers were sized for: a block carries more bytes than its samples
+  // take in that type, the format changed before the answer was in, or
+  // the stream's records were built for another type.
+  uint32_t getDataSizedFor(void* const* buffers, uint16_t channelCount, uint32_t start,
+                           uint32_t length, const DataRawType* types) override;
   const std::vector<uint8_t>* getLinkTestData() override { return &m_linkTestResults; }
   uint32_t getMeasuredSegmentCount() override { return m_segmentCount.load(); }
   uint64_t getValidPreSampleCount() override { return m_validPreSampleCount.load(); }
@@ -98,13 +104,18 @@ private:
     std::vector<bool> channelActive;
     // The active channels in order, so that a read allocates nothing.
     std::vector<size_t> activeChannels;
+    // The raw type of each channel's records, fixed when the rings are
+    // built: the rings are filled and read as this type alone.
+    std::vector<DataRawType> ringTypes;
   };
 
   void resetStream(const OscilloscopeSettings& settings);
   uint32_t getBlockData(void* const* buffers, uint16_t channelCount, uint32_t start,
-                        uint32_t length);
+                        uint32_t length, const DataRawType* types);
   uint32_t getStreamData(void* const* buffers, uint16_t channelCount, uint32_t start,
-                         uint32_t length);
+                         uint32_t length, const DataRawType* types);
+  // Whether every given buffer's channel still has the type it was sized for.
+  bool typesStand(void* const* buffers, uint16_t channelCount, const DataRawType* types) const;
   // A trigger cause asked of the server (segmented measurements).
   bool askTriggered(uint32_t command, const std::vector<uint8_t>& payload);
   // A request whose only answer is success or an error response.
@@ -115,7 +126,8 @@ private:
   // A combine flag sent to the server only when it changes; recorded once
   // the server carried it out.
   void setCombineFlag(uint32_t code, bool on, bool AbstractHardwareOscilloscope::*flag);
-  uint32_t sampleSize(size_t channel) const;
+  // Bytes of one sample of a channel's records; the caller holds m_streamMutex.
+  uint32_t ringSampleSize(size_t channel) const;
 
   void onDataFormat(DataUnpacker& reader);
   void onTriggered(DataUnpacker& reader);

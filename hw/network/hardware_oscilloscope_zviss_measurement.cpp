@@ -122,6 +122,7 @@ void HardwareOscilloscopeZVISS::resetStream(const OscilloscopeSettings& settings
   m_stream.overflowReported = false;
   m_stream.lastActiveChannel = 0;
   m_rings.clear();
+  m_stream.ringTypes.clear();
   if (settings.measureMode != kRemoteStreamMode)
     return;
   for (size_t i = 0; i < m_stream.channelActive.size(); ++i)
@@ -168,26 +169,42 @@ bool HardwareOscilloscopeZVISS::forceTrigger() { return requestSucceeds(Command:
 
 // --- data ---
 
-uint32_t HardwareOscilloscopeZVISS::sampleSize(size_t channel) const {
-  return getDataRawTypeSize(loadRemoteField(m_dataRawTypes, channel));
+uint32_t HardwareOscilloscopeZVISS::ringSampleSize(size_t channel) const {
+  return channel < m_stream.ringTypes.size() ? getDataRawTypeSize(m_stream.ringTypes[channel]) : 0;
 }
 
 uint32_t HardwareOscilloscopeZVISS::getData(void* const* buffers, uint16_t channelCount,
                                             uint32_t start, uint32_t length) {
+  return getDataSizedFor(buffers, channelCount, start, length,
+                         getDataRawTypes(channelCount).data());
+}
+
+uint32_t HardwareOscilloscopeZVISS::getDataSizedFor(void* const* buffers, uint16_t channelCount,
+                                                    uint32_t start, uint32_t length,
+                                                    const DataRawType* types) {
   uint32_t mode = 0;
   {
     std::lock_guard lock(m_streamMutex);
     mode = m_stream.measureMode;
   }
   if (mode == kRemoteStreamMode)
-    return getStreamData(buffers, channelCount, start, length);
+    return getStreamData(buffers, channelCount, start, length, types);
   if (mode == MeasureMode::Block)
-    return getBlockData(buffers, channelCount, start, length);
+    return getBlockData(buffers, channelCount, start, length, types);
   return 0;
 }
 
+bool HardwareOscilloscopeZVISS::typesStand(void* const* buffers, uint16_t channelCount,
+                                           const DataRawType* types) const {
+  for (uint16_t j = 0; j < channelCount; ++j)
+    if (buffers[j] != nullptr && loadRemoteField(m_dataRawTypes, j) != types[j])
+      return false;
+  return true;
+}
+
 uint32_t HardwareOscilloscopeZVISS::getBlockData(void* const* buffers, uint16_t channelCount,
-                                                 uint32_t start, uint32_t length) {
+                                                 uint32_t start, uint32_t length,
+                                                 const DataRawType* types) {
   try {
     std::vector<bool> wanted(channelCount);
     for (uint16_t j = 0; j < channelCount; ++j)
@@ -212,9 +229,12 @@ uint32_t HardwareOscilloscopeZVISS::getBlockData(void* const* buffers, uint16_t 
     std::vector<bool> filled(channels, false);
     for (uint32_t j = 0; j < header.blockCount; ++j) {
       const auto [bytes, size] = readRemoteChannelData(reader);
-      const uint32_t width = j < channels ? sampleSize(j) : 0;
+      const uint32_t width = j < channels ? getDataRawTypeSize(types[j]) : 0;
       if (size == 0 || width == 0 || buffers[j] == nullptr)
         continue;
+      // More bytes than the samples take: samples of a wider type.
+      if (size > uint64_t{header.sampleCount} * width)
+        return 0;
       const uint64_t samples = std::min<uint64_t>(limit, size / width);
       std::memcpy(buffers[j], bytes, samples * width);
       copied = std::min(copied, static_cast<uint32_t>(samples));
@@ -224,6 +244,9 @@ uint32_t HardwareOscilloscopeZVISS::getBlockData(void* const* buffers, uint16_t 
     for (uint16_t j = 0; j < channels; ++j)
       if (buffers[j] != nullptr && !filled[j])
         return 0;
+    // A format that came before the answer may have been handled only now.
+    if (!typesStand(buffers, channels, types))
+      return 0;
     return copied;
   } catch (const std::exception&) {
     return 0;
@@ -231,16 +254,21 @@ uint32_t HardwareOscilloscopeZVISS::getBlockData(void* const* buffers, uint16_t 
 }
 
 uint32_t HardwareOscilloscopeZVISS::getStreamData(void* const* buffers, uint16_t channelCount,
-                                                  uint32_t start, uint32_t length) {
+                                                  uint32_t start, uint32_t length,
+                                                  const DataRawType* types) {
   std::lock_guard lock(m_streamMutex);
   // A record is taken from every active channel or from none, so that the
   // channels' records stay aligned.
   if (m_stream.activeChannels.empty() || !m_rings.allReady(m_stream.activeChannels))
     return 0;
+  for (const size_t channel : m_stream.activeChannels)
+    if (channel < channelCount && buffers[channel] != nullptr &&
+        (channel >= m_stream.ringTypes.size() || types[channel] != m_stream.ringTypes[channel]))
+      return 0;
   uint64_t copied = length;
   bool anyCopied = false;
   for (const size_t channel : m_stream.activeChannels) {
-    const uint64_t width = sampleSize(channel);
+    const uint64_t width = ringSampleSize(channel);
     uint8_t* target =
         channel < channelCount ? static_cast<uint8_t*>(buffers[channel]) : nullptr;
     const uint64_t bytes = m_rings.takeRecord(channel, width == 0 ? nullptr : target,
@@ -386,9 +414,11 @@ void HardwareOscilloscopeZVISS::onDataFormat(DataUnpacker& reader) {
       // neither grow them nor move them under a reader.
       if (!m_rings.isBuilt()) {
         std::vector<uint64_t> recordBytes(m_stream.channelActive.size(), 0);
+        m_stream.ringTypes.assign(m_stream.channelActive.size(), DataRawType{});
         for (const size_t channel : m_stream.activeChannels) {
           m_stream.lastActiveChannel = static_cast<uint16_t>(channel);
-          recordBytes[channel] = m_stream.recordLength * sampleSize(channel);
+          m_stream.ringTypes[channel] = loadRemoteField(m_dataRawTypes, channel);
+          recordBytes[channel] = m_stream.recordLength * ringSampleSize(channel);
         }
         m_rings.build(recordBytes);
       }
@@ -437,7 +467,7 @@ void HardwareOscilloscopeZVISS::onStreamData(DataUnpacker& reader) {
         if (size == 0 || !m_rings.hasRing(j))
           continue;
         const uint64_t wanted =
-            std::min<uint64_t>(uint64_t{header.sampleCount} * sampleSize(j), size);
+            std::min<uint64_t>(uint64_t{header.sampleCount} * ringSampleSize(j), size);
         uint32_t completed = 0;
         const bool kept = m_rings.append(j, bytes, wanted, completed);
         if (j == m_stream.lastActiveChannel)

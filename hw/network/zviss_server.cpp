@@ -10,6 +10,7 @@
 #include "network/zviss_commands.h"
 #include "network/zvip_error_exception.h"
 
+#include <atomic>
 #include <bit>
 #include <utility>
 #include <vector>
@@ -30,7 +31,13 @@ constexpr uint32_t kLastAvailabilityBit = 2;
 // Serial number, type mask and flag; a user text may follow.
 constexpr uint64_t kAvailabilityFixedSize = 9;
 
+std::atomic<size_t> g_instrumentLimit{ZVISSServer::kDefaultInstrumentLimit};
+
 }  // namespace
+
+size_t ZVISSServer::instrumentLimit() { return g_instrumentLimit.load(); }
+
+void ZVISSServer::setInstrumentLimit(size_t limit) { g_instrumentLimit.store(limit); }
 
 ZVISSServer::ZVISSServer(const std::string& url, DeviceList& deviceList)
     : AbstractZVIPServer(url, false),
@@ -283,6 +290,11 @@ void ZVISSServer::addItem(uint64_t session, const DataUnpacker& record) {
     std::lock_guard lock(m_mutex);
     if (!isCurrentLocked(session) || m_items.count(serialNumber) != 0)
       return;
+    // A server that announces without end would grow the list without end.
+    if (m_items.size() >= instrumentLimit()) {
+      setLastError(InstrumentLimitReached);
+      return;
+    }
   }
   auto item = std::make_shared<DeviceListItemZVISS>(
       std::static_pointer_cast<ZVISSServer>(shared_from_this()), record);
@@ -290,7 +302,8 @@ void ZVISSServer::addItem(uint64_t session, const DataUnpacker& record) {
     std::lock_guard lock(m_mutex);
     // The session may have ended while the item was made; onDisconnect then
     // has cleared the items already and would never remove this one.
-    if (!isCurrentLocked(session) || m_items.count(serialNumber) != 0)
+    if (!isCurrentLocked(session) || m_items.count(serialNumber) != 0 ||
+        m_items.size() >= instrumentLimit())
       return;
     m_items.emplace(serialNumber, item);
     m_deviceList.add(item);

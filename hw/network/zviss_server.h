@@ -8,6 +8,7 @@
 
 #include <zorvan/core.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +47,13 @@ public:
 
   ZVISSServer(const std::string& url, DeviceList& deviceList);
   ~ZVISSServer() override;
+
+  // The instruments one server may list, the same for every server of the
+  // process; announcements past it are dropped and the last error becomes
+  // InstrumentLimitReached. A change applies from the next announcement.
+  static constexpr size_t kDefaultInstrumentLimit = 1024;
+  static size_t instrumentLimit();
+  static void setInstrumentLimit(size_t limit);
 
   bool hasOpenDevice() const override;
   const std::string& getId() const override;

@@ -144,7 +144,8 @@ uint16_t zorvan_hw_devicelistitem_get_ip_port(uint32_t handle);
  * text up to its first NUL or length bytes. The server functions also take
  * the handle of a network item and act on its server. Status: 0
  * disconnected, 1 connecting, 2 connected, 3 disconnecting; last error 1
- * when the last connect failed. A refused or failed connect, disconnect or
+ * when the last connect failed, 2 when the server announced more
+ * instruments than one server may list (1,024; the rest are not listed). A refused or failed connect, disconnect or
  * remove returns 0 with SUCCESS. Texts go to buffer by the rule of the item
  * names; an empty text gives NOT_SUPPORTED. Event 8 tells of every status
  * change, event 1 of the removal. The added callback runs on the adding

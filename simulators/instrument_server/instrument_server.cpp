@@ -149,6 +149,7 @@ void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,
   int16_t error = 0;
   std::chrono::milliseconds wait{0};
   std::optional<std::vector<uint8_t>> fixedAnswer;
+  std::optional<std::pair<uint32_t, std::vector<uint8_t>>> precedingEvent;
   {
     std::lock_guard lock(m_mutex);
     ++m_counts[command];
@@ -160,6 +161,8 @@ void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,
       error = found->second;
     if (const auto found = m_delays.find(command); found != m_delays.end())
       wait = found->second;
+    if (const auto found = m_precedingEvents.find(command); found != m_precedingEvents.end())
+      precedingEvent = found->second;
   }
   std::vector<uint8_t> payload;
   if (fixedAnswer && error == 0)
@@ -173,7 +176,10 @@ void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,
     else
       payload = answerOf(command);
   }
-  const auto respond = [this, served, command, requestId, error, payload] {
+  const auto respond = [this, served, command, requestId, error, payload, precedingEvent] {
+    if (precedingEvent) {
+      served->sendEvent(precedingEvent->first, precedingEvent->second);
+    }
     answer(served, command, requestId, error, payload);
     if (command == Command::OpenOscilloscope && error == 0)
       pushBatteryStatus(served);
@@ -347,10 +353,7 @@ void InstrumentServer::broadcast(uint32_t command, const std::vector<uint8_t>& p
     connections = m_connections;
   }
   for (const auto& served : connections) {
-    zorvan_nw_message* event = nullptr;
-    zorvan_nw_message_new_event(command, static_cast<uint32_t>(payload.size()),
-                                payload.empty() ? nullptr : payload.data(), &event);
-    served->send(event);
+    served->sendEvent(command, payload);
   }
 }
 
@@ -375,8 +378,18 @@ void InstrumentServer::respondWith(uint32_t command, const std::vector<uint8_t>&
   m_errors.erase(command);
 }
 
+void InstrumentServer::precedeAnswers(uint32_t command, uint32_t eventCommand,
+                                      const std::vector<uint8_t>& eventPayload) {
+  std::lock_guard lock(m_mutex);
+  if (eventCommand == 0)
+    m_precedingEvents.erase(command);
+  else
+    m_precedingEvents[command] = {eventCommand, eventPayload};
+}
+
 void InstrumentServer::answerNormally(uint32_t command) {
   std::lock_guard lock(m_mutex);
+  m_precedingEvents.erase(command);
   m_fixedAnswers.erase(command);
   m_ignored.erase(command);
   m_errors.erase(command);
@@ -421,10 +434,7 @@ bool InstrumentServer::pushEvent(uint32_t serialNumber, uint32_t command,
   for (const auto& served : connections) {
     if (serialNumber == 0 || !served->isBoundTo(serialNumber))
       continue;
-    zorvan_nw_message* event = nullptr;
-    zorvan_nw_message_new_event(command, static_cast<uint32_t>(payload.size()),
-                                payload.empty() ? nullptr : payload.data(), &event);
-    served->send(event);
+    served->sendEvent(command, payload);
     sent = true;
   }
   return sent;

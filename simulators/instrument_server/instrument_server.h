@@ -70,6 +70,11 @@ public:
   // hostile server would; answerNormally ends it.
   void respondWith(uint32_t command, const std::vector<uint8_t>& payload);
   void answerNormally(uint32_t command);
+  // Sends the event message on the connection just before each answer to
+  // requests of command, as a server that changes its mind meanwhile would;
+  // an event command of 0 sends nothing more.
+  void precedeAnswers(uint32_t command, uint32_t eventCommand,
+                      const std::vector<uint8_t>& eventPayload);
   // Ends every connection made so far.
   void closeConnections();
   // Ends the connections bound to the instrument (0: to any instrument).
@@ -161,6 +166,7 @@ private:
   std::map<uint32_t, int16_t> m_errors;
   std::map<uint32_t, bool> m_ignored;
   std::map<uint32_t, std::vector<uint8_t>> m_fixedAnswers;
+  std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>> m_precedingEvents;
   std::map<uint32_t, uint64_t> m_counts;
   std::map<uint32_t, std::chrono::milliseconds> m_delays;
   bool m_raiseVerifyVersion = false;

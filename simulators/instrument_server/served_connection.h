@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace Zorvan::Simulators {
 
@@ -52,6 +53,14 @@ public:
   std::shared_ptr<ServedGenerator> boundGenerator() {
     std::lock_guard lock(mutex);
     return generator;
+  }
+
+  // An event message of the command with these payload bytes.
+  void sendEvent(uint32_t command, const std::vector<uint8_t>& payload) {
+    zorvan_nw_message* event = nullptr;
+    zorvan_nw_message_new_event(command, static_cast<uint32_t>(payload.size()),
+                                payload.empty() ? nullptr : payload.data(), &event);
+    send(event);
   }
 
   // Sends as a legacy peer (nothing compressed) and deletes the message.

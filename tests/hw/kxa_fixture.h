@@ -68,8 +68,9 @@ inline void logEventsOf(AbstractHardware& hardware, const std::shared_ptr<KxaEve
 
 class KxaTest : public testing::Test {
 protected:
-  void plug(const std::string& fixture) {
-    model = std::make_shared<Instruments::KxaModel>(UsbSim::loadFixture(fixture));
+  void plug(const std::string& fixture) { plugImage(UsbSim::loadFixture(fixture)); }
+  void plugImage(const std::vector<uint8_t>& eeprom) {
+    model = std::make_shared<Instruments::KxaModel>(eeprom);
     // No measurement events unless a test asks for them.
     Instruments::Fx2FirmwareModel::MeasurementScript quiet;
     quiet.triggerEventAfter.reset();

@@ -1,5 +1,6 @@
 #include "hw/kxa_fixture.h"
 #include "hw/usb_wait_recorder.h"
+#include "usb/kxa/eeprom_image_kxa.h"
 #include "usb/kxa/front_end_kxa.h"
 #include "usb/kxa/hardware_generator_kxa.h"
 #include "usb/kxa/hardware_oscilloscope_kxa.h"
@@ -432,13 +433,26 @@ TEST_F(KxaScopeTest, AStreamTakesTheGeneratorsControlUntilItStops) {
   EXPECT_TRUE(settle(true));
 }
 
-// Blank and erased device data open with their defaults and measure; a
-// blank unit's resistance constants are all 0, so its resistance trigger
-// levels are 0/0 and must come out as a code, not as an arbitrary value.
-TEST_F(KxaScopeTest, BlankAndErasedUnitsOpenAndStart) {
+// Blank and erased device data state no maximum sample rate (0, or not a
+// number): they are no calibration. With a rate and otherwise blank or
+// erased they open with their defaults and measure; a blank unit's
+// resistance constants are all 0, so its resistance trigger levels are 0/0
+// and must come out as a code, not as an arbitrary value.
+TEST_F(KxaScopeTest, BlankAndErasedUnitsOpenAndStartOnlyWithARate) {
   for (const char* fixture : {"kxa_blank", "kxa_erased"}) {
     SCOPED_TRACE(fixture);
-    openUnit(fixture);
+    std::vector<uint8_t> eeprom = UsbSim::loadFixture(fixture);
+    plugImage(eeprom);
+    EXPECT_THROW(open(), AbstractHardware::ENoCalibration);
+    host->unplug();
+    // A rate no name suffix belongs to.
+    const float rate = 3e7f;
+    std::memcpy(eeprom.data() + EepromImageKXA::maxSampleRateOffset, &rate, sizeof rate);
+    plugImage(eeprom);
+    hardware = open();
+    scope = std::dynamic_pointer_cast<HardwareOscilloscopeKXA>(hardware.oscilloscope);
+    ASSERT_TRUE(scope);
+    logEventsOf(*scope, log);
     EXPECT_EQ(scope->getInfo().nameSuffix, "");
     OscilloscopeSettings s = kxaBlockSettings();
     const bool resistance = scope->getResistanceOption() != 0;

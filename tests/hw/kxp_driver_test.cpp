@@ -65,6 +65,11 @@ TEST_F(KxpTest, DeviceDataRows) {
     {R"({"drop": ["EVID"]})", true},
     {R"({"drop": ["ESCP"]})", false},
     {R"({"set": {"ESCP/ESFM": "00"}})", false},
+    // Rate limits that are not finite and positive: -1, 0, NaN, +inf.
+    {R"({"set": {"ESCP/ESFM": "000000000000f0bf"}})", false},
+    {R"({"set": {"ESCP/ESFM": "0000000000000000"}})", false},
+    {R"({"set": {"ESCP/ESFM": "000000000000f87f"}})", false},
+    {R"({"set": {"ESCP/ESFM": "000000000000f07f"}})", false},
     {R"({"set": {"ESCP/RLMB": "0000100000"}})", false},
     {R"({"set": {"ECHN0/EDMI": "0000"}})", false},
     {R"({"drop": ["ECHN"]})", true},

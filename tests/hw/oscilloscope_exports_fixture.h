@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,17 @@ public:
     return sampleRateRule ? sampleRateRule(sampleRate, verified) : verified;
   }
 
+  // The rules below see the questions for a value, not those for a maximum.
+  double verifyTriggerTimeout(uint32_t measureMode, double timeout, double sampleRate) override {
+    const double verified =
+        FakeOscilloscopeVerify::verifyTriggerTimeout(measureMode, timeout, sampleRate);
+    return triggerTimeoutRule && timeout != DBL_MAX ? triggerTimeoutRule(verified) : verified;
+  }
+  double verifyTriggerDelay(uint32_t measureMode, double delay, double sampleRate) override {
+    const double verified = FakeOscilloscopeVerify::verifyTriggerDelay(measureMode, delay, sampleRate);
+    return triggerDelayRule && delay != DBL_MAX ? triggerDelayRule(verified) : verified;
+  }
+
   bool isChannelAvailable(uint16_t channel, uint32_t measureMode, uint8_t resolution,
                           const std::vector<bool>& enabledChannels, double sampleRate) override {
     lastEnabledChannels = enabledChannels;
@@ -61,6 +73,8 @@ public:
   // Given the base answer, the answer to give.
   std::function<uint64_t(uint64_t)> recordLengthRule;
   std::function<double(double requested, double verified)> sampleRateRule;
+  std::function<double(double verified)> triggerTimeoutRule;
+  std::function<double(double verified)> triggerDelayRule;
   bool channelsCanBeEnabled = true;
   // The channel set of the last availability question.
   std::vector<bool> lastEnabledChannels;

@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -330,3 +331,69 @@ TEST_F(ScopeExports, DelayAndPreSampleRatio) {
 }
 
 }  // namespace
+
+// Verification answers that no instrument of these capabilities can give
+// (a remote one relays its server's) are refused as an invalid value
+// would be, and nothing of them is stored.
+TEST_F(ScopeExports, VerificationAnswersBeyondTheCapabilitiesAreRefused) {
+  const uint32_t handle = open();
+  verify->delaySamples = 1000;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedVerify&)> script;
+    std::function<void(uint32_t)> set;
+  };
+  const auto rate = [](double answer) {
+    return [answer](ScriptedVerify& v) { v.sampleRateRule = [answer](double, double) { return answer; }; };
+  };
+  const auto timeout = [](double answer) {
+    return [answer](ScriptedVerify& v) { v.triggerTimeoutRule = [answer](double) { return answer; }; };
+  };
+  const auto delay = [](double answer) {
+    return [answer](ScriptedVerify& v) { v.triggerDelayRule = [answer](double) { return answer; }; };
+  };
+  const auto setRate = [](uint32_t h) { zorvan_hw_oscilloscope_set_sample_rate(h, 1e6); };
+  const auto setTimeout = [](uint32_t h) { zorvan_hw_oscilloscope_trigger_set_timeout(h, 0.5); };
+  const auto setDelay = [](uint32_t h) { zorvan_hw_oscilloscope_trigger_set_delay(h, 1e-7); };
+  const Case cases[] = {
+      {"sample rate NaN", rate(nan), setRate},
+      {"sample rate +inf", rate(inf), setRate},
+      {"sample rate -inf", rate(-inf), setRate},
+      {"sample rate above every maximum", rate(1e12), setRate},
+      {"sample rate negative", rate(-1e6), setRate},
+      {"record length 2^64-1",
+       [](ScriptedVerify& v) {
+         v.recordLengthRule = [](uint64_t) { return std::numeric_limits<uint64_t>::max(); };
+       },
+       [](uint32_t h) { zorvan_hw_oscilloscope_set_record_length(h, 5000); }},
+      {"trigger time-out NaN", timeout(nan), setTimeout},
+      {"trigger time-out +inf", timeout(inf), setTimeout},
+      {"trigger time-out -inf", timeout(-inf), setTimeout},
+      {"trigger delay NaN", delay(nan), setDelay},
+      {"trigger delay +inf", delay(inf), setDelay},
+      {"trigger delay -inf", delay(-inf), setDelay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double sampleRate = zorvan_hw_oscilloscope_get_sample_rate(handle);
+    const uint64_t recordLength = zorvan_hw_oscilloscope_get_record_length(handle);
+    const double triggerTimeout = zorvan_hw_oscilloscope_trigger_get_timeout(handle);
+    const double triggerDelay = zorvan_hw_oscilloscope_trigger_get_delay(handle);
+    c.script(*verify);
+    c.set(handle);
+    EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_VALUE);
+    EXPECT_EQ(zorvan_hw_oscilloscope_get_sample_rate(handle), sampleRate);
+    EXPECT_EQ(zorvan_hw_oscilloscope_get_record_length(handle), recordLength);
+    EXPECT_EQ(zorvan_hw_oscilloscope_trigger_get_timeout(handle), triggerTimeout);
+    EXPECT_EQ(zorvan_hw_oscilloscope_trigger_get_delay(handle), triggerDelay);
+    verify->sampleRateRule = nullptr;
+    verify->recordLengthRule = nullptr;
+    verify->triggerTimeoutRule = nullptr;
+    verify->triggerDelayRule = nullptr;
+  }
+  // Sound answers are stored again.
+  EXPECT_EQ(zorvan_hw_oscilloscope_set_sample_rate(handle, 1e6), 1e6);
+  EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+}

@@ -221,8 +221,7 @@ TEST_F(PlaTest, OpensEitherLayout) {
     const char* suffix;
   };
   for (const Row& row : {Row{"{}", 1e8, 1e7, "-100QV"},
-                         Row{R"({"set": {"ESCP/ESFB": "0000000084d78741"}})", 5e7, 1e7, "-50QV"},
-                         Row{R"({"set": {"ESCP/ESFS": "00"}})", 1e8, 0, "-100QV"}}) {
+                         Row{R"({"set": {"ESCP/ESFB": "0000000084d78741"}})", 5e7, 1e7, "-50QV"}}) {
     SCOPED_TRACE(row.changes);
     auto hardware = openUnit(19, row.changes);
     auto pla = plaOf(hardware);
@@ -267,6 +266,16 @@ TEST_F(PlaTest, UnusableDeviceDataIsNoCalibration) {
     {19, R"({"set": {"EIDT": "000102030405060708090a0b0c0d0e0f1011"}})"},
     {19, R"({"drop": ["EIDT"]})"},
     {19, R"({"drop": ["ESCP"]})"},
+    // Rate limits that are not finite and positive: -1, 0, NaN, +inf.
+    {65, R"({"set": {"ESCP/ESFB": "000000000000f0bf"}})"},
+    {65, R"({"set": {"ESCP/ESFB": "0000000000000000"}})"},
+    {65, R"({"set": {"ESCP/ESFB": "000000000000f87f"}})"},
+    {65, R"({"set": {"ESCP/ESFS": "000000000000f07f"}})"},
+    {65, R"({"set": {"ESCP/ESFS": "000000000000f0bf"}})"},
+    {19, R"({"set": {"ESCP/ESFB": "000000000000f0bf"}})"},
+    {19, R"({"set": {"ESCP/ESFS": "000000000000f87f"}})"},
+    // Too short for its number: a stream limit of 0.
+    {19, R"({"set": {"ESCP/ESFS": "00"}})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.changes);

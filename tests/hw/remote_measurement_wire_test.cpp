@@ -442,3 +442,65 @@ TEST_F(RemoteMeasurementWire, AStreamReadTakesEveryChannelsRecordOrNone) {
 }
 
 }  // namespace
+
+// A server that changes the sample format while a read is on its way:
+// the read was sized for the old type, so the read fails whole instead of
+// copying in the new one. (Whether the format is handled before the answer
+// is the network library's affair; the answer's size gives it away.)
+class RemoteFormatChange : public RemoteMeasurementWire {
+protected:
+  static constexpr const char* kInt8 = "1:-128:0:127:1";
+  static constexpr const char* kFloat64 = "512:-1:0:1:1";
+
+  // Reads count samples of one channel into a buffer sized by the type the
+  // driver reports now; the server sends format before its answer.
+  uint32_t readAcrossChange(uint32_t count, const char* format, DataRawType changed,
+                            const std::string& answer) {
+    std::vector<uint8_t> exact(count * getDataRawTypeSize(m_hardware->getDataRawType(0)));
+    void* buffers[] = {exact.data()};
+    auto reading = std::async(std::launch::async,
+                              [&] { return m_hardware->getData(buffers, 1, 0, count); });
+    const std::vector<std::string> request = words(peer("next 20"));
+    EXPECT_GE(request.size(), 6u) << "no request came";
+    push(0x40E, formatOf(*this, format));
+    if (request.size() >= 6)
+      peer("respond " + request.at(1) + " " + request.at(4) + " " + answer);
+    const uint32_t read = reading.get();
+    EXPECT_TRUE(eventually([&] { return m_hardware->getDataRawType(0) == changed; }));
+    return read;
+  }
+};
+
+TEST_F(RemoteFormatChange, AWiderFormatBeforeTheBlockAnswerFailsTheRead) {
+  openHardware("channels=1");
+  OscilloscopeSettings settings = wireSettingsFor(1);
+  settings.recordLength = 512;
+  started(settings);
+  push(0x40E, formatOf(*this, kInt8));
+  settle();
+  const std::string wide = build("samples 512 " + repeatedHex("00", 512 * 8));
+  EXPECT_EQ(readAcrossChange(512, kFloat64, DataRawType::Float64, wide), 0u);
+  // A read sized for the type that stands succeeds.
+  EXPECT_EQ(readAcrossChange(512, kFloat64, DataRawType::Float64, wide), 512u);
+}
+
+TEST_F(RemoteFormatChange, AFormatChangeDuringAStreamFailsReadsOfItsRecords) {
+  openHardware("channels=1");
+  OscilloscopeSettings settings = wireSettingsFor(1, 0);
+  settings.recordLength = 100;
+  started(settings);
+  push(0x40E, formatOf(*this, kInt8));
+  push(0x416, build("samples 100 " + repeatedHex("01", 100)));
+  push(0x40E, formatOf(*this, kFloat64));
+  push(0x416, build("samples 100 " + repeatedHex("02", 100)));
+  settle();
+  // Sized for the int8 records the rings hold; the driver now says float64.
+  std::vector<uint8_t> exact(50);
+  void* buffers[] = {exact.data()};
+  EXPECT_EQ(m_hardware->getData(buffers, 1, 0, 50), 0u);
+  // Back to the rings' type: the records are there.
+  push(0x40E, formatOf(*this, kInt8));
+  settle();
+  EXPECT_EQ(m_hardware->getData(buffers, 1, 0, 50), 50u);
+  EXPECT_EQ(exact[0], 0x01);
+}

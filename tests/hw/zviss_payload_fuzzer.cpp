@@ -11,7 +11,11 @@
 // requests with the input's bytes, and the scope reads block and stream
 // data into buffers that hold exactly the samples asked for. No read or
 // copy may leave a buffer (AddressSanitizer), and no read may report more
-// samples than were asked for.
+// samples than were asked for. With bit 0x20 of that first byte set, the
+// input's data formats whose kind byte has its top bit set are held back: each read sizes its buffers exactly
+// for the sample types the scope reports at that moment, and the held
+// format goes out between that sizing and the read's answer (just before
+// the block-data answer, or just before a stream read).
 #include "core/event_loop.h"
 #include "data_unpacker.h"
 #include "instrument_server.h"
@@ -29,6 +33,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -100,6 +105,11 @@ public:
     m_simulated->respondWith(ZVISS::Command::MeasuredData,
                              std::vector<uint8_t>(payload, payload + size));
   }
+  // The format goes out just before every block-data answer; empty: none.
+  void precedeBlockData(const std::vector<uint8_t>& format) {
+    m_simulated->precedeAnswers(ZVISS::Command::MeasuredData,
+                                format.empty() ? 0 : ZVISS::Command::DataFormat, format);
+  }
 
   // A data format of no sample types and no limits, handled before this
   // returns.
@@ -162,6 +172,24 @@ void readHostileData(HardwareOscilloscopeZVISS& scope, uint16_t channels, uint32
     __builtin_trap();
 }
 
+// Reads count samples of every channel into buffers sized exactly for the
+// types the scope reports now, as the device sizes them, and names those
+// types to the read; a result above count is a fault.
+void readSizedNow(HardwareOscilloscopeZVISS& scope, uint16_t channels, uint32_t start,
+                  uint32_t count, const std::function<void()>& beforeRead) {
+  const std::vector<DataRawType> types = scope.getDataRawTypes(channels);
+  std::vector<std::vector<uint8_t>> storage(channels);
+  std::vector<void*> buffers(channels, nullptr);
+  for (uint16_t i = 0; i < channels; ++i) {
+    storage[i].resize(size_t{count} * getDataRawTypeSize(types[i]));
+    if (i % 3 != 2 && !storage[i].empty())
+      buffers[i] = storage[i].data();
+  }
+  beforeRead();
+  if (scope.getDataSizedFor(buffers.data(), channels, start, count, types.data()) > count)
+    __builtin_trap();
+}
+
 // Messages the input sends, in the order it lists them: a kind byte, a
 // 16-bit length and that many bytes (fewer at the input's end).
 constexpr uint32_t kHostileMessages[] = {
@@ -170,7 +198,7 @@ constexpr uint32_t kHostileMessages[] = {
     ZVISS::Command::LinkTestResults, ZVISS::Command::InstrumentEvent};
 constexpr uint64_t kHostileRecordLengths[] = {0, 1, 3, 8, 64, 300, 1000, 2048};
 
-void playHostileServer(const uint8_t* data, size_t size) {
+void playHostileServer(const uint8_t* data, size_t size, bool changeFormats) {
   HostileScopeWorld& world = hostileScopeWorld();
   HardwareOscilloscopeZVISS& scope = world.scope();
   DataUnpacker reader(data, size);
@@ -187,6 +215,7 @@ void playHostileServer(const uint8_t* data, size_t size) {
   // No coupling is chosen, so the start stops before it sends anything,
   // after it has reset the stream state for these settings.
   scope.start(settings, false);
+  std::vector<uint8_t> heldFormat;
   while (reader.remaining() >= 3) {
     const uint8_t kind = reader.readU8();
     const uint16_t length = reader.readU16();
@@ -194,6 +223,10 @@ void playHostileServer(const uint8_t* data, size_t size) {
     const uint8_t* bytes = reader.data() + reader.offset();
     reader.skip(taken);
     const uint8_t slot = kind % 8;
+    if (changeFormats && slot == 0 && (kind & 0x80) != 0) {
+      heldFormat.assign(bytes, bytes + taken);
+      continue;
+    }
     if (slot < std::size(kHostileMessages)) {
       world.push(kHostileMessages[slot], bytes, taken);
       continue;
@@ -207,7 +240,20 @@ void playHostileServer(const uint8_t* data, size_t size) {
       world.answerBlockData(bytes, taken);
     else
       world.settle();
-    readHostileData(scope, channels, start, count);
+    if (!changeFormats) {
+      readHostileData(scope, channels, start, count);
+      continue;
+    }
+    readSizedNow(scope, channels, start, count, [&] {
+      if (heldFormat.empty())
+        return;
+      if (slot == 6)
+        world.precedeBlockData(heldFormat);
+      else
+        world.push(ZVISS::Command::DataFormat, heldFormat.data(), heldFormat.size());
+    });
+    world.precedeBlockData({});
+    heldFormat.clear();
   }
   world.settle();
 }
@@ -216,7 +262,7 @@ void playHostileServer(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0 && data[0] >= 0xC0) {
-    playHostileServer(data + 1, size - 1);
+    playHostileServer(data + 1, size - 1, (data[0] & 0x20) != 0);
     return 0;
   }
   tolerate(data, size, [](DataUnpacker& reader) {

@@ -659,3 +659,29 @@ TEST(ZvissServerLifetime, AConnectionThePeerEndsWhileTheLastFiniRunsIsStillClose
 }
 
 }  // namespace
+
+TEST_F(ZvissServer, AnnouncementsPastTheInstrumentLimitAreDroppedAndTheServerSaysSo) {
+  // One server lists at most 1,024 instruments unless the setting says
+  // otherwise; the last error 2 tells that it announced more.
+  constexpr uint32_t kLimit = 1024;
+  makeServer();
+  connectWith({"serial=41", "serial=42"});
+  EXPECT_EQ(m_server->getLastError(), 0u);
+  EXPECT_EQ(peer("announce 1000 1200 60"), "events 1200 open");
+  // A removal makes room for one more; it comes after every announcement
+  // above, so once its follower is listed they have all been handled.
+  peer("event 0x206 " + build("u32 41"));
+  peer("event 0x205 " + build("record serial=99999"));
+  ASSERT_TRUE(eventually([&] {
+    drain();
+    return item(99999) != 0;
+  }, std::chrono::seconds(120)));
+  EXPECT_TRUE(eventually([&] {
+    drain();
+    return list().getCount() == kLimit && item(41) == 0;
+  })) << list().getCount();
+  EXPECT_EQ(item(1000 + kLimit - 2), 0u) << "past the limit";
+  EXPECT_NE(item(1000 + kLimit - 3), 0u);
+  EXPECT_EQ(m_server->getLastError(), 2u);
+  EXPECT_EQ(m_server->getStatus(), AbstractZVIPServer::Connected);
+}

@@ -63,6 +63,13 @@ Measurement payloads (builders, 'hex HEX'):
                            (T the wire's type bit)
   triggered TIMEOUT FORCE CH,CH.. IN,IN..  a trigger event ('-' for none)
   bytelist HEX             a u32 count and the bytes
+Floods, each written until done, until the client has read nothing for
+SECONDS, or until it ends the connection ('events N open' or 'events N
+ended', N the events written):
+  announce FIRST COUNT SECONDS      COUNT device-added events (0x205), serial
+                                    numbers from FIRST on
+  repeat CMD COUNT PAD SECONDS HEX  COUNT events CMD of the bytes and PAD
+                                    zero bytes
 As a client of a server under test (after 'connect PORT'):
   ask CMD                  sends the request and parses the response by the
                            protocol's layout, insisting every byte is used:
@@ -71,6 +78,7 @@ As a client of a server under test (after 'connect PORT'):
 """
 import os
 import select
+import socket
 import struct
 import sys
 import time
@@ -546,6 +554,35 @@ class ZvissPeer(message_peer.Peer):
             ids.append(str(request_id))
         return 'setup ' + ' '.join(ids)
 
+    def events(self, batches, seconds):
+        """Writes batches of (count, wire bytes) until all are out, the
+        client has read nothing for SECONDS, or it ends the connection;
+        'events N open' or 'events N ended' with N the events written."""
+        sent = 0
+        self.sock.settimeout(seconds)
+        try:
+            for count, wire in batches:
+                self.sock.sendall(wire)
+                sent += count
+        except socket.timeout:
+            return 'events %d open' % sent
+        except OSError:
+            return 'events %d ended' % sent
+        finally:
+            self.sock.settimeout(None)
+        return 'events %d open' % sent
+
+    def repeated(self, command, count, data, batch=256):
+        for first in range(0, count, batch):
+            n = min(batch, count - first)
+            yield n, self.message(command, EVENT, 0, 0, data) * n
+
+    def announcements(self, first, count, batch=256):
+        for start in range(first, first + count, batch):
+            serials = range(start, min(start + batch, first + count))
+            yield len(serials), b''.join(
+                self.message(0x205, EVENT, 0, 0, record(['serial=%d' % s])) for s in serials)
+
     def ask(self, command):
         self.request_id += 1
         self.send(command, REQUEST, 0, self.request_id, b'')
@@ -585,6 +622,11 @@ def run(peer, words):
     if op == 'event':
         return 'sent %d' % peer.send(int(args[0], 0), EVENT, 0, 0,
                                      message_peer.hexbytes(args[1]))
+    if op == 'announce':
+        return peer.events(peer.announcements(int(args[0], 0), int(args[1])), float(args[2]))
+    if op == 'repeat':
+        data = message_peer.hexbytes(args[4]) + bytes(int(args[2]))
+        return peer.events(peer.repeated(int(args[0], 0), int(args[1]), data), float(args[3]))
     if op == 'record':
         return 'hex ' + (record(args).hex() or '-')
     if op == 'blocks':

@@ -2,6 +2,7 @@
 
 #include "core/byte_order.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -22,6 +23,12 @@ double chunkDoubleOrZero(const IffChunk* chunk) {
   double value = 0;
   if (chunk != nullptr && chunk->getDataSize() >= sizeof value)
     std::memcpy(&value, chunk->getData(), sizeof value);
+  return value;
+}
+
+double positiveRateLimit(double value, const char* text) {
+  if (!(std::isfinite(value) && value > 0))
+    throw std::runtime_error(text);
   return value;
 }
 

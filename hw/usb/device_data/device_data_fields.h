@@ -19,6 +19,10 @@ const IffChunk& deviceDataRoot(const IffChunk* root);
 
 uint32_t chunkU32OrZero(const IffChunk* chunk);
 double chunkDoubleOrZero(const IffChunk* chunk);
+// A rate limit (samples or bytes per second) as device data state it:
+// finite and above 0, else throws text. A limit of 0, below 0 or not a
+// number would clamp every rate the caller asks for to nonsense.
+double positiveRateLimit(double value, const char* text);
 // The first byte, 0 for a missing or empty chunk.
 uint8_t chunkFirstByteOrZero(const IffChunk* chunk);
 

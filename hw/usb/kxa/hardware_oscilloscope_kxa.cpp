@@ -3,6 +3,7 @@
 #include "devices/set_value_status.h"
 #include "models/kxa/capabilities_kxa.h"
 #include "models/kxa/verify_kxa.h"
+#include "usb/device_data/device_data_fields.h"
 #include "usb/images/images.h"
 #include "usb/kxa/hardware_generator_kxa.h"
 #include "usb/kxa/start_command_kxa.h"
@@ -88,10 +89,11 @@ void HardwareOscilloscopeKXA::setGenerator(const std::shared_ptr<HardwareGenerat
 void HardwareOscilloscopeKXA::loadCalibration(const EepromImageKXA& image) {
   try {
     fillHardwareInfoKXA(image.data(), info);
+    maxSampleRate = positiveRateLimit(image.f32(EepromImageKXA::maxSampleRateOffset),
+                                      "Invalid max sample rate");
   } catch (const std::exception&) {
     throw ENoCalibration();
   }
-  maxSampleRate = image.f32(EepromImageKXA::maxSampleRateOffset);
   resistance = readResistanceConstantsKXA(image);
   tables = readFrontEndTablesKXA(image);
 }
