@@ -1,0 +1,258 @@
+// Every generator function of the C interface on live generators: the demo
+// generators of each model and their remote twins through the simulated
+// instrument server. Each row answers as the model's capabilities say,
+// unsupported quantities included.
+
+#include "hw/export_table.h"
+#include "hw/remote_scope_fixture.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace Zorvan::Test;
+
+namespace {
+
+// The capabilities of a model's generator that the rows ask about.
+struct GeneratorModel {
+  const char* name;
+  uint32_t productId;
+  bool remote;
+  bool hasOutputInvert;
+  uint64_t burstCountMax;
+  uint64_t burstSampleCountMin, burstSampleCountMax;
+  uint64_t nativeModes;
+  uint64_t dataLengthMin, dataLengthMax;
+  double signalFrequencyMin, sineFrequencyMax;
+  uint16_t triggerOutputs;
+};
+
+constexpr int32_t kSuccess = ZORVAN_HW_STATUS_SUCCESS;
+constexpr int32_t kNotSupported = ZORVAN_HW_STATUS_NOT_SUPPORTED;
+constexpr int32_t kInvalidValue = ZORVAN_HW_STATUS_INVALID_VALUE;
+constexpr int32_t kModified = ZORVAN_HW_STATUS_VALUE_MODIFIED;
+constexpr int32_t kClipped = ZORVAN_HW_STATUS_VALUE_CLIPPED;
+
+constexpr GeneratorModel kKxa{"KXA", 13, false, false, 65535, 0, 0, 0x3, 2, 262144, 0.001, 2e6, 0};
+constexpr GeneratorModel kKxc{"KXC", 22, false, true, 4294967295u, 2, 67108863, 0xFFF, 1, 67108864,
+                              1e-6, 4e7, 3};
+
+GeneratorModel remoteTwin(GeneratorModel model) {
+  model.remote = true;
+  return model;
+}
+
+GeneratorModel renamed(GeneratorModel model, const char* name, uint32_t productId) {
+  model.name = name;
+  model.productId = productId;
+  return model;
+}
+
+const GeneratorModel kModels[] = {kKxa, kKxc, renamed(kKxc, "AVC", 35), remoteTwin(kKxa),
+                                  remoteTwin(kKxc)};
+
+constexpr uint32_t kSine = 1u << 0;
+constexpr uint32_t kArbitrary = 1u << 5;
+constexpr uint32_t kSignalFrequency = 1;
+constexpr uint32_t kSampleFrequency = 2;
+constexpr uint64_t kContinuous = 1u << 0;
+constexpr uint64_t kBurstCount = 1u << 1;
+constexpr uint64_t kBurstSampleCount = 1u << 8;
+constexpr uint64_t kBurstSegmentCount = 1u << 10;
+
+bool hasMode(const GeneratorModel& m, uint64_t mode) { return (m.nativeModes & mode) != 0; }
+
+using Row = ExportRow<GeneratorModel>;
+
+Answer none(const GeneratorModel&) { return answer(0, kNotSupported); }
+
+// Four raw samples for a signal type: the status of the set and, after a
+// set that was taken, the data length stored.
+auto setRawData(uint32_t signalType) {
+  return [=](uint32_t handle, const GeneratorModel&) {
+    const uint16_t samples[] = {1, 32768, 65535, 32768};
+    zorvan_hw_generator_set_data_raw_ex(handle, samples, 4, signalType);
+    const int32_t set = status();
+    const double length = set == kSuccess ? double(zorvan_hw_generator_get_data_length(handle)) : 0;
+    return answer(length, set);
+  };
+}
+
+// The KXC plays a 1 kHz sine from 240,000 samples (the most its clock allows
+// below 262,144): at most 120,000 segments, each count a divisor of it.
+constexpr uint64_t kSineSegmentsMax = 120000;
+
+// Rows in order on one generator in its initial state: a sine in signal
+// frequency mode, continuous output, output off, amplitude 1 V on auto
+// ranging over the three ranges up to 12 V.
+std::vector<Row> rows() {
+  using namespace std::string_literals;
+  return {
+      {"signal type", ask<zorvan_hw_generator_get_signal_type>(),
+       [](auto&) { return answer(kSine); }},
+      {"mode", ask<zorvan_hw_generator_get_mode>(), [](auto&) { return answer(kContinuous); }},
+      {"frequency modes of the sine", ask<zorvan_hw_generator_get_frequency_modes>(),
+       [](auto&) { return answer(kSignalFrequency); }},
+      {"frequency limits of the sine",
+       askPair<double, zorvan_hw_generator_get_frequency_min_max>(kSignalFrequency),
+       [](auto& m) { return answer(m.signalFrequencyMin, kSuccess, m.sineFrequencyMax); }},
+      {"frequency limits in a mode the sine lacks",
+       askPair<double, zorvan_hw_generator_get_frequency_min_max>(kSampleFrequency), none},
+      {"amplitude minimum", ask<zorvan_hw_generator_get_amplitude_min>(),
+       [](auto&) { return answer(0); }},
+      {"amplitude maximum: the largest range", ask<zorvan_hw_generator_get_amplitude_max>(),
+       [](auto&) { return answer(12); }},
+      {"auto ranging off", ask<zorvan_hw_generator_set_amplitude_auto_ranging>(false),
+       [](auto&) { return answer(false); }},
+      {"auto ranging read back", ask<zorvan_hw_generator_get_amplitude_auto_ranging>(),
+       [](auto&) { return answer(false); }},
+      {"auto ranging on", ask<zorvan_hw_generator_set_amplitude_auto_ranging>(true),
+       [](auto&) { return answer(true); }},
+      {"output value minimum", ask<zorvan_hw_generator_get_output_value_min>(),
+       [](auto&) { return answer(-12); }},
+      {"output value maximum", ask<zorvan_hw_generator_get_output_value_max>(),
+       [](auto&) { return answer(12); }},
+      // A remote description carries no raw values: they stay 0 there.
+      {"raw value minimum", ask<zorvan_hw_generator_get_data_raw_value_min>(),
+       [](auto& m) { return answer(m.remote ? 0 : 1); }},
+      {"raw value zero", ask<zorvan_hw_generator_get_data_raw_value_zero>(),
+       [](auto& m) { return answer(m.remote ? 0 : 32768); }},
+      {"raw value maximum", ask<zorvan_hw_generator_get_data_raw_value_max>(),
+       [](auto& m) { return answer(m.remote ? 0 : 65535); }},
+      {"output enable", ask<zorvan_hw_generator_get_output_enable>(),
+       [](auto&) { return answer(false); }},
+      {"output invert on", ask<zorvan_hw_generator_set_output_invert>(true),
+       [](auto& m) { return m.hasOutputInvert ? answer(true) : answer(false, kNotSupported); }},
+      {"output invert off", ask<zorvan_hw_generator_set_output_invert>(false),
+       [](auto& m) { return m.hasOutputInvert ? answer(false) : answer(false, kNotSupported); }},
+      {"a sine has no data", ask<zorvan_hw_generator_has_data>(),
+       [](auto&) { return answer(false); }},
+      {"data length minimum of a sine", ask<zorvan_hw_generator_get_data_length_min>(), none},
+      {"data length maximum of a sine", ask<zorvan_hw_generator_get_data_length_max>(), none},
+      {"data length limits of the arbitrary type",
+       askPair<uint64_t, zorvan_hw_generator_get_data_length_min_max_ex>(kArbitrary),
+       [](auto& m) { return answer(m.dataLengthMin, kSuccess, m.dataLengthMax); }},
+      {"data length limits of the sine",
+       askPair<uint64_t, zorvan_hw_generator_get_data_length_min_max_ex>(kSine), none},
+      {"raw data for a sine", setRawData(kSine), none},
+      // Continuous output has no bursts.
+      {"burst active, continuous", ask<zorvan_hw_generator_is_burst_active>(), none},
+      {"burst count, continuous", ask<zorvan_hw_generator_get_burst_count>(), none},
+      {"burst count minimum, continuous", ask<zorvan_hw_generator_get_burst_count_min>(), none},
+      {"burst count maximum, continuous", ask<zorvan_hw_generator_get_burst_count_max>(), none},
+      {"burst sample count, continuous", ask<zorvan_hw_generator_get_burst_sample_count>(), none},
+      {"burst sample count minimum, continuous",
+       ask<zorvan_hw_generator_get_burst_sample_count_min>(), none},
+      {"burst sample count maximum, continuous",
+       ask<zorvan_hw_generator_get_burst_sample_count_max>(), none},
+      {"burst sample count set, continuous",
+       ask<zorvan_hw_generator_set_burst_sample_count>(uint64_t{5}), none},
+      {"burst segment count, continuous", ask<zorvan_hw_generator_get_burst_segment_count>(),
+       none},
+      {"burst segment count minimum, continuous",
+       ask<zorvan_hw_generator_get_burst_segment_count_min>(), none},
+      {"burst segment count maximum, continuous",
+       ask<zorvan_hw_generator_get_burst_segment_count_max>(), none},
+      {"burst segment count set, continuous",
+       ask<zorvan_hw_generator_set_burst_segment_count>(uint64_t{2}), none},
+      {"burst segment count verified, continuous",
+       ask<zorvan_hw_generator_verify_burst_segment_count>(uint64_t{2}), none},
+      // Burst count mode, which every model has.
+      {"burst count mode", ask<zorvan_hw_generator_set_mode>(kBurstCount),
+       [](auto&) { return answer(kBurstCount); }},
+      {"burst count", ask<zorvan_hw_generator_get_burst_count>(), [](auto&) { return answer(1); }},
+      {"burst count minimum", ask<zorvan_hw_generator_get_burst_count_min>(),
+       [](auto&) { return answer(1); }},
+      {"burst count maximum", ask<zorvan_hw_generator_get_burst_count_max>(),
+       [](auto& m) { return answer(m.burstCountMax); }},
+      {"burst not active while stopped", ask<zorvan_hw_generator_is_burst_active>(),
+       [](auto&) { return answer(false); }},
+      // Burst segment count mode: a sine in signal-frequency mode allows it
+      // where the model has it.
+      {"burst segment count mode", ask<zorvan_hw_generator_set_mode>(kBurstSegmentCount),
+       [](auto& m) {
+         return hasMode(m, kBurstSegmentCount) ? answer(kBurstSegmentCount)
+                                               : answer(kBurstCount, kInvalidValue);
+       }},
+      {"burst segment count minimum", ask<zorvan_hw_generator_get_burst_segment_count_min>(),
+       [](auto& m) { return hasMode(m, kBurstSegmentCount) ? answer(1) : none(m); }},
+      {"burst segment count maximum", ask<zorvan_hw_generator_get_burst_segment_count_max>(),
+       [](auto& m) { return hasMode(m, kBurstSegmentCount) ? answer(kSineSegmentsMax) : none(m); }},
+      {"burst segment count verified: a divisor",
+       ask<zorvan_hw_generator_verify_burst_segment_count>(uint64_t{7}),
+       [](auto& m) { return hasMode(m, kBurstSegmentCount) ? answer(6, kModified) : none(m); }},
+      {"burst segment count verified: above the largest",
+       ask<zorvan_hw_generator_verify_burst_segment_count>(uint64_t{200000}),
+       [](auto& m) {
+         return hasMode(m, kBurstSegmentCount) ? answer(kSineSegmentsMax, kClipped) : none(m);
+       }},
+      {"burst segment count set: a divisor",
+       ask<zorvan_hw_generator_set_burst_segment_count>(uint64_t{7}),
+       [](auto& m) { return hasMode(m, kBurstSegmentCount) ? answer(6, kModified) : none(m); }},
+      {"burst segment count read back", ask<zorvan_hw_generator_get_burst_segment_count>(),
+       [](auto& m) { return hasMode(m, kBurstSegmentCount) ? answer(6) : none(m); }},
+      // The arbitrary type in sample-frequency mode, where the burst sample
+      // count modes live.
+      {"arbitrary type", ask<zorvan_hw_generator_set_signal_type>(kArbitrary),
+       [](auto&) { return answer(kArbitrary); }},
+      {"sample-frequency mode", ask<zorvan_hw_generator_set_frequency_mode>(kSampleFrequency),
+       [](auto&) { return answer(kSampleFrequency); }},
+      {"burst sample count mode", ask<zorvan_hw_generator_set_mode>(kBurstSampleCount),
+       [](auto& m) {
+         if (hasMode(m, kBurstSampleCount))
+           return answer(kBurstSampleCount);
+         return answer(kBurstCount, kInvalidValue);
+       }},
+      {"burst sample count minimum", ask<zorvan_hw_generator_get_burst_sample_count_min>(),
+       [](auto& m) { return m.burstSampleCountMax ? answer(m.burstSampleCountMin) : none(m); }},
+      {"burst sample count maximum", ask<zorvan_hw_generator_get_burst_sample_count_max>(),
+       [](auto& m) { return m.burstSampleCountMax ? answer(m.burstSampleCountMax) : none(m); }},
+      {"burst sample count set", ask<zorvan_hw_generator_set_burst_sample_count>(uint64_t{5}),
+       [](auto& m) { return m.burstSampleCountMax ? answer(5) : none(m); }},
+      {"burst sample count set below the minimum",
+       ask<zorvan_hw_generator_set_burst_sample_count>(uint64_t{1}),
+       [](auto& m) {
+         return m.burstSampleCountMax ? answer(m.burstSampleCountMin, kClipped) : none(m);
+       }},
+      {"burst sample count read back", ask<zorvan_hw_generator_get_burst_sample_count>(),
+       [](auto& m) { return m.burstSampleCountMax ? answer(m.burstSampleCountMin) : none(m); }},
+      {"the arbitrary type has data", ask<zorvan_hw_generator_has_data>(),
+       [](auto&) { return answer(true); }},
+      {"data length minimum", ask<zorvan_hw_generator_get_data_length_min>(),
+       [](auto& m) { return answer(m.dataLengthMin); }},
+      {"data length maximum", ask<zorvan_hw_generator_get_data_length_max>(),
+       [](auto& m) { return answer(m.dataLengthMax); }},
+      {"raw data for the arbitrary type", setRawData(kArbitrary),
+       [](auto&) { return answer(4); }},
+      {"raw data with no signal type", setRawData(0), [](auto&) { return answer(0, kInvalidValue); }},
+  };
+}
+
+}  // namespace
+
+class GeneratorExportTable : public RemoteScopeFixture,
+                             public testing::WithParamInterface<GeneratorModel> {
+protected:
+  uint32_t openGenerator(const GeneratorModel& model) {
+    const uint32_t item = model.remote ? shareRemote(model.productId) : localDemo(model.productId);
+    return remember(zorvan_hw_devicelistitem_open_generator(item));
+  }
+};
+
+TEST_P(GeneratorExportTable, EveryFunctionAnswersAsTheModelsCapabilities) {
+  const GeneratorModel& model = GetParam();
+  const uint32_t generator = openGenerator(model);
+  ASSERT_NE(generator, 0u);
+  runRows(generator, model, rows());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GeneratorExportTable, testing::ValuesIn(kModels),
+                         [](const testing::TestParamInfo<GeneratorModel>& info) {
+                           return std::string(info.param.remote ? "Remote" : "Demo") +
+                                  info.param.name;
+                         });
