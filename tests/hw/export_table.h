@@ -12,10 +12,18 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace Zorvan::Test {
+
+constexpr int32_t kSuccess = ZORVAN_HW_STATUS_SUCCESS;
+constexpr int32_t kNotSupported = ZORVAN_HW_STATUS_NOT_SUPPORTED;
+constexpr int32_t kInvalidValue = ZORVAN_HW_STATUS_INVALID_VALUE;
+constexpr int32_t kInvalidChannel = ZORVAN_HW_STATUS_INVALID_CHANNEL;
+constexpr int32_t kModified = ZORVAN_HW_STATUS_VALUE_MODIFIED;
+constexpr int32_t kClipped = ZORVAN_HW_STATUS_VALUE_CLIPPED;
 
 // What a call answered: its value (or the first value it wrote), a second
 // value where it writes two, and the calling thread's status.

@@ -17,6 +17,7 @@
 using namespace Zorvan::Test;
 
 namespace {
+namespace generator_table {
 
 // The capabilities of a model's generator that the rows ask about.
 struct GeneratorModel {
@@ -32,11 +33,6 @@ struct GeneratorModel {
   uint16_t triggerOutputs;
 };
 
-constexpr int32_t kSuccess = ZORVAN_HW_STATUS_SUCCESS;
-constexpr int32_t kNotSupported = ZORVAN_HW_STATUS_NOT_SUPPORTED;
-constexpr int32_t kInvalidValue = ZORVAN_HW_STATUS_INVALID_VALUE;
-constexpr int32_t kModified = ZORVAN_HW_STATUS_VALUE_MODIFIED;
-constexpr int32_t kClipped = ZORVAN_HW_STATUS_VALUE_CLIPPED;
 
 constexpr GeneratorModel kKxa{"KXA", 13, false, false, 65535, 0, 0, 0x3, 2, 262144, 0.001, 2e6, 0};
 constexpr GeneratorModel kKxc{"KXC", 22, false, true, 4294967295u, 2, 67108863, 0xFFF, 1, 67108864,
@@ -233,7 +229,6 @@ std::vector<Row> rows() {
   };
 }
 
-}  // namespace
 
 class GeneratorExportTable : public RemoteScopeFixture,
                              public testing::WithParamInterface<GeneratorModel> {
@@ -256,3 +251,6 @@ INSTANTIATE_TEST_SUITE_P(Models, GeneratorExportTable, testing::ValuesIn(kModels
                            return std::string(info.param.remote ? "Remote" : "Demo") +
                                   info.param.name;
                          });
+
+}  // namespace generator_table
+}  // namespace

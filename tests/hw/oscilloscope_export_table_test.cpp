@@ -1,0 +1,263 @@
+// The oscilloscope and device functions of the C interface on live
+// oscilloscopes: the demo of every model and remote twins through the
+// simulated instrument server. Each header section has its table; each row
+// answers as the model's capabilities say, unsupported features included.
+
+#include "hw/export_table.h"
+#include "hw/remote_scope_fixture.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace Zorvan::Test;
+
+namespace {
+namespace scope_table {
+
+// The capabilities of a model's oscilloscope that the rows ask about.
+struct ScopeModel {
+  const char* name;
+  uint32_t productId;
+  bool remote;
+  uint16_t channels;
+  uint32_t rangeCount;
+  double firstRange;
+  uint32_t clockOutputs;
+  // The external clock source's frequencies (none: 0).
+  double externalFirst, externalLast;
+  bool presamplesValid;
+  uint64_t recordLengthMax;
+  uint16_t triggerOutputs;
+  bool battery;
+};
+
+
+// The families, then every model of each (the same record with its own
+// product id, and a battery where the model simulates one).
+constexpr ScopeModel kPla{"PLA", 18, false, 1, 12, 0.2, 1, 0, 0, true, 1048576, 0, false};
+constexpr ScopeModel kKxa{"KXA", 13, false, 2, 9, 0.2, 1, 1e8, 1e8, false, 262144, 0, false};
+constexpr ScopeModel kKxb{"KXB", 15, false, 4, 9, 0.2, 1, 0, 0, true, 131072, 0, false};
+constexpr ScopeModel kKxc{"KXC", 22, false, 2, 9, 0.2, 5, 1e7, 16369000, true, 67107840, 3, false};
+constexpr ScopeModel kKxf{"KXF", 24, false, 4, 9, 0.2, 5, 1e7, 16369000, true, 256000000, 2, false};
+constexpr ScopeModel kKxp{"KXP", 19, false, 1, 9, 2, 1, 0, 0, true, 1048576, 0, false};
+
+constexpr ScopeModel model(ScopeModel family, const char* name, uint32_t productId,
+                           bool battery = false) {
+  family.name = name;
+  family.productId = productId;
+  family.battery = battery;
+  return family;
+}
+
+constexpr ScopeModel remoteTwin(ScopeModel family) {
+  family.remote = true;
+  return family;
+}
+
+const ScopeModel kModels[] = {
+    kPla, kKxa, kKxb, model(kKxb, "KXBD", 20), model(kKxb, "AVBD", 39, true),
+    model(kKxb, "MTRNDW", 40, true), model(kKxb, "MTRN", 42), model(kKxb, "MTRND", 43), kKxc,
+    model(kKxc, "AVC", 35, true), kKxf, model(kKxf, "KXFD", 25), model(kKxf, "MTRPD", 31),
+    model(kKxf, "MTRQD", 32), model(kKxf, "MTRPDW", 37, true), model(kKxf, "MTRQDW", 38, true),
+    model(kKxf, "AVF", 34, true), model(kKxf, "AVFD", 36, true), kKxp, remoteTwin(kKxa),
+    remoteTwin(kKxc), remoteTwin(kKxf)};
+
+using Row = ExportRow<ScopeModel>;
+
+// A list function asked for its count and its first entry.
+template <auto f, typename... Args>
+auto askList(Args... args) {
+  return [=](uint32_t handle, const ScopeModel&) {
+    double first = 0;
+    const double count = f(handle, args..., &first, 1);
+    return answer(count, status(), first);
+  };
+}
+
+// A channel function asked for the first channel and for the channel one
+// past the last, which every channel function refuses alike.
+template <auto f, typename... Args>
+std::vector<Row> onChannels(const char* what, std::function<Answer(const ScopeModel&)> want,
+                            Args... args) {
+  return {
+      {what, [=](uint32_t h, const ScopeModel&) {
+         const double value = static_cast<double>(f(h, uint16_t{0}, args...));
+         return answer(value, status());
+       },
+       want},
+      {what, [=](uint32_t h, const ScopeModel& m) {
+         const double value = static_cast<double>(f(h, m.channels, args...));
+         return answer(value, status());
+       },
+       [](const ScopeModel&) { return answer(0, kInvalidChannel); }},
+  };
+}
+
+std::vector<Row> join(std::vector<std::vector<Row>> parts) {
+  std::vector<Row> rows;
+  for (auto& part : parts)
+    rows.insert(rows.end(), part.begin(), part.end());
+  return rows;
+}
+
+// Channels: the first channel of a scope in its initial state (block mode
+// where the model has it, DC volts, every channel enabled that may be, auto
+// ranging on).
+std::vector<Row> channelRows() {
+  return join({
+      {{"channel count", ask<zorvan_hw_oscilloscope_get_channel_count>(),
+        [](auto& m) { return answer(m.channels); }}},
+      onChannels<zorvan_hw_oscilloscope_channel_is_available>("available",
+                                                              [](auto&) { return answer(true); }),
+      onChannels<zorvan_hw_oscilloscope_channel_get_enabled>("enabled",
+                                                             [](auto&) { return answer(true); }),
+      onChannels<zorvan_hw_oscilloscope_channel_get_coupling>("coupling: DC volts",
+                                                              [](auto&) { return answer(1); }),
+      onChannels<zorvan_hw_oscilloscope_channel_get_auto_ranging>(
+          "auto ranging", [](auto&) { return answer(true); }),
+      onChannels<zorvan_hw_oscilloscope_channel_is_range_max_reachable>(
+          "range maximum not reachable", [](auto&) { return answer(false); }),
+      {{"ranges of DC volts", askList<zorvan_hw_oscilloscope_channel_get_ranges>(uint16_t{0}),
+        [](auto& m) { return answer(m.rangeCount, kSuccess, m.firstRange); }},
+       {"ranges past the last channel",
+        [](uint32_t h, const ScopeModel& m) {
+          double first = -1;
+          const double count = zorvan_hw_oscilloscope_channel_get_ranges(h, m.channels, &first, 1);
+          return answer(count, status(), first);
+        },
+        [](auto&) { return answer(0, kInvalidChannel, -1); }}},
+  });
+}
+
+// Clocks: the internal source and no clock output at first.
+std::vector<Row> clockRows() {
+  const auto external = [](const ScopeModel& m) { return m.externalFirst != 0; };
+  const auto fixedOutput = [](const ScopeModel& m) { return (m.clockOutputs & 4) != 0; };
+  return {
+      {"clock output: disabled", ask<zorvan_hw_oscilloscope_get_clock_output>(),
+       [](auto&) { return answer(1); }},
+      {"fixed-frequency clock output", ask<zorvan_hw_oscilloscope_set_clock_output>(4u),
+       [=](auto& m) { return fixedOutput(m) ? answer(4) : answer(1, kInvalidValue); }},
+      {"clock output read back", ask<zorvan_hw_oscilloscope_get_clock_output>(),
+       [=](auto& m) { return answer(fixedOutput(m) ? 4 : 1); }},
+      {"clock output disabled again", ask<zorvan_hw_oscilloscope_set_clock_output>(1u),
+       [](auto&) { return answer(1); }},
+      {"source frequency of the internal source",
+       ask<zorvan_hw_oscilloscope_set_clock_source_frequency>(13e6),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"external clock source", ask<zorvan_hw_oscilloscope_set_clock_source>(1u),
+       [=](auto& m) { return external(m) ? answer(1) : answer(2, kInvalidValue); }},
+      // 13 MHz lies nearer to 10 MHz than to 16.369 MHz, and below 100 MHz.
+      {"external source frequency", ask<zorvan_hw_oscilloscope_set_clock_source_frequency>(13e6),
+       [=](auto& m) {
+         if (!external(m))
+           return answer(0, kNotSupported);
+         return m.externalFirst == m.externalLast ? answer(m.externalFirst, kClipped)
+                                                  : answer(m.externalFirst, kModified);
+       }},
+      {"external source frequency, a listed one",
+       ask<zorvan_hw_oscilloscope_set_clock_source_frequency>(16369000.0),
+       [=](auto& m) {
+         if (!external(m))
+           return answer(0, kNotSupported);
+         return m.externalLast == 16369000 ? answer(16369000) : answer(m.externalLast, kClipped);
+       }},
+      {"internal clock source again", ask<zorvan_hw_oscilloscope_set_clock_source>(2u),
+       [](auto&) { return answer(2); }},
+  };
+}
+
+// Acquisition and data state before any measurement.
+std::vector<Row> acquisitionRows() {
+  return {
+      {"record length maximum", ask<zorvan_hw_oscilloscope_get_record_length_max>(),
+       [](auto& m) { return answer(double(m.recordLengthMax)); }},
+      {"presamples valid", ask<zorvan_hw_oscilloscope_get_presamples_valid>(),
+       [](auto& m) { return answer(false, m.presamplesValid ? kSuccess : kNotSupported); }},
+      {"no data overflow", ask<zorvan_hw_oscilloscope_is_data_overflow>(),
+       [](auto&) { return answer(false); }},
+  };
+}
+
+// An output index past the last is reported with the inputs' status.
+constexpr int32_t kNoSuchOutput = ZORVAN_HW_STATUS_INVALID_INPUT;
+
+// Device functions: the battery a model simulates (charge 75, 30 to full,
+// charging on a charger, no time to empty reported) and the trigger outputs.
+std::vector<Row> deviceRows() {
+  const auto battery = [](double value) {
+    return [=](const ScopeModel& m) { return m.battery ? answer(value) : answer(-1, kNotSupported); };
+  };
+  const auto flag = [](bool value) {
+    return [=](const ScopeModel& m) {
+      return m.battery ? answer(value) : answer(false, kNotSupported);
+    };
+  };
+  return {
+      {"has battery", ask<zorvan_hw_device_has_battery>(),
+       [](auto& m) { return answer(m.battery); }},
+      {"battery charge", ask<zorvan_hw_device_get_battery_charge>(), battery(75)},
+      {"battery time to full", ask<zorvan_hw_device_get_battery_time_to_full>(), battery(30)},
+      {"battery time to empty, not reported", ask<zorvan_hw_device_get_battery_time_to_empty>(),
+       [](auto&) { return answer(-1, kNotSupported); }},
+      {"charger connected", ask<zorvan_hw_device_is_battery_charger_connected>(), flag(true)},
+      {"battery charging", ask<zorvan_hw_device_is_battery_charging>(), flag(true)},
+      {"battery not broken", ask<zorvan_hw_device_is_battery_broken>(), flag(false)},
+      {"trigger output count", ask<zorvan_hw_device_trigger_get_output_count>(),
+       [](auto& m) { return answer(m.triggerOutputs); }},
+      {"first trigger output id", ask<zorvan_hw_device_trigger_output_get_id>(uint16_t{0}),
+       [](auto& m) {
+         return m.triggerOutputs ? answer(0x300100) : answer(0, kNoSuchOutput);
+       }},
+      {"trigger output id past the last",
+       [](uint32_t h, const ScopeModel& m) {
+         const double id = zorvan_hw_device_trigger_output_get_id(h, m.triggerOutputs);
+         return answer(id, status());
+       },
+       [](auto&) { return answer(0, kNoSuchOutput); }},
+  };
+}
+
+class ScopeExportTable : public RemoteScopeFixture, public testing::WithParamInterface<ScopeModel> {
+protected:
+  void SetUp() override {
+    RemoteScopeFixture::SetUp();
+    if (IsSkipped())
+      return;
+    const ScopeModel& model = GetParam();
+    scope = open(model.remote ? shareRemote(model.productId) : localDemo(model.productId));
+    ASSERT_NE(scope, 0u);
+  }
+
+  uint32_t scope = 0;
+};
+
+TEST_P(ScopeExportTable, ChannelFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(scope, GetParam(), channelRows());
+}
+
+TEST_P(ScopeExportTable, ClockFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(scope, GetParam(), clockRows());
+}
+
+TEST_P(ScopeExportTable, AcquisitionFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(scope, GetParam(), acquisitionRows());
+}
+
+TEST_P(ScopeExportTable, DeviceFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(scope, GetParam(), deviceRows());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ScopeExportTable, testing::ValuesIn(kModels),
+                         [](const testing::TestParamInfo<ScopeModel>& info) {
+                           return std::string(info.param.remote ? "Remote" : "Demo") +
+                                  info.param.name;
+                         });
+
+}  // namespace scope_table
+}  // namespace
