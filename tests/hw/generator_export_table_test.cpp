@@ -158,6 +158,32 @@ std::vector<Row> rows() {
        ask<zorvan_hw_generator_set_burst_segment_count>(uint64_t{2}), none},
       {"burst segment count verified, continuous",
        ask<zorvan_hw_generator_verify_burst_segment_count>(uint64_t{2}), none},
+      // The limits of a mode asked for, whatever the present mode.
+      {"burst count limits of the burst count mode",
+       askPair<uint64_t, zorvan_hw_generator_get_burst_count_min_max_ex>(kBurstCount),
+       [](auto& m) { return answer(1, kSuccess, m.burstCountMax); }},
+      {"burst count limits of continuous output",
+       askPair<uint64_t, zorvan_hw_generator_get_burst_count_min_max_ex>(kContinuous), none},
+      {"burst sample count limits",
+       askPair<uint64_t, zorvan_hw_generator_get_burst_sample_count_min_max_ex>(kBurstSampleCount),
+       [](auto& m) {
+         return hasMode(m, kBurstSampleCount)
+                    ? answer(m.burstSampleCountMin, kSuccess, m.burstSampleCountMax)
+                    : answer(0, kInvalidValue);
+       }},
+      {"burst segment count limits of a 1 kHz sine",
+       askPair<uint64_t, zorvan_hw_generator_get_burst_segment_count_min_max_ex>(
+           kBurstSegmentCount, kSine, kSignalFrequency, uint64_t{0}, 1000.0),
+       [](auto& m) {
+         return hasMode(m, kBurstSegmentCount) ? answer(1, kSuccess, kSineSegmentsMax)
+                                               : answer(0, kInvalidValue);
+       }},
+      {"burst segment count of a 1 kHz sine verified",
+       ask<zorvan_hw_generator_verify_burst_segment_count_ex>(
+           uint64_t{7}, kBurstSegmentCount, kSine, kSignalFrequency, uint64_t{0}, 1000.0),
+       [](auto& m) {
+         return hasMode(m, kBurstSegmentCount) ? answer(6, kModified) : answer(0, kInvalidValue);
+       }},
       // Burst count mode, which every model has.
       {"burst count mode", ask<zorvan_hw_generator_set_mode>(kBurstCount),
        [](auto&) { return answer(kBurstCount); }},

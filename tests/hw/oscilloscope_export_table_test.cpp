@@ -34,17 +34,21 @@ struct ScopeModel {
   uint64_t recordLengthMax;
   uint16_t triggerOutputs;
   bool battery;
+  // The time conditions of the first channel's pulse-width trigger (none:
+  // the model has no such trigger). A demo qualifies no window trigger.
+  uint32_t pulseConditions;
 };
 
 
 // The families, then every model of each (the same record with its own
 // product id, and a battery where the model simulates one).
-constexpr ScopeModel kPla{"PLA", 18, false, 1, 12, 0.2, 1, 0, 0, true, 1048576, 0, false};
-constexpr ScopeModel kKxa{"KXA", 13, false, 2, 9, 0.2, 1, 1e8, 1e8, false, 262144, 0, false};
-constexpr ScopeModel kKxb{"KXB", 15, false, 4, 9, 0.2, 1, 0, 0, true, 131072, 0, false};
-constexpr ScopeModel kKxc{"KXC", 22, false, 2, 9, 0.2, 5, 1e7, 16369000, true, 67107840, 3, false};
-constexpr ScopeModel kKxf{"KXF", 24, false, 4, 9, 0.2, 5, 1e7, 16369000, true, 256000000, 2, false};
-constexpr ScopeModel kKxp{"KXP", 19, false, 1, 9, 2, 1, 0, 0, true, 1048576, 0, false};
+constexpr ScopeModel kPla{"PLA", 18, false, 1, 12, 0.2, 1, 0, 0, true, 1048576, 0, false, 0};
+constexpr ScopeModel kKxa{"KXA", 13, false, 2, 9, 0.2, 1, 1e8, 1e8, false, 262144, 0, false, 0};
+constexpr ScopeModel kKxb{"KXB", 15, false, 4, 9, 0.2, 1, 0, 0, true, 131072, 0, false, 0};
+constexpr ScopeModel kKxc{"KXC", 22, false, 2, 9, 0.2, 5, 1e7, 16369000, true, 67107840, 3, false, 6};
+constexpr ScopeModel kKxf{"KXF", 24, false, 4, 9, 0.2, 5, 1e7, 16369000, true, 256000000, 2, false,
+                          30};
+constexpr ScopeModel kKxp{"KXP", 19, false, 1, 9, 2, 1, 0, 0, true, 1048576, 0, false, 0};
 
 constexpr ScopeModel model(ScopeModel family, const char* name, uint32_t productId,
                            bool battery = false) {
@@ -131,6 +135,30 @@ std::vector<Row> channelRows() {
           return answer(count, status(), first);
         },
         [](auto&) { return answer(0, kInvalidChannel, -1); }}},
+      // Pulse-width triggers qualify the pulse in time.
+      {{"rising-edge trigger",
+        ask<zorvan_hw_oscilloscope_channel_trigger_set_kind>(uint16_t{0}, uint64_t{1}),
+        [](auto&) { return answer(1); }},
+       {"pulse-width trigger",
+        ask<zorvan_hw_oscilloscope_channel_trigger_set_kind>(uint16_t{0}, uint64_t{1} << 7),
+        [](auto& m) { return m.pulseConditions ? answer(0x80) : answer(1, kInvalidValue); }},
+       {"pulse longer than a time",
+        ask<zorvan_hw_oscilloscope_channel_trigger_set_condition>(uint16_t{0}, 4u),
+        [](auto& m) { return m.pulseConditions ? answer(4) : answer(0, kNotSupported); }},
+       {"pulse inside an interval",
+        ask<zorvan_hw_oscilloscope_channel_trigger_set_condition>(uint16_t{0}, 8u),
+        [](auto& m) {
+          if (!m.pulseConditions)
+            return answer(0, kNotSupported);
+          return (m.pulseConditions & 8) ? answer(8) : answer(4, kInvalidValue);
+        }},
+       {"trigger condition read back",
+        ask<zorvan_hw_oscilloscope_channel_trigger_get_condition>(uint16_t{0}),
+        [](auto& m) {
+          if (!m.pulseConditions)
+            return answer(0, kNotSupported);
+          return answer((m.pulseConditions & 8) ? 8 : 4);
+        }}},
   });
 }
 
