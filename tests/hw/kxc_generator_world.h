@@ -82,7 +82,7 @@ struct KxcGeneratorRig {
       : world(27, eeprom.empty() ? fixture : std::string()), model(world.model) {
     // No measurement events follow a scope start: nothing holds the scope
     // on its event loop when a test lets it go.
-    world.model.firmware()->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
+    world.model.firmware()->setMeasurementScript(Instruments::Fx2FirmwareModel::MeasurementScript::silent());
     if (!eeprom.empty())
       world.model.firmware()->setEeprom(eeprom);
     openKXC(world.openUsbio(), getUSBDeviceModelKXC(), hardware);

@@ -70,7 +70,7 @@ struct StartRig {
                                             : "") {
     // The tests read what a start wrote; no measurement events follow, so
     // no event handler holds the scope while a test lets it go.
-    world.model.firmware()->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
+    world.model.firmware()->setMeasurementScript(Instruments::Fx2FirmwareModel::MeasurementScript::silent());
     if (!changes.empty())
       world.model.firmware()->setEeprom(
         startDeviceData(usbProductId == 68 ? "4410" : "kxc", changes));

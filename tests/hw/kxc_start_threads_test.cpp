@@ -46,7 +46,7 @@ TEST(KxcStartThreads, StartsRaceNeitherBusLinesNorTheGenerator) {
   KxcWorld world;
   // Starts race the bus lines and the generator here, not the measurement
   // events that follow a start.
-  world.model.firmware()->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
+  world.model.firmware()->setMeasurementScript(Zorvan::Test::Instruments::Fx2FirmwareModel::MeasurementScript::silent());
   AbstractDeviceListItem::Hardware hardware;
   openKXC(world.openUsbio(), getUSBDeviceModelKXC(), hardware);
   auto scope = std::dynamic_pointer_cast<HardwareOscilloscopeKXC>(hardware.oscilloscope);

@@ -215,6 +215,42 @@ TEST_F(RemoteGenerator, TheServersDriverReceivesTheSettingsALocalDriverReceives)
   }
 }
 
+// Shape settings of a running signal reach the server's driver as they reach
+// a local one: the symmetry of a sine, the width and edges of a pulse.
+TEST_F(RemoteGenerator, ShapeSettingsReachTheServersDriverAsALocalDriversHooks) {
+  uint32_t serial = 0;
+  shareRemote(kKxcModel, &serial);
+  const auto local = std::make_shared<RecordingGenerator>(localDemoDriver(kKxcModel));
+  const auto remoteDriver = openDirectly(serial);
+  ASSERT_TRUE(remoteDriver);
+  const auto localGenerator = AbstractDevice::create<Generator>(local);
+  const auto remoteGenerator = AbstractDevice::create<Generator>(remoteDriver);
+  for (Generator* generator : {localGenerator.get(), remoteGenerator.get()}) {
+    generator->setSignalType(0);
+    generator->setOutputEnable(true);
+    ASSERT_TRUE(generator->start());
+    generator->setSymmetry(0.3);
+  }
+  ASSERT_TRUE(m_simulated->generatorTap(serial));
+  EXPECT_EQ(m_simulated->generatorTap(serial)->symmetry, 0.3);
+  EXPECT_EQ(local->last.symmetry, 0.3);
+  for (Generator* generator : {localGenerator.get(), remoteGenerator.get()}) {
+    generator->setSignalType(6);
+    generator->setFrequency(1e5);
+    generator->setWidth(2e-6);
+    generator->setLeadingEdgeTime(2e-8);
+    generator->setTrailingEdgeTime(5e-8);
+  }
+  // Only an arbitrary signal carries its waveform.
+  GeneratorSettings expected = local->last;
+  expected.data.clear();
+  const GeneratorSettings tap = *m_simulated->generatorTap(serial);
+  EXPECT_EQ(tap.signalType, 6u);
+  EXPECT_EQ(tap.trailingEdgeTime, local->last.trailingEdgeTime);
+  EXPECT_NE(tap.trailingEdgeTime, tap.leadingEdgeTime) << "the trailing edge arrived on its own";
+  expectSameCarriedSettings(tap, expected);
+}
+
 TEST_F(RemoteGenerator, ServerEventsBecomeLibraryEventsAndTheRangeIndex) {
   uint32_t serial = 0;
   shareRemote(kKxcModel, &serial);
