@@ -31,12 +31,22 @@ struct GeneratorModel {
   uint64_t dataLengthMin, dataLengthMax;
   double signalFrequencyMin, sineFrequencyMax;
   uint16_t triggerOutputs;
+  // Signal types with a phase; whether the model plays pulses.
+  uint32_t phaseTypes;
+  bool pulse;
+  // What a request of 1 kHz becomes.
+  double kiloHertz;
 };
 
 
-constexpr GeneratorModel kKxa{"KXA", 13, false, false, 65535, 0, 0, 0x3, 2, 262144, 0.001, 2e6, 0};
+// The KXA makes 1 kHz from a 5 MHz clock (the fastest whose step of clock /
+// 2^23 is at most a thousandth of it) in 1678 steps.
+constexpr double kKxaKiloHertz = 5e6 * 1678 / 8388608.0;
+
+constexpr GeneratorModel kKxa{"KXA", 13, false, false, 65535, 0, 0, 0x3, 2, 262144, 0.001, 2e6, 0, 0,
+                              false, kKxaKiloHertz};
 constexpr GeneratorModel kKxc{"KXC", 22, false, true, 4294967295u, 2, 67108863, 0xFFF, 1, 67108864,
-                              1e-6, 4e7, 3};
+                              1e-6, 4e7, 3, 0x67, true, 1000};
 
 GeneratorModel remoteTwin(GeneratorModel model) {
   model.remote = true;
@@ -54,6 +64,7 @@ const GeneratorModel kModels[] = {kKxa, kKxc, renamed(kKxc, "AVC", 35), remoteTw
 
 constexpr uint32_t kSine = 1u << 0;
 constexpr uint32_t kArbitrary = 1u << 5;
+constexpr uint32_t kPulse = 1u << 6;
 constexpr uint32_t kSignalFrequency = 1;
 constexpr uint32_t kSampleFrequency = 2;
 constexpr uint64_t kContinuous = 1u << 0;
@@ -256,6 +267,138 @@ std::vector<Row> rows() {
 }
 
 
+bool hasPhase(const GeneratorModel& m, uint32_t type) { return (m.phaseTypes & type) != 0; }
+
+// Signal timing and shape, in order on a generator in its initial state (a
+// 1 kHz sine of symmetry 0.5 without offset), then as a pulse where the
+// model plays one.
+std::vector<Row> shapeRows() {
+  const auto phase = [](double value) {
+    return [=](const GeneratorModel& m) {
+      return hasPhase(m, kSine) ? answer(value) : answer(0, kNotSupported);
+    };
+  };
+  const auto pulse = [](Answer played) {
+    return [=](const GeneratorModel& m) { return m.pulse ? played : answer(0, kNotSupported); };
+  };
+  return {
+      {"a sine has a frequency", ask<zorvan_hw_generator_has_frequency>(),
+       [](auto&) { return answer(true); }},
+      {"a sine has an offset", ask<zorvan_hw_generator_has_offset>(),
+       [](auto&) { return answer(true); }},
+      {"a sine's phase", ask<zorvan_hw_generator_has_phase>(),
+       [](auto& m) { return answer(hasPhase(m, kSine)); }},
+      {"a sine has a symmetry", ask<zorvan_hw_generator_has_symmetry>(),
+       [](auto&) { return answer(true); }},
+      {"a sine has no width", ask<zorvan_hw_generator_has_width>(),
+       [](auto&) { return answer(false); }},
+      {"a sine has no edges", ask<zorvan_hw_generator_has_edge_time>(),
+       [](auto&) { return answer(false); }},
+      {"frequency of a sine", ask<zorvan_hw_generator_has_frequency_ex>(kSignalFrequency, kSine),
+       [](auto&) { return answer(true); }},
+      {"offset of a sine", ask<zorvan_hw_generator_has_offset_ex>(kSine),
+       [](auto&) { return answer(true); }},
+      {"phase of an arbitrary signal", ask<zorvan_hw_generator_has_phase_ex>(kArbitrary),
+       [](auto& m) { return answer(hasPhase(m, kArbitrary)); }},
+      {"symmetry of a sine", ask<zorvan_hw_generator_has_symmetry_ex>(kSine),
+       [](auto&) { return answer(true); }},
+      {"width of a pulse", ask<zorvan_hw_generator_has_width_ex>(kPulse),
+       [](auto& m) { return m.pulse ? answer(true) : answer(false, kInvalidValue); }},
+      {"edges of a pulse", ask<zorvan_hw_generator_has_edge_time_ex>(kPulse),
+       [](auto& m) { return m.pulse ? answer(true) : answer(false, kInvalidValue); }},
+      {"frequency", ask<zorvan_hw_generator_get_frequency>(),
+       [](auto& m) { return answer(m.kiloHertz); }},
+      {"frequency minimum", ask<zorvan_hw_generator_get_frequency_min>(),
+       [](auto& m) { return answer(m.signalFrequencyMin); }},
+      {"frequency maximum", ask<zorvan_hw_generator_get_frequency_max>(),
+       [](auto& m) { return answer(m.sineFrequencyMax); }},
+      {"frequency mode", ask<zorvan_hw_generator_get_frequency_mode>(),
+       [](auto&) { return answer(kSignalFrequency); }},
+      {"frequency modes of the arbitrary type",
+       ask<zorvan_hw_generator_get_frequency_modes_ex>(kArbitrary),
+       [](auto&) { return answer(kSignalFrequency | kSampleFrequency); }},
+      {"frequency limits of a sine",
+       askPair<double, zorvan_hw_generator_get_frequency_min_max_ex>(kSignalFrequency, kSine),
+       [](auto& m) { return answer(m.signalFrequencyMin, kSuccess, m.sineFrequencyMax); }},
+      {"frequency of nothing", ask<zorvan_hw_generator_set_frequency>(0.0),
+       [](auto& m) { return answer(m.kiloHertz, kInvalidValue); }},
+      {"frequency verified", ask<zorvan_hw_generator_verify_frequency>(1000.0),
+       [](auto& m) { return answer(m.kiloHertz, m.kiloHertz == 1000 ? kSuccess : kModified); }},
+      {"offset", ask<zorvan_hw_generator_get_offset>(), [](auto&) { return answer(0); }},
+      {"offset minimum", ask<zorvan_hw_generator_get_offset_min>(),
+       [](auto&) { return answer(-12); }},
+      {"offset maximum", ask<zorvan_hw_generator_get_offset_max>(),
+       [](auto&) { return answer(12); }},
+      {"offset limits of a sine", askPair<double, zorvan_hw_generator_get_offset_min_max_ex>(kSine),
+       [](auto&) { return answer(-12, kSuccess, 12); }},
+      {"offset of 1 V", ask<zorvan_hw_generator_set_offset>(1.0), [](auto&) { return answer(1); }},
+      {"offset verified", ask<zorvan_hw_generator_verify_offset>(2.0),
+       [](auto&) { return answer(2); }},
+      {"offset verified for a context",
+       ask<zorvan_hw_generator_verify_offset_ex>(2.0, kSine, false, 1.0),
+       [](auto&) { return answer(2); }},
+      {"offset back to 0", ask<zorvan_hw_generator_set_offset>(0.0),
+       [](auto&) { return answer(0); }},
+      {"phase", ask<zorvan_hw_generator_get_phase>(), phase(0)},
+      {"phase minimum", ask<zorvan_hw_generator_get_phase_min>(), phase(0)},
+      {"phase maximum", ask<zorvan_hw_generator_get_phase_max>(), phase(1)},
+      {"phase of a quarter", ask<zorvan_hw_generator_set_phase>(0.25), phase(0.25)},
+      {"phase verified", ask<zorvan_hw_generator_verify_phase>(0.5), phase(0.5)},
+      {"phase verified for a sine", ask<zorvan_hw_generator_verify_phase_ex>(0.5, kSine),
+       phase(0.5)},
+      {"phase limits of a sine", askPair<double, zorvan_hw_generator_get_phase_min_max_ex>(kSine),
+       [](auto& m) {
+         return hasPhase(m, kSine) ? answer(0, kSuccess, 1) : answer(0, kNotSupported);
+       }},
+      {"symmetry", ask<zorvan_hw_generator_get_symmetry>(), [](auto&) { return answer(0.5); }},
+      {"symmetry minimum", ask<zorvan_hw_generator_get_symmetry_min>(),
+       [](auto&) { return answer(0); }},
+      {"symmetry maximum", ask<zorvan_hw_generator_get_symmetry_max>(),
+       [](auto&) { return answer(1); }},
+      {"symmetry limits of a sine",
+       askPair<double, zorvan_hw_generator_get_symmetry_min_max_ex>(kSine),
+       [](auto&) { return answer(0, kSuccess, 1); }},
+      {"symmetry of 0.3", ask<zorvan_hw_generator_set_symmetry>(0.3),
+       [](auto&) { return answer(0.3); }},
+      {"symmetry past the maximum", ask<zorvan_hw_generator_set_symmetry>(1.5),
+       [](auto&) { return answer(1, kClipped); }},
+      {"symmetry verified", ask<zorvan_hw_generator_verify_symmetry>(0.7),
+       [](auto&) { return answer(0.7); }},
+      {"symmetry verified for a sine", ask<zorvan_hw_generator_verify_symmetry_ex>(0.7, kSine),
+       [](auto&) { return answer(0.7); }},
+      {"symmetry back to a half", ask<zorvan_hw_generator_set_symmetry>(0.5),
+       [](auto&) { return answer(0.5); }},
+      {"width of a sine", ask<zorvan_hw_generator_get_width>(),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"width set on a sine", ask<zorvan_hw_generator_set_width>(1e-6),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"leading edge of a sine", ask<zorvan_hw_generator_get_leading_edge_time>(),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"trailing edge set on a sine", ask<zorvan_hw_generator_set_trailing_edge_time>(1e-8),
+       [](auto&) { return answer(0, kNotSupported); }},
+      // A 1 kHz pulse: its width on steps of 1 ns, its edges on 10 fs.
+      {"pulse", ask<zorvan_hw_generator_set_signal_type>(kPulse),
+       [](auto& m) { return m.pulse ? answer(kPulse) : answer(kSine, kInvalidValue); }},
+      {"width", ask<zorvan_hw_generator_get_width>(), pulse(answer(1e-6))},
+      {"width minimum", ask<zorvan_hw_generator_get_width_min>(), pulse(answer(2e-8))},
+      {"width of 3 us", ask<zorvan_hw_generator_set_width>(3e-6), pulse(answer(3e-6))},
+      {"width verified", ask<zorvan_hw_generator_verify_width>(2.0004e-6), pulse(answer(2e-6, kModified))},
+      {"leading edge", ask<zorvan_hw_generator_get_leading_edge_time>(), pulse(answer(8e-9))},
+      {"leading edge minimum", ask<zorvan_hw_generator_get_leading_edge_time_min>(),
+       pulse(answer(8e-9))},
+      {"leading edge of 20 ns", ask<zorvan_hw_generator_set_leading_edge_time>(2e-8),
+       pulse(answer(2e-8))},
+      {"trailing edge minimum", ask<zorvan_hw_generator_get_trailing_edge_time_min>(),
+       pulse(answer(8e-9))},
+      {"trailing edge of 30 ns", ask<zorvan_hw_generator_set_trailing_edge_time>(3e-8),
+       pulse(answer(3e-8))},
+      {"trailing edge below the minimum", ask<zorvan_hw_generator_set_trailing_edge_time>(1e-9),
+       pulse(answer(8e-9, kClipped))},
+      {"trailing edge read back", ask<zorvan_hw_generator_get_trailing_edge_time>(),
+       pulse(answer(8e-9))},
+  };
+}
+
 class GeneratorExportTable : public RemoteScopeFixture,
                              public testing::WithParamInterface<GeneratorModel> {
 protected:
@@ -270,6 +413,13 @@ TEST_P(GeneratorExportTable, EveryFunctionAnswersAsTheModelsCapabilities) {
   const uint32_t generator = openGenerator(model);
   ASSERT_NE(generator, 0u);
   runRows(generator, model, rows());
+}
+
+TEST_P(GeneratorExportTable, TimingAndShapeFunctionsAnswerAsTheModelsCapabilities) {
+  const GeneratorModel& model = GetParam();
+  const uint32_t generator = openGenerator(model);
+  ASSERT_NE(generator, 0u);
+  runRows(generator, model, shapeRows());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GeneratorExportTable, testing::ValuesIn(kModels),
