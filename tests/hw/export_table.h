@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iomanip>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,13 +35,17 @@ struct Answer {
   double second = 0;
 };
 
+// Values agree to 12 digits: the Parts state them in decimal.
 inline bool operator==(const Answer& a, const Answer& b) {
-  const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  const auto same = [](double x, double y) {
+    return x == y || (std::isnan(x) && std::isnan(y)) ||
+           std::fabs(x - y) <= 1e-12 * std::max(std::fabs(x), std::fabs(y));
+  };
   return same(a.value, b.value) && a.status == b.status && same(a.second, b.second);
 }
 
 inline std::ostream& operator<<(std::ostream& out, const Answer& a) {
-  return out << "{value " << a.value << ", status " << a.status << ", second " << a.second
+  return out << std::setprecision(17) << "{value " << a.value << ", status " << a.status << ", second " << a.second
              << "}";
 }
 

@@ -281,6 +281,10 @@ std::vector<Row> shapeRows() {
   const auto pulse = [](Answer played) {
     return [=](const GeneratorModel& m) { return m.pulse ? played : answer(0, kNotSupported); };
   };
+  // A model without pulses refuses a pulse context as a signal type it lacks.
+  const auto pulseContext = [](Answer played) {
+    return [=](const GeneratorModel& m) { return m.pulse ? played : answer(0, kInvalidValue); };
+  };
   return {
       {"a sine has a frequency", ask<zorvan_hw_generator_has_frequency>(),
        [](auto&) { return answer(true); }},
@@ -396,6 +400,44 @@ std::vector<Row> shapeRows() {
        pulse(answer(8e-9, kClipped))},
       {"trailing edge read back", ask<zorvan_hw_generator_get_trailing_edge_time>(),
        pulse(answer(8e-9))},
+      // Now 3 us wide with edges of 20 ns and 8 ns: the width leaves the
+      // least width to the period; an edge takes at most 1.6 times the
+      // width less the other edge.
+      {"width maximum", ask<zorvan_hw_generator_get_width_max>(), pulse(answer(1e-3 - 2e-8))},
+      {"width limits of a 1 kHz pulse",
+       askPair<double, zorvan_hw_generator_get_width_min_max_ex>(kPulse, 1000.0),
+       pulseContext(answer(2e-8, kSuccess, 1e-3 - 2e-8))},
+      {"width verified for a 1 kHz pulse",
+       ask<zorvan_hw_generator_verify_width_ex>(2.0004e-6, kPulse, 1000.0),
+       pulseContext(answer(2e-6, kModified))},
+      {"leading edge maximum", ask<zorvan_hw_generator_get_leading_edge_time_max>(),
+       pulse(answer(3e-6 * 1.6 - 8e-9))},
+      {"trailing edge maximum", ask<zorvan_hw_generator_get_trailing_edge_time_max>(),
+       pulse(answer(3e-6 * 1.6 - 2e-8))},
+      {"leading edge verified past the maximum",
+       ask<zorvan_hw_generator_verify_leading_edge_time>(1.0),
+       pulse(answer(3e-6 * 1.6 - 8e-9, kClipped))},
+      {"trailing edge verified", ask<zorvan_hw_generator_verify_trailing_edge_time>(1e-8),
+       pulse(answer(1e-8))},
+      {"leading edge limits of a context",
+       askPair<double, zorvan_hw_generator_get_leading_edge_time_min_max_ex>(kPulse, 1000.0, 0.5,
+                                                                             3e-6, 8e-9),
+       pulseContext(answer(8e-9, kSuccess, 3e-6 * 1.6 - 8e-9))},
+      {"trailing edge limits of a context",
+       askPair<double, zorvan_hw_generator_get_trailing_edge_time_min_max_ex>(kPulse, 1000.0, 0.5,
+                                                                              3e-6, 2e-8),
+       pulseContext(answer(8e-9, kSuccess, 3e-6 * 1.6 - 2e-8))},
+      {"leading edge verified for a context",
+       ask<zorvan_hw_generator_verify_leading_edge_time_ex>(1e-8, kPulse, 1000.0, 0.5, 3e-6, 8e-9),
+       pulseContext(answer(1e-8))},
+      {"trailing edge verified for a context",
+       ask<zorvan_hw_generator_verify_trailing_edge_time_ex>(1e-8, kPulse, 1000.0, 0.5, 3e-6,
+                                                             2e-8),
+       pulseContext(answer(1e-8))},
+      {"frequency verified for a sine context",
+       ask<zorvan_hw_generator_verify_frequency_ex>(1000.0, kSignalFrequency, kSine, uint64_t{0},
+                                                    0.0),
+       [](auto& m) { return answer(m.kiloHertz, m.kiloHertz == 1000 ? kSuccess : kModified); }},
   };
 }
 
