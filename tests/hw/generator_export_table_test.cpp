@@ -34,6 +34,9 @@ struct GeneratorModel {
   // Signal types with a phase; whether the model plays pulses.
   uint32_t phaseTypes;
   bool pulse;
+  uint32_t signalTypes;
+  // Whether arbitrary waveforms are played in lengths of powers of two.
+  bool powerOfTwoData;
   // What a request of 1 kHz becomes.
   double kiloHertz;
 };
@@ -44,9 +47,9 @@ struct GeneratorModel {
 constexpr double kKxaKiloHertz = 5e6 * 1678 / 8388608.0;
 
 constexpr GeneratorModel kKxa{"KXA", 13, false, false, 65535, 0, 0, 0x3, 2, 262144, 0.001, 2e6, 0, 0,
-                              false, kKxaKiloHertz};
+                              false, 0x3F, true, kKxaKiloHertz};
 constexpr GeneratorModel kKxc{"KXC", 22, false, true, 4294967295u, 2, 67108863, 0xFFF, 1, 67108864,
-                              1e-6, 4e7, 3, 0x67, true, 1000};
+                              1e-6, 4e7, 3, 0x67, true, 0x7F, false, 1000};
 
 GeneratorModel remoteTwin(GeneratorModel model) {
   model.remote = true;
@@ -267,6 +270,22 @@ std::vector<Row> rows() {
 }
 
 
+// The length an arbitrary waveform of n samples is played in.
+uint64_t playedLength(const GeneratorModel& m, uint64_t n) {
+  if (!m.powerOfTwoData)
+    return n;
+  uint64_t length = 2;
+  while (length < n)
+    length *= 2;
+  return length;
+}
+
+// The answer to n samples: their played length, modified when it differs.
+Answer lengthOf(const GeneratorModel& m, uint64_t n) {
+  const uint64_t length = playedLength(m, n);
+  return answer(double(length), length == n ? kSuccess : kModified);
+}
+
 bool hasPhase(const GeneratorModel& m, uint32_t type) { return (m.phaseTypes & type) != 0; }
 
 // Signal timing and shape, in order on a generator in its initial state (a
@@ -441,6 +460,169 @@ std::vector<Row> shapeRows() {
   };
 }
 
+// Samples of the arbitrary waveform as floats in -1 to 1, for a given signal
+// type (the status alone) or for the present one (with the length stored).
+auto setData(uint32_t signalType, bool typed) {
+  return [=](uint32_t handle, const GeneratorModel&) {
+    const float samples[] = {-1, 0, 1, 0.5f};
+    if (typed) {
+      zorvan_hw_generator_set_data_ex(handle, samples, 4, signalType);
+      return answer(0, status());
+    }
+    zorvan_hw_generator_set_data(handle, samples, 4);
+    const int32_t set = status();
+    const double length = set >= 0 ? double(zorvan_hw_generator_get_data_length(handle)) : 0;
+    return answer(length, set);
+  };
+}
+
+auto setRawDataOfTheSignal() {
+  return [](uint32_t handle, const GeneratorModel&) {
+    const uint16_t samples[] = {1, 65535, 32768, 1, 65535, 32768};
+    zorvan_hw_generator_set_data_raw(handle, samples, 6);
+    const int32_t set = status();
+    const double length = set >= 0 ? double(zorvan_hw_generator_get_data_length(handle)) : 0;
+    return answer(length, set);
+  };
+}
+
+// Output, modes and signal types, amplitude, control and data, in order on a
+// generator in its initial state.
+std::vector<Row> outputRows() {
+  const auto invert = [](Answer offered) {
+    return [=](const GeneratorModel& m) {
+      return m.hasOutputInvert ? offered : answer(false, kNotSupported);
+    };
+  };
+  return {
+      {"connector", ask<zorvan_hw_generator_get_connector_type>(), [](auto&) { return answer(1); }},
+      {"not differential", ask<zorvan_hw_generator_is_differential>(),
+       [](auto&) { return answer(false); }},
+      {"impedance", ask<zorvan_hw_generator_get_impedance>(), [](auto&) { return answer(50); }},
+      {"resolution", ask<zorvan_hw_generator_get_resolution>(), [](auto&) { return answer(14); }},
+      {"output window", askPair<double, zorvan_hw_generator_get_output_value_min_max>(),
+       [](auto&) { return answer(-12, kSuccess, 12); }},
+      {"modes of a sine", ask<zorvan_hw_generator_get_modes>(),
+       [](auto& m) { return answer(double(m.nativeModes & 0xCFF)); }},
+      {"modes of a sine asked for", ask<zorvan_hw_generator_get_modes_ex>(kSine, kSignalFrequency),
+       [](auto& m) { return answer(double(m.nativeModes & 0xCFF)); }},
+      {"modes of the arbitrary type at its sample rate",
+       ask<zorvan_hw_generator_get_modes_ex>(kArbitrary, kSampleFrequency),
+       [](auto& m) { return answer(double(m.nativeModes)); }},
+      {"native modes", ask<zorvan_hw_generator_get_modes_native>(),
+       [](auto& m) { return answer(double(m.nativeModes)); }},
+      {"signal types", ask<zorvan_hw_generator_get_signal_types>(),
+       [](auto& m) { return answer(m.signalTypes); }},
+      {"output invert offered", ask<zorvan_hw_generator_has_output_invert>(),
+       [](auto& m) { return answer(m.hasOutputInvert); }},
+      {"output invert", ask<zorvan_hw_generator_get_output_invert>(), invert(answer(false))},
+      // Amplitude: 1 V on auto ranging over 0.12, 1.2 and 12 V.
+      {"a sine has an amplitude", ask<zorvan_hw_generator_has_amplitude>(),
+       [](auto&) { return answer(true); }},
+      {"DC has no amplitude", ask<zorvan_hw_generator_has_amplitude_ex>(1u << 3),
+       [](auto&) { return answer(false); }},
+      {"amplitude of no signal type", ask<zorvan_hw_generator_has_amplitude_ex>(0u),
+       [](auto&) { return answer(false, kInvalidValue); }},
+      {"amplitude", ask<zorvan_hw_generator_get_amplitude>(), [](auto&) { return answer(1); }},
+      {"amplitude limits of a sine",
+       askPair<double, zorvan_hw_generator_get_amplitude_min_max_ex>(kSine),
+       [](auto&) { return answer(0, kSuccess, 12); }},
+      {"amplitude ranges",
+       [](uint32_t h, const GeneratorModel&) {
+         double first = 0;
+         const double count = zorvan_hw_generator_get_amplitude_ranges(h, &first, 1);
+         return answer(count, status(), first);
+       },
+       [](auto&) { return answer(3, kSuccess, 0.12); }},
+      {"amplitude verified", ask<zorvan_hw_generator_verify_amplitude>(2.0),
+       [](auto&) { return answer(2); }},
+      {"amplitude verified below 0", ask<zorvan_hw_generator_verify_amplitude>(-1.0),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"amplitude verified for a context on auto ranging",
+       ask<zorvan_hw_generator_verify_amplitude_ex>(2.0, kSine, 0xFFFFFFFFu, false, 0.0),
+       [](auto&) { return answer(2); }},
+      {"amplitude below 0", ask<zorvan_hw_generator_set_amplitude>(-1.0),
+       [](auto&) { return answer(1, kInvalidValue); }},
+      {"amplitude past the maximum", ask<zorvan_hw_generator_set_amplitude>(15.0),
+       [](auto&) { return answer(12, kClipped); }},
+      {"amplitude of 1 V", ask<zorvan_hw_generator_set_amplitude>(1.0),
+       [](auto&) { return answer(1); }},
+      {"range between two ranges", ask<zorvan_hw_generator_set_amplitude_range>(1.0),
+       [](auto&) { return answer(1.2, kModified); }},
+      {"range read back", ask<zorvan_hw_generator_get_amplitude_range>(),
+       [](auto&) { return answer(1.2); }},
+      {"range past the largest", ask<zorvan_hw_generator_set_amplitude_range>(20.0),
+       [](auto&) { return answer(12, kClipped); }},
+      {"range of nothing", ask<zorvan_hw_generator_set_amplitude_range>(0.0),
+       [](auto&) { return answer(12, kInvalidValue); }},
+      // Control.
+      {"controllable", ask<zorvan_hw_generator_is_controllable>(),
+       [](auto&) { return answer(true); }},
+      {"stopped", ask<zorvan_hw_generator_get_status>(), [](auto&) { return answer(1); }},
+      {"output on", ask<zorvan_hw_generator_set_output_enable>(true),
+       [](auto&) { return answer(true); }},
+      {"start", ask<zorvan_hw_generator_start>(), [](auto&) { return answer(true); }},
+      {"running", ask<zorvan_hw_generator_is_running>(), [](auto&) { return answer(true); }},
+      {"stop", ask<zorvan_hw_generator_stop>(), [](auto&) { return answer(true); }},
+      {"not running", ask<zorvan_hw_generator_is_running>(), [](auto&) { return answer(false); }},
+      {"output off", ask<zorvan_hw_generator_set_output_enable>(false),
+       [](auto&) { return answer(false); }},
+      // Bursts of a count.
+      {"burst count mode", ask<zorvan_hw_generator_set_mode>(kBurstCount),
+       [](auto&) { return answer(kBurstCount); }},
+      {"five bursts", ask<zorvan_hw_generator_set_burst_count>(uint64_t{5}),
+       [](auto&) { return answer(5); }},
+      {"no bursts", ask<zorvan_hw_generator_set_burst_count>(uint64_t{0}),
+       [](auto&) { return answer(5, kInvalidValue); }},
+      {"bursts past the maximum",
+       ask<zorvan_hw_generator_set_burst_count>(uint64_t{1} << 40),
+       [](auto& m) { return answer(double(m.burstCountMax), kClipped); }},
+      // Data of the arbitrary type.
+      {"data type", ask<zorvan_hw_generator_get_data_raw_type>(), [](auto&) { return answer(32); }},
+      {"raw value limits",
+       [](uint32_t h, const GeneratorModel&) {
+         uint64_t min = 0, max = 0;
+         zorvan_hw_generator_get_data_raw_value_range(h, &min, nullptr, &max);
+         return answer(double(min), status(), double(max));
+       },
+       [](auto& m) { return m.remote ? answer(0) : answer(1, kSuccess, 65535); }},
+      {"raw value zero",
+       [](uint32_t h, const GeneratorModel&) {
+         uint64_t zero = 0;
+         zorvan_hw_generator_get_data_raw_value_range(h, nullptr, &zero, nullptr);
+         return answer(double(zero), status());
+       },
+       [](auto& m) { return answer(m.remote ? 0 : 32768); }},
+      {"arbitrary data", ask<zorvan_hw_generator_has_data_ex>(kArbitrary),
+       [](auto&) { return answer(true); }},
+      {"no data of a sine", ask<zorvan_hw_generator_has_data_ex>(kSine),
+       [](auto&) { return answer(false); }},
+      {"data of no signal type", ask<zorvan_hw_generator_has_data_ex>(0u),
+       [](auto&) { return answer(false, kInvalidValue); }},
+      {"float data for a sine", setData(kSine, false), none},
+      {"data length verified for a sine", ask<zorvan_hw_generator_verify_data_length>(uint64_t{5}),
+       none},
+      {"float data for the arbitrary type", setData(kArbitrary, true),
+       [](auto&) { return answer(0); }},
+      {"data length of the arbitrary type verified",
+       ask<zorvan_hw_generator_verify_data_length_ex>(uint64_t{5}, kArbitrary),
+       [](auto& m) { return lengthOf(m, 5); }},
+      {"data length of nothing verified",
+       ask<zorvan_hw_generator_verify_data_length_ex>(uint64_t{0}, kArbitrary),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"arbitrary type", ask<zorvan_hw_generator_set_signal_type>(kArbitrary),
+       [](auto&) { return answer(kArbitrary); }},
+      {"float data of the signal", setData(0, false), [](auto&) { return answer(4); }},
+      {"raw data of the signal", setRawDataOfTheSignal(),
+       [](auto& m) { return lengthOf(m, 6); }},
+      {"data length verified", ask<zorvan_hw_generator_verify_data_length>(uint64_t{6}),
+       [](auto& m) { return lengthOf(m, 6); }},
+      {"data length verified past the maximum",
+       ask<zorvan_hw_generator_verify_data_length>(uint64_t{1} << 40),
+       [](auto& m) { return answer(double(m.dataLengthMax), kClipped); }},
+  };
+}
+
 class GeneratorExportTable : public RemoteScopeFixture,
                              public testing::WithParamInterface<GeneratorModel> {
 protected:
@@ -462,6 +644,13 @@ TEST_P(GeneratorExportTable, TimingAndShapeFunctionsAnswerAsTheModelsCapabilitie
   const uint32_t generator = openGenerator(model);
   ASSERT_NE(generator, 0u);
   runRows(generator, model, shapeRows());
+}
+
+TEST_P(GeneratorExportTable, OutputControlAndDataFunctionsAnswerAsTheModelsCapabilities) {
+  const GeneratorModel& model = GetParam();
+  const uint32_t generator = openGenerator(model);
+  ASSERT_NE(generator, 0u);
+  runRows(generator, model, outputRows());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GeneratorExportTable, testing::ValuesIn(kModels),
