@@ -33,6 +33,9 @@ struct ScopeModel {
   bool presamplesValid;
   uint64_t recordLengthMax;
   uint16_t triggerOutputs;
+  // External trigger inputs; the first, where there is one, is "EXT 1" for
+  // rising and falling edges.
+  uint16_t triggerInputs;
   bool battery;
   // The time conditions of the first channel's pulse-width trigger (none:
   // the model has no such trigger). A demo qualifies no window trigger.
@@ -42,13 +45,13 @@ struct ScopeModel {
 
 // The families, then every model of each (the same record with its own
 // product id, and a battery where the model simulates one).
-constexpr ScopeModel kPla{"PLA", 18, false, 1, 12, 0.2, 1, 0, 0, true, 1048576, 0, false, 0};
-constexpr ScopeModel kKxa{"KXA", 13, false, 2, 9, 0.2, 1, 1e8, 1e8, false, 262144, 0, false, 0};
-constexpr ScopeModel kKxb{"KXB", 15, false, 4, 9, 0.2, 1, 0, 0, true, 131072, 0, false, 0};
-constexpr ScopeModel kKxc{"KXC", 22, false, 2, 9, 0.2, 5, 1e7, 16369000, true, 67107840, 3, false, 6};
-constexpr ScopeModel kKxf{"KXF", 24, false, 4, 9, 0.2, 5, 1e7, 16369000, true, 256000000, 2, false,
+constexpr ScopeModel kPla{"PLA", 18, false, 1, 12, 0.2, 1, 0, 0, true, 1048576, 0, 0, false, 0};
+constexpr ScopeModel kKxa{"KXA", 13, false, 2, 9, 0.2, 1, 1e8, 1e8, false, 262144, 0, 4, false, 0};
+constexpr ScopeModel kKxb{"KXB", 15, false, 4, 9, 0.2, 1, 0, 0, true, 131072, 0, 1, false, 0};
+constexpr ScopeModel kKxc{"KXC", 22, false, 2, 9, 0.2, 5, 1e7, 16369000, true, 67107840, 3, 6, false, 6};
+constexpr ScopeModel kKxf{"KXF", 24, false, 4, 9, 0.2, 5, 1e7, 16369000, true, 256000000, 2, 2, false,
                           30};
-constexpr ScopeModel kKxp{"KXP", 19, false, 1, 9, 2, 1, 0, 0, true, 1048576, 0, false, 0};
+constexpr ScopeModel kKxp{"KXP", 19, false, 1, 9, 2, 1, 0, 0, true, 1048576, 0, 0, false, 0};
 
 constexpr ScopeModel model(ScopeModel family, const char* name, uint32_t productId,
                            bool battery = false) {
@@ -215,11 +218,41 @@ std::vector<Row> acquisitionRows() {
 // An output index past the last is reported with the inputs' status.
 constexpr int32_t kNoSuchOutput = ZORVAN_HW_STATUS_INVALID_INPUT;
 
+// A name asked for: its length, and whether it is the text.
+template <auto f>
+auto askName(const char* text) {
+  return [=](uint32_t handle, const ScopeModel&) {
+    char buffer[32] = {};
+    const double length = f(handle, uint16_t{0}, buffer, sizeof buffer);
+    return answer(length, status(), std::string(buffer) == text);
+  };
+}
+
+// A battery question asked with the device's own serial number and with
+// another one, which names no member of a single instrument.
+template <auto f>
+auto askOwnSerial() {
+  return [](uint32_t handle, const ScopeModel&) {
+    const double value = static_cast<double>(f(handle, zorvan_hw_device_get_serial_number(handle)));
+    return answer(value, status());
+  };
+}
+
 // Device functions: the battery a model simulates (charge 75, 30 to full,
 // charging on a charger, no time to empty reported) and the trigger outputs.
 std::vector<Row> deviceRows() {
   const auto battery = [](double value) {
     return [=](const ScopeModel& m) { return m.battery ? answer(value) : answer(-1, kNotSupported); };
+  };
+  // Input or output 0: without one, the index is refused (an output's as
+  // an input's).
+  const auto input = [](Answer offered) {
+    return [=](const ScopeModel& m) {
+      return m.triggerInputs ? offered : answer(0, ZORVAN_HW_STATUS_INVALID_INPUT);
+    };
+  };
+  const auto output = [](Answer offered) {
+    return [=](const ScopeModel& m) { return m.triggerOutputs ? offered : answer(0, kNoSuchOutput); };
   };
   const auto flag = [](bool value) {
     return [=](const ScopeModel& m) {
@@ -236,6 +269,84 @@ std::vector<Row> deviceRows() {
       {"charger connected", ask<zorvan_hw_device_is_battery_charger_connected>(), flag(true)},
       {"battery charging", ask<zorvan_hw_device_is_battery_charging>(), flag(true)},
       {"battery not broken", ask<zorvan_hw_device_is_battery_broken>(), flag(false)},
+      {"has battery, own serial number", askOwnSerial<zorvan_hw_device_has_battery_ex>(),
+       [](auto& m) { return answer(m.battery); }},
+      {"battery charge, own serial number",
+       askOwnSerial<zorvan_hw_device_get_battery_charge_ex>(), battery(75)},
+      {"time to full, own serial number",
+       askOwnSerial<zorvan_hw_device_get_battery_time_to_full_ex>(), battery(30)},
+      {"time to empty, own serial number",
+       askOwnSerial<zorvan_hw_device_get_battery_time_to_empty_ex>(),
+       [](auto&) { return answer(-1, kNotSupported); }},
+      {"charger, own serial number",
+       askOwnSerial<zorvan_hw_device_is_battery_charger_connected_ex>(), flag(true)},
+      {"charging, own serial number", askOwnSerial<zorvan_hw_device_is_battery_charging_ex>(),
+       flag(true)},
+      {"broken, own serial number", askOwnSerial<zorvan_hw_device_is_battery_broken_ex>(),
+       flag(false)},
+      {"has battery, another serial number", ask<zorvan_hw_device_has_battery_ex>(123456u),
+       [](auto&) { return answer(false, kNotSupported); }},
+      {"charge, another serial number", ask<zorvan_hw_device_get_battery_charge_ex>(123456u),
+       [](auto&) { return answer(-1, kNotSupported); }},
+      {"no wireless trigger module", ask<zorvan_hw_device_has_wireless_trigger_module>(),
+       [](auto&) { return answer(false); }},
+      // Trigger inputs, usable in block mode, the mode a scope starts in.
+      {"trigger input count", ask<zorvan_hw_device_trigger_get_input_count>(),
+       [](auto& m) { return answer(m.triggerInputs); }},
+      {"input EXT 1 by id", ask<zorvan_hw_device_trigger_get_input_index_by_id>(0x300100u),
+       [](auto& m) { return answer(m.triggerInputs ? 0 : 0xFFFF); }},
+      {"input of id 0", ask<zorvan_hw_device_trigger_get_input_index_by_id>(0u),
+       [](auto&) { return answer(0xFFFF, kInvalidValue); }},
+      {"input available", ask<zorvan_hw_device_trigger_input_is_available>(uint16_t{0}),
+       input(answer(true))},
+      {"input not available in stream mode",
+       ask<zorvan_hw_oscilloscope_trigger_input_is_available_ex>(uint16_t{0}, 1u),
+       input(answer(false))},
+      {"input id", ask<zorvan_hw_device_trigger_input_get_id>(uint16_t{0}), input(answer(0x300100))},
+      {"input name", askName<zorvan_hw_device_trigger_input_get_name>("EXT 1"),
+       input(answer(5, kSuccess, true))},
+      {"input kinds", ask<zorvan_hw_device_trigger_input_get_kinds>(uint16_t{0}), input(answer(3))},
+      {"input kinds in block mode",
+       ask<zorvan_hw_oscilloscope_trigger_input_get_kinds_ex>(uint16_t{0}, 2u), input(answer(3))},
+      {"input kinds in stream mode",
+       ask<zorvan_hw_oscilloscope_trigger_input_get_kinds_ex>(uint16_t{0}, 1u), input(answer(0))},
+      {"input falling edge", ask<zorvan_hw_device_trigger_input_set_kind>(uint16_t{0}, uint64_t{2}),
+       input(answer(2))},
+      {"input kind the input lacks",
+       ask<zorvan_hw_device_trigger_input_set_kind>(uint16_t{0}, uint64_t{4}),
+       input(answer(2, kInvalidValue))},
+      {"input kind read back", ask<zorvan_hw_device_trigger_input_get_kind>(uint16_t{0}),
+       input(answer(2))},
+      {"input disabled at first", ask<zorvan_hw_device_trigger_input_get_enabled>(uint16_t{0}),
+       input(answer(false))},
+      {"input enabled", ask<zorvan_hw_device_trigger_input_set_enabled>(uint16_t{0}, true),
+       input(answer(true))},
+      {"input not triggered", ask<zorvan_hw_oscilloscope_trigger_input_is_triggered>(uint16_t{0}),
+       input(answer(false))},
+      {"input disabled", ask<zorvan_hw_device_trigger_input_set_enabled>(uint16_t{0}, false),
+       input(answer(false))},
+      // Trigger outputs, each for events 3 and 4.
+      {"output EXT 2 by id", ask<zorvan_hw_device_trigger_get_output_index_by_id>(0x300200u),
+       [](auto& m) { return answer(m.triggerOutputs ? 1 : 0xFFFF); }},
+      {"output name", askName<zorvan_hw_device_trigger_output_get_name>("EXT 1"),
+       output(answer(5, kSuccess, true))},
+      {"output events", ask<zorvan_hw_device_trigger_output_get_events>(uint16_t{0}),
+       output(answer(0x18))},
+      {"output event 4", ask<zorvan_hw_device_trigger_output_set_event>(uint16_t{0}, uint64_t{0x10}),
+       output(answer(0x10))},
+      {"output event the output lacks",
+       ask<zorvan_hw_device_trigger_output_set_event>(uint16_t{0}, uint64_t{1}),
+       output(answer(0x10, kInvalidValue))},
+      {"output event read back", ask<zorvan_hw_device_trigger_output_get_event>(uint16_t{0}),
+       output(answer(0x10))},
+      {"output disabled at first", ask<zorvan_hw_device_trigger_output_get_enabled>(uint16_t{0}),
+       output(answer(false))},
+      {"output enabled", ask<zorvan_hw_device_trigger_output_set_enabled>(uint16_t{0}, true),
+       output(answer(true))},
+      {"output fired off its manual event", ask<zorvan_hw_device_trigger_output_trigger>(uint16_t{0}),
+       output(answer(false, kNotSupported))},
+      {"output disabled", ask<zorvan_hw_device_trigger_output_set_enabled>(uint16_t{0}, false),
+       output(answer(false))},
       {"trigger output count", ask<zorvan_hw_device_trigger_get_output_count>(),
        [](auto& m) { return answer(m.triggerOutputs); }},
       {"first trigger output id", ask<zorvan_hw_device_trigger_output_get_id>(uint16_t{0}),
