@@ -36,6 +36,13 @@ struct ScopeModel {
   // External trigger inputs; the first, where there is one, is "EXT 1" for
   // rising and falling edges.
   uint16_t triggerInputs;
+  // Resolutions: how many, the first and the last (whether it is enhanced).
+  uint32_t resolutionCount;
+  uint8_t firstResolution, lastResolution;
+  bool lastEnhanced;
+  uint64_t streamRecordLengthMax;
+  // A demo keeps one segment whatever its model stores.
+  uint32_t segmentCountMax;
   bool battery;
   // The time conditions of the first channel's pulse-width trigger (none:
   // the model has no such trigger). A demo qualifies no window trigger.
@@ -45,13 +52,13 @@ struct ScopeModel {
 
 // The families, then every model of each (the same record with its own
 // product id, and a battery where the model simulates one).
-constexpr ScopeModel kPla{"PLA", 18, false, 1, 12, 0.2, 1, 0, 0, true, 1048576, 0, 0, false, 0};
-constexpr ScopeModel kKxa{"KXA", 13, false, 2, 9, 0.2, 1, 1e8, 1e8, false, 262144, 0, 4, false, 0};
-constexpr ScopeModel kKxb{"KXB", 15, false, 4, 9, 0.2, 1, 0, 0, true, 131072, 0, 1, false, 0};
-constexpr ScopeModel kKxc{"KXC", 22, false, 2, 9, 0.2, 5, 1e7, 16369000, true, 67107840, 3, 6, false, 6};
-constexpr ScopeModel kKxf{"KXF", 24, false, 4, 9, 0.2, 5, 1e7, 16369000, true, 256000000, 2, 2, false,
+constexpr ScopeModel kPla{"PLA", 18, false, 1, 12, 0.2, 1, 0, 0, true, 1048576, 0, 0, 1, 10, 10, false, 16777216, 1, false, 0};
+constexpr ScopeModel kKxa{"KXA", 13, false, 2, 9, 0.2, 1, 1e8, 1e8, false, 262144, 0, 4, 4, 8, 16, true, 16777216, 1, false, 0};
+constexpr ScopeModel kKxb{"KXB", 15, false, 4, 9, 0.2, 1, 0, 0, true, 131072, 0, 1, 3, 12, 16, true, 16777216, 1, false, 0};
+constexpr ScopeModel kKxc{"KXC", 22, false, 2, 9, 0.2, 5, 1e7, 16369000, true, 67107840, 3, 6, 4, 8, 16, true, 33554432, 1, false, 6};
+constexpr ScopeModel kKxf{"KXF", 24, false, 4, 9, 0.2, 5, 1e7, 16369000, true, 256000000, 2, 2, 4, 8, 16, true, 134217728, 1, false,
                           30};
-constexpr ScopeModel kKxp{"KXP", 19, false, 1, 9, 2, 1, 0, 0, true, 1048576, 0, 0, false, 0};
+constexpr ScopeModel kKxp{"KXP", 19, false, 1, 9, 2, 1, 0, 0, true, 1048576, 0, 0, 1, 16, 16, false, 1048576, 1, false, 0};
 
 constexpr ScopeModel model(ScopeModel family, const char* name, uint32_t productId,
                            bool battery = false) {
@@ -203,15 +210,186 @@ std::vector<Row> clockRows() {
   };
 }
 
-// Acquisition and data state before any measurement.
+// One enabled channel, the first.
+constexpr bool kFirstChannel[1] = {true};
+
+// Acquisition settings and run control of a scope in its initial state:
+// block mode, the first resolution with native auto resolution where there
+// are several, 5000 samples, a time-out of 0.1 s and no delay.
 std::vector<Row> acquisitionRows() {
+  const auto several = [](const ScopeModel& m) { return m.resolutionCount > 1; };
+  const auto segments = [](Answer many) {
+    return [=](const ScopeModel& m) {
+      return m.segmentCountMax > 1 ? many : answer(0, kNotSupported);
+    };
+  };
+  const auto presamples = [](Answer offered) {
+    return [=](const ScopeModel& m) {
+      return m.presamplesValid ? offered : answer(false, kNotSupported);
+    };
+  };
   return {
+      {"measure modes", ask<zorvan_hw_oscilloscope_get_measure_modes>(),
+       [](auto&) { return answer(3); }},
+      {"block mode", ask<zorvan_hw_oscilloscope_get_measure_mode>(), [](auto&) { return answer(2); }},
+      {"two modes at once", ask<zorvan_hw_oscilloscope_set_measure_mode>(3u),
+       [](auto&) { return answer(2, kInvalidValue); }},
+      // Trigger time-out and delay at the first resolution's rate (a KXB counts
+      // the time-out in whole sample periods).
+      {"trigger", ask<zorvan_hw_oscilloscope_has_trigger>(), [](auto&) { return answer(true); }},
+      {"trigger in block mode", ask<zorvan_hw_oscilloscope_has_trigger_ex>(2u),
+       [](auto&) { return answer(true); }},
+      {"time-out", ask<zorvan_hw_oscilloscope_trigger_get_timeout>(),
+       [](auto&) { return answer(0.1); }},
+      {"time-out of a second", ask<zorvan_hw_oscilloscope_trigger_set_timeout>(1.0),
+       [](auto&) { return answer(1); }},
+      {"time-out verified", ask<zorvan_hw_oscilloscope_trigger_verify_timeout>(0.5),
+       [](auto&) { return answer(0.5); }},
+      {"time-out verified in block mode",
+       ask<zorvan_hw_oscilloscope_trigger_verify_timeout_ex>(0.5, 2u, 1e6),
+       [](auto&) { return answer(0.5); }},
+      {"time-out of no mode verified",
+       ask<zorvan_hw_oscilloscope_trigger_verify_timeout_ex>(0.5, 3u, 1e6),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"delay of no mode", ask<zorvan_hw_oscilloscope_trigger_has_delay_ex>(3u),
+       [](auto&) { return answer(false, kInvalidValue); }},
+      {"delay maximum of no mode", ask<zorvan_hw_oscilloscope_trigger_get_delay_max_ex>(3u, 1e6),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"delay of no mode verified",
+       ask<zorvan_hw_oscilloscope_trigger_verify_delay_ex>(0.0, 3u, 1e6),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      // Resolutions.
+      {"auto-resolution modes", ask<zorvan_hw_oscilloscope_get_auto_resolution_modes>(),
+       [=](auto& m) { return answer(several(m) ? 7 : 1); }},
+      {"auto resolution", ask<zorvan_hw_oscilloscope_get_auto_resolution_mode>(),
+       [=](auto& m) { return answer(several(m) ? 2 : 1); }},
+      {"resolutions",
+       [](uint32_t h, const ScopeModel&) {
+         uint8_t first = 0;
+         const double count = zorvan_hw_oscilloscope_get_resolutions(h, &first, 1);
+         return answer(count, status(), first);
+       },
+       [](auto& m) { return answer(m.resolutionCount, kSuccess, m.firstResolution); }},
+      {"resolution", ask<zorvan_hw_oscilloscope_get_resolution>(),
+       [](auto& m) { return answer(m.firstResolution); }},
+      {"first resolution not enhanced", ask<zorvan_hw_oscilloscope_is_resolution_enhanced>(),
+       [](auto&) { return answer(false); }},
+      {"last resolution", ask<zorvan_hw_oscilloscope_set_resolution>(uint8_t{0}),
+       [](auto& m) { return answer(m.firstResolution, kInvalidValue); }},
+      {"last resolution chosen",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_set_resolution(h, m.lastResolution), status());
+       },
+       [](auto& m) { return answer(m.lastResolution); }},
+      {"a chosen resolution ends auto resolution",
+       ask<zorvan_hw_oscilloscope_get_auto_resolution_mode>(), [](auto&) { return answer(1); }},
+      {"last resolution enhanced", ask<zorvan_hw_oscilloscope_is_resolution_enhanced>(),
+       [](auto& m) { return answer(m.lastEnhanced); }},
+      {"resolution not listed", ask<zorvan_hw_oscilloscope_is_resolution_enhanced_ex>(uint8_t{9}),
+       [](auto&) { return answer(false, kInvalidValue); }},
+      {"first resolution asked for",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_is_resolution_enhanced_ex(h, m.firstResolution),
+                       status());
+       },
+       [](auto&) { return answer(false); }},
+      {"first resolution again",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_set_resolution(h, m.firstResolution), status());
+       },
+       [](auto& m) { return answer(m.firstResolution); }},
+      {"auto resolution over all", ask<zorvan_hw_oscilloscope_set_auto_resolution_mode>(4u),
+       [=](auto& m) { return several(m) ? answer(4) : answer(1, kInvalidValue); }},
+      {"auto resolution off", ask<zorvan_hw_oscilloscope_set_auto_resolution_mode>(1u),
+       [](auto&) { return answer(1); }},
+      {"auto resolution of no mode", ask<zorvan_hw_oscilloscope_set_auto_resolution_mode>(8u),
+       [](auto&) { return answer(1, kInvalidValue); }},
+      // Record length.
+      {"record length", ask<zorvan_hw_oscilloscope_get_record_length>(),
+       [](auto&) { return answer(5000); }},
       {"record length maximum", ask<zorvan_hw_oscilloscope_get_record_length_max>(),
        [](auto& m) { return answer(double(m.recordLengthMax)); }},
+      {"record length maximum of block mode",
+       ask<zorvan_hw_oscilloscope_get_record_length_max_ex>(2u, uint8_t{0}),
+       [](auto& m) { return answer(double(m.recordLengthMax)); }},
+      {"record length maximum of stream mode",
+       ask<zorvan_hw_oscilloscope_get_record_length_max_ex>(1u, uint8_t{0}),
+       [](auto& m) { return answer(double(m.streamRecordLengthMax)); }},
+      {"record length maximum of no mode",
+       ask<zorvan_hw_oscilloscope_get_record_length_max_ex>(3u, uint8_t{0}),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"record length of 1000", ask<zorvan_hw_oscilloscope_set_record_length>(uint64_t{1000}),
+       [](auto&) { return answer(1000); }},
+      {"record length verified", ask<zorvan_hw_oscilloscope_verify_record_length>(uint64_t{2000}),
+       [](auto&) { return answer(2000); }},
+      {"record length of nothing verified",
+       ask<zorvan_hw_oscilloscope_verify_record_length>(uint64_t{0}),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"record length of one channel verified",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(double(zorvan_hw_oscilloscope_verify_record_length_ex(
+                           h, 2000, 2, m.firstResolution, kFirstChannel, 1)),
+                       status());
+       },
+       [](auto&) { return answer(2000); }},
+      {"record length of no mode verified",
+       ask<zorvan_hw_oscilloscope_verify_record_length_ex>(uint64_t{2000}, 3u, uint8_t{8},
+                                                           kFirstChannel, uint16_t{1}),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"pre-sample ratio", ask<zorvan_hw_oscilloscope_get_pre_sample_ratio>(),
+       [](auto&) { return answer(0); }},
+      {"pre-sample ratio of a half", ask<zorvan_hw_oscilloscope_set_pre_sample_ratio>(0.5),
+       [](auto&) { return answer(0.5); }},
+      // Segments.
+      {"segment count maximum", ask<zorvan_hw_oscilloscope_get_segment_count_max>(),
+       [](auto& m) { return answer(m.segmentCountMax); }},
+      {"segment count maximum of block mode",
+       ask<zorvan_hw_oscilloscope_get_segment_count_max_ex>(2u),
+       [](auto& m) { return answer(m.segmentCountMax); }},
+      {"segment count", ask<zorvan_hw_oscilloscope_get_segment_count>(),
+       [](auto& m) { return answer(1, m.segmentCountMax > 1 ? kSuccess : kNotSupported); }},
+      {"two segments", ask<zorvan_hw_oscilloscope_set_segment_count>(2u),
+       [](auto& m) { return m.segmentCountMax > 1 ? answer(2) : answer(1, kNotSupported); }},
+      {"two segments verified", ask<zorvan_hw_oscilloscope_verify_segment_count>(2u),
+       segments(answer(2))},
+      {"segments past the maximum verified",
+       ask<zorvan_hw_oscilloscope_verify_segment_count>(100000u),
+       [](auto& m) {
+         return m.segmentCountMax > 1 ? answer(m.segmentCountMax, kClipped)
+                                      : answer(0, kNotSupported);
+       }},
+      {"two segments of one channel verified",
+       ask<zorvan_hw_oscilloscope_verify_segment_count_ex>(2u, 2u, uint64_t{1000}, kFirstChannel,
+                                                           uint16_t{1}),
+       segments(answer(2))},
+      {"presamples valid offered", ask<zorvan_hw_oscilloscope_has_presamples_valid>(),
+       [](auto& m) { return answer(m.presamplesValid); }},
+      {"presamples valid in block mode", ask<zorvan_hw_oscilloscope_has_presamples_valid_ex>(2u),
+       [](auto& m) { return answer(m.presamplesValid); }},
       {"presamples valid", ask<zorvan_hw_oscilloscope_get_presamples_valid>(),
-       [](auto& m) { return answer(false, m.presamplesValid ? kSuccess : kNotSupported); }},
+       presamples(answer(false))},
+      {"presamples valid on", ask<zorvan_hw_oscilloscope_set_presamples_valid>(true),
+       presamples(answer(true))},
+      {"presamples valid off", ask<zorvan_hw_oscilloscope_set_presamples_valid>(false),
+       presamples(answer(false))},
       {"no data overflow", ask<zorvan_hw_oscilloscope_is_data_overflow>(),
        [](auto&) { return answer(false); }},
+      // Stream mode: no trigger there.
+      {"stream mode", ask<zorvan_hw_oscilloscope_set_measure_mode>(1u),
+       [](auto&) { return answer(1); }},
+      {"no trigger in stream mode", ask<zorvan_hw_oscilloscope_has_trigger>(),
+       [](auto&) { return answer(false); }},
+      {"no trigger in stream mode asked for", ask<zorvan_hw_oscilloscope_has_trigger_ex>(1u),
+       [](auto&) { return answer(false); }},
+      {"no time-out in stream mode", ask<zorvan_hw_oscilloscope_trigger_get_timeout>(),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"no delay in stream mode", ask<zorvan_hw_oscilloscope_trigger_has_delay>(),
+       [](auto&) { return answer(false, kNotSupported); }},
+      {"no presamples valid in stream mode",
+       ask<zorvan_hw_oscilloscope_has_presamples_valid_ex>(1u),
+       [](auto&) { return answer(false, kNotSupported); }},
+      {"block mode again", ask<zorvan_hw_oscilloscope_set_measure_mode>(2u),
+       [](auto&) { return answer(2); }},
   };
 }
 
