@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <iterator>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -208,6 +212,171 @@ std::vector<Row> clockRows() {
       {"internal clock source again", ask<zorvan_hw_oscilloscope_set_clock_source>(2u),
        [](auto&) { return answer(2); }},
   };
+}
+
+// The largest range of DC volts, which a channel starts on.
+double largestRange(const ScopeModel& m) {
+  if (m.productId == kPla.productId)
+    return 800;
+  return m.productId == kKxp.productId ? 450 : 80;
+}
+
+constexpr uint64_t kRecord = 1000;
+
+// Starts a block measurement of kRecord samples, which nothing triggers but
+// its time-out, and waits (at most 20 s) until its data are ready; then runs
+// the read and answers with the samples it copied.
+template <typename Read>
+auto measuredThen(Read read) {
+  return [=](uint32_t handle, const ScopeModel& m) {
+    if (!zorvan_hw_oscilloscope_start(handle))
+      return answer(-1, status());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!zorvan_hw_oscilloscope_is_data_ready(handle)) {
+      if (std::chrono::steady_clock::now() > end)
+        return answer(-2, status());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return read(handle, m);
+  };
+}
+
+// Reads kRecord samples of the first channel through a form of n pointers.
+template <typename Sample, typename Form>
+Answer readFirst(Form form) {
+  std::vector<Sample> samples(kRecord);
+  const double count = form(samples.data());
+  return answer(count, status());
+}
+
+template <auto f, typename Sample, size_t... rest>
+auto readForm(std::index_sequence<rest...>) {
+  return [](uint32_t handle, const ScopeModel&) {
+    return readFirst<Sample>([handle](Sample* first) {
+      return f(handle, first, (static_cast<void>(rest), nullptr)..., 0, kRecord);
+    });
+  };
+}
+
+template <auto f, typename Sample, size_t n>
+auto readForm() {
+  return readForm<f, Sample>(std::make_index_sequence<n - 1>());
+}
+
+// Measurement, reading and the data ranges of the last start, with the first
+// channel's trigger off (no channel triggers), a time-out of 10 ms (one step
+// of the FX2 instruments' time-out) and the first channel held on its
+// largest range.
+std::vector<Row> dataRows() {
+  using namespace std::chrono_literals;
+  const auto samples = [](const ScopeModel&) { return answer(kRecord); };
+  const auto nothing = [](const ScopeModel&) {
+    return answer(0, ZORVAN_HW_STATUS_UNSUCCESSFUL);
+  };
+  std::vector<Row> rows = {
+      {"not running", ask<zorvan_hw_oscilloscope_is_running>(), [](auto&) { return answer(false); }},
+      {"no data yet", ask<zorvan_hw_oscilloscope_is_data_ready>(),
+       [](auto&) { return answer(false); }},
+      {"force without a measurement", ask<zorvan_hw_oscilloscope_force_trigger>(),
+       [](auto&) { return answer(false, ZORVAN_HW_STATUS_UNSUCCESSFUL); }},
+      {"record length", ask<zorvan_hw_oscilloscope_set_record_length>(kRecord),
+       [](auto&) { return answer(kRecord); }},
+      {"first channel's trigger off",
+       ask<zorvan_hw_oscilloscope_channel_trigger_set_enabled>(uint16_t{0}, false),
+       [](auto&) { return answer(false); }},
+      {"time-out of 10 ms", ask<zorvan_hw_oscilloscope_trigger_set_timeout>(1e-2),
+       [](auto&) { return answer(1e-2); }},
+      {"first channel's range held",
+       ask<zorvan_hw_oscilloscope_channel_set_auto_ranging>(uint16_t{0}, false),
+       [](auto&) { return answer(false); }},
+      {"range held", ask<zorvan_hw_oscilloscope_channel_get_range>(uint16_t{0}),
+       [](auto& m) { return answer(largestRange(m)); }},
+      {"read as floats", measuredThen([](uint32_t h, const ScopeModel& m) {
+         std::vector<std::vector<float>> buffers(m.channels, std::vector<float>(kRecord));
+         std::vector<float*> pointers;
+         for (auto& buffer : buffers)
+           pointers.push_back(buffer.data());
+         const double count = zorvan_hw_oscilloscope_get_data(h, pointers.data(), m.channels, 0,
+                                                              kRecord);
+         return answer(count, status());
+       }),
+       samples},
+      {"read again", [](uint32_t h, const ScopeModel&) {
+         std::vector<float> buffer(kRecord);
+         float* pointer = buffer.data();
+         return answer(double(zorvan_hw_oscilloscope_get_data(h, &pointer, 1, 0, kRecord)), status());
+       },
+       nothing},
+      {"triggered", ask<zorvan_hw_oscilloscope_is_triggered>(), [](auto&) { return answer(true); }},
+      {"not forced", ask<zorvan_hw_oscilloscope_is_force_triggered>(),
+       [](auto&) { return answer(false); }},
+      {"triggered by the time-out", ask<zorvan_hw_oscilloscope_is_timeout_triggered>(),
+       [](auto&) { return answer(true); }},
+      {"read raw", measuredThen([](uint32_t h, const ScopeModel&) {
+         std::vector<uint16_t> buffer(kRecord);
+         void* pointer = buffer.data();
+         return answer(double(zorvan_hw_oscilloscope_get_data_raw(h, &pointer, 1, 0, kRecord)),
+                       status());
+       }),
+       samples},
+      {"read past the record", measuredThen([](uint32_t h, const ScopeModel&) {
+         std::vector<float> buffer(kRecord);
+         return answer(double(zorvan_hw_oscilloscope_get_data_1ch(h, buffer.data(), 600, kRecord)),
+                       status());
+       }),
+       [](auto&) { return answer(kRecord - 600, kClipped); }},
+      // The data of the last start: DC volts on the largest range.
+      {"data value range",
+       [](uint32_t h, const ScopeModel&) {
+         double min = 0, max = 0;
+         zorvan_hw_oscilloscope_channel_get_data_value_range(h, 0, &min, &max);
+         return answer(min, status(), max);
+       },
+       [](auto& m) { return answer(-largestRange(m), kSuccess, largestRange(m)); }},
+      {"data value minimum", ask<zorvan_hw_oscilloscope_channel_get_data_value_min>(uint16_t{0}),
+       [](auto& m) { return answer(-largestRange(m)); }},
+      {"data value maximum", ask<zorvan_hw_oscilloscope_channel_get_data_value_max>(uint16_t{0}),
+       [](auto& m) { return answer(largestRange(m)); }},
+      {"raw type", ask<zorvan_hw_oscilloscope_channel_get_data_raw_type>(uint16_t{0}),
+       [](auto& m) { return answer(m.firstResolution <= 8 ? 16 : 32); }},
+      {"raw values",
+       [](uint32_t h, const ScopeModel&) {
+         int64_t min = -1, zero = 0, max = 0;
+         zorvan_hw_oscilloscope_channel_get_data_raw_value_range(h, 0, &min, &zero, &max);
+         return answer(double(zero), status(), double(max + min));
+       },
+       [](auto& m) {
+         return answer(1 << (m.firstResolution - 1), kSuccess, (1 << m.firstResolution) - 1);
+       }},
+      {"raw minimum", ask<zorvan_hw_oscilloscope_channel_get_data_raw_value_min>(uint16_t{0}),
+       [](auto&) { return answer(0); }},
+      {"raw zero", ask<zorvan_hw_oscilloscope_channel_get_data_raw_value_zero>(uint16_t{0}),
+       [](auto& m) { return answer(1 << (m.firstResolution - 1)); }},
+      {"raw maximum", ask<zorvan_hw_oscilloscope_channel_get_data_raw_value_max>(uint16_t{0}),
+       [](auto& m) { return answer((1 << m.firstResolution) - 1); }},
+      {"stop after the measurement ended", ask<zorvan_hw_oscilloscope_stop>(),
+       [](auto&) { return answer(false, ZORVAN_HW_STATUS_UNSUCCESSFUL); }},
+  };
+  const Row forms[] = {
+      {"read 1 channel", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_1ch, float, 1>()), samples},
+      {"read 2 channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_2ch, float, 2>()), samples},
+      {"read 3 channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_3ch, float, 3>()), samples},
+      {"read 4 channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_4ch, float, 4>()), samples},
+      {"read 5 channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_5ch, float, 5>()), samples},
+      {"read 6 channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_6ch, float, 6>()), samples},
+      {"read 7 channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_7ch, float, 7>()), samples},
+      {"read 8 channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_8ch, float, 8>()), samples},
+      {"read 1 raw channel", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_raw_1ch, uint16_t, 1>()), samples},
+      {"read 2 raw channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_raw_2ch, uint16_t, 2>()), samples},
+      {"read 3 raw channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_raw_3ch, uint16_t, 3>()), samples},
+      {"read 4 raw channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_raw_4ch, uint16_t, 4>()), samples},
+      {"read 5 raw channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_raw_5ch, uint16_t, 5>()), samples},
+      {"read 6 raw channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_raw_6ch, uint16_t, 6>()), samples},
+      {"read 7 raw channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_raw_7ch, uint16_t, 7>()), samples},
+      {"read 8 raw channels", measuredThen(readForm<zorvan_hw_oscilloscope_get_data_raw_8ch, uint16_t, 8>()), samples},
+  };
+  rows.insert(rows.end(), std::begin(forms), std::end(forms));
+  return rows;
 }
 
 // One enabled channel, the first.
@@ -564,6 +733,10 @@ TEST_P(ScopeExportTable, ClockFunctionsAnswerAsTheModelsCapabilities) {
 
 TEST_P(ScopeExportTable, AcquisitionFunctionsAnswerAsTheModelsCapabilities) {
   runRows(scope, GetParam(), acquisitionRows());
+}
+
+TEST_P(ScopeExportTable, MeasurementAndDataFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(scope, GetParam(), dataRows());
 }
 
 TEST_P(ScopeExportTable, DeviceFunctionsAnswerAsTheModelsCapabilities) {
