@@ -27,48 +27,100 @@ namespace scope_table {
 struct ScopeModel {
   const char* name;
   uint32_t productId;
-  bool remote;
+  bool remote = false;
   uint16_t channels;
+  // DC volt ranges: how many, the first and the largest.
   uint32_t rangeCount;
-  double firstRange;
+  double firstRange, largestRange;
   uint32_t clockOutputs;
   // The external clock source's frequencies (none: 0).
-  double externalFirst, externalLast;
+  double externalFirst = 0, externalLast = 0;
+  // The fixed-frequency clock output's frequencies (none: 0).
+  double outputFirst = 0, outputLast = 0;
   bool presamplesValid;
-  uint64_t recordLengthMax;
-  uint16_t triggerOutputs;
+  uint64_t recordLengthMax, streamRecordLengthMax;
   // External trigger inputs; the first, where there is one, is "EXT 1" for
-  // rising and falling edges.
-  uint16_t triggerInputs;
+  // rising and falling edges. Outputs, each for events 3 and 4.
+  uint16_t triggerInputs, triggerOutputs;
   // Resolutions: how many, the first and the last (whether it is enhanced).
   uint32_t resolutionCount;
   uint8_t firstResolution, lastResolution;
   bool lastEnhanced;
-  uint64_t streamRecordLengthMax;
+  // The block-mode sample rate maximum of the first resolution, one channel,
+  // as the capabilities state it and as the verification grants it.
+  double firstRateMax;
+  double grantedRateMax = firstRateMax;
+  // The longest trigger delay in sample periods (none: 0).
+  double delaySamplesMax = 0;
   // A demo keeps one segment whatever its model stores.
-  uint32_t segmentCountMax;
-  bool battery;
+  uint32_t segmentCountMax = 1;
   // The time conditions of the first channel's pulse-width trigger (none:
   // the model has no such trigger). A demo qualifies no window trigger.
-  uint32_t pulseConditions;
+  uint32_t pulseConditions = 0;
+  // LinkTest without a resistance calibration.
+  bool linkTest = false;
+  bool battery = false;
 };
-
 
 // The families, then every model of each (the same record with its own
 // product id, and a battery where the model simulates one).
-constexpr ScopeModel kPla{"PLA", 18, false, 1, 12, 0.2, 1, 0, 0, true, 1048576, 0, 0, 1, 10, 10, false, 16777216, 1, false, 0};
-constexpr ScopeModel kKxa{"KXA", 13, false, 2, 9, 0.2, 1, 1e8, 1e8, false, 262144, 0, 4, 4, 8, 16, true, 16777216, 1, false, 0};
-constexpr ScopeModel kKxb{"KXB", 15, false, 4, 9, 0.2, 1, 0, 0, true, 131072, 0, 1, 3, 12, 16, true, 16777216, 1, false, 0};
-constexpr ScopeModel kKxc{"KXC", 22, false, 2, 9, 0.2, 5, 1e7, 16369000, true, 67107840, 3, 6, 4, 8, 16, true, 33554432, 1, false, 6};
-constexpr ScopeModel kKxf{"KXF", 24, false, 4, 9, 0.2, 5, 1e7, 16369000, true, 256000000, 2, 2, 4, 8, 16, true, 134217728, 1, false,
-                          30};
-constexpr ScopeModel kKxp{"KXP", 19, false, 1, 9, 2, 1, 0, 0, true, 1048576, 0, 0, 1, 16, 16, false, 1048576, 1, false, 0};
+constexpr ScopeModel kPla{.name = "PLA", .productId = 18, .channels = 1, .rangeCount = 12,
+                          .firstRange = 0.2, .largestRange = 800, .clockOutputs = 1,
+                          .presamplesValid = true, .recordLengthMax = 1048576,
+                          .streamRecordLengthMax = 16777216, .triggerInputs = 0,
+                          .triggerOutputs = 0, .resolutionCount = 1, .firstResolution = 10,
+                          .lastResolution = 10, .lastEnhanced = false, .firstRateMax = 1e8};
+constexpr ScopeModel kKxa{.name = "KXA", .productId = 13, .channels = 2, .rangeCount = 9,
+                          .firstRange = 0.2, .largestRange = 80, .clockOutputs = 1,
+                          .externalFirst = 1e8, .externalLast = 1e8, .presamplesValid = false,
+                          .recordLengthMax = 262144, .streamRecordLengthMax = 16777216,
+                          .triggerInputs = 4, .triggerOutputs = 0, .resolutionCount = 4,
+                          .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
+                          .firstRateMax = 1e8};
+constexpr ScopeModel kKxb{.name = "KXB", .productId = 15, .channels = 4, .rangeCount = 9,
+                          .firstRange = 0.2, .largestRange = 80, .clockOutputs = 1,
+                          .presamplesValid = true, .recordLengthMax = 131072,
+                          .streamRecordLengthMax = 16777216, .triggerInputs = 1,
+                          .triggerOutputs = 0, .resolutionCount = 3, .firstResolution = 12,
+                          .lastResolution = 16, .lastEnhanced = true, .firstRateMax = 5e7};
+constexpr ScopeModel kKxc{.name = "KXC", .productId = 22, .channels = 2, .rangeCount = 9,
+                          .firstRange = 0.2, .largestRange = 80, .clockOutputs = 5,
+                          .externalFirst = 1e7, .externalLast = 16369000, .outputFirst = 1e7,
+                          .outputLast = 16369000, .presamplesValid = true,
+                          .recordLengthMax = 67107840, .streamRecordLengthMax = 33554432,
+                          .triggerInputs = 6, .triggerOutputs = 3, .resolutionCount = 4,
+                          .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
+                          .firstRateMax = 5e8, .delaySamplesMax = 4278190080.0,
+                          .pulseConditions = 6};
+constexpr ScopeModel kKxf{.name = "KXF", .productId = 24, .channels = 4, .rangeCount = 9,
+                          .firstRange = 0.2, .largestRange = 80, .clockOutputs = 5,
+                          .externalFirst = 1e7, .externalLast = 16369000,
+                          .outputFirst = 16369000, .outputLast = 16369000,
+                          .presamplesValid = true, .recordLengthMax = 256000000,
+                          .streamRecordLengthMax = 134217728, .triggerInputs = 2,
+                          .triggerOutputs = 2, .resolutionCount = 4, .firstResolution = 8,
+                          .lastResolution = 16, .lastEnhanced = true, .firstRateMax = 1e9,
+                          .delaySamplesMax = 2 * 4261412864.0, .pulseConditions = 30,
+                          .linkTest = true};
+constexpr ScopeModel kKxp{.name = "KXP", .productId = 19, .channels = 1, .rangeCount = 9,
+                          .firstRange = 2, .largestRange = 450, .clockOutputs = 1,
+                          .presamplesValid = true, .recordLengthMax = 1048576,
+                          .streamRecordLengthMax = 1048576, .triggerInputs = 0,
+                          .triggerOutputs = 0, .resolutionCount = 1, .firstResolution = 16,
+                          .lastResolution = 16, .lastEnhanced = false, .firstRateMax = 250000};
 
 constexpr ScopeModel model(ScopeModel family, const char* name, uint32_t productId,
                            bool battery = false) {
   family.name = name;
   family.productId = productId;
   family.battery = battery;
+  return family;
+}
+
+// The KXF of product id 32 samples one 8-bit channel at half the rate its
+// capabilities state.
+constexpr ScopeModel halfRate(ScopeModel family) {
+  family.grantedRateMax = family.firstRateMax / 2;
   return family;
 }
 
@@ -81,9 +133,9 @@ const ScopeModel kModels[] = {
     kPla, kKxa, kKxb, model(kKxb, "KXBD", 20), model(kKxb, "AVBD", 39, true),
     model(kKxb, "MTRNDW", 40, true), model(kKxb, "MTRN", 42), model(kKxb, "MTRND", 43), kKxc,
     model(kKxc, "AVC", 35, true), kKxf, model(kKxf, "KXFD", 25), model(kKxf, "MTRPD", 31),
-    model(kKxf, "MTRQD", 32), model(kKxf, "MTRPDW", 37, true), model(kKxf, "MTRQDW", 38, true),
-    model(kKxf, "AVF", 34, true), model(kKxf, "AVFD", 36, true), kKxp, remoteTwin(kKxa),
-    remoteTwin(kKxc), remoteTwin(kKxf)};
+    halfRate(model(kKxf, "MTRQD", 32)), model(kKxf, "MTRPDW", 37, true),
+    model(kKxf, "MTRQDW", 38, true), model(kKxf, "AVF", 34, true), model(kKxf, "AVFD", 36, true),
+    kKxp, remoteTwin(kKxa), remoteTwin(kKxc), remoteTwin(kKxf)};
 
 using Row = ExportRow<ScopeModel>;
 
@@ -214,13 +266,6 @@ std::vector<Row> clockRows() {
   };
 }
 
-// The largest range of DC volts, which a channel starts on.
-double largestRange(const ScopeModel& m) {
-  if (m.productId == kPla.productId)
-    return 800;
-  return m.productId == kKxp.productId ? 450 : 80;
-}
-
 constexpr uint64_t kRecord = 1000;
 
 // Starts a block measurement of kRecord samples, which nothing triggers but
@@ -290,7 +335,7 @@ std::vector<Row> dataRows() {
        ask<zorvan_hw_oscilloscope_channel_set_auto_ranging>(uint16_t{0}, false),
        [](auto&) { return answer(false); }},
       {"range held", ask<zorvan_hw_oscilloscope_channel_get_range>(uint16_t{0}),
-       [](auto& m) { return answer(largestRange(m)); }},
+       [](auto& m) { return answer(m.largestRange); }},
       {"read as floats", measuredThen([](uint32_t h, const ScopeModel& m) {
          std::vector<std::vector<float>> buffers(m.channels, std::vector<float>(kRecord));
          std::vector<float*> pointers;
@@ -332,11 +377,11 @@ std::vector<Row> dataRows() {
          zorvan_hw_oscilloscope_channel_get_data_value_range(h, 0, &min, &max);
          return answer(min, status(), max);
        },
-       [](auto& m) { return answer(-largestRange(m), kSuccess, largestRange(m)); }},
+       [](auto& m) { return answer(-m.largestRange, kSuccess, m.largestRange); }},
       {"data value minimum", ask<zorvan_hw_oscilloscope_channel_get_data_value_min>(uint16_t{0}),
-       [](auto& m) { return answer(-largestRange(m)); }},
+       [](auto& m) { return answer(-m.largestRange); }},
       {"data value maximum", ask<zorvan_hw_oscilloscope_channel_get_data_value_max>(uint16_t{0}),
-       [](auto& m) { return answer(largestRange(m)); }},
+       [](auto& m) { return answer(m.largestRange); }},
       {"raw type", ask<zorvan_hw_oscilloscope_channel_get_data_raw_type>(uint16_t{0}),
        [](auto& m) { return answer(m.firstResolution <= 8 ? 16 : 32); }},
       {"raw values",
@@ -381,6 +426,239 @@ std::vector<Row> dataRows() {
 
 // One enabled channel, the first.
 constexpr bool kFirstChannel[1] = {true};
+
+// Enables the first channel alone; answers with the number of channels
+// enabled afterwards.
+auto firstChannelAlone() {
+  return [](uint32_t handle, const ScopeModel& m) {
+    int32_t refused = kSuccess;
+    for (uint16_t ch = 1; ch < m.channels; ++ch)
+      if (zorvan_hw_oscilloscope_channel_set_enabled(handle, ch, false) || status() != kSuccess)
+        refused = status() != kSuccess ? status() : ZORVAN_HW_STATUS_UNSUCCESSFUL;
+    double enabled = 0;
+    for (uint16_t ch = 0; ch < m.channels; ++ch)
+      enabled += zorvan_hw_oscilloscope_channel_get_enabled(handle, ch);
+    return answer(enabled, refused);
+  };
+}
+
+// A frequency list asked for: its count and its first entry.
+template <auto f, typename... Args>
+auto askFrequencies(Args... args) {
+  return [=](uint32_t handle, const ScopeModel&) {
+    double first = 0;
+    const double count = f(handle, args..., &first, 1);
+    return answer(count, status(), first);
+  };
+}
+
+// A request of the stated maximum rate: the rate granted, modified where it
+// is less.
+Answer grantedRate(const ScopeModel& m) {
+  return answer(m.grantedRateMax, m.grantedRateMax == m.firstRateMax ? kSuccess : kModified);
+}
+
+// Starts a LinkTest and waits (at most 20 s) until it completed; answers the
+// start's result.
+template <typename Start>
+auto linkTestRun(Start start) {
+  return [=](uint32_t handle, const ScopeModel&) {
+    const bool started = start(handle);
+    const int32_t startStatus = status();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started && !zorvan_hw_oscilloscope_is_linktest_completed(handle)) {
+      if (std::chrono::steady_clock::now() > end)
+        return answer(-2, startStatus);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return answer(started, startStatus);
+  };
+}
+
+// The LinkTest results of up to 8 channels: their count and the first.
+auto linkTestResults() {
+  return [](uint32_t handle, const ScopeModel&) {
+    int8_t results[8] = {};
+    const double count = zorvan_hw_oscilloscope_get_linktest_data(handle, results, 8);
+    return answer(count, status(), results[0]);
+  };
+}
+
+// Sample rates, trigger delays, clocks and LinkTest with the first channel
+// alone at the first resolution.
+std::vector<Row> rateRows() {
+  const auto delay = [](Answer offered) {
+    return [=](const ScopeModel& m) {
+      return m.delaySamplesMax ? offered : answer(0, kNotSupported);
+    };
+  };
+  const auto external = [](const ScopeModel& m) { return m.externalFirst != 0; };
+  const auto fixedOutput = [](const ScopeModel& m) { return m.outputFirst != 0; };
+  const auto linkTest = [](Answer offered) {
+    return [=](const ScopeModel& m) { return m.linkTest ? offered : answer(0, kNotSupported); };
+  };
+  return {
+      {"first resolution, no auto resolution",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_set_resolution(h, m.firstResolution), status());
+       },
+       [](auto& m) { return answer(m.firstResolution); }},
+      {"first channel alone", firstChannelAlone(), [](auto&) { return answer(1); }},
+      {"sample rate maximum", ask<zorvan_hw_oscilloscope_get_sample_rate_max>(),
+       [](auto& m) { return answer(m.firstRateMax); }},
+      {"sample rate at the maximum",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_set_sample_rate(h, m.firstRateMax), status());
+       },
+       [](auto& m) { return grantedRate(m); }},
+      {"sample rate", ask<zorvan_hw_oscilloscope_get_sample_rate>(),
+       [](auto& m) { return answer(m.grantedRateMax); }},
+      {"sample rate past the maximum",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_set_sample_rate(h, 2 * m.firstRateMax), status());
+       },
+       [](auto& m) { return answer(m.grantedRateMax, kClipped); }},
+      {"sample rate past the maximum verified",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_verify_sample_rate(h, 2 * m.firstRateMax), status());
+       },
+       [](auto& m) { return answer(m.grantedRateMax, kModified); }},
+      {"sample rate of nothing verified", ask<zorvan_hw_oscilloscope_verify_sample_rate>(0.0),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"sample rate of one channel verified",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_verify_sample_rate_ex(
+                           h, m.firstRateMax, 2, m.firstResolution, kFirstChannel, 1),
+                       status());
+       },
+       [](auto& m) { return grantedRate(m); }},
+      {"sample rates verified in place",
+       [](uint32_t h, const ScopeModel& m) {
+         double rates[2] = {m.firstRateMax, 2 * m.firstRateMax};
+         zorvan_hw_oscilloscope_verify_sample_rates_ex(h, rates, 2, 2, 1, m.firstResolution,
+                                                       kFirstChannel, 1);
+         return answer(rates[0], status(), rates[1]);
+       },
+       [](auto& m) { return answer(m.grantedRateMax, kSuccess, m.grantedRateMax); }},
+      {"sample rates of no auto-resolution mode",
+       [](uint32_t h, const ScopeModel& m) {
+         double rates[2] = {m.firstRateMax, 2 * m.firstRateMax};
+         zorvan_hw_oscilloscope_verify_sample_rates_ex(h, rates, 2, 2, 8, m.firstResolution,
+                                                       kFirstChannel, 1);
+         return answer(rates[0], status(), rates[1]);
+       },
+       [](auto& m) { return answer(m.firstRateMax, kInvalidValue, 2 * m.firstRateMax); }},
+      // Trigger delays in whole sample periods at that rate.
+      {"trigger delay", ask<zorvan_hw_oscilloscope_trigger_has_delay>(),
+       [](auto& m) { return answer(m.delaySamplesMax != 0); }},
+      {"trigger delay in block mode", ask<zorvan_hw_oscilloscope_trigger_has_delay_ex>(2u),
+       [](auto& m) { return answer(m.delaySamplesMax != 0); }},
+      {"delay maximum", ask<zorvan_hw_oscilloscope_trigger_get_delay_max>(),
+       [=](auto& m) { return delay(answer(m.delaySamplesMax / m.grantedRateMax))(m); }},
+      {"delay maximum at 1 MS/s", ask<zorvan_hw_oscilloscope_trigger_get_delay_max_ex>(2u, 1e6),
+       [=](auto& m) { return delay(answer(m.delaySamplesMax / 1e6))(m); }},
+      {"delay", ask<zorvan_hw_oscilloscope_trigger_get_delay>(), delay(answer(0))},
+      {"delay of 1 us", ask<zorvan_hw_oscilloscope_trigger_set_delay>(1e-6), delay(answer(1e-6))},
+      {"delay below 0", ask<zorvan_hw_oscilloscope_trigger_set_delay>(-1.0),
+       delay(answer(1e-6, kInvalidValue))},
+      {"delay between two sample periods verified",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_trigger_verify_delay(h, 1.6 / m.grantedRateMax),
+                       status());
+       },
+       [=](auto& m) { return delay(answer(2 / m.grantedRateMax, kModified))(m); }},
+      {"delay at 1 MS/s verified", ask<zorvan_hw_oscilloscope_trigger_verify_delay_ex>(1e-6, 2u, 1e6),
+       delay(answer(1e-6))},
+      // Clocks.
+      {"clock sources", ask<zorvan_hw_oscilloscope_get_clock_sources>(),
+       [=](auto& m) { return answer(external(m) ? 3 : 2); }},
+      {"internal clock", ask<zorvan_hw_oscilloscope_get_clock_source>(),
+       [](auto&) { return answer(2); }},
+      {"no frequencies of the internal clock",
+       askFrequencies<zorvan_hw_oscilloscope_get_clock_source_frequencies>(),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"frequencies of the external clock",
+       askFrequencies<zorvan_hw_oscilloscope_get_clock_source_frequencies_ex>(1u),
+       [=](auto& m) {
+         if (!external(m))
+           return answer(0, kNotSupported);
+         return answer(m.externalFirst == m.externalLast ? 1 : 2, kSuccess, m.externalFirst);
+       }},
+      {"frequencies of no clock source",
+       askFrequencies<zorvan_hw_oscilloscope_get_clock_source_frequencies_ex>(3u),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"no frequency of the internal clock", ask<zorvan_hw_oscilloscope_get_clock_source_frequency>(),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"external clock", ask<zorvan_hw_oscilloscope_set_clock_source>(1u),
+       [=](auto& m) { return external(m) ? answer(1) : answer(2, kInvalidValue); }},
+      {"external clock frequencies",
+       askFrequencies<zorvan_hw_oscilloscope_get_clock_source_frequencies>(),
+       [=](auto& m) {
+         if (!external(m))
+           return answer(0, kNotSupported);
+         return answer(m.externalFirst == m.externalLast ? 1 : 2, kSuccess, m.externalFirst);
+       }},
+      {"external clock frequency", ask<zorvan_hw_oscilloscope_get_clock_source_frequency>(),
+       [=](auto& m) { return external(m) ? answer(m.externalFirst) : answer(0, kNotSupported); }},
+      {"internal clock again", ask<zorvan_hw_oscilloscope_set_clock_source>(2u),
+       [](auto&) { return answer(2); }},
+      {"clock outputs", ask<zorvan_hw_oscilloscope_get_clock_outputs>(),
+       [](auto& m) { return answer(m.clockOutputs); }},
+      {"frequencies of the fixed-frequency output",
+       askFrequencies<zorvan_hw_oscilloscope_get_clock_output_frequencies_ex>(4u),
+       [=](auto& m) {
+         if (!fixedOutput(m))
+           return answer(0, kNotSupported);
+         return answer(m.outputFirst == m.outputLast ? 1 : 2, kSuccess, m.outputFirst);
+       }},
+      {"frequencies of no clock output",
+       askFrequencies<zorvan_hw_oscilloscope_get_clock_output_frequencies_ex>(8u),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"no frequencies of a disabled output",
+       askFrequencies<zorvan_hw_oscilloscope_get_clock_output_frequencies>(),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"fixed-frequency output", ask<zorvan_hw_oscilloscope_set_clock_output>(4u),
+       [=](auto& m) { return fixedOutput(m) ? answer(4) : answer(1, kInvalidValue); }},
+      {"output frequencies",
+       askFrequencies<zorvan_hw_oscilloscope_get_clock_output_frequencies>(),
+       [=](auto& m) {
+         if (!fixedOutput(m))
+           return answer(0, kNotSupported);
+         return answer(m.outputFirst == m.outputLast ? 1 : 2, kSuccess, m.outputFirst);
+       }},
+      {"output frequency", ask<zorvan_hw_oscilloscope_get_clock_output_frequency>(),
+       [=](auto& m) { return fixedOutput(m) ? answer(m.outputFirst) : answer(0, kNotSupported); }},
+      {"output frequency, the last listed",
+       ask<zorvan_hw_oscilloscope_set_clock_output_frequency>(16369000.0),
+       [=](auto& m) { return fixedOutput(m) ? answer(16369000) : answer(0, kNotSupported); }},
+      {"output disabled again", ask<zorvan_hw_oscilloscope_set_clock_output>(1u),
+       [](auto&) { return answer(1); }},
+      // LinkTest, which only the KXF offers without a resistance calibration:
+      // the first channel alone reports 2, its demo signal not being the flat
+      // line.
+      {"LinkTest", ask<zorvan_hw_oscilloscope_has_linktest>(),
+       [](auto& m) { return answer(m.linkTest); }},
+      {"LinkTest on the first channel",
+       ask<zorvan_hw_oscilloscope_channel_has_linktest>(uint16_t{0}),
+       [](auto& m) { return answer(m.linkTest); }},
+      {"no LinkTest completed yet", ask<zorvan_hw_oscilloscope_is_linktest_completed>(),
+       linkTest(answer(false))},
+      {"LinkTest of no channels",
+       ask<zorvan_hw_oscilloscope_start_linktest_ex>(static_cast<const bool*>(nullptr),
+                                                      uint16_t{0}),
+       linkTest(answer(false, kInvalidValue))},
+      {"LinkTest of the first channel",
+       linkTestRun([](uint32_t h) { return zorvan_hw_oscilloscope_start_linktest_ex(h, kFirstChannel, 1); }),
+       linkTest(answer(true))},
+      {"LinkTest results", linkTestResults(), linkTest(answer(4, kSuccess, 2))},
+      {"LinkTest results are given once", linkTestResults(),
+       linkTest(answer(0, ZORVAN_HW_STATUS_UNSUCCESSFUL))},
+      {"LinkTest of the enabled channels",
+       linkTestRun([](uint32_t h) { return zorvan_hw_oscilloscope_start_linktest(h); }),
+       linkTest(answer(true))},
+      {"a demo", ask<zorvan_hw_oscilloscope_is_demo>(), [](auto& m) { return answer(!m.remote); }},
+  };
+}
 
 // Acquisition settings and run control of a scope in its initial state:
 // block mode, the first resolution with native auto resolution where there
@@ -733,6 +1011,10 @@ TEST_P(ScopeExportTable, ClockFunctionsAnswerAsTheModelsCapabilities) {
 
 TEST_P(ScopeExportTable, AcquisitionFunctionsAnswerAsTheModelsCapabilities) {
   runRows(scope, GetParam(), acquisitionRows());
+}
+
+TEST_P(ScopeExportTable, RateDelayClockAndLinkTestFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(scope, GetParam(), rateRows());
 }
 
 TEST_P(ScopeExportTable, MeasurementAndDataFunctionsAnswerAsTheModelsCapabilities) {
