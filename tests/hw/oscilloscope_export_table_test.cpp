@@ -60,6 +60,16 @@ struct ScopeModel {
   // LinkTest without a resistance calibration.
   bool linkTest = false;
   bool battery = false;
+  // The first channel: connector (as the interface gives it), couplings,
+  // input, its one bandwidth (a demo keeps the last), the resistance ranges
+  // (none: 0), trigger kinds as a demo offers them and EarthLock.
+  uint32_t connector;
+  uint64_t couplings;
+  bool differential, isolated;
+  double impedance, bandwidth;
+  uint32_t ohmRanges = 0;
+  uint64_t triggerKinds = 0xF;
+  bool earthLock = false;
 };
 
 // The families, then every model of each (the same record with its own
@@ -69,20 +79,23 @@ constexpr ScopeModel kPla{.name = "PLA", .productId = 18, .channels = 1, .rangeC
                           .presamplesValid = true, .recordLengthMax = 1048576,
                           .streamRecordLengthMax = 16777216, .triggerInputs = 0,
                           .triggerOutputs = 0, .resolutionCount = 1, .firstResolution = 10,
-                          .lastResolution = 10, .lastEnhanced = false, .firstRateMax = 1e8};
+                          .lastResolution = 10, .lastEnhanced = false, .firstRateMax = 1e8,
+                          .connector = 2, .couplings = 3, .differential = true, .isolated = false, .impedance = 2.1e6, .bandwidth = 5e7};
 constexpr ScopeModel kKxa{.name = "KXA", .productId = 13, .channels = 2, .rangeCount = 9,
                           .firstRange = 0.2, .largestRange = 80, .clockOutputs = 1,
                           .externalFirst = 1e8, .externalLast = 1e8, .presamplesValid = false,
                           .recordLengthMax = 262144, .streamRecordLengthMax = 16777216,
                           .triggerInputs = 4, .triggerOutputs = 0, .resolutionCount = 4,
                           .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
-                          .firstRateMax = 1e8};
+                          .firstRateMax = 1e8,
+                          .connector = 1, .couplings = 3, .differential = false, .isolated = false, .impedance = 1e6, .bandwidth = 5e7};
 constexpr ScopeModel kKxb{.name = "KXB", .productId = 15, .channels = 4, .rangeCount = 9,
                           .firstRange = 0.2, .largestRange = 80, .clockOutputs = 1,
                           .presamplesValid = true, .recordLengthMax = 131072,
                           .streamRecordLengthMax = 16777216, .triggerInputs = 1,
                           .triggerOutputs = 0, .resolutionCount = 3, .firstResolution = 12,
-                          .lastResolution = 16, .lastEnhanced = true, .firstRateMax = 5e7};
+                          .lastResolution = 16, .lastEnhanced = true, .firstRateMax = 5e7,
+                          .connector = 1, .couplings = 3, .differential = false, .isolated = false, .impedance = 1e6, .bandwidth = 5e7};
 constexpr ScopeModel kKxc{.name = "KXC", .productId = 22, .channels = 2, .rangeCount = 9,
                           .firstRange = 0.2, .largestRange = 80, .clockOutputs = 5,
                           .externalFirst = 1e7, .externalLast = 16369000, .outputFirst = 1e7,
@@ -91,7 +104,8 @@ constexpr ScopeModel kKxc{.name = "KXC", .productId = 22, .channels = 2, .rangeC
                           .triggerInputs = 6, .triggerOutputs = 3, .resolutionCount = 4,
                           .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
                           .firstRateMax = 5e8, .delaySamplesMax = 4278190080.0,
-                          .pulseConditions = 6};
+                          .pulseConditions = 6,
+                          .connector = 1, .couplings = 0x13, .differential = false, .isolated = false, .impedance = 1e6, .bandwidth = 250e6, .ohmRanges = 14, .triggerKinds = 0x1FF};
 constexpr ScopeModel kKxf{.name = "KXF", .productId = 24, .channels = 4, .rangeCount = 9,
                           .firstRange = 0.2, .largestRange = 80, .clockOutputs = 5,
                           .externalFirst = 1e7, .externalLast = 16369000,
@@ -101,19 +115,35 @@ constexpr ScopeModel kKxf{.name = "KXF", .productId = 24, .channels = 4, .rangeC
                           .triggerOutputs = 2, .resolutionCount = 4, .firstResolution = 8,
                           .lastResolution = 16, .lastEnhanced = true, .firstRateMax = 1e9,
                           .delaySamplesMax = 2 * 4261412864.0, .pulseConditions = 30,
-                          .linkTest = true};
+                          .linkTest = true,
+                          .connector = 1, .couplings = 0x13, .differential = false, .isolated = false, .impedance = 1e6, .bandwidth = 250e6, .ohmRanges = 11, .triggerKinds = 0x61FF};
 constexpr ScopeModel kKxp{.name = "KXP", .productId = 19, .channels = 1, .rangeCount = 9,
                           .firstRange = 2, .largestRange = 450, .clockOutputs = 1,
                           .presamplesValid = true, .recordLengthMax = 1048576,
                           .streamRecordLengthMax = 1048576, .triggerInputs = 0,
                           .triggerOutputs = 0, .resolutionCount = 1, .firstResolution = 16,
-                          .lastResolution = 16, .lastEnhanced = false, .firstRateMax = 250000};
+                          .lastResolution = 16, .lastEnhanced = false, .firstRateMax = 250000,
+                          .connector = 4, .couplings = 1, .differential = true, .isolated = true, .impedance = 1e6, .bandwidth = 2e5};
 
 constexpr ScopeModel model(ScopeModel family, const char* name, uint32_t productId,
                            bool battery = false) {
   family.name = name;
   family.productId = productId;
   family.battery = battery;
+  return family;
+}
+
+// Differential inputs: 2 MOhm, and on a KXF more resistance ranges.
+constexpr ScopeModel differential(ScopeModel family) {
+  family.differential = true;
+  family.impedance = 2e6;
+  if (family.ohmRanges)
+    family.ohmRanges = 14;
+  return family;
+}
+
+constexpr ScopeModel withEarthLock(ScopeModel family) {
+  family.earthLock = true;
   return family;
 }
 
@@ -130,14 +160,33 @@ constexpr ScopeModel remoteTwin(ScopeModel family) {
 }
 
 const ScopeModel kModels[] = {
-    kPla, kKxa, kKxb, model(kKxb, "KXBD", 20), model(kKxb, "AVBD", 39, true),
-    model(kKxb, "MTRNDW", 40, true), model(kKxb, "MTRN", 42), model(kKxb, "MTRND", 43), kKxc,
-    model(kKxc, "AVC", 35, true), kKxf, model(kKxf, "KXFD", 25), model(kKxf, "MTRPD", 31),
-    halfRate(model(kKxf, "MTRQD", 32)), model(kKxf, "MTRPDW", 37, true),
-    model(kKxf, "MTRQDW", 38, true), model(kKxf, "AVF", 34, true), model(kKxf, "AVFD", 36, true),
-    kKxp, remoteTwin(kKxa), remoteTwin(kKxc), remoteTwin(kKxf)};
+    kPla,
+    kKxa,
+    kKxb,
+    differential(model(kKxb, "KXBD", 20)),
+    differential(model(kKxb, "AVBD", 39, true)),
+    differential(model(kKxb, "MTRNDW", 40, true)),
+    model(kKxb, "MTRN", 42),
+    differential(model(kKxb, "MTRND", 43)),
+    kKxc,
+    model(kKxc, "AVC", 35, true),
+    kKxf,
+    withEarthLock(differential(model(kKxf, "KXFD", 25))),
+    withEarthLock(differential(model(kKxf, "MTRPD", 31))),
+    halfRate(differential(model(kKxf, "MTRQD", 32))),
+    withEarthLock(differential(model(kKxf, "MTRPDW", 37, true))),
+    differential(model(kKxf, "MTRQDW", 38, true)),
+    model(kKxf, "AVF", 34, true),
+    withEarthLock(differential(model(kKxf, "AVFD", 36, true))),
+    kKxp,
+    remoteTwin(kKxa),
+    remoteTwin(kKxc),
+    remoteTwin(kKxf)};
 
 using Row = ExportRow<ScopeModel>;
+
+// One enabled channel, the first.
+constexpr bool kFirstChannel[1] = {true};
 
 // A list function asked for its count and its first entry.
 template <auto f, typename... Args>
@@ -226,6 +275,211 @@ std::vector<Row> channelRows() {
           return answer((m.pulseConditions & 8) ? 8 : 4);
         }}},
   });
+}
+
+// Properties, couplings, ranges, EarthLock and the trigger of the first
+// channel in its initial state: DC volts on the largest range with auto
+// ranging, a rising-edge trigger at level 0.5 with hysteresis 0.05.
+std::vector<Row> channelPropertyRows() {
+  const auto ohms = [](const ScopeModel& m) { return (m.couplings & 0x10) != 0; };
+  const auto earthLock = [](Answer offered) {
+    return [=](const ScopeModel& m) { return m.earthLock ? offered : answer(0, kNotSupported); };
+  };
+  const uint16_t ch = 0;
+  return {
+      {"connector", ask<zorvan_hw_oscilloscope_channel_get_connector_type>(ch),
+       [](auto& m) { return answer(m.connector); }},
+      {"couplings", ask<zorvan_hw_oscilloscope_channel_get_couplings>(ch),
+       [](auto& m) { return answer(double(m.couplings)); }},
+      {"differential", ask<zorvan_hw_oscilloscope_channel_is_differential>(ch),
+       [](auto& m) { return answer(m.differential); }},
+      {"isolated", ask<zorvan_hw_oscilloscope_channel_is_isolated>(ch),
+       [](auto& m) { return answer(m.isolated); }},
+      {"impedance", ask<zorvan_hw_oscilloscope_channel_get_impedance>(ch),
+       [](auto& m) { return answer(m.impedance); }},
+      {"bandwidths", askList<zorvan_hw_oscilloscope_channel_get_bandwidths>(ch),
+       [](auto& m) { return answer(1, kSuccess, m.bandwidth); }},
+      {"bandwidth", ask<zorvan_hw_oscilloscope_channel_get_bandwidth>(ch),
+       [](auto& m) { return answer(m.bandwidth); }},
+      {"bandwidth below the one there is", ask<zorvan_hw_oscilloscope_channel_set_bandwidth>(ch, 1e3),
+       [](auto& m) { return answer(m.bandwidth, kClipped); }},
+      {"bandwidth of nothing", ask<zorvan_hw_oscilloscope_channel_set_bandwidth>(ch, 0.0),
+       [](auto& m) { return answer(m.bandwidth, kInvalidValue); }},
+      {"ranges of DC volts asked for",
+       askList<zorvan_hw_oscilloscope_channel_get_ranges_ex>(ch, uint64_t{1}),
+       [](auto& m) { return answer(m.rangeCount, kSuccess, m.firstRange); }},
+      {"ranges of resistance",
+       askList<zorvan_hw_oscilloscope_channel_get_ranges_ex>(ch, uint64_t{0x10}),
+       [=](auto& m) {
+         return m.ohmRanges ? answer(m.ohmRanges, kSuccess, m.ohmRanges == 14 ? 100 : 1e3)
+                            : answer(0, kInvalidValue);
+       }},
+      {"ranges of two couplings",
+       askList<zorvan_hw_oscilloscope_channel_get_ranges_ex>(ch, uint64_t{3}),
+       [](auto&) { return answer(0, kInvalidValue); }},
+      {"AC volts", ask<zorvan_hw_oscilloscope_channel_set_coupling>(ch, uint64_t{2}),
+       [](auto& m) { return (m.couplings & 2) ? answer(2) : answer(1, kInvalidValue); }},
+      {"resistance", ask<zorvan_hw_oscilloscope_channel_set_coupling>(ch, uint64_t{0x10}),
+       [=](auto& m) {
+         return ohms(m) ? answer(0x10) : answer((m.couplings & 2) ? 2 : 1, kInvalidValue);
+       }},
+      {"DC volts again", ask<zorvan_hw_oscilloscope_channel_set_coupling>(ch, uint64_t{1}),
+       [](auto&) { return answer(1); }},
+      {"range of 2 V", ask<zorvan_hw_oscilloscope_channel_set_range>(ch, 2.0),
+       [](auto&) { return answer(2); }},
+      {"range of 2.5 V", ask<zorvan_hw_oscilloscope_channel_set_range>(ch, 2.5),
+       [](auto&) { return answer(4, kModified); }},
+      {"range past the largest", ask<zorvan_hw_oscilloscope_channel_set_range>(ch, 1e4),
+       [](auto& m) { return answer(m.largestRange, kClipped); }},
+      {"range of nothing", ask<zorvan_hw_oscilloscope_channel_set_range>(ch, 0.0),
+       [](auto& m) { return answer(m.largestRange, kInvalidValue); }},
+      {"range read back", ask<zorvan_hw_oscilloscope_channel_get_range>(ch),
+       [](auto& m) { return answer(m.largestRange); }},
+      {"auto ranging again", ask<zorvan_hw_oscilloscope_channel_set_auto_ranging>(ch, true),
+       [](auto&) { return answer(true); }},
+      {"channel off", ask<zorvan_hw_oscilloscope_channel_set_enabled>(ch, false),
+       [](auto&) { return answer(false); }},
+      {"channel on", ask<zorvan_hw_oscilloscope_channel_set_enabled>(ch, true),
+       [](auto&) { return answer(true); }},
+      {"available alone",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_channel_is_available_ex(h, 0, 2, m.firstResolution,
+                                                                      kFirstChannel, 1, 1e6),
+                       status());
+       },
+       [](auto&) { return answer(true); }},
+      {"available in two modes at once",
+       ask<zorvan_hw_oscilloscope_channel_is_available_ex>(ch, 3u, uint8_t{8}, kFirstChannel,
+                                                           uint16_t{1}, 1e6),
+       [](auto&) { return answer(false, kInvalidValue); }},
+      // EarthLock.
+      {"EarthLock", ask<zorvan_hw_oscilloscope_channel_has_earthlock>(ch),
+       [](auto& m) { return answer(m.earthLock); }},
+      {"EarthLock off", ask<zorvan_hw_oscilloscope_channel_get_earthlock_enabled>(ch),
+       earthLock(answer(false))},
+      {"EarthLock on", ask<zorvan_hw_oscilloscope_channel_set_earthlock_enabled>(ch, true),
+       earthLock(answer(true))},
+      {"EarthLock off again", ask<zorvan_hw_oscilloscope_channel_set_earthlock_enabled>(ch, false),
+       earthLock(answer(false))},
+      {"EarthLock threshold minimum",
+       ask<zorvan_hw_oscilloscope_channel_get_earthlock_threshold_min>(ch), earthLock(answer(0.01))},
+      {"EarthLock threshold maximum",
+       ask<zorvan_hw_oscilloscope_channel_get_earthlock_threshold_max>(ch), earthLock(answer(0.1))},
+      {"EarthLock threshold", ask<zorvan_hw_oscilloscope_channel_get_earthlock_threshold>(ch),
+       earthLock(answer(0.03))},
+      {"EarthLock threshold of 0.05",
+       ask<zorvan_hw_oscilloscope_channel_set_earthlock_threshold>(ch, 0.05),
+       earthLock(answer(0.05))},
+      {"EarthLock threshold past the maximum",
+       ask<zorvan_hw_oscilloscope_channel_set_earthlock_threshold>(ch, 1.0),
+       earthLock(answer(0.1, kClipped))},
+      {"EarthLock threshold verified",
+       ask<zorvan_hw_oscilloscope_channel_verify_earthlock_threshold>(ch, 0.02),
+       earthLock(answer(0.02))},
+      {"EarthLock threshold of nothing verified",
+       ask<zorvan_hw_oscilloscope_channel_verify_earthlock_threshold>(ch, 0.0),
+       earthLock(answer(0.1, kInvalidValue))},
+      // The trigger.
+      {"trigger", ask<zorvan_hw_oscilloscope_channel_has_trigger>(ch),
+       [](auto&) { return answer(true); }},
+      {"no trigger in stream mode", ask<zorvan_hw_oscilloscope_channel_has_trigger_ex>(ch, 1u),
+       [](auto&) { return answer(false); }},
+      {"trigger available", ask<zorvan_hw_oscilloscope_channel_trigger_is_available>(ch),
+       [](auto&) { return answer(true); }},
+      {"trigger available alone",
+       [](uint32_t h, const ScopeModel& m) {
+         return answer(zorvan_hw_oscilloscope_channel_trigger_is_available_ex(
+                           h, 0, 2, m.firstResolution, kFirstChannel, kFirstChannel, 1, 1e6),
+                       status());
+       },
+       [](auto&) { return answer(true); }},
+      {"not triggered", ask<zorvan_hw_oscilloscope_channel_trigger_is_triggered>(ch),
+       [](auto&) { return answer(false); }},
+      {"trigger enabled", ask<zorvan_hw_oscilloscope_channel_trigger_get_enabled>(ch),
+       [](auto&) { return answer(true); }},
+      {"trigger off", ask<zorvan_hw_oscilloscope_channel_trigger_set_enabled>(ch, false),
+       [](auto&) { return answer(false); }},
+      {"trigger on", ask<zorvan_hw_oscilloscope_channel_trigger_set_enabled>(ch, true),
+       [](auto&) { return answer(true); }},
+      {"trigger kinds", ask<zorvan_hw_oscilloscope_channel_trigger_get_kinds>(ch),
+       [](auto& m) { return answer(double(m.triggerKinds)); }},
+      {"trigger kinds of block mode", ask<zorvan_hw_oscilloscope_channel_trigger_get_kinds_ex>(ch, 2u),
+       [](auto& m) { return answer(double(m.triggerKinds)); }},
+      {"no trigger kinds in stream mode",
+       ask<zorvan_hw_oscilloscope_channel_trigger_get_kinds_ex>(ch, 1u),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"rising edge", ask<zorvan_hw_oscilloscope_channel_trigger_get_kind>(ch),
+       [](auto&) { return answer(1); }},
+      {"no conditions of a rising edge", ask<zorvan_hw_oscilloscope_channel_trigger_get_conditions>(ch),
+       [](auto&) { return answer(0); }},
+      {"conditions of a pulse width",
+       ask<zorvan_hw_oscilloscope_channel_trigger_get_conditions_ex>(ch, 2u, uint64_t{1} << 7),
+       [](auto& m) {
+         return m.pulseConditions ? answer(m.pulseConditions) : answer(0, kNotSupported);
+       }},
+      {"level modes", ask<zorvan_hw_oscilloscope_channel_trigger_get_level_modes>(ch),
+       [](auto&) { return answer(3); }},
+      {"relative levels", ask<zorvan_hw_oscilloscope_channel_trigger_get_level_mode>(ch),
+       [](auto&) { return answer(1); }},
+      {"absolute levels", ask<zorvan_hw_oscilloscope_channel_trigger_set_level_mode>(ch, 2u),
+       [](auto&) { return answer(2); }},
+      {"relative levels again", ask<zorvan_hw_oscilloscope_channel_trigger_set_level_mode>(ch, 1u),
+       [](auto&) { return answer(1); }},
+      {"one level", ask<zorvan_hw_oscilloscope_channel_trigger_get_level_count>(ch),
+       [](auto&) { return answer(1); }},
+      {"level", ask<zorvan_hw_oscilloscope_channel_trigger_get_level>(ch, 0u),
+       [](auto&) { return answer(0.5); }},
+      {"a second level", ask<zorvan_hw_oscilloscope_channel_trigger_get_level>(ch, 1u),
+       [](auto&) { return answer(0, ZORVAN_HW_STATUS_INVALID_INDEX); }},
+      {"level of 0.3", ask<zorvan_hw_oscilloscope_channel_trigger_set_level>(ch, 0u, 0.3),
+       [](auto&) { return answer(0.3); }},
+      {"level past full scale", ask<zorvan_hw_oscilloscope_channel_trigger_set_level>(ch, 0u, 1.2),
+       [](auto&) { return answer(1, kClipped); }},
+      {"one hysteresis", ask<zorvan_hw_oscilloscope_channel_trigger_get_hysteresis_count>(ch),
+       [](auto&) { return answer(1); }},
+      {"hysteresis", ask<zorvan_hw_oscilloscope_channel_trigger_get_hysteresis>(ch, 0u),
+       [](auto&) { return answer(0.05); }},
+      {"hysteresis of 0.1", ask<zorvan_hw_oscilloscope_channel_trigger_set_hysteresis>(ch, 0u, 0.1),
+       [](auto&) { return answer(0.1); }},
+      {"hysteresis past full scale",
+       ask<zorvan_hw_oscilloscope_channel_trigger_set_hysteresis>(ch, 0u, 1.5),
+       [](auto&) { return answer(1, kClipped); }},
+      {"no times of an unqualified edge", ask<zorvan_hw_oscilloscope_channel_trigger_get_time_count>(ch),
+       [](auto&) { return answer(0); }},
+      {"no time", ask<zorvan_hw_oscilloscope_channel_trigger_get_time>(ch, 0u),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"no time set", ask<zorvan_hw_oscilloscope_channel_trigger_set_time>(ch, 0u, 1e-3),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"no time verified", ask<zorvan_hw_oscilloscope_channel_trigger_verify_time>(ch, 0u, 1e-3),
+       [](auto&) { return answer(0, kNotSupported); }},
+      // A pulse longer than a time, where the model has it: 1 ms at 1 MS/s
+      // is a whole number of samples within every model's limits.
+      {"time of a pulse longer than 1 ms verified",
+       ask<zorvan_hw_oscilloscope_channel_trigger_verify_time_ex>(ch, 0u, 2u, uint64_t{1} << 7, 4u,
+                                                                  1e-3, 1e6),
+       [](auto& m) { return m.pulseConditions ? answer(1e-3) : answer(0, kNotSupported); }},
+      {"pulse-width trigger longer than a time",
+       [](uint32_t h, const ScopeModel&) {
+         zorvan_hw_oscilloscope_channel_trigger_set_kind(h, 0, uint64_t{1} << 7);
+         return answer(zorvan_hw_oscilloscope_channel_trigger_set_condition(h, 0, 4u), status());
+       },
+       [](auto& m) { return m.pulseConditions ? answer(4) : answer(0, kNotSupported); }},
+      {"one time", ask<zorvan_hw_oscilloscope_channel_trigger_get_time_count>(ch),
+       [](auto& m) { return m.pulseConditions ? answer(1) : answer(0); }},
+      {"time set", ask<zorvan_hw_oscilloscope_channel_trigger_set_time>(ch, 0u, 1e-3),
+       [](auto& m) {
+         return m.pulseConditions ? answer(1e-3) : answer(0, kNotSupported);
+       }},
+      {"time read back", ask<zorvan_hw_oscilloscope_channel_trigger_get_time>(ch, 0u),
+       [](auto& m) {
+         return m.pulseConditions ? answer(1e-3) : answer(0, kNotSupported);
+       }},
+      {"time of nothing verified", ask<zorvan_hw_oscilloscope_channel_trigger_verify_time>(ch, 0u, 0.0),
+       [](auto& m) {
+         return m.pulseConditions ? answer(1e-3, kInvalidValue)
+                                  : answer(0, kNotSupported);
+       }},
+  };
 }
 
 // Clocks: the internal source and no clock output at first.
@@ -423,9 +677,6 @@ std::vector<Row> dataRows() {
   rows.insert(rows.end(), std::begin(forms), std::end(forms));
   return rows;
 }
-
-// One enabled channel, the first.
-constexpr bool kFirstChannel[1] = {true};
 
 // Enables the first channel alone; answers with the number of channels
 // enabled afterwards.
@@ -1003,6 +1254,10 @@ protected:
 
 TEST_P(ScopeExportTable, ChannelFunctionsAnswerAsTheModelsCapabilities) {
   runRows(scope, GetParam(), channelRows());
+}
+
+TEST_P(ScopeExportTable, ChannelPropertyAndTriggerFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(scope, GetParam(), channelPropertyRows());
 }
 
 TEST_P(ScopeExportTable, ClockFunctionsAnswerAsTheModelsCapabilities) {
