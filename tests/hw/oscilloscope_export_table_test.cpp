@@ -50,6 +50,9 @@ struct ScopeModel {
   // as the capabilities state it and as the verification grants it.
   double firstRateMax;
   double grantedRateMax = firstRateMax;
+  // The first rate the capabilities list for block mode, or for stream mode
+  // on a scope that streams only.
+  double listedRate = firstRateMax;
   // The longest trigger delay in sample periods (none: 0).
   double delaySamplesMax = 0;
   // A demo keeps one segment whatever its model stores.
@@ -74,56 +77,69 @@ struct ScopeModel {
 
 // The families, then every model of each (the same record with its own
 // product id, and a battery where the model simulates one).
-constexpr ScopeModel kPla{.name = "PLA", .productId = 18, .channels = 1, .rangeCount = 12,
-                          .firstRange = 0.2, .largestRange = 800, .clockOutputs = 1,
-                          .presamplesValid = true, .recordLengthMax = 1048576,
-                          .streamRecordLengthMax = 16777216, .triggerInputs = 0,
-                          .triggerOutputs = 0, .resolutionCount = 1, .firstResolution = 10,
-                          .lastResolution = 10, .lastEnhanced = false, .firstRateMax = 1e8,
-                          .connector = 2, .couplings = 3, .differential = true, .isolated = false, .impedance = 2.1e6, .bandwidth = 5e7};
-constexpr ScopeModel kKxa{.name = "KXA", .productId = 13, .channels = 2, .rangeCount = 9,
-                          .firstRange = 0.2, .largestRange = 80, .clockOutputs = 1,
-                          .externalFirst = 1e8, .externalLast = 1e8, .presamplesValid = false,
-                          .recordLengthMax = 262144, .streamRecordLengthMax = 16777216,
-                          .triggerInputs = 4, .triggerOutputs = 0, .resolutionCount = 4,
-                          .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
-                          .firstRateMax = 1e8,
-                          .connector = 1, .couplings = 3, .differential = false, .isolated = false, .impedance = 1e6, .bandwidth = 5e7};
-constexpr ScopeModel kKxb{.name = "KXB", .productId = 15, .channels = 4, .rangeCount = 9,
-                          .firstRange = 0.2, .largestRange = 80, .clockOutputs = 1,
-                          .presamplesValid = true, .recordLengthMax = 131072,
-                          .streamRecordLengthMax = 16777216, .triggerInputs = 1,
-                          .triggerOutputs = 0, .resolutionCount = 3, .firstResolution = 12,
-                          .lastResolution = 16, .lastEnhanced = true, .firstRateMax = 5e7,
-                          .connector = 1, .couplings = 3, .differential = false, .isolated = false, .impedance = 1e6, .bandwidth = 5e7};
-constexpr ScopeModel kKxc{.name = "KXC", .productId = 22, .channels = 2, .rangeCount = 9,
-                          .firstRange = 0.2, .largestRange = 80, .clockOutputs = 5,
-                          .externalFirst = 1e7, .externalLast = 16369000, .outputFirst = 1e7,
-                          .outputLast = 16369000, .presamplesValid = true,
-                          .recordLengthMax = 67107840, .streamRecordLengthMax = 33554432,
-                          .triggerInputs = 6, .triggerOutputs = 3, .resolutionCount = 4,
-                          .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
-                          .firstRateMax = 5e8, .delaySamplesMax = 4278190080.0,
-                          .pulseConditions = 6,
-                          .connector = 1, .couplings = 0x13, .differential = false, .isolated = false, .impedance = 1e6, .bandwidth = 250e6, .ohmRanges = 14, .triggerKinds = 0x1FF};
-constexpr ScopeModel kKxf{.name = "KXF", .productId = 24, .channels = 4, .rangeCount = 9,
-                          .firstRange = 0.2, .largestRange = 80, .clockOutputs = 5,
-                          .externalFirst = 1e7, .externalLast = 16369000,
-                          .outputFirst = 16369000, .outputLast = 16369000,
-                          .presamplesValid = true, .recordLengthMax = 256000000,
-                          .streamRecordLengthMax = 134217728, .triggerInputs = 2,
-                          .triggerOutputs = 2, .resolutionCount = 4, .firstResolution = 8,
-                          .lastResolution = 16, .lastEnhanced = true, .firstRateMax = 1e9,
-                          .delaySamplesMax = 2 * 4261412864.0, .pulseConditions = 30,
-                          .linkTest = true,
-                          .connector = 1, .couplings = 0x13, .differential = false, .isolated = false, .impedance = 1e6, .bandwidth = 250e6, .ohmRanges = 11, .triggerKinds = 0x61FF};
-constexpr ScopeModel kKxp{.name = "KXP", .productId = 19, .channels = 1, .rangeCount = 9,
-                          .firstRange = 2, .largestRange = 450, .clockOutputs = 1,
-                          .presamplesValid = true, .recordLengthMax = 1048576,
-                          .streamRecordLengthMax = 1048576, .triggerInputs = 0,
-                          .triggerOutputs = 0, .resolutionCount = 1, .firstResolution = 16,
-                          .lastResolution = 16, .lastEnhanced = false, .firstRateMax = 250000,
-                          .connector = 4, .couplings = 1, .differential = true, .isolated = true, .impedance = 1e6, .bandwidth = 2e5};
+constexpr ScopeModel kPla{
+    .name = "PLA", .productId = 18, .channels = 1,
+    .rangeCount = 12, .firstRange = 0.2, .largestRange = 800,
+    .clockOutputs = 1,
+    .presamplesValid = true, .recordLengthMax = 1048576, .streamRecordLengthMax = 16777216,
+    .triggerInputs = 0, .triggerOutputs = 0,
+    .resolutionCount = 1, .firstResolution = 10, .lastResolution = 10, .lastEnhanced = false,
+    .firstRateMax = 1e8,
+    .connector = 2, .couplings = 3, .differential = true, .isolated = false,
+    .impedance = 2.1e6, .bandwidth = 5e7};
+constexpr ScopeModel kKxa{
+    .name = "KXA", .productId = 13, .channels = 2,
+    .rangeCount = 9, .firstRange = 0.2, .largestRange = 80,
+    .clockOutputs = 1, .externalFirst = 1e8, .externalLast = 1e8,
+    .presamplesValid = false, .recordLengthMax = 262144, .streamRecordLengthMax = 16777216,
+    .triggerInputs = 4, .triggerOutputs = 0,
+    .resolutionCount = 4, .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
+    .firstRateMax = 1e8,
+    .connector = 1, .couplings = 3, .differential = false, .isolated = false,
+    .impedance = 1e6, .bandwidth = 5e7};
+constexpr ScopeModel kKxb{
+    .name = "KXB", .productId = 15, .channels = 4,
+    .rangeCount = 9, .firstRange = 0.2, .largestRange = 80,
+    .clockOutputs = 1,
+    .presamplesValid = true, .recordLengthMax = 131072, .streamRecordLengthMax = 16777216,
+    .triggerInputs = 1, .triggerOutputs = 0,
+    .resolutionCount = 3, .firstResolution = 12, .lastResolution = 16, .lastEnhanced = true,
+    .firstRateMax = 5e7,
+    .connector = 1, .couplings = 3, .differential = false, .isolated = false,
+    .impedance = 1e6, .bandwidth = 5e7};
+constexpr ScopeModel kKxc{
+    .name = "KXC", .productId = 22, .channels = 2,
+    .rangeCount = 9, .firstRange = 0.2, .largestRange = 80,
+    .clockOutputs = 5, .externalFirst = 1e7, .externalLast = 16369000,
+    .outputFirst = 1e7, .outputLast = 16369000,
+    .presamplesValid = true, .recordLengthMax = 67107840, .streamRecordLengthMax = 33554432,
+    .triggerInputs = 6, .triggerOutputs = 3,
+    .resolutionCount = 4, .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
+    .firstRateMax = 5e8, .delaySamplesMax = 4278190080.0, .pulseConditions = 6,
+    .connector = 1, .couplings = 0x13, .differential = false, .isolated = false,
+    .impedance = 1e6, .bandwidth = 250e6, .ohmRanges = 14, .triggerKinds = 0x1FF};
+constexpr ScopeModel kKxf{
+    .name = "KXF", .productId = 24, .channels = 4,
+    .rangeCount = 9, .firstRange = 0.2, .largestRange = 80,
+    .clockOutputs = 5, .externalFirst = 1e7, .externalLast = 16369000,
+    .outputFirst = 16369000, .outputLast = 16369000,
+    .presamplesValid = true, .recordLengthMax = 256000000, .streamRecordLengthMax = 134217728,
+    .triggerInputs = 2, .triggerOutputs = 2,
+    .resolutionCount = 4, .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
+    .firstRateMax = 1e9, .delaySamplesMax = 2 * 4261412864.0, .pulseConditions = 30,
+    .linkTest = true,
+    .connector = 1, .couplings = 0x13, .differential = false, .isolated = false,
+    .impedance = 1e6, .bandwidth = 250e6, .ohmRanges = 11, .triggerKinds = 0x61FF};
+constexpr ScopeModel kKxp{
+    .name = "KXP", .productId = 19, .channels = 1,
+    .rangeCount = 9, .firstRange = 2, .largestRange = 450,
+    .clockOutputs = 1,
+    .presamplesValid = true, .recordLengthMax = 1048576, .streamRecordLengthMax = 1048576,
+    .triggerInputs = 0, .triggerOutputs = 0,
+    .resolutionCount = 1, .firstResolution = 16, .lastResolution = 16, .lastEnhanced = false,
+    .firstRateMax = 250000, .listedRate = 250000,
+    .connector = 4, .couplings = 1, .differential = true, .isolated = true,
+    .impedance = 1e6, .bandwidth = 2e5};
 
 constexpr ScopeModel model(ScopeModel family, const char* name, uint32_t productId,
                            bool battery = false) {
@@ -479,6 +495,62 @@ std::vector<Row> channelPropertyRows() {
          return m.pulseConditions ? answer(1e-3, kInvalidValue)
                                   : answer(0, kNotSupported);
        }},
+  };
+}
+
+// The demo signal of the first channel: a sine of 2 V about 1 V at 2 / 5000
+// of the rate the model first lists (block mode where it has it), noisy.
+// A remote twin's driver is no demo: every demo function refuses it.
+std::vector<Row> demoRows() {
+  const auto demo = [](Answer local) {
+    return [=](const ScopeModel& m) {
+      return m.remote ? answer(0, kNotSupported) : local;
+    };
+  };
+  const uint32_t ch = 0;
+  return {
+      {"signal", ask<zorvan_hw_oscilloscope_channel_demo_get_signal>(ch), demo(answer(1))},
+      {"amplitude applies", ask<zorvan_hw_oscilloscope_channel_demo_has_amplitude>(ch),
+       demo(answer(true))},
+      {"frequency applies", ask<zorvan_hw_oscilloscope_channel_demo_has_frequency>(ch),
+       demo(answer(true))},
+      {"offset applies", ask<zorvan_hw_oscilloscope_channel_demo_has_offset>(ch), demo(answer(true))},
+      {"symmetry applies", ask<zorvan_hw_oscilloscope_channel_demo_has_symmetry>(ch),
+       demo(answer(true))},
+      {"phase applies", ask<zorvan_hw_oscilloscope_channel_demo_has_phase>(ch), demo(answer(true))},
+      {"noise applies", ask<zorvan_hw_oscilloscope_channel_demo_has_noise_enabled>(ch),
+       demo(answer(true))},
+      {"amplitude", ask<zorvan_hw_oscilloscope_channel_demo_get_amplitude>(ch), demo(answer(2))},
+      {"frequency", ask<zorvan_hw_oscilloscope_channel_demo_get_frequency>(ch),
+       [=](auto& m) { return demo(answer(2 * m.listedRate / 5000))(m); }},
+      {"offset", ask<zorvan_hw_oscilloscope_channel_demo_get_offset>(ch), demo(answer(1))},
+      {"symmetry", ask<zorvan_hw_oscilloscope_channel_demo_get_symmetry>(ch), demo(answer(0.5))},
+      {"phase", ask<zorvan_hw_oscilloscope_channel_demo_get_phase>(ch), demo(answer(0))},
+      {"noise", ask<zorvan_hw_oscilloscope_channel_demo_get_noise_enabled>(ch), demo(answer(true))},
+      {"amplitude of 3 V", ask<zorvan_hw_oscilloscope_channel_demo_set_amplitude>(ch, 3.0),
+       demo(answer(3))},
+      {"amplitude below 0", ask<zorvan_hw_oscilloscope_channel_demo_set_amplitude>(ch, -1.0),
+       demo(answer(0, kInvalidValue))},
+      {"frequency of 1 kHz", ask<zorvan_hw_oscilloscope_channel_demo_set_frequency>(ch, 1000.0),
+       demo(answer(1000))},
+      {"frequency of nothing", ask<zorvan_hw_oscilloscope_channel_demo_set_frequency>(ch, 0.0),
+       demo(answer(0, kInvalidValue))},
+      {"offset of 0.5 V", ask<zorvan_hw_oscilloscope_channel_demo_set_offset>(ch, 0.5),
+       demo(answer(0.5))},
+      {"symmetry of a quarter", ask<zorvan_hw_oscilloscope_channel_demo_set_symmetry>(ch, 0.25),
+       demo(answer(0.25))},
+      {"symmetry past 1", ask<zorvan_hw_oscilloscope_channel_demo_set_symmetry>(ch, 2.0),
+       demo(answer(0, kInvalidValue))},
+      {"phase of a half", ask<zorvan_hw_oscilloscope_channel_demo_set_phase>(ch, 0.5),
+       demo(answer(0.5))},
+      {"noise off", ask<zorvan_hw_oscilloscope_channel_demo_set_noise_enabled>(ch, false),
+       demo(answer(false))},
+      {"constant", ask<zorvan_hw_oscilloscope_channel_demo_set_signal>(ch, 4u), demo(answer(4))},
+      {"a constant has no amplitude", ask<zorvan_hw_oscilloscope_channel_demo_has_amplitude>(ch),
+       demo(answer(false))},
+      {"amplitude of a constant", ask<zorvan_hw_oscilloscope_channel_demo_set_amplitude>(ch, 1.0),
+       demo(answer(0, kNotSupported))},
+      {"sine again", ask<zorvan_hw_oscilloscope_channel_demo_set_signal>(ch, 1u), demo(answer(1))},
   };
 }
 
@@ -1258,6 +1330,10 @@ TEST_P(ScopeExportTable, ChannelFunctionsAnswerAsTheModelsCapabilities) {
 
 TEST_P(ScopeExportTable, ChannelPropertyAndTriggerFunctionsAnswerAsTheModelsCapabilities) {
   runRows(scope, GetParam(), channelPropertyRows());
+}
+
+TEST_P(ScopeExportTable, DemoChannelFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(scope, GetParam(), demoRows());
 }
 
 TEST_P(ScopeExportTable, ClockFunctionsAnswerAsTheModelsCapabilities) {
