@@ -73,6 +73,8 @@ struct ScopeModel {
   uint32_t ohmRanges = 0;
   uint64_t triggerKinds = 0xF;
   bool earthLock = false;
+  // The instrument has a generator too.
+  bool generator = false;
 };
 
 // The families, then every model of each (the same record with its own
@@ -96,7 +98,7 @@ constexpr ScopeModel kKxa{
     .resolutionCount = 4, .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
     .firstRateMax = 1e8,
     .connector = 1, .couplings = 3, .differential = false, .isolated = false,
-    .impedance = 1e6, .bandwidth = 5e7};
+    .impedance = 1e6, .bandwidth = 5e7, .generator = true};
 constexpr ScopeModel kKxb{
     .name = "KXB", .productId = 15, .channels = 4,
     .rangeCount = 9, .firstRange = 0.2, .largestRange = 80,
@@ -117,7 +119,8 @@ constexpr ScopeModel kKxc{
     .resolutionCount = 4, .firstResolution = 8, .lastResolution = 16, .lastEnhanced = true,
     .firstRateMax = 5e8, .delaySamplesMax = 4278190080.0, .pulseConditions = 6,
     .connector = 1, .couplings = 0x13, .differential = false, .isolated = false,
-    .impedance = 1e6, .bandwidth = 250e6, .ohmRanges = 14, .triggerKinds = 0x1FF};
+    .impedance = 1e6, .bandwidth = 250e6, .ohmRanges = 14, .triggerKinds = 0x1FF,
+    .generator = true};
 constexpr ScopeModel kKxf{
     .name = "KXF", .productId = 24, .channels = 4,
     .rangeCount = 9, .firstRange = 0.2, .largestRange = 80,
@@ -200,6 +203,52 @@ const ScopeModel kModels[] = {
     remoteTwin(kKxf)};
 
 using Row = ExportRow<ScopeModel>;
+
+// The names a demo model is listed with.
+struct ModelNames {
+  uint32_t productId;
+  const char* name;
+  const char* shortName;
+  const char* suffix;
+};
+
+constexpr ModelNames kNames[] = {
+    {18, "Pellum PLA", "PLA", "-100QV"},     {13, "Kalvix KXA", "KXA", "-100"},
+    {15, "Kalvix KXB", "KXB", "-50"},        {20, "Kalvix KXB DIFF", "KXBD", "-50"},
+    {39, "Airvane AVBD", "AVBD", "-50"},     {40, "MTR-NDW", "MTR-NDW", ""},
+    {42, "MTR-N", "MTR-N", ""},              {43, "MTR-ND", "MTR-ND", ""},
+    {22, "Kalvix KXC", "KXC", "-540QVT"},    {35, "Airvane AVC", "AVC", "-540QVT"},
+    {24, "Kalvix KXF", "KXF", "-1000QVRTW"}, {25, "Kalvix KXF DIFF", "KXFD", "-1000QVRTW"},
+    {31, "MTR-PD", "MTR-PD", "-QVTW"},       {32, "MTR-QD", "MTR-QD", "-QVT"},
+    {37, "MTR-PDW", "MTR-PDW", "-QVTW"},     {38, "MTR-QDW", "MTR-QDW", "-QVT"},
+    {34, "Airvane AVF", "AVF", "-1000QVRT"}, {36, "Airvane AVF DIFF", "AVFD", "-1000QVRT"},
+    {19, "Kalvix KXP", "KXP", "-250QV"},
+};
+
+// The name, short name or shortest name of a demo of the model.
+std::string demoName(const ScopeModel& m, int form) {
+  for (const ModelNames& names : kNames) {
+    if (names.productId != m.productId)
+      continue;
+    if (form == 0)
+      return std::string("Demo ") + names.name + names.suffix;
+    return std::string("DI ") + names.shortName + (form == 1 ? names.suffix : "");
+  }
+  return {};
+}
+
+// A text asked for: its length, and whether it is the expected text.
+template <auto f, typename... Args>
+auto askText(std::function<std::string(const ScopeModel&)> expected, Args... args) {
+  return [=](uint32_t handle, const ScopeModel& m) {
+    char buffer[64] = {};
+    const double length = f(handle, args..., buffer, sizeof buffer);
+    return answer(length, status(), std::string(buffer) == expected(m));
+  };
+}
+
+// The answer to a text that is there.
+Answer text(const std::string& value) { return answer(double(value.size()), kSuccess, true); }
 
 // One enabled channel, the first.
 constexpr bool kFirstChannel[1] = {true};
@@ -551,6 +600,98 @@ std::vector<Row> demoRows() {
       {"amplitude of a constant", ask<zorvan_hw_oscilloscope_channel_demo_set_amplitude>(ch, 1.0),
        demo(answer(0, kNotSupported))},
       {"sine again", ask<zorvan_hw_oscilloscope_channel_demo_set_signal>(ch, 1u), demo(answer(1))},
+  };
+}
+
+// What the opened oscilloscope says of its instrument. Local demos are
+// reached over no network; remote twins over the loopback.
+std::vector<Row> deviceIdentityRows() {
+  const auto name = [](int form) { return [=](const ScopeModel& m) { return demoName(m, form); }; };
+  const auto network = [](Answer remote) {
+    return [=](const ScopeModel& m) { return m.remote ? remote : answer(0, kNotSupported); };
+  };
+  return {
+      {"an oscilloscope", ask<zorvan_hw_device_get_type>(), [](auto&) { return answer(1); }},
+      {"product id", ask<zorvan_hw_device_get_product_id>(),
+       [](auto& m) { return answer(m.productId); }},
+      {"name", askText<zorvan_hw_device_get_name>(name(0)),
+       [](auto& m) { return text(demoName(m, 0)); }},
+      {"short name", askText<zorvan_hw_device_get_name_short>(name(1)),
+       [](auto& m) { return text(demoName(m, 1)); }},
+      {"shortest name", askText<zorvan_hw_device_get_name_shortest>(name(2)),
+       [](auto& m) { return text(demoName(m, 2)); }},
+      {"no calibration date", ask<zorvan_hw_device_get_calibration_date>(),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"address", askText<zorvan_hw_device_get_ip_address>([](auto&) { return std::string("127.0.0.1"); }),
+       network(text("127.0.0.1"))},
+      {"port",
+       [](uint32_t h, const ScopeModel&) {
+         const uint16_t port = zorvan_hw_device_get_ip_port(h);
+         return answer(port != 0, status());
+       },
+       network(answer(true))},
+  };
+}
+
+// What the device-list item of the opened oscilloscope says.
+std::vector<Row> itemRows() {
+  const auto name = [](int form) { return [=](const ScopeModel& m) { return demoName(m, form); }; };
+  const auto network = [](Answer remote) {
+    return [=](const ScopeModel& m) { return m.remote ? remote : answer(0, kNotSupported); };
+  };
+  const uint32_t scopeType = ZORVAN_HW_DEVICETYPE_OSCILLOSCOPE;
+  const uint32_t generatorType = ZORVAN_HW_DEVICETYPE_GENERATOR;
+  return {
+      {"product id", ask<zorvan_hw_devicelistitem_get_product_id>(),
+       [](auto& m) { return answer(m.productId); }},
+      {"name", askText<zorvan_hw_devicelistitem_get_name>(name(0)),
+       [](auto& m) { return text(demoName(m, 0)); }},
+      {"short name", askText<zorvan_hw_devicelistitem_get_name_short>(name(1)),
+       [](auto& m) { return text(demoName(m, 1)); }},
+      {"shortest name", askText<zorvan_hw_devicelistitem_get_name_shortest>(name(2)),
+       [](auto& m) { return text(demoName(m, 2)); }},
+      {"no calibration date", ask<zorvan_hw_devicelistitem_get_calibration_date>(),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"serial number",
+       [](uint32_t h, const ScopeModel&) {
+         const uint32_t serial = zorvan_hw_devicelistitem_get_serial_number(h);
+         return answer(serial != 0 && zorvan_hw_devicelist_get_item_by_serial_number(serial) == h,
+                       status());
+       },
+       [](auto&) { return answer(true); }},
+      {"types", ask<zorvan_hw_devicelistitem_get_types>(),
+       [](auto& m) { return answer(m.generator ? 3 : 1); }},
+      {"the scope is open", ask<zorvan_hw_devicelistitem_can_open>(scopeType),
+       [](auto&) { return answer(false); }},
+      {"the generator can be opened", ask<zorvan_hw_devicelistitem_can_open>(generatorType),
+       [](auto& m) { return answer(m.generator); }},
+      {"no such type", ask<zorvan_hw_devicelistitem_can_open>(4u),
+       [](auto&) { return answer(false, ZORVAN_HW_STATUS_INVALID_DEVICE_TYPE); }},
+      {"opened here", askText<zorvan_hw_devicelistitem_opened_by>(
+                          [](auto&) { return std::string("Local"); }, scopeType),
+       [](auto&) { return text("Local"); }},
+      {"a demo", ask<zorvan_hw_devicelistitem_is_demo>(), [](auto& m) { return answer(!m.remote); }},
+      {"server", ask<zorvan_hw_devicelistitem_has_server>(),
+       [](auto& m) { return answer(m.remote); }},
+      {"address", askText<zorvan_hw_devicelistitem_get_ip_address>(
+                      [](auto&) { return std::string("127.0.0.1"); }),
+       network(text("127.0.0.1"))},
+      {"port",
+       [](uint32_t h, const ScopeModel&) {
+         return answer(zorvan_hw_devicelistitem_get_ip_port(h) != 0, status());
+       },
+       network(answer(true))},
+      {"no contained instruments",
+       ask<zorvan_hw_devicelistitem_get_contained_serial_numbers>(static_cast<uint32_t*>(nullptr),
+                                                                   0u),
+       [](auto&) { return answer(0, kNotSupported); }},
+      {"no contained product id",
+       [](uint32_t h, const ScopeModel&) {
+         return answer(zorvan_hw_devicelistitemcombined_get_product_id(
+                           h, zorvan_hw_devicelistitem_get_serial_number(h)),
+                       status());
+       },
+       [](auto&) { return answer(0, kNotSupported); }},
   };
 }
 
@@ -1317,10 +1458,12 @@ protected:
     if (IsSkipped())
       return;
     const ScopeModel& model = GetParam();
-    scope = open(model.remote ? shareRemote(model.productId) : localDemo(model.productId));
+    item = model.remote ? shareRemote(model.productId) : localDemo(model.productId);
+    scope = open(item);
     ASSERT_NE(scope, 0u);
   }
 
+  uint32_t item = 0;
   uint32_t scope = 0;
 };
 
@@ -1334,6 +1477,14 @@ TEST_P(ScopeExportTable, ChannelPropertyAndTriggerFunctionsAnswerAsTheModelsCapa
 
 TEST_P(ScopeExportTable, DemoChannelFunctionsAnswerAsTheModelsCapabilities) {
   runRows(scope, GetParam(), demoRows());
+}
+
+TEST_P(ScopeExportTable, DeviceIdentityFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(scope, GetParam(), deviceIdentityRows());
+}
+
+TEST_P(ScopeExportTable, ItemFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(item, GetParam(), itemRows());
 }
 
 TEST_P(ScopeExportTable, ClockFunctionsAnswerAsTheModelsCapabilities) {
