@@ -23,46 +23,68 @@ namespace generator_table {
 struct GeneratorModel {
   const char* name;
   uint32_t productId;
-  bool remote;
+  bool remote = false;
   bool hasOutputInvert;
   uint64_t burstCountMax;
   uint64_t burstSampleCountMin, burstSampleCountMax;
   uint64_t nativeModes;
+  uint32_t signalTypes;
   uint64_t dataLengthMin, dataLengthMax;
+  // Whether arbitrary waveforms are played in lengths of powers of two.
+  bool powerOfTwoData;
   double signalFrequencyMin, sineFrequencyMax;
-  uint16_t triggerOutputs;
+  // What a request of 1 kHz becomes.
+  double kiloHertz;
   // Signal types with a phase; whether the model plays pulses.
   uint32_t phaseTypes;
   bool pulse;
-  uint32_t signalTypes;
-  // Whether arbitrary waveforms are played in lengths of powers of two.
-  bool powerOfTwoData;
-  // What a request of 1 kHz becomes.
-  double kiloHertz;
+  // Trigger inputs: how many, the first's id and kinds. Outputs: how many,
+  // the first's events.
+  uint16_t triggerInputs;
+  uint32_t firstInputId;
+  uint64_t firstInputKinds;
+  uint16_t triggerOutputs;
+  uint64_t firstOutputEvents;
+  bool battery = false;
 };
-
 
 // The KXA makes 1 kHz from a 5 MHz clock (the fastest whose step of clock /
 // 2^23 is at most a thousandth of it) in 1678 steps.
 constexpr double kKxaKiloHertz = 5e6 * 1678 / 8388608.0;
 
-constexpr GeneratorModel kKxa{"KXA", 13, false, false, 65535, 0, 0, 0x3, 2, 262144, 0.001, 2e6, 0, 0,
-                              false, 0x3F, true, kKxaKiloHertz};
-constexpr GeneratorModel kKxc{"KXC", 22, false, true, 4294967295u, 2, 67108863, 0xFFF, 1, 67108864,
-                              1e-6, 4e7, 3, 0x67, true, 0x7F, false, 1000};
+constexpr GeneratorModel kKxa{
+    .name = "KXA", .productId = 13, .hasOutputInvert = false,
+    .burstCountMax = 65535, .burstSampleCountMin = 0, .burstSampleCountMax = 0,
+    .nativeModes = 0x3, .signalTypes = 0x3F,
+    .dataLengthMin = 2, .dataLengthMax = 262144, .powerOfTwoData = true,
+    .signalFrequencyMin = 0.001, .sineFrequencyMax = 2e6, .kiloHertz = kKxaKiloHertz,
+    .phaseTypes = 0, .pulse = false,
+    .triggerInputs = 1, .firstInputId = 0x300200, .firstInputKinds = 2,
+    .triggerOutputs = 0, .firstOutputEvents = 0};
+constexpr GeneratorModel kKxc{
+    .name = "KXC", .productId = 22, .hasOutputInvert = true,
+    .burstCountMax = 4294967295u, .burstSampleCountMin = 2, .burstSampleCountMax = 67108863,
+    .nativeModes = 0xFFF, .signalTypes = 0x7F,
+    .dataLengthMin = 1, .dataLengthMax = 67108864, .powerOfTwoData = false,
+    .signalFrequencyMin = 1e-6, .sineFrequencyMax = 4e7, .kiloHertz = 1000,
+    .phaseTypes = 0x67, .pulse = true,
+    .triggerInputs = 3, .firstInputId = 0x300100, .firstInputKinds = 3,
+    .triggerOutputs = 3, .firstOutputEvents = 7};
 
 GeneratorModel remoteTwin(GeneratorModel model) {
   model.remote = true;
   return model;
 }
 
-GeneratorModel renamed(GeneratorModel model, const char* name, uint32_t productId) {
+// The AVC: a KXC with a battery.
+GeneratorModel withBattery(GeneratorModel model, const char* name, uint32_t productId) {
   model.name = name;
   model.productId = productId;
+  model.battery = true;
   return model;
 }
 
-const GeneratorModel kModels[] = {kKxa, kKxc, renamed(kKxc, "AVC", 35), remoteTwin(kKxa),
+const GeneratorModel kModels[] = {kKxa, kKxc, withBattery(kKxc, "AVC", 35), remoteTwin(kKxa),
                                   remoteTwin(kKxc)};
 
 constexpr uint32_t kSine = 1u << 0;
@@ -623,6 +645,49 @@ std::vector<Row> outputRows() {
   };
 }
 
+// The device functions on a generator: its type and product, the battery
+// the AVC simulates (charge 75, 30 to full, charging on a charger) and the
+// trigger inputs and outputs (a demo KXA has its generator trigger input).
+std::vector<Row> deviceRows() {
+  const auto battery = [](Answer present, Answer absent) {
+    return [=](const GeneratorModel& m) { return m.battery && !m.remote ? present : absent; };
+  };
+  const auto output = [](Answer offered) {
+    return [=](const GeneratorModel& m) {
+      return m.triggerOutputs ? offered : answer(0, ZORVAN_HW_STATUS_INVALID_INPUT);
+    };
+  };
+  return {
+      {"a generator", ask<zorvan_hw_device_get_type>(), [](auto&) { return answer(2); }},
+      {"product id", ask<zorvan_hw_device_get_product_id>(),
+       [](auto& m) { return answer(m.productId); }},
+      {"battery", ask<zorvan_hw_device_has_battery>(),
+       battery(answer(true), answer(false))},
+      {"charge", ask<zorvan_hw_device_get_battery_charge>(),
+       battery(answer(75), answer(-1, kNotSupported))},
+      {"time to full", ask<zorvan_hw_device_get_battery_time_to_full>(),
+       battery(answer(30), answer(-1, kNotSupported))},
+      {"charger", ask<zorvan_hw_device_is_battery_charger_connected>(),
+       battery(answer(true), answer(false, kNotSupported))},
+      {"trigger inputs", ask<zorvan_hw_device_trigger_get_input_count>(),
+       [](auto& m) { return answer(m.triggerInputs); }},
+      {"first input id", ask<zorvan_hw_device_trigger_input_get_id>(uint16_t{0}),
+       [](auto& m) { return answer(m.firstInputId); }},
+      {"first input kinds", ask<zorvan_hw_device_trigger_input_get_kinds>(uint16_t{0}),
+       [](auto& m) { return answer(double(m.firstInputKinds)); }},
+      {"first input enabled", ask<zorvan_hw_device_trigger_input_set_enabled>(uint16_t{0}, true),
+       [](auto&) { return answer(true); }},
+      {"first input disabled", ask<zorvan_hw_device_trigger_input_set_enabled>(uint16_t{0}, false),
+       [](auto&) { return answer(false); }},
+      {"trigger outputs", ask<zorvan_hw_device_trigger_get_output_count>(),
+       [](auto& m) { return answer(m.triggerOutputs); }},
+      {"first output events", ask<zorvan_hw_device_trigger_output_get_events>(uint16_t{0}),
+       [=](auto& m) { return output(answer(double(m.firstOutputEvents)))(m); }},
+      {"first output id", ask<zorvan_hw_device_trigger_output_get_id>(uint16_t{0}),
+       output(answer(0x300100))},
+  };
+}
+
 class GeneratorExportTable : public RemoteScopeFixture,
                              public testing::WithParamInterface<GeneratorModel> {
 protected:
@@ -651,6 +716,13 @@ TEST_P(GeneratorExportTable, OutputControlAndDataFunctionsAnswerAsTheModelsCapab
   const uint32_t generator = openGenerator(model);
   ASSERT_NE(generator, 0u);
   runRows(generator, model, outputRows());
+}
+
+TEST_P(GeneratorExportTable, DeviceFunctionsAnswerAsTheModelsCapabilities) {
+  const GeneratorModel& model = GetParam();
+  const uint32_t generator = openGenerator(model);
+  ASSERT_NE(generator, 0u);
+  runRows(generator, model, deviceRows());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GeneratorExportTable, testing::ValuesIn(kModels),
