@@ -45,7 +45,8 @@ inline bool operator==(const Answer& a, const Answer& b) {
 }
 
 inline std::ostream& operator<<(std::ostream& out, const Answer& a) {
-  return out << std::setprecision(17) << "{value " << a.value << ", status " << a.status << ", second " << a.second
+  return out << std::setprecision(17) << "{value " << a.value << ", status " << a.status
+             << ", second " << a.second
              << "}";
 }
 

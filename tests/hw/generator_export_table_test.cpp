@@ -291,7 +291,6 @@ std::vector<Row> rows() {
   };
 }
 
-
 // The length an arbitrary waveform of n samples is played in.
 uint64_t playedLength(const GeneratorModel& m, uint64_t n) {
   if (!m.powerOfTwoData)
