@@ -82,6 +82,12 @@ auto askPair(Args... args) {
   };
 }
 
+// The name of a model's test: "Demo" or "Remote" and the model.
+template <typename M>
+std::string modelTestName(const testing::TestParamInfo<M>& info) {
+  return std::string(info.param.remote ? "Remote" : "Demo") + info.param.name;
+}
+
 template <typename M>
 void runRows(uint32_t handle, const M& model, const std::vector<ExportRow<M>>& rows) {
   for (const ExportRow<M>& row : rows) {

@@ -122,7 +122,7 @@ constexpr uint64_t kSineSegmentsMax = 120000;
 // Rows in order on one generator in its initial state: a sine in signal
 // frequency mode, continuous output, output off, amplitude 1 V on auto
 // ranging over the three ranges up to 12 V.
-std::vector<Row> rows() {
+std::vector<Row> amplitudeBurstRows() {
   using namespace std::string_literals;
   return {
       {"signal type", ask<zorvan_hw_generator_get_signal_type>(),
@@ -687,48 +687,41 @@ std::vector<Row> deviceRows() {
   };
 }
 
+// Opens the model's generator: a local demo or its remote twin.
 class GeneratorExportTable : public RemoteScopeFixture,
                              public testing::WithParamInterface<GeneratorModel> {
 protected:
-  uint32_t openGenerator(const GeneratorModel& model) {
+  void SetUp() override {
+    RemoteScopeFixture::SetUp();
+    if (IsSkipped())
+      return;
+    const GeneratorModel& model = GetParam();
     const uint32_t item = model.remote ? shareRemote(model.productId) : localDemo(model.productId);
-    return remember(zorvan_hw_devicelistitem_open_generator(item));
+    generator = remember(zorvan_hw_devicelistitem_open_generator(item));
+    ASSERT_NE(generator, 0u);
   }
+
+  uint32_t generator = 0;
 };
 
-TEST_P(GeneratorExportTable, EveryFunctionAnswersAsTheModelsCapabilities) {
-  const GeneratorModel& model = GetParam();
-  const uint32_t generator = openGenerator(model);
-  ASSERT_NE(generator, 0u);
-  runRows(generator, model, rows());
+TEST_P(GeneratorExportTable, AmplitudeBurstAndDataFunctionsAnswerAsTheModelsCapabilities) {
+  runRows(generator, GetParam(), amplitudeBurstRows());
 }
 
 TEST_P(GeneratorExportTable, TimingAndShapeFunctionsAnswerAsTheModelsCapabilities) {
-  const GeneratorModel& model = GetParam();
-  const uint32_t generator = openGenerator(model);
-  ASSERT_NE(generator, 0u);
-  runRows(generator, model, shapeRows());
+  runRows(generator, GetParam(), shapeRows());
 }
 
 TEST_P(GeneratorExportTable, OutputControlAndDataFunctionsAnswerAsTheModelsCapabilities) {
-  const GeneratorModel& model = GetParam();
-  const uint32_t generator = openGenerator(model);
-  ASSERT_NE(generator, 0u);
-  runRows(generator, model, outputRows());
+  runRows(generator, GetParam(), outputRows());
 }
 
 TEST_P(GeneratorExportTable, DeviceFunctionsAnswerAsTheModelsCapabilities) {
-  const GeneratorModel& model = GetParam();
-  const uint32_t generator = openGenerator(model);
-  ASSERT_NE(generator, 0u);
-  runRows(generator, model, deviceRows());
+  runRows(generator, GetParam(), deviceRows());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, GeneratorExportTable, testing::ValuesIn(kModels),
-                         [](const testing::TestParamInfo<GeneratorModel>& info) {
-                           return std::string(info.param.remote ? "Remote" : "Demo") +
-                                  info.param.name;
-                         });
+                         modelTestName<GeneratorModel>);
 
 }  // namespace generator_table
 }  // namespace

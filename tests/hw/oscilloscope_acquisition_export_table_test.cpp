@@ -250,16 +250,6 @@ auto firstChannelAlone() {
   };
 }
 
-// A frequency list asked for: its count and its first entry.
-template <auto f, typename... Args>
-auto askFrequencies(Args... args) {
-  return [=](uint32_t handle, const ScopeModel&) {
-    double first = 0;
-    const double count = f(handle, args..., &first, 1);
-    return answer(count, status(), first);
-  };
-}
-
 // A request of the stated maximum rate: the rate granted, modified where it
 // is less.
 Answer grantedRate(const ScopeModel& m) {
@@ -383,24 +373,24 @@ std::vector<Row> rateRows() {
       {"internal clock", ask<zorvan_hw_oscilloscope_get_clock_source>(),
        [](auto&) { return answer(2); }},
       {"no frequencies of the internal clock",
-       askFrequencies<zorvan_hw_oscilloscope_get_clock_source_frequencies>(),
+       askList<zorvan_hw_oscilloscope_get_clock_source_frequencies>(),
        [](auto&) { return answer(0, kNotSupported); }},
       {"frequencies of the external clock",
-       askFrequencies<zorvan_hw_oscilloscope_get_clock_source_frequencies_ex>(1u),
+       askList<zorvan_hw_oscilloscope_get_clock_source_frequencies_ex>(1u),
        [=](auto& m) {
          if (!external(m))
            return answer(0, kNotSupported);
          return answer(m.externalFirst == m.externalLast ? 1 : 2, kSuccess, m.externalFirst);
        }},
       {"frequencies of no clock source",
-       askFrequencies<zorvan_hw_oscilloscope_get_clock_source_frequencies_ex>(3u),
+       askList<zorvan_hw_oscilloscope_get_clock_source_frequencies_ex>(3u),
        [](auto&) { return answer(0, kInvalidValue); }},
       {"no frequency of the internal clock", ask<zorvan_hw_oscilloscope_get_clock_source_frequency>(),
        [](auto&) { return answer(0, kNotSupported); }},
       {"external clock", ask<zorvan_hw_oscilloscope_set_clock_source>(1u),
        [=](auto& m) { return external(m) ? answer(1) : answer(2, kInvalidValue); }},
       {"external clock frequencies",
-       askFrequencies<zorvan_hw_oscilloscope_get_clock_source_frequencies>(),
+       askList<zorvan_hw_oscilloscope_get_clock_source_frequencies>(),
        [=](auto& m) {
          if (!external(m))
            return answer(0, kNotSupported);
@@ -413,22 +403,22 @@ std::vector<Row> rateRows() {
       {"clock outputs", ask<zorvan_hw_oscilloscope_get_clock_outputs>(),
        [](auto& m) { return answer(m.clockOutputs); }},
       {"frequencies of the fixed-frequency output",
-       askFrequencies<zorvan_hw_oscilloscope_get_clock_output_frequencies_ex>(4u),
+       askList<zorvan_hw_oscilloscope_get_clock_output_frequencies_ex>(4u),
        [=](auto& m) {
          if (!fixedOutput(m))
            return answer(0, kNotSupported);
          return answer(m.outputFirst == m.outputLast ? 1 : 2, kSuccess, m.outputFirst);
        }},
       {"frequencies of no clock output",
-       askFrequencies<zorvan_hw_oscilloscope_get_clock_output_frequencies_ex>(8u),
+       askList<zorvan_hw_oscilloscope_get_clock_output_frequencies_ex>(8u),
        [](auto&) { return answer(0, kInvalidValue); }},
       {"no frequencies of a disabled output",
-       askFrequencies<zorvan_hw_oscilloscope_get_clock_output_frequencies>(),
+       askList<zorvan_hw_oscilloscope_get_clock_output_frequencies>(),
        [](auto&) { return answer(0, kNotSupported); }},
       {"fixed-frequency output", ask<zorvan_hw_oscilloscope_set_clock_output>(4u),
        [=](auto& m) { return fixedOutput(m) ? answer(4) : answer(1, kInvalidValue); }},
       {"output frequencies",
-       askFrequencies<zorvan_hw_oscilloscope_get_clock_output_frequencies>(),
+       askList<zorvan_hw_oscilloscope_get_clock_output_frequencies>(),
        [=](auto& m) {
          if (!fixedOutput(m))
            return answer(0, kNotSupported);

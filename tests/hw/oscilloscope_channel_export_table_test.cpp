@@ -347,10 +347,7 @@ TEST_P(ScopeExportTable, DemoChannelFunctionsAnswerAsTheModelsCapabilities) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ScopeExportTable, testing::ValuesIn(kModels),
-                         [](const testing::TestParamInfo<ScopeModel>& info) {
-                           return std::string(info.param.remote ? "Remote" : "Demo") +
-                                  info.param.name;
-                         });
+                         modelTestName<ScopeModel>);
 
 }  // namespace channel_rows
 }  // namespace
