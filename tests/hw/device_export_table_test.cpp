@@ -29,6 +29,33 @@ std::vector<Row> deviceIdentityRows() {
   };
   return {
       {"an oscilloscope", ask<zorvan_hw_device_get_type>(), [](auto&) { return answer(1); }},
+      {"a device and an oscilloscope", ask<zorvan_hw_object_get_interfaces>(),
+       [](auto&) { return answer(3); }},
+      {"not removed", ask<zorvan_hw_object_is_removed>(), [](auto&) { return answer(false); }},
+      {"events to a callback, then none",
+       [](uint32_t h, const ScopeModel&) {
+         int calls = 0;
+         zorvan_hw_object_set_event_callback(
+             h, [](void* data, uint32_t, uint32_t) { ++*static_cast<int*>(data); }, &calls);
+         const int32_t set = status();
+         zorvan_hw_object_set_event_callback(h, nullptr, nullptr);
+         return answer(set, status());
+       },
+       [](auto&) { return answer(kSuccess); }},
+      {"listed under its serial number and product",
+       [](uint32_t h, const ScopeModel&) {
+         const uint32_t item =
+             zorvan_hw_devicelist_get_item_by_serial_number(zorvan_hw_device_get_serial_number(h));
+         return answer(zorvan_hw_devicelistitem_get_product_id(item), status());
+       },
+       [](auto& m) { return answer(m.productId); }},
+      {"the first item of its product",
+       [](uint32_t h, const ScopeModel&) {
+         const uint32_t item =
+             zorvan_hw_devicelist_get_item_by_product_id(zorvan_hw_device_get_product_id(h));
+         return answer(zorvan_hw_devicelistitem_get_product_id(item), status());
+       },
+       [](auto& m) { return answer(m.productId); }},
       {"product id", ask<zorvan_hw_device_get_product_id>(),
        [](auto& m) { return answer(m.productId); }},
       {"name", askText<zorvan_hw_device_get_name>(name(0)),
@@ -88,6 +115,8 @@ std::vector<Row> itemRows() {
                           [](auto&) { return std::string("Local"); }, scopeType),
        [](auto&) { return text("Local"); }},
       {"a demo", ask<zorvan_hw_devicelistitem_is_demo>(), [](auto& m) { return answer(!m.remote); }},
+      {"reached through a server", ask<zorvan_hw_object_get_interfaces>(),
+       [](auto& m) { return answer(m.remote ? 16 : 0); }},
       {"server", ask<zorvan_hw_devicelistitem_has_server>(),
        [](auto& m) { return answer(m.remote); }},
       {"address", askText<zorvan_hw_devicelistitem_get_ip_address>(
