@@ -8,12 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,19 +62,15 @@ std::vector<Row> clockRows() {
 constexpr uint64_t kRecord = 1000;
 
 // Starts a block measurement of kRecord samples, which nothing triggers but
-// its time-out, and waits (at most 20 s) until its data are ready; then runs
-// the read and answers with the samples it copied.
+// its time-out, and waits (with the fixtures' bound) until its data are
+// ready; then runs the read and answers with the samples it copied.
 template <typename Read>
 auto measuredThen(Read read) {
   return [=](uint32_t handle, const ScopeModel& m) {
     if (!zorvan_hw_oscilloscope_start(handle))
       return answer(-1, status());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!zorvan_hw_oscilloscope_is_data_ready(handle)) {
-      if (std::chrono::steady_clock::now() > end)
-        return answer(-2, status());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(handle); }))
+      return answer(-2, status());
     return read(handle, m);
   };
 }
@@ -256,19 +250,16 @@ Answer grantedRate(const ScopeModel& m) {
   return answer(m.grantedRateMax, m.grantedRateMax == m.firstRateMax ? kSuccess : kModified);
 }
 
-// Starts a LinkTest and waits (at most 20 s) until it completed; answers the
-// start's result.
+// Starts a LinkTest and waits (with the fixtures' bound) until it completed;
+// answers the start's result.
 template <typename Start>
 auto linkTestRun(Start start) {
   return [=](uint32_t handle, const ScopeModel&) {
     const bool started = start(handle);
     const int32_t startStatus = status();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (started && !zorvan_hw_oscilloscope_is_linktest_completed(handle)) {
-      if (std::chrono::steady_clock::now() > end)
-        return answer(-2, startStatus);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (started &&
+        !eventually([&] { return zorvan_hw_oscilloscope_is_linktest_completed(handle); }))
+      return answer(-2, startStatus);
     return answer(started, startStatus);
   };
 }
