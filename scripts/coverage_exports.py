@@ -4,7 +4,9 @@
 Reads an `llvm-cov export -format=text` file and the shared libraries it
 measured. An export is listed when it was never entered, or when a lambda
 written inside it (the body that the shared call pattern runs once the handle
-names a live object) never ran.
+names a live object) never ran. An export without a lambda of its own (one
+that hands a shared helper its member functions) counts as run once entered;
+the per-section tables of the test suite call those on live instruments.
     coverage_exports.py coverage.json library.so...
 """
 import collections
