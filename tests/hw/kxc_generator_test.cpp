@@ -213,6 +213,18 @@ TEST(KxcGenerator, OutputOnAndOffSequences) {
   EXPECT_TRUE(rig.world.model.registerWrites().empty());
 }
 
+TEST(KxcGenerator, OutputInvertIsRegister118) {
+  KxcGeneratorRig rig;
+  GeneratorSettings s = kxcSineSettings();
+  rig.clear();
+  s.outputInvert = true;
+  rig.generator->setOutputInvert(s);
+  s.outputInvert = false;
+  rig.generator->setOutputInvert(s);
+  EXPECT_EQ(rig.writesTo(118), (std::vector<uint64_t>{1, 0}));
+  EXPECT_EQ(rig.writtenRegisters(), (std::vector<uint16_t>{118, 118}));
+}
+
 TEST(KxcGenerator, StopGivesUpAfterTenReadsAndStillWritesIdle) {
   KxcGeneratorRig rig;
   GeneratorSettings s = kxcSineSettings();

@@ -148,6 +148,27 @@ protected:
     return std::dynamic_pointer_cast<HardwareGeneratorZVISS>(m_server->openGenerator(serial));
   }
 
+  // A generator over a local demo driver that records what it receives, and
+  // one over the remote driver of a newly shared instrument of the same
+  // model; the generators are null when the remote open failed.
+  struct Twins {
+    uint32_t serial = 0;
+    std::shared_ptr<RecordingGenerator> local;
+    std::shared_ptr<Generator> localGenerator, remoteGenerator;
+  };
+  Twins openTwins(uint32_t productId) {
+    Twins twins;
+    shareRemote(productId, &twins.serial);
+    twins.local = std::make_shared<RecordingGenerator>(localDemoDriver(productId));
+    const auto remoteDriver = openDirectly(twins.serial);
+    EXPECT_TRUE(remoteDriver);
+    if (!remoteDriver)
+      return twins;
+    twins.localGenerator = AbstractDevice::create<Generator>(twins.local);
+    twins.remoteGenerator = AbstractDevice::create<Generator>(remoteDriver);
+    return twins;
+  }
+
   void expectSameAnswers(uint32_t productId) {
     SCOPED_TRACE("product " + std::to_string(productId));
     const uint32_t local = openGenerator(localDemo(productId));
@@ -180,17 +201,16 @@ TEST_F(RemoteGenerator, EachModelAnswersAsItsLocalDemoWithTheRebuiltRulesAndThro
 TEST_F(RemoteGenerator, TheServersDriverReceivesTheSettingsALocalDriverReceives) {
   for (const uint32_t productId : {kKxaModel, kKxcModel, kAvcModel}) {
     SCOPED_TRACE("product " + std::to_string(productId));
-    uint32_t serial = 0;
-    shareRemote(productId, &serial);
-    const auto local = std::make_shared<RecordingGenerator>(localDemoDriver(productId));
-    const auto remoteDriver = openDirectly(serial);
-    ASSERT_TRUE(remoteDriver);
-    const auto localGenerator = AbstractDevice::create<Generator>(local);
-    const auto remoteGenerator = AbstractDevice::create<Generator>(remoteDriver);
+    const Twins twins = openTwins(productId);
+    ASSERT_TRUE(twins.remoteGenerator);
+    const uint32_t serial = twins.serial;
+    const auto& local = twins.local;
+    Generator* const localGenerator = twins.localGenerator.get();
+    Generator* const remoteGenerator = twins.remoteGenerator.get();
     std::vector<uint16_t> waveform(96);
     for (size_t i = 0; i < waveform.size(); ++i)
       waveform[i] = static_cast<uint16_t>(i * 611);
-    for (Generator* generator : {localGenerator.get(), remoteGenerator.get()}) {
+    for (Generator* generator : {localGenerator, remoteGenerator}) {
       generator->setSignalType(5);
       generator->setOutputEnable(true);
       generator->setOutputInvert(true);
@@ -207,12 +227,45 @@ TEST_F(RemoteGenerator, TheServersDriverReceivesTheSettingsALocalDriverReceives)
     expectSameCarriedSettings(*tap, local->last);
     // A setting after the start reaches the driver through its hook; the
     // amplitude travels alone, the range index only with a start.
-    for (Generator* generator : {localGenerator.get(), remoteGenerator.get()})
+    for (Generator* generator : {localGenerator, remoteGenerator})
       generator->setAmplitude(0.5);
     GeneratorSettings expected = local->last;
     expected.amplitudeRangeIndex = tap->amplitudeRangeIndex;
     expectSameCarriedSettings(*m_simulated->generatorTap(serial), expected);
   }
+}
+
+// Shape settings of a running signal reach the server's driver as they reach
+// a local one: the symmetry of a sine, the width and edges of a pulse.
+TEST_F(RemoteGenerator, ShapeSettingsReachTheServersDriverAsALocalDriversHooks) {
+  const Twins twins = openTwins(kKxcModel);
+  ASSERT_TRUE(twins.remoteGenerator);
+  const uint32_t serial = twins.serial;
+  const auto& local = twins.local;
+  for (Generator* generator : {twins.localGenerator.get(), twins.remoteGenerator.get()}) {
+    generator->setSignalType(0);
+    generator->setOutputEnable(true);
+    ASSERT_TRUE(generator->start());
+    generator->setSymmetry(0.3);
+  }
+  ASSERT_TRUE(m_simulated->generatorTap(serial));
+  EXPECT_EQ(m_simulated->generatorTap(serial)->symmetry, 0.3);
+  EXPECT_EQ(local->last.symmetry, 0.3);
+  for (Generator* generator : {twins.localGenerator.get(), twins.remoteGenerator.get()}) {
+    generator->setSignalType(6);
+    generator->setFrequency(1e5);
+    generator->setWidth(2e-6);
+    generator->setLeadingEdgeTime(2e-8);
+    generator->setTrailingEdgeTime(5e-8);
+  }
+  // Only an arbitrary signal carries its waveform.
+  GeneratorSettings expected = local->last;
+  expected.data.clear();
+  const GeneratorSettings tap = *m_simulated->generatorTap(serial);
+  EXPECT_EQ(tap.signalType, 6u);
+  EXPECT_EQ(tap.trailingEdgeTime, local->last.trailingEdgeTime);
+  EXPECT_NE(tap.trailingEdgeTime, tap.leadingEdgeTime) << "the trailing edge arrived on its own";
+  expectSameCarriedSettings(tap, expected);
 }
 
 TEST_F(RemoteGenerator, ServerEventsBecomeLibraryEventsAndTheRangeIndex) {

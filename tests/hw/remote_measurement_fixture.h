@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -62,18 +63,31 @@ protected:
   // parses it in parsed and answers it with the bytes (or "error N").
   template <typename Call>
   auto answered(Call call, const std::string& answer, std::string* parsed = nullptr) {
+    std::vector<std::string> requests;
+    auto result = answeredEach(call, {answer}, &requests);
+    if (parsed != nullptr && !requests.empty())
+      *parsed = requests.front();
+    return result;
+  }
+
+  // The same for a call that sends one request per answer, in order.
+  template <typename Call>
+  auto answeredEach(Call call, const std::vector<std::string>& answers,
+                    std::vector<std::string>* parsed = nullptr) {
     auto future = std::async(std::launch::async, call);
-    const std::vector<std::string> request = words(peer("next 20"));
-    EXPECT_GE(request.size(), 6u) << "no request came";
-    if (request.size() < 6)
-      return future.get();
-    const std::string text = peer("parse " + request.at(1) + " " + request.at(5));
-    if (parsed != nullptr)
-      *parsed = text.substr(std::min(text.size(), std::strlen("parsed ")));
-    if (answer.rfind("error ", 0) == 0)
-      peer("error " + request.at(1) + " " + request.at(4) + " " + answer.substr(6));
-    else
-      peer("respond " + request.at(1) + " " + request.at(4) + " " + answer);
+    for (const std::string& answer : answers) {
+      const std::vector<std::string> request = words(peer("next 20"));
+      EXPECT_GE(request.size(), 6u) << "no request came";
+      if (request.size() < 6)
+        break;
+      const std::string text = peer("parse " + request.at(1) + " " + request.at(5));
+      if (parsed != nullptr)
+        parsed->push_back(text.substr(std::min(text.size(), std::strlen("parsed "))));
+      if (answer.rfind("error ", 0) == 0)
+        peer("error " + request.at(1) + " " + request.at(4) + " " + answer.substr(6));
+      else
+        peer("respond " + request.at(1) + " " + request.at(4) + " " + answer);
+    }
     return future.get();
   }
 

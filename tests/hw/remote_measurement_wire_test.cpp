@@ -272,6 +272,37 @@ TEST_F(RemoteMeasurementWire, TriggerCausesComeFromTheEventOrFromRequests) {
   EXPECT_EQ(parsed, "input 12345");
 }
 
+// Combining a remote scope: each setting is an object I/O call on the server;
+// the driver keeps a mode or flag only when the server carried it out, and
+// a mode change also tells the server whether starts go without channels.
+TEST_F(RemoteMeasurementWire, CombiningModesFlagsAndSamplePositions) {
+  auto& hw = openHardware("channels=2");
+  std::vector<std::string> parsed;
+  answeredEach([&] { hw.setCombineMode(1); return 0; }, {"-", "-"}, &parsed);
+  EXPECT_EQ(parsed, (std::vector<std::string>{"call 0x50019 - 0", "call 0x50014 01 0"}));
+  EXPECT_EQ(hw.getCombineMode(), 1u);
+  parsed.clear();
+  answeredEach([&] { hw.setCombineMode(0); return 0; }, {"error 1", "-"}, &parsed);
+  EXPECT_EQ(parsed, (std::vector<std::string>{"call 0x5000c - 0", "call 0x50014 00 0"}));
+  EXPECT_EQ(hw.getCombineMode(), 1u) << "not carried out";
+
+  std::string call;
+  answered([&] { hw.setCombineTriggerOutput(true); return 0; }, "-", &call);
+  EXPECT_EQ(call, "call 0x50016 01 0");
+  EXPECT_TRUE(hw.getCombineTriggerOutput());
+  answered([&] { hw.setCombineTriggerInput(true); return 0; }, "error 1", &call);
+  EXPECT_EQ(call, "call 0x50017 01 0");
+  EXPECT_FALSE(hw.getCombineTriggerInput()) << "not carried out";
+
+  EXPECT_EQ(answered([&] { return hw.getSamplePositionPeriod(); }, "0800000040e2010000000000",
+                     &call),
+            123456u);
+  EXPECT_EQ(call, "call 0x5000f - 8");
+  EXPECT_EQ(answered([&] { return hw.getSamplePositionPeriod(); }, "error 1"), 0u);
+  answered([&] { hw.setSamplePosition(77); return 0; }, "-", &call);
+  EXPECT_EQ(call, "call 0x50011 4d00000000000000 0");
+}
+
 TEST_F(RemoteMeasurementWire, CombiningEarthLockAndObjectIo) {
   auto& hw = openHardware("channels=2");
   std::string parsed;

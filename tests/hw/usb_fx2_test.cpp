@@ -376,6 +376,9 @@ TEST_F(FX2Test, TranscriptDecodesToTheOperations) {
   fx2->i2cWrite(0x51, address, 2, false);
   fx2->i2cRead(0x51, bytes.data(), 4, true);
   fx2->setI2CSpeed(400000);
+  // The firmware reports its bus at 100 kHz whatever it was asked.
+  EXPECT_EQ(fx2->getI2CSpeed(), 100000u);
+  ASSERT_TRUE(fx2->eraseBootHeader());
   const uint8_t spi = 0x5C;
   ASSERT_TRUE(fx2->spiWrite(2, &spi, 1));
   ASSERT_TRUE(fx2->pipeOn());
@@ -396,9 +399,31 @@ TEST_F(FX2Test, TranscriptDecodesToTheOperations) {
             "i2cWrite device=0x51 nostop length=2 data=0010\n"
             "i2cRead device=0x51 stop length=4\n"
             "setI2CSpeed code=4\n"
+            "getI2CSpeed\n"
+            "writeEeprom address=0 length=8\n"
+            "data endpoint=0x02 length=8\n"
             "spiWrite selector=2 length=1 data=5c\n"
             "pipeOn\n"
             "pipeOff\n");
+  const auto eeprom = model->eeprom();
+  EXPECT_EQ(std::vector<uint8_t>(eeprom.begin(), eeprom.begin() + 8), std::vector<uint8_t>(8, 0xFF))
+      << "the boot header is erased";
+}
+
+// A service re-enumeration is a vendor request the running firmware refuses;
+// the refusal is thrown.
+TEST_F(FX2Test, RenumerationAsksTheDeviceAndThrowsItsRefusal) {
+  auto fx2 = open();
+  setMark();
+  EXPECT_THROW(fx2->renumerate(), std::exception);
+  const auto records = model->transcript().records();
+  size_t asked = 0;
+  for (size_t i = mark; i < records.size(); ++i) {
+    if (records[i].kind == Record::Kind::Control && records[i].setup.requestType == 0x40 &&
+        records[i].setup.request == 0xD2)
+      ++asked;
+  }
+  EXPECT_EQ(asked, 1u);
 }
 
 }  // namespace

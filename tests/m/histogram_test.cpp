@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <random>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 TEST(Histogram, WorkedExamples) {
@@ -93,86 +98,159 @@ TEST(Histogram, NaNGoesToTheLastBinAndZeroBinsCountNothingInRange) {
 
 // np.histogram with an explicit range counts what lies in [min, max] into
 // equal bins, the last one closed; below and above are counted separately.
-TEST(Histogram, NumpyAgreesOnIntegerData) {
-  std::mt19937 rng(8);
-  struct Case {
-    const char* type;
-    std::vector<int> data;
-    int minimum, maximum;
-    unsigned bins;
-  };
-  std::vector<Case> cases;
-  const struct {
-    const char* type;
-    int lo, hi;
-  } types[] = {{"i16", -32768, 32767}, {"u8", 0, 255}, {"u16", 0, 65535}};
-  for (const auto& t : types) {
-    for (int k = 0; k < 20; ++k) {
-      Case c{t.type, {}, 0, 0, 1 + static_cast<unsigned>(rng() % 40)};
-      std::uniform_int_distribution<int> value(t.lo, t.hi);
-      int a = value(rng), b = value(rng);
-      if (a > b)
-        std::swap(a, b);
-      if (k % 4 == 0)
-        a = t.lo, b = t.hi;
-      c.minimum = a;
-      c.maximum = b;
-      const int n = 1 + static_cast<int>(rng() % 2000);
-      std::uniform_int_distribution<int> near(std::max(t.lo, a - (b - a) / 4), std::min(t.hi, b + (b - a) / 4));
-      for (int i = 0; i < n; ++i)
-        c.data.push_back(near(rng));
-      if (a == b)
-        continue;
+// Every sample type meets every bin type. Float cases use a range of a power of
+// two split into a power of two of bins and samples on eighths, so that every
+// bin edge is exact and numpy's arithmetic and ours cannot round apart.
+namespace {
+
+struct HistogramCase {
+  const char* type;
+  std::vector<double> data;
+  double minimum, maximum;
+  unsigned bins;
+};
+
+struct HistogramAnswer {
+  uint64_t counted = 0, under = 0, over = 0;
+  std::vector<uint64_t> bins;
+};
+
+template <typename Sample, typename Bin>
+using HistogramKernel = uint64_t (*)(const Sample*, uint64_t, Sample, Sample, Bin*, uint64_t, Bin*,
+                                     Bin*);
+
+template <typename Sample, typename Bin>
+HistogramAnswer countWith(HistogramKernel<Sample, Bin> kernel, const HistogramCase& c) {
+  std::vector<Sample> data;
+  for (double x : c.data)
+    data.push_back(static_cast<Sample>(x));
+  std::vector<Bin> bins(c.bins, 0);
+  Bin under = 0, over = 0;
+  HistogramAnswer answer;
+  answer.counted = kernel(data.data(), data.size(), static_cast<Sample>(c.minimum),
+                          static_cast<Sample>(c.maximum), bins.data(), c.bins, &under, &over);
+  answer.under = under;
+  answer.over = over;
+  answer.bins.assign(bins.begin(), bins.end());
+  return answer;
+}
+
+struct HistogramPair {
+  const char* sample;
+  const char* bin;
+  HistogramAnswer (*count)(const HistogramCase&);
+};
+
+template <typename Sample, typename Bin, HistogramKernel<Sample, Bin> kernel>
+HistogramAnswer count(const HistogramCase& c) {
+  return countWith<Sample, Bin>(kernel, c);
+}
+
+const HistogramPair histogramPairs[] = {
+    {"i16", "u16", count<int16_t, uint16_t, zorvan_m_histogram_lin_1d_i16u16>},
+    {"i16", "u32", count<int16_t, uint32_t, zorvan_m_histogram_lin_1d_i16u32>},
+    {"i16", "u64", count<int16_t, uint64_t, zorvan_m_histogram_lin_1d_i16u64>},
+    {"u8", "u16", count<uint8_t, uint16_t, zorvan_m_histogram_lin_1d_u8u16>},
+    {"u8", "u32", count<uint8_t, uint32_t, zorvan_m_histogram_lin_1d_u8u32>},
+    {"u8", "u64", count<uint8_t, uint64_t, zorvan_m_histogram_lin_1d_u8u64>},
+    {"u16", "u16", count<uint16_t, uint16_t, zorvan_m_histogram_lin_1d_u16u16>},
+    {"u16", "u32", count<uint16_t, uint32_t, zorvan_m_histogram_lin_1d_u16u32>},
+    {"u16", "u64", count<uint16_t, uint64_t, zorvan_m_histogram_lin_1d_u16u64>},
+    {"f32", "u16", count<float, uint16_t, zorvan_m_histogram_lin_1d_f32u16>},
+    {"f32", "u32", count<float, uint32_t, zorvan_m_histogram_lin_1d_f32u32>},
+    {"f32", "u64", count<float, uint64_t, zorvan_m_histogram_lin_1d_f32u64>},
+    {"f64", "u16", count<double, uint16_t, zorvan_m_histogram_lin_1d_f64u16>},
+    {"f64", "u32", count<double, uint32_t, zorvan_m_histogram_lin_1d_f64u32>},
+    {"f64", "u64", count<double, uint64_t, zorvan_m_histogram_lin_1d_f64u64>},
+};
+
+std::vector<HistogramCase> integerCases(std::mt19937& rng, const char* type, int lo, int hi) {
+  std::vector<HistogramCase> cases;
+  for (int k = 0; k < 20; ++k) {
+    std::uniform_int_distribution<int> value(lo, hi);
+    int a = value(rng), b = value(rng);
+    if (a > b)
+      std::swap(a, b);
+    if (k % 4 == 0)
+      a = lo, b = hi;
+    HistogramCase c{type, {}, double(a), double(b), 1 + static_cast<unsigned>(rng() % 40)};
+    const int n = 1 + static_cast<int>(rng() % 2000);
+    std::uniform_int_distribution<int> near(std::max(lo, a - (b - a) / 4), std::min(hi, b + (b - a) / 4));
+    for (int i = 0; i < n; ++i)
+      c.data.push_back(near(rng));
+    if (a != b)
       cases.push_back(std::move(c));
-    }
   }
+  return cases;
+}
+
+std::vector<HistogramCase> floatCases(std::mt19937& rng, const char* type) {
+  std::vector<HistogramCase> cases;
+  for (int k = 0; k < 20; ++k) {
+    const int rangeLog = static_cast<int>(rng() % 10);
+    const double width = std::ldexp(1.0, rangeLog);
+    const double minimum = static_cast<int>(rng() % 2001) - 1000;
+    HistogramCase c{type, {}, minimum, minimum + width, 1u << (rng() % (rangeLog + 4))};
+    const int n = 1 + static_cast<int>(rng() % 2000);
+    // Eighths from a quarter of the range below to a quarter above.
+    std::uniform_int_distribution<int> eighths(static_cast<int>(-2 * width), static_cast<int>(10 * width));
+    for (int i = 0; i < n; ++i)
+      c.data.push_back(minimum + eighths(rng) / 8.0);
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+}  // namespace
+
+TEST(Histogram, NumpyAgreesOnEverySampleAndBinType) {
+  std::mt19937 rng(8);
+  std::vector<HistogramCase> cases;
+  for (auto&& more : {integerCases(rng, "i16", -32768, 32767), integerCases(rng, "u8", 0, 255),
+                      integerCases(rng, "u16", 0, 65535), floatCases(rng, "f32"), floatCases(rng, "f64")})
+    cases.insert(cases.end(), more.begin(), more.end());
   std::string input;
-  for (const Case& c : cases) {
-    input += std::string(c.type) + " " + std::to_string(c.minimum) + " " +
-             std::to_string(c.maximum) + " " + std::to_string(c.bins);
-    for (int x : c.data)
-      input += " " + std::to_string(x);
-    input += "\n";
+  for (const HistogramCase& c : cases) {
+    std::ostringstream line;
+    line.precision(17);
+    line << c.type << ' ' << c.minimum << ' ' << c.maximum << ' ' << c.bins;
+    for (double x : c.data)
+      line << ' ' << x;
+    input += line.str() + "\n";
   }
   const std::string answers = Zorvan::Test::runPython(R"(
 import sys
 import numpy as np
+types = {'i16': np.int16, 'u8': np.uint8, 'u16': np.uint16, 'f32': np.float32, 'f64': np.float64}
 for line in sys.stdin:
-    f = [int(v) if i else v for i, v in enumerate(line.split())]
-    x = np.array(f[4:], dtype={'i16': np.int16, 'u8': np.uint8, 'u16': np.uint16}[f[0]])
-    counts, _ = np.histogram(x, bins=f[3], range=(f[1], f[2]))
-    print(int((x < f[1]).sum()), int((x > f[2]).sum()), ' '.join(str(int(c)) for c in counts))
+    f = line.split()
+    x = np.array([float(v) for v in f[4:]]).astype(types[f[0]])
+    lo, hi = float(f[1]), float(f[2])
+    counts, _ = np.histogram(x, bins=int(f[3]), range=(lo, hi))
+    print(int((x < lo).sum()), int((x > hi).sum()), ' '.join(str(int(c)) for c in counts))
 )", input);
   std::istringstream in(answers);
-  for (const Case& c : cases) {
-    uint64_t wantUnder, wantOver;
-    in >> wantUnder >> wantOver;
-    std::vector<uint64_t> want(c.bins);
-    for (auto& w : want)
+  unsigned pairsRun[std::size(histogramPairs)] = {};
+  for (const HistogramCase& c : cases) {
+    HistogramAnswer want;
+    in >> want.under >> want.over;
+    want.bins.resize(c.bins);
+    for (auto& w : want.bins)
       in >> w;
-    std::vector<uint32_t> bins(c.bins, 0);
-    uint32_t under = 0, over = 0;
-    uint64_t counted = 0;
-    const std::string type = c.type;
-    if (type == "i16") {
-      std::vector<int16_t> d(c.data.begin(), c.data.end());
-      counted = zorvan_m_histogram_lin_1d_i16u32(d.data(), d.size(), c.minimum, c.maximum,
-                                                 bins.data(), c.bins, &under, &over);
-    } else if (type == "u8") {
-      std::vector<uint8_t> d(c.data.begin(), c.data.end());
-      counted = zorvan_m_histogram_lin_1d_u8u32(d.data(), d.size(), c.minimum, c.maximum,
-                                                bins.data(), c.bins, &under, &over);
-    } else {
-      std::vector<uint16_t> d(c.data.begin(), c.data.end());
-      counted = zorvan_m_histogram_lin_1d_u16u32(d.data(), d.size(), c.minimum, c.maximum,
-                                                 bins.data(), c.bins, &under, &over);
+    for (size_t p = 0; p < std::size(histogramPairs); ++p) {
+      const HistogramPair& pair = histogramPairs[p];
+      if (std::string(pair.sample) != c.type)
+        continue;
+      ++pairsRun[p];
+      SCOPED_TRACE(std::string(pair.sample) + pair.bin + " [" + std::to_string(c.minimum) + ", " +
+                   std::to_string(c.maximum) + "] bins " + std::to_string(c.bins));
+      const HistogramAnswer got = pair.count(c);
+      EXPECT_EQ(got.counted, c.data.size());
+      EXPECT_EQ(got.under, want.under);
+      EXPECT_EQ(got.over, want.over);
+      EXPECT_EQ(got.bins, want.bins);
     }
-    SCOPED_TRACE(type + " [" + std::to_string(c.minimum) + ", " + std::to_string(c.maximum) +
-                 "] bins " + std::to_string(c.bins));
-    EXPECT_EQ(counted, c.data.size());
-    EXPECT_EQ(under, wantUnder);
-    EXPECT_EQ(over, wantOver);
-    for (unsigned k = 0; k < c.bins; ++k)
-      EXPECT_EQ(bins[k], want[k]) << "bin " << k;
   }
+  for (size_t p = 0; p < std::size(histogramPairs); ++p)
+    EXPECT_GT(pairsRun[p], 0u) << histogramPairs[p].sample << histogramPairs[p].bin;
 }

@@ -325,6 +325,26 @@ TEST_F(KxfMeasurementTest, CorrectionForTimeOutAndInputs) {
   EXPECT_EQ(scope().getSamplePosition(), (500u - 14) * 8 + 72 + 18 + 2);
 }
 
+// The controller's own "triggered" event reads the causes as the measurement
+// event does, and the data-ready that follows still finds them.
+TEST_F(KxfMeasurementTest, ControllerTriggeredEventReadsTheCauses) {
+  auto s = blockSettings(1, 8, 1e8);
+  s.triggerInputs = {{true, 0}, {false, 0}};
+  ASSERT_TRUE(scope().start(s, false));
+  Instruments::KxfModel::TriggerScript script;
+  script.position = 500;
+  script.channelBits = 0x04;
+  script.causes = 0x08 | 0x01;
+  model->setTriggerScript(script);
+  model->sendEvent(6);
+  ASSERT_TRUE(waitForEvent(Event::Triggered, 1));
+  EXPECT_TRUE(scope().isChannelTriggered(0));
+  EXPECT_TRUE(scope().isTriggerInputTriggered(0x300100));
+  EXPECT_FALSE(scope().isTriggerInputTriggered(0x300200));
+  EXPECT_TRUE(scope().isForceTriggered());
+  EXPECT_FALSE(scope().isTimeoutTriggered());
+}
+
 TEST_F(KxfMeasurementTest, InputCorrectionOfAFastOneChannelRateDividesInDouble) {
   // 14 bits always take mode 5; at 2e8 S/s the divider and factor are 1,
   // the branch step 4 and the input divisor 8: in integers the step is 0.
