@@ -1,5 +1,6 @@
 #include "kernels/kernel_table.h"
 #include "kernels/abs.h"
+#include "kernels/clip.h"
 #include "kernels/convert.h"
 #include "kernels/mt19937.h"
 #include "kernels/noise.h"
@@ -84,6 +85,12 @@ void selectShiftClip() {
   choose(g_kernelTable.shrClipU16, {{Isa::Generic, shrClipGeneric<uint16_t>},
                                      {Isa::SSE42, shrClipU16Sse42},
                                      {Isa::AVX2FMA3, shrClipU16Avx2Fma3}});
+  choose(g_kernelTable.clipU8, {{Isa::Generic, clipGeneric<uint8_t>},
+                                {Isa::AVX2FMA3, clipU8Avx2Fma3},
+                                {Isa::AVX512BW, clipU8Avx512Bw}});
+  choose(g_kernelTable.clipU16, {{Isa::Generic, clipGeneric<uint16_t>},
+                                 {Isa::AVX2FMA3, clipU16Avx2Fma3},
+                                 {Isa::AVX512BW, clipU16Avx512Bw}});
 }
 
 void selectNoise() {
@@ -103,6 +110,9 @@ void selectNoise() {
   ZORVAN_M_CHOOSE_NOISE(addNoiseF64, AddNoiseBody<double>, addNoiseF64);
   ZORVAN_M_CHOOSE_NOISE(noiseF32, NoiseBody<float>, noiseF32);
   ZORVAN_M_CHOOSE_NOISE(noiseF64, NoiseBody<double>, noiseF64);
+  ZORVAN_M_CHOOSE_NOISE(noiseI16, NoiseBody<int16_t>, noiseI16);
+  ZORVAN_M_CHOOSE_NOISE(noiseU8, NoiseBody<uint8_t>, noiseU8);
+  ZORVAN_M_CHOOSE_NOISE(noiseU16, NoiseBody<uint16_t>, noiseU16);
 #undef ZORVAN_M_CHOOSE_NOISE
 }
 
@@ -141,6 +151,11 @@ constinit KernelTable g_kernelTable = {
     addNoiseF64Generic,
     noiseF32Generic,
     noiseF64Generic,
+    clipGeneric<uint8_t>,
+    clipGeneric<uint16_t>,
+    noiseI16Generic,
+    noiseU8Generic,
+    noiseU16Generic,
 };
 
 void selectKernels() {

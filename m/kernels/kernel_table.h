@@ -16,6 +16,8 @@ template <class Source, class Destination>
 using ConvertBody = void (*)(const Source* src, Destination* dst, uint64_t count,
                              Destination scale, Destination offset);
 template <class T>
+using ClipBody = void (*)(const T* src, T* dst, uint64_t count, T min, T max);
+template <class T>
 using ShiftClipBody = void (*)(const T* src, T* dst, uint64_t count, uint32_t shift, T min, T max);
 template <class T>
 using AddNoiseBody = void (*)(T* data, uint64_t count, T amplitude, T min, T max, uint32_t seed);
@@ -56,12 +58,17 @@ struct KernelTable {
   std::atomic<AddNoiseBody<double>> addNoiseF64;
   std::atomic<NoiseBody<float>> noiseF32;
   std::atomic<NoiseBody<double>> noiseF64;
+  std::atomic<ClipBody<uint8_t>> clipU8;
+  std::atomic<ClipBody<uint16_t>> clipU16;
+  std::atomic<NoiseBody<int16_t>> noiseI16;
+  std::atomic<NoiseBody<uint8_t>> noiseU8;
+  std::atomic<NoiseBody<uint16_t>> noiseU16;
 };
 
 extern KernelTable g_kernelTable;
 
 // Re-chooses every slot from the option flags: the absolute-value slots,
-// then the conversions, then shift-and-clamp, then the noise generator. Takes no lock.
+// then the conversions, then shift-and-clamp and the clips, then the noise generator. Takes no lock.
 void selectKernels();
 
 // What a table-dispatched export does: one call through its slot, status 0.

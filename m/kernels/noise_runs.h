@@ -76,6 +76,54 @@ void uniformNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
   });
 }
 
+// The standard uniform integer distribution over [min, max] (either way
+// round) on the engine's outputs, as the standard library downscales 32-bit
+// outputs: output e gives the 64-bit product e * range, whose high half is
+// the draw unless its low half lies below 2^32 mod range; then e is dropped
+// and the next output tried. The products of a whole block are formed at
+// once; a block without a dropped output (all but about one in 2^16 of them)
+// is stored as it stands.
+template <class Word, typename T>
+void integerNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
+  int32_t lo = min;
+  int32_t hi = max;
+  if (lo > hi) {
+    const int32_t t = lo;
+    lo = hi;
+    hi = t;
+  }
+  const uint32_t range = static_cast<uint32_t>(hi - lo) + 1;
+  const uint32_t threshold = (0u - range) % range;
+  alignas(64) uint32_t state[kMtWords];
+  alignas(64) uint32_t outputs[kMtWords];
+  alignas(64) int32_t draws[kMtWords];
+  alignas(64) uint32_t lows[kMtWords];
+  mtSeed(state, seed);
+  uint64_t done = 0;
+  while (done < count) {
+    mtBlockWith<Word>(state, outputs);
+    uint32_t dropped = 0;
+    for (int k = 0; k < kMtWords; ++k) {
+      const uint64_t product = static_cast<uint64_t>(outputs[k]) * range;
+      lows[k] = static_cast<uint32_t>(product);
+      draws[k] = static_cast<int32_t>(product >> 32) + lo;
+      dropped |= static_cast<uint32_t>(lows[k] < threshold);
+    }
+    const uint64_t n = count - done < kMtWords ? count - done : kMtWords;
+    T* run = out + done;
+    if (dropped == 0) {
+      for (uint64_t k = 0; k < n; ++k)
+        run[k] = static_cast<T>(draws[k]);
+      done += n;
+      continue;
+    }
+    for (int k = 0; k < kMtWords && done < count; ++k) {
+      if (lows[k] >= threshold)
+        out[done++] = static_cast<T>(draws[k]);
+    }
+  }
+}
+
 template <class Word, typename T>
 void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t seed) {
   double lo;
@@ -133,4 +181,13 @@ void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t s
   }                                                                                             \
   void noiseF64##Suffix(double* out, uint64_t n, double lo, double hi, uint32_t seed) {         \
     uniformNoiseWith<Word>(out, n, lo, hi, seed);                                               \
+  }                                                                                             \
+  void noiseI16##Suffix(int16_t* out, uint64_t n, int16_t lo, int16_t hi, uint32_t seed) {      \
+    integerNoiseWith<Word>(out, n, lo, hi, seed);                                               \
+  }                                                                                             \
+  void noiseU8##Suffix(uint8_t* out, uint64_t n, uint8_t lo, uint8_t hi, uint32_t seed) {       \
+    integerNoiseWith<Word>(out, n, lo, hi, seed);                                               \
+  }                                                                                             \
+  void noiseU16##Suffix(uint16_t* out, uint64_t n, uint16_t lo, uint16_t hi, uint32_t seed) {   \
+    integerNoiseWith<Word>(out, n, lo, hi, seed);                                               \
   }
