@@ -24,6 +24,75 @@ inline double unitDraw(uint32_t e1, uint32_t e2) {
 
 constexpr uint64_t kDrawsPerBlock = kMtWords / 2;
 
+// Unit draws per vector of a body: a Word of 2N outputs holds N pairs; 0 for
+// the body of single words, which stays scalar.
+template <class Word>
+constexpr int kUnitLanes = static_cast<int>(sizeof(Word) / sizeof(uint64_t));
+
+// N lanes of doubles, of their bits, of comparison masks, of 32-bit wholes
+// and of samples of type T.
+template <int N>
+struct UnitLanes {
+  typedef double Units __attribute__((vector_size(N * 8)));
+  typedef uint64_t Bits __attribute__((vector_size(N * 8)));
+  typedef int64_t Mask __attribute__((vector_size(N * 8)));
+  typedef int32_t Wholes __attribute__((vector_size(N * 4)));
+};
+
+template <typename T, int N>
+struct SampleLanes {
+  typedef T type __attribute__((vector_size(N * sizeof(T))));
+};
+
+template <class To, class From>
+To sameBits(From from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  __builtin_memcpy(&to, &from, sizeof to);
+  return to;
+}
+
+template <class V>
+V loadLanes(const void* p) {
+  V v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class V>
+void storeLanes(void* p, V v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
+// where ? a : b, lane by lane.
+template <int N>
+typename UnitLanes<N>::Units choose(typename UnitLanes<N>::Mask where,
+                                    typename UnitLanes<N>::Units a,
+                                    typename UnitLanes<N>::Units b) {
+  using Bits = typename UnitLanes<N>::Bits;
+  const Bits mask = sameBits<Bits>(where);
+  return sameBits<typename UnitLanes<N>::Units>((sameBits<Bits>(a) & mask) |
+                                                (sameBits<Bits>(b) & ~mask));
+}
+
+// unitDraw of N consecutive pairs. Each 32-bit half becomes a double exactly
+// by setting it under the exponent of 2^52 and subtracting 2^52, which needs
+// neither unsigned conversions nor separating the halves into lanes of their
+// own.
+template <int N>
+typename UnitLanes<N>::Units unitDraws(const uint32_t* pairs) {
+  using Lanes = UnitLanes<N>;
+  constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;
+  const typename Lanes::Bits bits = loadLanes<typename Lanes::Bits>(pairs);
+  const typename Lanes::Units e1 =
+      sameBits<typename Lanes::Units>((bits & 0xffffffffull) | kTwoTo52Bits) - 0x1p52;
+  const typename Lanes::Units e2 =
+      sameBits<typename Lanes::Units>((bits >> 32) | kTwoTo52Bits) - 0x1p52;
+  const typename Lanes::Units u = (e2 * 0x1p32 + e1) * 0x1p-64;
+  const typename Lanes::Units below = typename Lanes::Units{} + 0x1.fffffffffffffp-1;
+  return choose<N>(u < 1.0, u, below);
+}
+
 // Calls samples(first, units, n) for consecutive runs of the unit draws of
 // samples [0, count), a block of the engine's outputs at a time (a block
 // holds whole pairs).
@@ -36,8 +105,15 @@ void forEachUnitRun(uint32_t seed, uint64_t count, Samples&& samples) {
   for (uint64_t first = 0; first < count; first += kDrawsPerBlock) {
     mtBlockWith<Word>(state, outputs);
     const uint64_t n = count - first < kDrawsPerBlock ? count - first : kDrawsPerBlock;
-    for (uint64_t k = 0; k < kDrawsPerBlock; ++k)
-      units[k] = unitDraw(outputs[2 * k], outputs[2 * k + 1]);
+    if constexpr (kUnitLanes<Word> > 0) {
+      constexpr int N = kUnitLanes<Word>;
+      static_assert(kDrawsPerBlock % N == 0);
+      for (uint64_t k = 0; k < kDrawsPerBlock; k += N)
+        storeLanes(units + k, unitDraws<N>(outputs + 2 * k));
+    } else {
+      for (uint64_t k = 0; k < kDrawsPerBlock; ++k)
+        units[k] = unitDraw(outputs[2 * k], outputs[2 * k + 1]);
+    }
     samples(first, units, n);
   }
 }
@@ -71,7 +147,16 @@ void uniformNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
   const double lo = min;
   const double span = static_cast<double>(max) - lo;
   forEachUnitRun<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
-    for (uint64_t k = 0; k < n; ++k)
+    uint64_t k = 0;
+    if constexpr (kUnitLanes<Word> > 0) {
+      constexpr int N = kUnitLanes<Word>;
+      using Units = typename UnitLanes<N>::Units;
+      for (; k + N <= n; k += N) {
+        const Units y = loadLanes<Units>(units + k) * span + lo;
+        storeLanes(out + first + k, __builtin_convertvector(y, typename SampleLanes<T, N>::type));
+      }
+    }
+    for (; k < n; ++k)
       out[first + k] = static_cast<T>(units[k] * span + lo);
   });
 }
@@ -124,6 +209,42 @@ void integerNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
   }
 }
 
+// The scalar loops of addNoiseWith on N samples at a time, with the same
+// operations in the same order; returns how many samples it did, a whole
+// number of vectors.
+template <int N, typename T>
+uint64_t addNoiseLanes(T* run, const double* units, uint64_t n, double lo, double range, T min,
+                       T max) {
+  using Lanes = UnitLanes<N>;
+  using Units = typename Lanes::Units;
+  using Samples = typename SampleLanes<T, N>::type;
+  const Units low = Units{} + static_cast<double>(min);
+  const Units high = Units{} + static_cast<double>(max);
+  uint64_t k = 0;
+  for (; k + N <= n; k += N) {
+    const Units x = __builtin_convertvector(loadLanes<Samples>(run + k), Units);
+    const Units y = (loadLanes<Units>(units + k) * range + lo) + x;
+    if constexpr (std::is_integral_v<T>) {
+      // storeClampedSmall: y is finite and the clamped value lies within the
+      // type, so the truncation and the rest are exact.
+      const Units above = choose<N>(y >= low, y, low);
+      const Units t = choose<N>(high < above, high, above);
+      const typename Lanes::Wholes whole = __builtin_convertvector(t, typename Lanes::Wholes);
+      const Units rest = t - __builtin_convertvector(whole, Units);
+      // A true comparison is -1 in its lane.
+      const typename Lanes::Wholes rounded =
+          whole - __builtin_convertvector(rest >= 0.5, typename Lanes::Wholes) +
+          __builtin_convertvector(rest <= -0.5, typename Lanes::Wholes);
+      storeLanes(run + k, __builtin_convertvector(rounded, Samples));
+    } else {
+      // storeClampedFloating: NaN stays, as both comparisons fail for it.
+      const Units above = choose<N>(low > y, low, y);
+      storeLanes(run + k, __builtin_convertvector(choose<N>(high < above, high, above), Samples));
+    }
+  }
+  return k;
+}
+
 template <class Word, typename T>
 void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t seed) {
   double lo;
@@ -134,6 +255,12 @@ void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t s
   const double range = static_cast<double>(amplitude) - lo;
   forEachUnitRun<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
     T* run = data + first;
+    uint64_t k = 0;
+    if constexpr (kUnitLanes<Word> > 0)
+      k = addNoiseLanes<kUnitLanes<Word>>(run, units, n, lo, range, min, max);
+    run += k;
+    units += k;
+    n -= k;
     if constexpr (std::is_integral_v<T>) {
       static_assert(sizeof(T) <= 2);
       const double low = static_cast<double>(min);
