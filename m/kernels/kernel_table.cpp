@@ -1,6 +1,7 @@
 #include "kernels/kernel_table.h"
 #include "kernels/abs.h"
 #include "kernels/clip.h"
+#include "kernels/cosine.h"
 #include "kernels/convert.h"
 #include "kernels/mt19937.h"
 #include "kernels/noise.h"
@@ -116,6 +117,19 @@ void selectNoise() {
 #undef ZORVAN_M_CHOOSE_NOISE
 }
 
+void selectCosine() {
+#define ZORVAN_M_CHOOSE_COSINE(slot, T, name)                                          \
+  choose(g_kernelTable.slot, {Variant<CosineRunBody<T>>{Isa::Generic, name##Generic},   \
+                              {Isa::AVX2FMA3, name##Avx2Fma3},                          \
+                              {Isa::AVX512FCD, name##Avx512}})
+  ZORVAN_M_CHOOSE_COSINE(cosineRunI16, int16_t, cosineRunI16);
+  ZORVAN_M_CHOOSE_COSINE(cosineRunU8, uint8_t, cosineRunU8);
+  ZORVAN_M_CHOOSE_COSINE(cosineRunU16, uint16_t, cosineRunU16);
+  ZORVAN_M_CHOOSE_COSINE(cosineRunF32, float, cosineRunF32);
+  ZORVAN_M_CHOOSE_COSINE(cosineRunF64, double, cosineRunF64);
+#undef ZORVAN_M_CHOOSE_COSINE
+}
+
 }  // namespace
 
 // Filled with the generic bodies before any code runs, so a kernel called
@@ -156,6 +170,11 @@ constinit KernelTable g_kernelTable = {
     noiseI16Generic,
     noiseU8Generic,
     noiseU16Generic,
+    cosineRunI16Generic,
+    cosineRunU8Generic,
+    cosineRunU16Generic,
+    cosineRunF32Generic,
+    cosineRunF64Generic,
 };
 
 void selectKernels() {
@@ -163,6 +182,7 @@ void selectKernels() {
   selectConversions();
   selectShiftClip();
   selectNoise();
+  selectCosine();
 }
 
 }  // namespace Zorvan::M

@@ -4,6 +4,8 @@
 // option flags by selectKernels; a kernel running during a re-selection
 // runs one whole body, the old or the new one.
 
+#include "kernels/cosine.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -23,6 +25,9 @@ template <class T>
 using AddNoiseBody = void (*)(T* data, uint64_t count, T amplitude, T min, T max, uint32_t seed);
 template <class T>
 using NoiseBody = void (*)(T* out, uint64_t count, T min, T max, uint32_t seed);
+
+template <class T>
+using CosineRunBody = void (*)(T* out, uint64_t first, uint64_t end, const CosineRun<T>& run);
 
 // Twists an MT19937 state of 624 words and writes the block's 624 outputs.
 using MtBlockBody = void (*)(uint32_t* state, uint32_t* out);
@@ -63,12 +68,18 @@ struct KernelTable {
   std::atomic<NoiseBody<int16_t>> noiseI16;
   std::atomic<NoiseBody<uint8_t>> noiseU8;
   std::atomic<NoiseBody<uint16_t>> noiseU16;
+  std::atomic<CosineRunBody<int16_t>> cosineRunI16;
+  std::atomic<CosineRunBody<uint8_t>> cosineRunU8;
+  std::atomic<CosineRunBody<uint16_t>> cosineRunU16;
+  std::atomic<CosineRunBody<float>> cosineRunF32;
+  std::atomic<CosineRunBody<double>> cosineRunF64;
 };
 
 extern KernelTable g_kernelTable;
 
 // Re-chooses every slot from the option flags: the absolute-value slots,
-// then the conversions, then shift-and-clamp and the clips, then the noise generator. Takes no lock.
+// then the conversions, then shift-and-clamp and the clips, then the noise generator, then the
+// cosine runs. Takes no lock.
 void selectKernels();
 
 // What a table-dispatched export does: one call through its slot, status 0.

@@ -5,6 +5,7 @@
 // instruction set.
 #include "kernels/clip.h"
 #include "kernels/convert.h"
+#include "kernels/cosine.h"
 #include "kernels/deinterleave.h"
 #include "kernels/kernel_table.h"
 #include "kernels/mt19937.h"
@@ -345,6 +346,38 @@ BodyCase noiseCase(std::string name, Isa isa, NoiseBody<T> body, NoiseBody<T> ge
   return {std::move(name), isa, false, check};
 }
 
+// Runs starting at the layout's offset, at phases from 0 to 2^40 turns,
+// with bounds that clip, and a NaN amplitude now and then.
+template <class T>
+BodyCase cosineCase(std::string name, Isa isa, CosineRunBody<T> body, CosineRunBody<T> generic) {
+  auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const T sentinel = static_cast<T>(std::is_integral_v<T> ? 90.0 : -1.5);
+    std::vector<T> actual(size, sentinel), expected = actual;
+    CosineRun<T> run;
+    run.c = 1.0 / std::uniform_real_distribution<double>(2.0, 5000.0)(random);
+    run.p = std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(random),
+                       static_cast<int>(layout.length % 41));
+    run.amplitude = layout.length % 7 == 6 ? std::numeric_limits<double>::quiet_NaN()
+                                           : std::uniform_real_distribution<double>(0, 40000)(random);
+    run.offset = std::uniform_real_distribution<double>(-100, 30000)(random);
+    std::tie(run.min, run.max) = noiseBounds<T>(layout);
+    const uint64_t first = layout.offset, end = layout.offset + layout.length;
+    body(actual.data(), first, end, run);
+    generic(expected.data(), first, end, run);
+    expectSameBuffers(actual, expected, describe(layout) + ", phase " + std::to_string(run.p));
+  };
+  return {std::move(name), isa, false, check};
+}
+
+#define ZORVAN_COSINE_CASES(suffix, Isa, Suffix)                                                  \
+  cosineCase<int16_t>("cosine_run_i16_" suffix, Isa, cosineRunI16##Suffix, cosineRunI16Generic),  \
+      cosineCase<uint8_t>("cosine_run_u8_" suffix, Isa, cosineRunU8##Suffix, cosineRunU8Generic), \
+      cosineCase<uint16_t>("cosine_run_u16_" suffix, Isa, cosineRunU16##Suffix,                  \
+                           cosineRunU16Generic),                                                  \
+      cosineCase<float>("cosine_run_f32_" suffix, Isa, cosineRunF32##Suffix, cosineRunF32Generic), \
+      cosineCase<double>("cosine_run_f64_" suffix, Isa, cosineRunF64##Suffix, cosineRunF64Generic)
+
 #define ZORVAN_NOISE_CASES(suffix, Isa, Suffix)                                                  \
   addNoiseCase<int16_t>("add_noise_i16_" suffix, Isa, addNoiseI16##Suffix, addNoiseI16Generic),  \
       addNoiseCase<uint8_t>("add_noise_u8_" suffix, Isa, addNoiseU8##Suffix, addNoiseU8Generic), \
@@ -396,6 +429,8 @@ std::vector<BodyCase> bodyCases() {
       ZORVAN_NOISE_CASES("sse42", Isa::SSE42, Sse42),
       ZORVAN_NOISE_CASES("avx2fma3", Isa::AVX2FMA3, Avx2Fma3),
       ZORVAN_NOISE_CASES("avx512", Isa::AVX512FCD, Avx512),
+      ZORVAN_COSINE_CASES("avx2fma3", Isa::AVX2FMA3, Avx2Fma3),
+      ZORVAN_COSINE_CASES("avx512", Isa::AVX512FCD, Avx512),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_sse42", Isa::SSE42, deinterleave2U8Sse42),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_avx2fma3", Isa::AVX2FMA3, deinterleave2U8Avx2Fma3),
       deinterleaveCase<3, uint8_t>("deinterleave3_u8_sse42", Isa::SSE42, deinterleave3U8Sse42),
