@@ -6,6 +6,7 @@
 // this file's, built for this instruction set.
 
 #include "kernels/cosine.h"
+#include "kernels/double_lanes.h"
 #include "kernels/sample_store.h"
 #include "two_pi.h"
 
@@ -62,44 +63,13 @@ void cosineRunScalar(T* out, uint64_t first, uint64_t end, const CosineRun<T>& r
         run.min, run.max);
 }
 
-template <int N>
-struct CosineLanes {
-  typedef double Units __attribute__((vector_size(N * 8)));
-  typedef uint64_t Bits __attribute__((vector_size(N * 8)));
-  typedef int64_t Mask __attribute__((vector_size(N * 8)));
-  typedef int32_t Wholes __attribute__((vector_size(N * 4)));
-};
-
-template <typename T, int N>
-struct CosineSamples {
-  typedef T type __attribute__((vector_size(N * sizeof(T))));
-};
-
-template <class To, class From>
-To bitsAs(From from) {
-  static_assert(sizeof(To) == sizeof(From));
-  To to;
-  __builtin_memcpy(&to, &from, sizeof to);
-  return to;
-}
-
-template <int N>
-typename CosineLanes<N>::Units pick(typename CosineLanes<N>::Mask where,
-                                    typename CosineLanes<N>::Units a,
-                                    typename CosineLanes<N>::Units b) {
-  using Bits = typename CosineLanes<N>::Bits;
-  const Bits mask = bitsAs<Bits>(where);
-  return bitsAs<typename CosineLanes<N>::Units>((bitsAs<Bits>(a) & mask) |
-                                                (bitsAs<Bits>(b) & ~mask));
-}
-
 // The scalar run on N samples at a time, with the same operations in the
 // same order. The index is counted in doubles, exact below 2^53; the
 // quadrant is read from the low bits of 4x + 1.5 * 2^52, whose last place is
 // 1, which are those of the integer q.
 template <int N, typename T>
 void cosineRunLanes(T* out, uint64_t first, uint64_t end, const CosineRun<T>& run) {
-  using Lanes = CosineLanes<N>;
+  using Lanes = DoubleLanes<N>;
   using Units = typename Lanes::Units;
   using Bits = typename Lanes::Bits;
   using Mask = typename Lanes::Mask;
@@ -110,37 +80,17 @@ void cosineRunLanes(T* out, uint64_t first, uint64_t end, const CosineRun<T>& ru
   Units index;
   for (int lane = 0; lane < N; ++lane)
     index[lane] = static_cast<double>(first + static_cast<uint64_t>(lane));
-  const Units low = Units{} + static_cast<double>(run.min);
-  const Units high = Units{} + static_cast<double>(run.max);
   uint64_t i = first;
   for (; i + N <= end; i += N, index += static_cast<double>(N)) {
     const Units x = index * run.c + run.p;
     Units q, cosine, sine;
     cosineAndSineNear(x, q, cosine, sine);
-    const Bits quadrant = bitsAs<Bits>(4.0 * x + kQuarterRound);
-    const Mask odd = bitsAs<Mask>(quadrant & 1) != 0;
-    const Mask negative = bitsAs<Mask>((quadrant + 1) & 2) != 0;
-    const Units value = pick<N>(odd, sine, cosine);
-    const Units y = run.amplitude * pick<N>(negative, -value, value) + run.offset;
-    typename CosineSamples<T, N>::type samples;
-    if constexpr (std::is_floating_point_v<T>) {
-      const Units t = pick<N>(low > y, low, y);
-      samples = __builtin_convertvector(pick<N>(high < t, high, t),
-                                        typename CosineSamples<T, N>::type);
-    } else {
-      // NaN fails y >= low and becomes min; the clamped value lies within
-      // the type, so 32-bit truncation is exact.
-      const Units above = pick<N>(y >= low, y, low);
-      const Units t = pick<N>(high < above, high, above);
-      const typename Lanes::Wholes whole = __builtin_convertvector(t, typename Lanes::Wholes);
-      const Units rest = t - __builtin_convertvector(whole, Units);
-      // A true comparison is -1 in its lane.
-      const typename Lanes::Wholes rounded =
-          whole - __builtin_convertvector(rest >= 0.5, typename Lanes::Wholes) +
-          __builtin_convertvector(rest <= -0.5, typename Lanes::Wholes);
-      samples = __builtin_convertvector(rounded, typename CosineSamples<T, N>::type);
-    }
-    __builtin_memcpy(out + i, &samples, sizeof samples);
+    const Bits quadrant = sameBits<Bits>(4.0 * x + kQuarterRound);
+    const Mask odd = sameBits<Mask>(quadrant & 1) != 0;
+    const Mask negative = sameBits<Mask>((quadrant + 1) & 2) != 0;
+    const Units value = choose<N>(odd, sine, cosine);
+    const Units y = run.amplitude * choose<N>(negative, -value, value) + run.offset;
+    storeLanes(out + i, storeClampedLanes<N>(y, run.min, run.max));
   }
   cosineRunScalar(out, i, end, run);
 }

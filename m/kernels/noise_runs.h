@@ -1,12 +1,14 @@
 #pragma once
 // The noise kernels written once over the MT19937 block of any lane count
 // (see mt19937_block.h): each body's file instantiates them for its
-// instruction set, where the loops below vectorise. Internal linkage, as
-// there, and no call to a template or inline function of another header:
-// its out-of-line copy could be this file's, built for this instruction set.
+// instruction set. Internal linkage, as there, and only functions of
+// internal linkage called: an out-of-line copy of a shared inline function
+// could be this file's, built for this instruction set.
 
+#include "kernels/double_lanes.h"
 #include "kernels/mt19937_block.h"
 #include "kernels/noise.h"
+#include "kernels/sample_store.h"
 
 #include <type_traits>
 
@@ -29,59 +31,13 @@ constexpr uint64_t kDrawsPerBlock = kMtWords / 2;
 template <class Word>
 constexpr int kUnitLanes = static_cast<int>(sizeof(Word) / sizeof(uint64_t));
 
-// N lanes of doubles, of their bits, of comparison masks, of 32-bit wholes
-// and of samples of type T.
-template <int N>
-struct UnitLanes {
-  typedef double Units __attribute__((vector_size(N * 8)));
-  typedef uint64_t Bits __attribute__((vector_size(N * 8)));
-  typedef int64_t Mask __attribute__((vector_size(N * 8)));
-  typedef int32_t Wholes __attribute__((vector_size(N * 4)));
-};
-
-template <typename T, int N>
-struct SampleLanes {
-  typedef T type __attribute__((vector_size(N * sizeof(T))));
-};
-
-template <class To, class From>
-To sameBits(From from) {
-  static_assert(sizeof(To) == sizeof(From));
-  To to;
-  __builtin_memcpy(&to, &from, sizeof to);
-  return to;
-}
-
-template <class V>
-V loadLanes(const void* p) {
-  V v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class V>
-void storeLanes(void* p, V v) {
-  __builtin_memcpy(p, &v, sizeof v);
-}
-
-// where ? a : b, lane by lane.
-template <int N>
-typename UnitLanes<N>::Units choose(typename UnitLanes<N>::Mask where,
-                                    typename UnitLanes<N>::Units a,
-                                    typename UnitLanes<N>::Units b) {
-  using Bits = typename UnitLanes<N>::Bits;
-  const Bits mask = sameBits<Bits>(where);
-  return sameBits<typename UnitLanes<N>::Units>((sameBits<Bits>(a) & mask) |
-                                                (sameBits<Bits>(b) & ~mask));
-}
-
 // unitDraw of N consecutive pairs. Each 32-bit half becomes a double exactly
 // by setting it under the exponent of 2^52 and subtracting 2^52, which needs
 // neither unsigned conversions nor separating the halves into lanes of their
 // own.
 template <int N>
-typename UnitLanes<N>::Units unitDraws(const uint32_t* pairs) {
-  using Lanes = UnitLanes<N>;
+typename DoubleLanes<N>::Units unitDraws(const uint32_t* pairs) {
+  using Lanes = DoubleLanes<N>;
   constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;
   const typename Lanes::Bits bits = loadLanes<typename Lanes::Bits>(pairs);
   const typename Lanes::Units e1 =
@@ -118,30 +74,6 @@ void forEachUnitRun(uint32_t seed, uint64_t count, Samples&& samples) {
   }
 }
 
-// roundHalfAway for |x| < 2^31 without branches: truncation and the rest
-// are exact there.
-inline double roundHalfAwaySmall(double x) {
-  const double whole = static_cast<double>(static_cast<int32_t>(x));
-  const double rest = x - whole;
-  return whole + static_cast<double>(rest >= 0.5) - static_cast<double>(rest <= -0.5);
-}
-
-// storeClamped for a finite y and a type of at most 16 bits: the clamped
-// value lies within the type.
-template <typename T>
-T storeClampedSmall(double y, double lo, double hi) {
-  const double t = y >= lo ? y : lo;
-  return static_cast<T>(static_cast<int32_t>(roundHalfAwaySmall(hi < t ? hi : t)));
-}
-
-// The floating storeClamped of sample_store.h: the lower bound first, then
-// the upper one; NaN stays.
-template <typename T>
-T storeClampedFloating(double y, double lo, double hi) {
-  const double t = lo > y ? lo : y;
-  return static_cast<T>(hi < t ? hi : t);
-}
-
 template <class Word, typename T>
 void uniformNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
   const double lo = min;
@@ -150,7 +82,7 @@ void uniformNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
     uint64_t k = 0;
     if constexpr (kUnitLanes<Word> > 0) {
       constexpr int N = kUnitLanes<Word>;
-      using Units = typename UnitLanes<N>::Units;
+      using Units = typename DoubleLanes<N>::Units;
       for (; k + N <= n; k += N) {
         const Units y = loadLanes<Units>(units + k) * span + lo;
         storeLanes(out + first + k, __builtin_convertvector(y, typename SampleLanes<T, N>::type));
@@ -215,32 +147,13 @@ void integerNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
 template <int N, typename T>
 uint64_t addNoiseLanes(T* run, const double* units, uint64_t n, double lo, double range, T min,
                        T max) {
-  using Lanes = UnitLanes<N>;
-  using Units = typename Lanes::Units;
+  using Units = typename DoubleLanes<N>::Units;
   using Samples = typename SampleLanes<T, N>::type;
-  const Units low = Units{} + static_cast<double>(min);
-  const Units high = Units{} + static_cast<double>(max);
   uint64_t k = 0;
   for (; k + N <= n; k += N) {
     const Units x = __builtin_convertvector(loadLanes<Samples>(run + k), Units);
     const Units y = (loadLanes<Units>(units + k) * range + lo) + x;
-    if constexpr (std::is_integral_v<T>) {
-      // storeClampedSmall: y is finite and the clamped value lies within the
-      // type, so the truncation and the rest are exact.
-      const Units above = choose<N>(y >= low, y, low);
-      const Units t = choose<N>(high < above, high, above);
-      const typename Lanes::Wholes whole = __builtin_convertvector(t, typename Lanes::Wholes);
-      const Units rest = t - __builtin_convertvector(whole, Units);
-      // A true comparison is -1 in its lane.
-      const typename Lanes::Wholes rounded =
-          whole - __builtin_convertvector(rest >= 0.5, typename Lanes::Wholes) +
-          __builtin_convertvector(rest <= -0.5, typename Lanes::Wholes);
-      storeLanes(run + k, __builtin_convertvector(rounded, Samples));
-    } else {
-      // storeClampedFloating: NaN stays, as both comparisons fail for it.
-      const Units above = choose<N>(low > y, low, y);
-      storeLanes(run + k, __builtin_convertvector(choose<N>(high < above, high, above), Samples));
-    }
+    storeLanes(run + k, storeClampedLanes<N>(y, min, max));
   }
   return k;
 }
@@ -261,20 +174,8 @@ void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t s
     run += k;
     units += k;
     n -= k;
-    if constexpr (std::is_integral_v<T>) {
-      static_assert(sizeof(T) <= 2);
-      const double low = static_cast<double>(min);
-      const double high = static_cast<double>(max);
-      for (uint64_t k = 0; k < n; ++k)
-        run[k] = storeClampedSmall<T>((units[k] * range + lo) + static_cast<double>(run[k]), low,
-                                      high);
-    } else {
-      const double low = static_cast<double>(min);
-      const double high = static_cast<double>(max);
-      for (uint64_t k = 0; k < n; ++k)
-        run[k] = storeClampedFloating<T>((units[k] * range + lo) + static_cast<double>(run[k]),
-                                         low, high);
-    }
+    for (k = 0; k < n; ++k)
+      run[k] = storeClamped<T>((units[k] * range + lo) + static_cast<double>(run[k]), min, max);
   });
 }
 
