@@ -30,12 +30,13 @@ inline void setOptionFlag(Option option, bool on) {
 
 // The instruction sets a kernel body is built for, and the options that
 // must all be on before a body of that set may run.
-enum class Isa { Generic, SSE42, AVX, AVX2FMA3, AVX512FCD };
+enum class Isa { Generic, SSE42, AVX, AVX2FMA3, AVX512FCD, AVX512BW };
 
 inline bool useSSE42() { return optionOn(Option::SSE42); }
 inline bool useAVX() { return optionOn(Option::AVX); }
 inline bool useAVX2FMA3() { return optionOn(Option::AVX2) && optionOn(Option::FMA3); }
 inline bool useAVX512FCD() { return optionOn(Option::AVX512F) && optionOn(Option::AVX512CD); }
+inline bool useAVX512BW() { return optionOn(Option::AVX512F) && optionOn(Option::AVX512BW); }
 
 inline bool isaEnabled(Isa isa) {
   switch (isa) {
@@ -44,6 +45,7 @@ inline bool isaEnabled(Isa isa) {
   case Isa::AVX: return useAVX();
   case Isa::AVX2FMA3: return useAVX2FMA3();
   case Isa::AVX512FCD: return useAVX512FCD();
+  case Isa::AVX512BW: return useAVX512BW();
   }
   return false;
 }

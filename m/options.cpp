@@ -115,6 +115,7 @@ bool processorHasIsa(Isa isa) {
   case Isa::AVX: return zorvan_core_cpu_has_avx();
   case Isa::AVX2FMA3: return zorvan_core_cpu_has_avx2() && zorvan_core_cpu_has_fma3();
   case Isa::AVX512FCD: return zorvan_core_cpu_has_avx512f() && zorvan_core_cpu_has_avx512cd();
+  case Isa::AVX512BW: return zorvan_core_cpu_has_avx512f() && zorvan_core_cpu_has_avx512bw();
   }
   return false;
 }

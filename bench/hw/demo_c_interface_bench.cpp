@@ -5,7 +5,8 @@
 // driver producing as many samples on as many analog channels at 1 GS/s,
 // run as a process in the same run; the ratio of the two rates is printed,
 // with noise off and on, and the real-time margin (seconds of signal made
-// per second) with noise on. Records of 1,000 samples show what one block
+// per second) with noise on. The KXF with only its first channel on, the
+// user's default, is set beside sigrok's one channel. Records of 1,000 samples show what one block
 // costs: the blocks per second are printed.
 #include <zorvan/hw.h>
 
@@ -35,6 +36,8 @@ struct Model {
   uint32_t productId;
   bool noise;
   uint64_t recordLength;
+  // Channels switched on, from the first; 0 for all of them.
+  uint16_t enabledChannels = 0;
 };
 
 // The one-channel PLA and the four-channel KXF, with noise off and on, and
@@ -43,6 +46,7 @@ const Model kModels[] = {{"PLA", 18, false, kRecordLengthLimit},
                          {"PLA+noise", 18, true, kRecordLengthLimit},
                          {"KXF", 24, false, kRecordLengthLimit},
                          {"KXF+noise", 24, true, kRecordLengthLimit},
+                         {"KXF/1+noise", 24, true, kRecordLengthLimit, 1},
                          {"PLA/1000", 18, true, 1000}};
 
 std::map<std::string, double> g_rates;    // samples per second, by benchmark name
@@ -51,8 +55,8 @@ std::map<std::string, double> g_blocks;   // records per second
 
 using Clock = std::chrono::steady_clock;
 
-// A demo oscilloscope set up for records at its top block rate with every
-// channel on; closed with the object.
+// A demo oscilloscope set up for records at its top block rate with the
+// model's channels on; closed with the object.
 class DemoScope {
 public:
   explicit DemoScope(const Model& model) {
@@ -64,8 +68,9 @@ public:
       return;
     channels = zorvan_hw_oscilloscope_get_channel_count(handle);
     zorvan_hw_oscilloscope_set_measure_mode(handle, 2);
+    enabled = model.enabledChannels == 0 ? channels : std::min(model.enabledChannels, channels);
     for (uint16_t ch = 0; ch < channels; ++ch) {
-      zorvan_hw_oscilloscope_channel_set_enabled(handle, ch, true);
+      zorvan_hw_oscilloscope_channel_set_enabled(handle, ch, ch < enabled);
       zorvan_hw_oscilloscope_channel_demo_set_noise_enabled(handle, ch, model.noise);
     }
     useTopRate();
@@ -124,6 +129,7 @@ public:
 
   uint32_t handle = 0;
   uint16_t channels = 0;
+  uint16_t enabled = 0;
 };
 
 void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) {
@@ -155,15 +161,15 @@ void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) 
     perChannelRead += read;
     elapsed += Clock::now() - start;
   }
-  const double samples = static_cast<double>(perChannelRead * scope.channels);
-  state.counters["channels"] = scope.channels;
+  const double samples = static_cast<double>(perChannelRead * scope.enabled);
+  state.counters["channels"] = scope.enabled;
   state.counters["rate"] = zorvan_hw_oscilloscope_get_sample_rate(scope.handle);
   state.counters["record"] = static_cast<double>(length);
   state.SetItemsProcessed(static_cast<int64_t>(samples));
   g_rates[model.name] = samples / elapsed.count();
-  const double perChannel = samples / scope.channels / elapsed.count();
+  const double perChannel = samples / scope.enabled / elapsed.count();
   g_margins[model.name] = perChannel / zorvan_hw_oscilloscope_get_sample_rate(scope.handle);
-  g_blocks[model.name] = samples / scope.channels / static_cast<double>(length) / elapsed.count();
+  g_blocks[model.name] = samples / scope.enabled / static_cast<double>(length) / elapsed.count();
 }
 
 std::string sigrokPath() {
@@ -247,22 +253,23 @@ int main(int argc, char** argv) {
   const Pair pairs[] = {{"PLA", "sigrok/1", 1, 40},
                         {"PLA+noise", "sigrok/1", 1, 25},
                         {"KXF", "sigrok/4", 4, 40},
-                        {"KXF+noise", "sigrok/4", 4, 25}};
+                        {"KXF+noise", "sigrok/4", 4, 25},
+                        {"KXF/1+noise", "sigrok/1", 1, 25}};
   for (const Pair& pair : pairs) {
     const auto a = g_rates.find(pair.ours), b = g_rates.find(pair.peer);
     if (a == g_rates.end() || b == g_rates.end() || b->second <= 0)
       continue;
     // Both totals cover the same number of channels.
     const double ratio = a->second / b->second;
-    std::printf("  %-10s %12.4g /  %-9s %12.4g = %7.2f%s\n", pair.ours, a->second / pair.channels,
+    std::printf("  %-11s %12.4g /  %-9s %12.4g = %7.2f%s\n", pair.ours, a->second / pair.channels,
                 pair.peer, b->second / pair.channels, ratio,
                 ratio >= pair.target ? "" : "  (below the target)");
   }
   std::printf("\nReal-time margin with noise on (seconds of signal per second; target >= 1):\n");
-  for (const char* name : {"PLA+noise", "KXF+noise"}) {
+  for (const char* name : {"PLA+noise", "KXF+noise", "KXF/1+noise"}) {
     const auto found = g_margins.find(name);
     if (found != g_margins.end())
-      std::printf("  %-10s %8.3f%s\n", name, found->second, found->second >= 1 ? "" : "  (below the target)");
+      std::printf("  %-11s %8.3f%s\n", name, found->second, found->second >= 1 ? "" : "  (below the target)");
   }
   if (const auto found = g_blocks.find("PLA/1000"); found != g_blocks.end())
     std::printf("\n1,000-sample PLA records with noise: %.0f blocks/s (target >= 5000)%s\n",

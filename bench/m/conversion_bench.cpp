@@ -3,6 +3,7 @@
 // (64 MiB of source), beside memcpy of the same bytes and VOLK's nearest
 // kernels. Prints the ratios of each best body to memcpy and to VOLK.
 #include "comparison_reporter.h"
+#include "kernels/clip.h"
 #include "kernels/convert.h"
 #include "kernels/deinterleave.h"
 #include "kernels/kernel_table.h"
@@ -49,6 +50,7 @@ const char* variantName(Isa isa) {
   case Isa::AVX: return "avx";
   case Isa::AVX2FMA3: return "avx2fma3";
   case Isa::AVX512FCD: return "avx512";
+  case Isa::AVX512BW: return "avx512bw";
   }
   return "";
 }
@@ -121,6 +123,18 @@ void shiftClipBench(benchmark::State& state, ShiftClipBody<uint16_t> body) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * n * sizeof(uint16_t));
+}
+
+template <class T>
+void clipBench(benchmark::State& state, ClipBody<T> body) {
+  const int64_t n = state.range(0);
+  auto src = buffer<T>(n, 0x17);
+  auto dst = buffer<T>(n);
+  for (auto _ : state) {
+    body(src.get(), dst.get(), n, T(0x10), T(0x15));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * n * sizeof(T));
 }
 
 void memcpyBench(benchmark::State& state) {
@@ -232,6 +246,16 @@ int main(int argc, char** argv) {
                                   {Isa::SSE42, shrClipU16Sse42},
                                   {Isa::AVX2FMA3, shrClipU16Avx2Fma3}},
                                  shiftClipBench);
+  r.add<ClipBody<uint8_t>>("clip_u8", 1,
+                           {{Isa::Generic, clipGeneric<uint8_t>},
+                            {Isa::AVX2FMA3, clipU8Avx2Fma3},
+                            {Isa::AVX512BW, clipU8Avx512Bw}},
+                           clipBench<uint8_t>);
+  r.add<ClipBody<uint16_t>>("clip_u16", 2,
+                            {{Isa::Generic, clipGeneric<uint16_t>},
+                             {Isa::AVX2FMA3, clipU16Avx2Fma3},
+                             {Isa::AVX512BW, clipU16Avx512Bw}},
+                            clipBench<uint16_t>);
 
   for (int64_t bytes : {l2Samples, l2Samples * 2, dramSourceBytes})
     benchmark::RegisterBenchmark("memcpy", memcpyBench)->Arg(bytes)->UseRealTime();

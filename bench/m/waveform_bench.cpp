@@ -1,9 +1,10 @@
 // Waveform synthesis over the thread pool: throughput for 1 to 8 workers
 // beside a single-thread loop of libm's cos, and the cost of one call for
 // small counts, where creating and waiting for tasks dominates. The noise
-// kernels (one unit draw from two MT19937 outputs per sample) run on one
-// thread beside numpy's MT19937 making as many doubles (two outputs each),
-// timed by python3 in the same run; their ratios count samples.
+// kernels run on one thread beside numpy's Generator on MT19937 making as
+// many samples (doubles for the floating noise, integers of the same type
+// for the integer kinds), timed by python3 in the same run; their ratios
+// count samples.
 #include "comparison_reporter.h"
 #include "parallel_for.h"
 
@@ -106,15 +107,34 @@ void noiseF64(benchmark::State& state) {
   });
 }
 
-// Seconds numpy's MT19937 takes for noiseCount doubles, best of several; 0
-// when python3 or numpy is missing.
-double numpySeconds() {
+void noiseF32(benchmark::State& state) {
+  noiseKernel<float>(state, [](float* out, uint64_t count, const uint32_t* seed) {
+    zorvan_m_waveform_noise_f32(out, count, -1.0f, 1.0f, seed);
+  });
+}
+
+void noiseU8(benchmark::State& state) {
+  noiseKernel<uint8_t>(state, [](uint8_t* out, uint64_t count, const uint32_t* seed) {
+    zorvan_m_waveform_noise_u8(out, count, 0, 255, seed);
+  });
+}
+
+void noiseU16(benchmark::State& state) {
+  noiseKernel<uint16_t>(state, [](uint16_t* out, uint64_t count, const uint32_t* seed) {
+    zorvan_m_waveform_noise_u16(out, count, 0, 65535, seed);
+  });
+}
+
+// Seconds numpy's Generator on MT19937 takes for noiseCount samples of
+// call (a method call on g with the count as its last argument), best of
+// several; 0 when python3 or numpy is missing.
+double numpySeconds(const std::string& call) {
   const std::string command =
       "/usr/bin/python3 -c 'import time, numpy as np\n"
       "g = np.random.Generator(np.random.MT19937(1))\n"
       "best = 1e9\n"
       "for _ in range(20):\n"
-      "    t = time.perf_counter(); g.random(" + std::to_string(noiseCount) + "); "
+      "    t = time.perf_counter(); g." + call + std::to_string(noiseCount) + "); "
       "best = min(best, time.perf_counter() - t)\n"
       "print(repr(best))' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
@@ -127,15 +147,14 @@ double numpySeconds() {
   return seconds;
 }
 
-double g_numpySeconds = 0;
-
-void numpyMt19937(benchmark::State& state) {
-  if (g_numpySeconds <= 0) {
+// A measured numpy time, reported as a benchmark of three iterations.
+void numpyReference(benchmark::State& state, double seconds) {
+  if (seconds <= 0) {
     state.SkipWithError("numpy was not measured");
     return;
   }
   for (auto _ : state)
-    state.SetIterationTime(g_numpySeconds);
+    state.SetIterationTime(seconds);
   state.SetItemsProcessed(state.iterations() * noiseCount);
   state.SetBytesProcessed(state.iterations() * noiseCount);
 }
@@ -152,15 +171,36 @@ int main(int argc, char** argv) {
   zorvan_m_init();
   std::vector<std::pair<std::string, std::string>> pairs;
   // The noise kernels run on the calling thread: their ratios are per core.
-  g_numpySeconds = numpySeconds();
-  benchmark::RegisterBenchmark("numpy_mt19937_random", numpyMt19937)->UseManualTime()->Iterations(3);
-  const std::string numpy = "numpy_mt19937_random/iterations:3/manual_time";
+  // Floating noise is set beside numpy's doubles, integer noise (and noise
+  // added to integer samples) beside numpy's integers of the same type.
+  const struct {
+    const char* name;
+    const char* call;
+  } references[] = {{"numpy_mt19937_random", "random("},
+                    {"numpy_mt19937_integers_u8", "integers(0, 256, dtype=np.uint8, size="},
+                    {"numpy_mt19937_integers_u16", "integers(0, 65536, dtype=np.uint16, size="}};
+  for (const auto& reference : references) {
+    benchmark::RegisterBenchmark(reference.name, numpyReference, numpySeconds(reference.call))
+        ->UseManualTime()
+        ->Iterations(3);
+  }
+  const auto numpy = [](const char* reference) {
+    return std::string(reference) + "/iterations:3/manual_time";
+  };
   using Function = void (*)(benchmark::State&);
-  const std::pair<const char*, Function> noiseKernels[] = {
-      {"add_noise_u8", addNoiseU8}, {"add_noise_u16", addNoiseU16}, {"noise_f64", noiseF64}};
-  for (const auto& [kernel, function] : noiseKernels) {
-    benchmark::RegisterBenchmark(kernel, function);
-    pairs.emplace_back(kernel, numpy);
+  const struct {
+    const char* name;
+    Function function;
+    const char* reference;
+  } noiseKernels[] = {{"add_noise_u8", addNoiseU8, "numpy_mt19937_integers_u8"},
+                      {"add_noise_u16", addNoiseU16, "numpy_mt19937_integers_u16"},
+                      {"waveform_noise_u8", noiseU8, "numpy_mt19937_integers_u8"},
+                      {"waveform_noise_u16", noiseU16, "numpy_mt19937_integers_u16"},
+                      {"noise_f32", noiseF32, "numpy_mt19937_random"},
+                      {"noise_f64", noiseF64, "numpy_mt19937_random"}};
+  for (const auto& kernel : noiseKernels) {
+    benchmark::RegisterBenchmark(kernel.name, kernel.function);
+    pairs.emplace_back(kernel.name, numpy(kernel.reference));
   }
   const std::string reference = "libm_cos_loop/" + std::to_string(largeCount) + "/real_time";
   benchmark::RegisterBenchmark("libm_cos_loop", libmCosLoop)->Arg(largeCount)->UseRealTime();

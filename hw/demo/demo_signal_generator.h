@@ -67,6 +67,8 @@ public:
   // that range. Throws the pattern players' errors, and then leaves the
   // position where it was.
   std::pair<double, double> fill(void* data, uint64_t count);
+  // Advances the position by count as a fill would, writing nothing.
+  void skip(uint64_t count) { m_samplePosition += count; }
 
 private:
   struct Parameters {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace Zorvan {
 
@@ -112,11 +113,22 @@ void HardwareOscilloscopeDemo::postFinal(void (AbstractHardwareOscilloscope::*em
 }
 
 void HardwareOscilloscopeDemo::fillChannels(size_t bufferIndex, uint64_t first, uint64_t count) {
-  forEachChannel(m_channelCount, [this, bufferIndex, first, count](uint16_t channel) {
-    Buffer& buffer = m_buffers[channel].at(bufferIndex);
-    const uint64_t sampleSize = getDataRawTypeSize(m_rawType[channel]);
-    m_generators[channel]->fill(buffer.data() + first * sampleSize, count);
-  });
+  // Nobody reads a channel that is off, so its samples are not made; its
+  // signal still moves on, as each sample depends only on its position.
+  std::vector<uint16_t> enabled;
+  for (uint16_t channel = 0; channel < m_channelCount; ++channel) {
+    if (m_settings.channels.at(channel).enabled)
+      enabled.push_back(channel);
+    else
+      m_generators[channel]->skip(count);
+  }
+  forEachChannel(static_cast<uint16_t>(enabled.size()),
+                 [this, &enabled, bufferIndex, first, count](uint16_t index) {
+                   const uint16_t channel = enabled[index];
+                   Buffer& buffer = m_buffers[channel].at(bufferIndex);
+                   const uint64_t sampleSize = getDataRawTypeSize(m_rawType[channel]);
+                   m_generators[channel]->fill(buffer.data() + first * sampleSize, count);
+                 });
 }
 
 void HardwareOscilloscopeDemo::measureLinkTest() {

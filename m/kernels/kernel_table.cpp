@@ -1,5 +1,7 @@
 #include "kernels/kernel_table.h"
 #include "kernels/abs.h"
+#include "kernels/clip.h"
+#include "kernels/cosine.h"
 #include "kernels/convert.h"
 #include "kernels/mt19937.h"
 #include "kernels/noise.h"
@@ -84,6 +86,12 @@ void selectShiftClip() {
   choose(g_kernelTable.shrClipU16, {{Isa::Generic, shrClipGeneric<uint16_t>},
                                      {Isa::SSE42, shrClipU16Sse42},
                                      {Isa::AVX2FMA3, shrClipU16Avx2Fma3}});
+  choose(g_kernelTable.clipU8, {{Isa::Generic, clipGeneric<uint8_t>},
+                                {Isa::AVX2FMA3, clipU8Avx2Fma3},
+                                {Isa::AVX512BW, clipU8Avx512Bw}});
+  choose(g_kernelTable.clipU16, {{Isa::Generic, clipGeneric<uint16_t>},
+                                 {Isa::AVX2FMA3, clipU16Avx2Fma3},
+                                 {Isa::AVX512BW, clipU16Avx512Bw}});
 }
 
 void selectNoise() {
@@ -103,7 +111,23 @@ void selectNoise() {
   ZORVAN_M_CHOOSE_NOISE(addNoiseF64, AddNoiseBody<double>, addNoiseF64);
   ZORVAN_M_CHOOSE_NOISE(noiseF32, NoiseBody<float>, noiseF32);
   ZORVAN_M_CHOOSE_NOISE(noiseF64, NoiseBody<double>, noiseF64);
+  ZORVAN_M_CHOOSE_NOISE(noiseI16, NoiseBody<int16_t>, noiseI16);
+  ZORVAN_M_CHOOSE_NOISE(noiseU8, NoiseBody<uint8_t>, noiseU8);
+  ZORVAN_M_CHOOSE_NOISE(noiseU16, NoiseBody<uint16_t>, noiseU16);
 #undef ZORVAN_M_CHOOSE_NOISE
+}
+
+void selectCosine() {
+#define ZORVAN_M_CHOOSE_COSINE(slot, T, name)                                          \
+  choose(g_kernelTable.slot, {Variant<CosineRunBody<T>>{Isa::Generic, name##Generic},   \
+                              {Isa::AVX2FMA3, name##Avx2Fma3},                          \
+                              {Isa::AVX512FCD, name##Avx512}})
+  ZORVAN_M_CHOOSE_COSINE(cosineRunI16, int16_t, cosineRunI16);
+  ZORVAN_M_CHOOSE_COSINE(cosineRunU8, uint8_t, cosineRunU8);
+  ZORVAN_M_CHOOSE_COSINE(cosineRunU16, uint16_t, cosineRunU16);
+  ZORVAN_M_CHOOSE_COSINE(cosineRunF32, float, cosineRunF32);
+  ZORVAN_M_CHOOSE_COSINE(cosineRunF64, double, cosineRunF64);
+#undef ZORVAN_M_CHOOSE_COSINE
 }
 
 }  // namespace
@@ -141,6 +165,16 @@ constinit KernelTable g_kernelTable = {
     addNoiseF64Generic,
     noiseF32Generic,
     noiseF64Generic,
+    clipGeneric<uint8_t>,
+    clipGeneric<uint16_t>,
+    noiseI16Generic,
+    noiseU8Generic,
+    noiseU16Generic,
+    cosineRunI16Generic,
+    cosineRunU8Generic,
+    cosineRunU16Generic,
+    cosineRunF32Generic,
+    cosineRunF64Generic,
 };
 
 void selectKernels() {
@@ -148,6 +182,7 @@ void selectKernels() {
   selectConversions();
   selectShiftClip();
   selectNoise();
+  selectCosine();
 }
 
 }  // namespace Zorvan::M

@@ -4,6 +4,8 @@
 // option flags by selectKernels; a kernel running during a re-selection
 // runs one whole body, the old or the new one.
 
+#include "kernels/cosine.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -16,11 +18,16 @@ template <class Source, class Destination>
 using ConvertBody = void (*)(const Source* src, Destination* dst, uint64_t count,
                              Destination scale, Destination offset);
 template <class T>
+using ClipBody = void (*)(const T* src, T* dst, uint64_t count, T min, T max);
+template <class T>
 using ShiftClipBody = void (*)(const T* src, T* dst, uint64_t count, uint32_t shift, T min, T max);
 template <class T>
 using AddNoiseBody = void (*)(T* data, uint64_t count, T amplitude, T min, T max, uint32_t seed);
 template <class T>
 using NoiseBody = void (*)(T* out, uint64_t count, T min, T max, uint32_t seed);
+
+template <class T>
+using CosineRunBody = void (*)(T* out, uint64_t first, uint64_t end, const CosineRun<T>& run);
 
 // Twists an MT19937 state of 624 words and writes the block's 624 outputs.
 using MtBlockBody = void (*)(uint32_t* state, uint32_t* out);
@@ -56,12 +63,23 @@ struct KernelTable {
   std::atomic<AddNoiseBody<double>> addNoiseF64;
   std::atomic<NoiseBody<float>> noiseF32;
   std::atomic<NoiseBody<double>> noiseF64;
+  std::atomic<ClipBody<uint8_t>> clipU8;
+  std::atomic<ClipBody<uint16_t>> clipU16;
+  std::atomic<NoiseBody<int16_t>> noiseI16;
+  std::atomic<NoiseBody<uint8_t>> noiseU8;
+  std::atomic<NoiseBody<uint16_t>> noiseU16;
+  std::atomic<CosineRunBody<int16_t>> cosineRunI16;
+  std::atomic<CosineRunBody<uint8_t>> cosineRunU8;
+  std::atomic<CosineRunBody<uint16_t>> cosineRunU16;
+  std::atomic<CosineRunBody<float>> cosineRunF32;
+  std::atomic<CosineRunBody<double>> cosineRunF64;
 };
 
 extern KernelTable g_kernelTable;
 
 // Re-chooses every slot from the option flags: the absolute-value slots,
-// then the conversions, then shift-and-clamp, then the noise generator. Takes no lock.
+// then the conversions, then shift-and-clamp and the clips, then the noise generator, then the
+// cosine runs. Takes no lock.
 void selectKernels();
 
 // What a table-dispatched export does: one call through its slot, status 0.

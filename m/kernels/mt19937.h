@@ -4,10 +4,7 @@
 // vector bodies do several words at once. The sequence for a seed is that of
 // std::mt19937.
 
-#include "kernels/kernel_table.h"
-
 #include <cstdint>
-#include <random>
 
 namespace Zorvan::M {
 
@@ -20,52 +17,5 @@ void mtBlockAvx2Fma3(uint32_t* state, uint32_t* out);
 void mtBlockAvx512(uint32_t* state, uint32_t* out);
 
 void mtSeed(uint32_t* state, uint32_t seed);
-
-// Consecutive blocks of outputs from one seed, through the body the kernel
-// table holds when the generator is made.
-class MtBlocks {
- public:
-  explicit MtBlocks(uint32_t seed, MtBlockBody body = g_kernelTable.mtBlock.load(std::memory_order_relaxed))
-      : m_body(body) {
-    mtSeed(m_state, seed);
-  }
-
-  // The next kMtWords outputs; valid until the next call.
-  const uint32_t* next() {
-    m_body(m_state, m_out);
-    return m_out;
-  }
-
- private:
-  MtBlockBody m_body;
-  alignas(64) uint32_t m_state[kMtWords];
-  alignas(64) uint32_t m_out[kMtWords];
-};
-
-// The outputs one at a time, for the standard distributions. The result type
-// is std::mt19937's, so a distribution takes the same path through its
-// algorithm as with that engine.
-class MtEngine {
- public:
-  using result_type = std::mt19937::result_type;
-
-  explicit MtEngine(uint32_t seed) : m_blocks(seed) {}
-
-  static constexpr result_type min() { return 0; }
-  static constexpr result_type max() { return 0xffffffffu; }
-
-  result_type operator()() {
-    if (m_next == kMtWords) {
-      m_block = m_blocks.next();
-      m_next = 0;
-    }
-    return m_block[m_next++];
-  }
-
- private:
-  MtBlocks m_blocks;
-  const uint32_t* m_block = nullptr;
-  int m_next = kMtWords;
-};
 
 }  // namespace Zorvan::M

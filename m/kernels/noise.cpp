@@ -1,16 +1,13 @@
 // Uniform noise from an MT19937 engine that each call seeds afresh, so the
-// same seed always repeats the same samples. The floating noise and the
-// added noise run the body the kernel table holds (noise_runs.h).
-#include "kernels/mt19937.h"
+// same seed always repeats the same samples. Every kind runs the body the
+// kernel table holds (noise_runs.h).
 #include "kernels/noise.h"
 
 #include <zorvan/m.h>
 
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <type_traits>
-#include <utility>
 
 namespace Zorvan::M {
 namespace {
@@ -22,29 +19,23 @@ uint32_t seedValue(const uint32_t* seed) {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
 }
 
-// Integer noise is the standard uniform distribution over the engine.
 template <typename T>
-void integerNoise(T* out, uint64_t count, T min, T max, uint32_t seed) {
-  // The distribution is undefined for reversed bounds; the caller's range
-  // is meant either way round.
-  int32_t lo = min;
-  int32_t hi = max;
-  if (lo > hi)
-    std::swap(lo, hi);
-  MtEngine engine(seed);
-  std::uniform_int_distribution<int32_t> draw(lo, hi);
-  for (uint64_t i = 0; i < count; ++i)
-    out[i] = static_cast<T>(draw(engine));
+const std::atomic<NoiseBody<T>>& noiseSlot() {
+  if constexpr (std::is_same_v<T, int16_t>)
+    return g_kernelTable.noiseI16;
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return g_kernelTable.noiseU8;
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return g_kernelTable.noiseU16;
+  else if constexpr (std::is_same_v<T, float>)
+    return g_kernelTable.noiseF32;
+  else
+    return g_kernelTable.noiseF64;
 }
 
 template <typename T>
 void noise(T* out, uint64_t count, T min, T max, const uint32_t* seed) {
-  if constexpr (std::is_same_v<T, float>)
-    g_kernelTable.noiseF32.load(std::memory_order_relaxed)(out, count, min, max, seedValue(seed));
-  else if constexpr (std::is_same_v<T, double>)
-    g_kernelTable.noiseF64.load(std::memory_order_relaxed)(out, count, min, max, seedValue(seed));
-  else
-    integerNoise(out, count, min, max, seedValue(seed));
+  noiseSlot<T>().load(std::memory_order_relaxed)(out, count, min, max, seedValue(seed));
 }
 
 template <typename T>

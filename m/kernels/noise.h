@@ -1,7 +1,7 @@
 #pragma once
 // Bodies of the noise kernels: uniform noise and noise added to samples,
 // from an MT19937 engine seeded with seed, one unit draw of two outputs per
-// sample. Every body gives the generic body's samples bit for bit.
+// sample, and integer noise, one output per sample but the dropped ones. Every body gives the generic body's samples bit for bit.
 
 #include "kernels/kernel_table.h"
 
@@ -21,7 +21,10 @@ namespace Zorvan::M {
   void addNoiseF64##Suffix(double* data, uint64_t count, double amplitude, double min,        \
                            double max, uint32_t seed);                                         \
   void noiseF32##Suffix(float* out, uint64_t count, float min, float max, uint32_t seed);      \
-  void noiseF64##Suffix(double* out, uint64_t count, double min, double max, uint32_t seed);
+  void noiseF64##Suffix(double* out, uint64_t count, double min, double max, uint32_t seed);    \
+  void noiseI16##Suffix(int16_t* out, uint64_t count, int16_t min, int16_t max, uint32_t seed); \
+  void noiseU8##Suffix(uint8_t* out, uint64_t count, uint8_t min, uint8_t max, uint32_t seed);  \
+  void noiseU16##Suffix(uint16_t* out, uint64_t count, uint16_t min, uint16_t max, uint32_t seed);
 
 ZORVAN_M_DECLARE_NOISE_BODIES(Generic)
 ZORVAN_M_DECLARE_NOISE_BODIES(Sse42)

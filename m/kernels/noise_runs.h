@@ -1,12 +1,14 @@
 #pragma once
 // The noise kernels written once over the MT19937 block of any lane count
 // (see mt19937_block.h): each body's file instantiates them for its
-// instruction set, where the loops below vectorise. Internal linkage, as
-// there, and no call to a template or inline function of another header:
-// its out-of-line copy could be this file's, built for this instruction set.
+// instruction set. Internal linkage, as there, and only functions of
+// internal linkage called: an out-of-line copy of a shared inline function
+// could be this file's, built for this instruction set.
 
+#include "kernels/double_lanes.h"
 #include "kernels/mt19937_block.h"
 #include "kernels/noise.h"
+#include "kernels/sample_store.h"
 
 #include <type_traits>
 
@@ -24,6 +26,29 @@ inline double unitDraw(uint32_t e1, uint32_t e2) {
 
 constexpr uint64_t kDrawsPerBlock = kMtWords / 2;
 
+// Unit draws per vector of a body: a Word of 2N outputs holds N pairs; 0 for
+// the body of single words, which stays scalar.
+template <class Word>
+constexpr int kUnitLanes = static_cast<int>(sizeof(Word) / sizeof(uint64_t));
+
+// unitDraw of N consecutive pairs. Each 32-bit half becomes a double exactly
+// by setting it under the exponent of 2^52 and subtracting 2^52, which needs
+// neither unsigned conversions nor separating the halves into lanes of their
+// own.
+template <int N>
+typename DoubleLanes<N>::Units unitDraws(const uint32_t* pairs) {
+  using Lanes = DoubleLanes<N>;
+  constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;
+  const typename Lanes::Bits bits = loadLanes<typename Lanes::Bits>(pairs);
+  const typename Lanes::Units e1 =
+      sameBits<typename Lanes::Units>((bits & 0xffffffffull) | kTwoTo52Bits) - 0x1p52;
+  const typename Lanes::Units e2 =
+      sameBits<typename Lanes::Units>((bits >> 32) | kTwoTo52Bits) - 0x1p52;
+  const typename Lanes::Units u = (e2 * 0x1p32 + e1) * 0x1p-64;
+  const typename Lanes::Units below = typename Lanes::Units{} + 0x1.fffffffffffffp-1;
+  return choose<N>(u < 1.0, u, below);
+}
+
 // Calls samples(first, units, n) for consecutive runs of the unit draws of
 // samples [0, count), a block of the engine's outputs at a time (a block
 // holds whole pairs).
@@ -36,34 +61,17 @@ void forEachUnitRun(uint32_t seed, uint64_t count, Samples&& samples) {
   for (uint64_t first = 0; first < count; first += kDrawsPerBlock) {
     mtBlockWith<Word>(state, outputs);
     const uint64_t n = count - first < kDrawsPerBlock ? count - first : kDrawsPerBlock;
-    for (uint64_t k = 0; k < kDrawsPerBlock; ++k)
-      units[k] = unitDraw(outputs[2 * k], outputs[2 * k + 1]);
+    if constexpr (kUnitLanes<Word> > 0) {
+      constexpr int N = kUnitLanes<Word>;
+      static_assert(kDrawsPerBlock % N == 0);
+      for (uint64_t k = 0; k < kDrawsPerBlock; k += N)
+        storeLanes(units + k, unitDraws<N>(outputs + 2 * k));
+    } else {
+      for (uint64_t k = 0; k < kDrawsPerBlock; ++k)
+        units[k] = unitDraw(outputs[2 * k], outputs[2 * k + 1]);
+    }
     samples(first, units, n);
   }
-}
-
-// roundHalfAway for |x| < 2^31 without branches: truncation and the rest
-// are exact there.
-inline double roundHalfAwaySmall(double x) {
-  const double whole = static_cast<double>(static_cast<int32_t>(x));
-  const double rest = x - whole;
-  return whole + static_cast<double>(rest >= 0.5) - static_cast<double>(rest <= -0.5);
-}
-
-// storeClamped for a finite y and a type of at most 16 bits: the clamped
-// value lies within the type.
-template <typename T>
-T storeClampedSmall(double y, double lo, double hi) {
-  const double t = y >= lo ? y : lo;
-  return static_cast<T>(static_cast<int32_t>(roundHalfAwaySmall(hi < t ? hi : t)));
-}
-
-// The floating storeClamped of sample_store.h: the lower bound first, then
-// the upper one; NaN stays.
-template <typename T>
-T storeClampedFloating(double y, double lo, double hi) {
-  const double t = lo > y ? lo : y;
-  return static_cast<T>(hi < t ? hi : t);
 }
 
 template <class Word, typename T>
@@ -71,9 +79,83 @@ void uniformNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
   const double lo = min;
   const double span = static_cast<double>(max) - lo;
   forEachUnitRun<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
-    for (uint64_t k = 0; k < n; ++k)
+    uint64_t k = 0;
+    if constexpr (kUnitLanes<Word> > 0) {
+      constexpr int N = kUnitLanes<Word>;
+      using Units = typename DoubleLanes<N>::Units;
+      for (; k + N <= n; k += N) {
+        const Units y = loadLanes<Units>(units + k) * span + lo;
+        storeLanes(out + first + k, __builtin_convertvector(y, typename SampleLanes<T, N>::type));
+      }
+    }
+    for (; k < n; ++k)
       out[first + k] = static_cast<T>(units[k] * span + lo);
   });
+}
+
+// The standard uniform integer distribution over [min, max] (either way
+// round) on the engine's outputs, as the standard library downscales 32-bit
+// outputs: output e gives the 64-bit product e * range, whose high half is
+// the draw unless its low half lies below 2^32 mod range; then e is dropped
+// and the next output tried. The products of a whole block are formed at
+// once; a block without a dropped output (all but about one in 2^16 of them)
+// is stored as it stands.
+template <class Word, typename T>
+void integerNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
+  int32_t lo = min;
+  int32_t hi = max;
+  if (lo > hi) {
+    const int32_t t = lo;
+    lo = hi;
+    hi = t;
+  }
+  const uint32_t range = static_cast<uint32_t>(hi - lo) + 1;
+  const uint32_t threshold = (0u - range) % range;
+  alignas(64) uint32_t state[kMtWords];
+  alignas(64) uint32_t outputs[kMtWords];
+  alignas(64) int32_t draws[kMtWords];
+  alignas(64) uint32_t lows[kMtWords];
+  mtSeed(state, seed);
+  uint64_t done = 0;
+  while (done < count) {
+    mtBlockWith<Word>(state, outputs);
+    uint32_t dropped = 0;
+    for (int k = 0; k < kMtWords; ++k) {
+      const uint64_t product = static_cast<uint64_t>(outputs[k]) * range;
+      lows[k] = static_cast<uint32_t>(product);
+      draws[k] = static_cast<int32_t>(product >> 32) + lo;
+      dropped |= static_cast<uint32_t>(lows[k] < threshold);
+    }
+    const uint64_t n = count - done < kMtWords ? count - done : kMtWords;
+    T* run = out + done;
+    if (dropped == 0) {
+      for (uint64_t k = 0; k < n; ++k)
+        run[k] = static_cast<T>(draws[k]);
+      done += n;
+      continue;
+    }
+    for (int k = 0; k < kMtWords && done < count; ++k) {
+      if (lows[k] >= threshold)
+        out[done++] = static_cast<T>(draws[k]);
+    }
+  }
+}
+
+// The scalar loops of addNoiseWith on N samples at a time, with the same
+// operations in the same order; returns how many samples it did, a whole
+// number of vectors.
+template <int N, typename T>
+uint64_t addNoiseLanes(T* run, const double* units, uint64_t n, double lo, double range, T min,
+                       T max) {
+  using Units = typename DoubleLanes<N>::Units;
+  using Samples = typename SampleLanes<T, N>::type;
+  uint64_t k = 0;
+  for (; k + N <= n; k += N) {
+    const Units x = __builtin_convertvector(loadLanes<Samples>(run + k), Units);
+    const Units y = (loadLanes<Units>(units + k) * range + lo) + x;
+    storeLanes(run + k, storeClampedLanes<N>(y, min, max));
+  }
+  return k;
 }
 
 template <class Word, typename T>
@@ -86,20 +168,14 @@ void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t s
   const double range = static_cast<double>(amplitude) - lo;
   forEachUnitRun<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
     T* run = data + first;
-    if constexpr (std::is_integral_v<T>) {
-      static_assert(sizeof(T) <= 2);
-      const double low = static_cast<double>(min);
-      const double high = static_cast<double>(max);
-      for (uint64_t k = 0; k < n; ++k)
-        run[k] = storeClampedSmall<T>((units[k] * range + lo) + static_cast<double>(run[k]), low,
-                                      high);
-    } else {
-      const double low = static_cast<double>(min);
-      const double high = static_cast<double>(max);
-      for (uint64_t k = 0; k < n; ++k)
-        run[k] = storeClampedFloating<T>((units[k] * range + lo) + static_cast<double>(run[k]),
-                                         low, high);
-    }
+    uint64_t k = 0;
+    if constexpr (kUnitLanes<Word> > 0)
+      k = addNoiseLanes<kUnitLanes<Word>>(run, units, n, lo, range, min, max);
+    run += k;
+    units += k;
+    n -= k;
+    for (k = 0; k < n; ++k)
+      run[k] = storeClamped<T>((units[k] * range + lo) + static_cast<double>(run[k]), min, max);
   });
 }
 
@@ -133,4 +209,13 @@ void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t s
   }                                                                                             \
   void noiseF64##Suffix(double* out, uint64_t n, double lo, double hi, uint32_t seed) {         \
     uniformNoiseWith<Word>(out, n, lo, hi, seed);                                               \
+  }                                                                                             \
+  void noiseI16##Suffix(int16_t* out, uint64_t n, int16_t lo, int16_t hi, uint32_t seed) {      \
+    integerNoiseWith<Word>(out, n, lo, hi, seed);                                               \
+  }                                                                                             \
+  void noiseU8##Suffix(uint8_t* out, uint64_t n, uint8_t lo, uint8_t hi, uint32_t seed) {       \
+    integerNoiseWith<Word>(out, n, lo, hi, seed);                                               \
+  }                                                                                             \
+  void noiseU16##Suffix(uint16_t* out, uint64_t n, uint16_t lo, uint16_t hi, uint32_t seed) {   \
+    integerNoiseWith<Word>(out, n, lo, hi, seed);                                               \
   }

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <type_traits>
 
+// Internal linkage: the kernel bodies built for other instruction sets
+// include this too, and each must run only its own copy.
 namespace Zorvan::M {
+namespace {
 
 // Rounds to the nearest integer, halves away from zero, for |x| < 2^52.
 // Truncation and the difference below are exact in that range, so this
@@ -38,4 +41,5 @@ T storeClamped(double y, T min, T max) {
   }
 }
 
+}  // namespace
 }  // namespace Zorvan::M

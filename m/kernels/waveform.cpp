@@ -3,14 +3,18 @@
 // indices out over the thread pool never changes a sample.
 #include "c_interface.h"
 #include "for_each_index.h"
+#include "kernels/cosine.h"
+#include "kernels/kernel_table.h"
 #include "kernels/sample_store.h"
 #include "two_pi.h"
 
 #include <zorvan/m.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace Zorvan::M {
 namespace {
@@ -27,41 +31,7 @@ void advancePhase(double* phase, uint64_t count, double samplesPerCycle, double 
   *phase = std::fmod(static_cast<double>(count) / samplesPerCycle + p, 1.0);
 }
 
-// cos(2 pi x) without a library call, for |x| < 2^48 turns: x less its
-// nearest quarter turn q / 4 is exact (|r| <= 1/8), and the Taylor series of
-// sine and cosine at a = 2 pi r, whose first omitted terms are below 1e-16
-// for |a| <= pi / 4, give the result by quadrant. No branches, so that a
-// run of it vectorises.
-inline double cosTurnsNear(double x) {
-  constexpr double kRound = 0x1.8p52;  // adding and subtracting it rounds to an integer
-  const double q = (4.0 * x + kRound) - kRound;
-  const double a = (x - 0.25 * q) * twoPi;
-  const double a2 = a * a;
-  const double sine =
-      a + a * a2 *
-              (-1.0 / 6 +
-               a2 * (1.0 / 120 +
-                     a2 * (-1.0 / 5040 +
-                           a2 * (1.0 / 362880 +
-                                 a2 * (-1.0 / 39916800 +
-                                       a2 * (1.0 / 6227020800 + a2 * (-1.0 / 1307674368000)))))));
-  const double cosine =
-      1.0 +
-      a2 * (-0.5 +
-            a2 * (1.0 / 24 +
-                  a2 * (-1.0 / 720 +
-                        a2 * (1.0 / 40320 +
-                              a2 * (-1.0 / 3628800 +
-                                    a2 * (1.0 / 479001600 +
-                                          a2 * (-1.0 / 87178291200 +
-                                                a2 * (1.0 / 20922789888000))))))));
-  // Quadrants 0 to 3 give cosine, -sine, -cosine, sine.
-  const auto quadrant = static_cast<int64_t>(q);
-  const double value = (quadrant & 1) != 0 ? sine : cosine;
-  return ((quadrant + 1) & 2) != 0 ? -value : value;
-}
-
-// The largest |x| for which cosTurnsNear holds; beyond it (astronomical
+// The largest |x| for which the near runs hold; beyond it (astronomical
 // sample indices) the library's cosine stays.
 constexpr double kNearTurns = 0x1p48;
 
@@ -79,6 +49,20 @@ void forEachInRuns(uint64_t count, const Body& body) {
   });
 }
 
+template <typename T>
+const std::atomic<CosineRunBody<T>>& cosineRunSlot() {
+  if constexpr (std::is_same_v<T, int16_t>)
+    return g_kernelTable.cosineRunI16;
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return g_kernelTable.cosineRunU8;
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return g_kernelTable.cosineRunU16;
+  else if constexpr (std::is_same_v<T, float>)
+    return g_kernelTable.cosineRunF32;
+  else
+    return g_kernelTable.cosineRunF64;
+}
+
 struct Shape {
   double samplesPerCycle;
   double amplitude;
@@ -93,9 +77,9 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
   const double offset = shape.offset;
   const double s = shape.symmetry;
   if (std::fabs(s - 0.5) < 1e-6) {
-    // Runs of consecutive samples, so that the loop over one vectorises. x
-    // is monotonic in i: a run whose ends are near takes the series
-    // throughout.
+    // Runs of consecutive samples, each through the body the kernel table
+    // holds. x is monotonic in i: a run whose ends are near takes the
+    // series throughout.
     const double c = 1.0 / shape.samplesPerCycle;
     forEachIndex((count + kRunSamples - 1) / kRunSamples, [=](uint64_t run) {
       const uint64_t first = run * kRunSamples;
@@ -103,9 +87,8 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
       const double xFirst = static_cast<double>(first) * c + p;
       const double xLast = static_cast<double>(end - 1) * c + p;
       if (std::fabs(xFirst) < kNearTurns && std::fabs(xLast) < kNearTurns) {
-        for (uint64_t i = first; i < end; ++i)
-          out[i] = storeClamped<T>(
-              amplitude * cosTurnsNear(static_cast<double>(i) * c + p) + offset, min, max);
+        cosineRunSlot<T>().load(std::memory_order_relaxed)(
+            out, first, end, CosineRun<T>{c, p, amplitude, offset, min, max});
       } else {
         for (uint64_t i = first; i < end; ++i)
           out[i] = storeClamped<T>(

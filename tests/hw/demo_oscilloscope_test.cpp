@@ -277,6 +277,27 @@ TEST_F(DemoOscilloscope, GetDataCopiesOnlyEnabledChannelsBelowTheGivenCount) {
   EXPECT_EQ(scope->getData(nullptr, 4, 0, 100), 100u);
 }
 
+// A channel that is off makes no samples, but its signal moves on with the
+// others: switched on again, it continues where they are.
+TEST_F(DemoOscilloscope, AChannelThatIsOffKeepsItsPlaceInItsSignal) {
+  auto scope = makeDemoTestScope(2);
+  EventLog log(*scope);
+  for (uint16_t channel = 0; channel < 2; ++channel) {
+    scope->getGenerator(channel).setSignalType(1);
+    scope->getGenerator(channel).setFrequency(1000);
+  }
+  for (const uint32_t mode : {MeasureMode::Block, MeasureMode::Stream}) {
+    OscilloscopeSettings settings = demoTestSettings(2, mode, 500, 1e6);
+    settings.channels[0].enabled = false;
+    ASSERT_TRUE(scope->start(settings, false));
+    ASSERT_TRUE(log.waitForCount(log.entries().size() + 1, kEventWaitLimit));
+    scope->stop();
+    EXPECT_GT(scope->getGenerator(1).getPosition(), 0u);
+    EXPECT_EQ(scope->getGenerator(0).getPosition(), scope->getGenerator(1).getPosition())
+        << "measure mode " << mode;
+  }
+}
+
 TEST_F(DemoOscilloscope, StreamReadsAlternateBetweenTheTwoBuffers) {
   auto scope = makeDemoTestScope(1);
   EventLog log(*scope);

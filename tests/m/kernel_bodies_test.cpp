@@ -3,7 +3,9 @@
 // many lengths (around every block size), with aligned and shifted pointers,
 // in place and out of place. A body runs only where the processor has its
 // instruction set.
+#include "kernels/clip.h"
 #include "kernels/convert.h"
+#include "kernels/cosine.h"
 #include "kernels/deinterleave.h"
 #include "kernels/kernel_table.h"
 #include "kernels/mt19937.h"
@@ -24,6 +26,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -192,6 +195,30 @@ BodyCase shiftClipCase(std::string name, Isa isa, ShiftClipBody<T> body) {
 }
 
 template <class T>
+BodyCase clipCase(std::string name, Isa isa, ClipBody<T> body) {
+  auto check = [body](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const std::vector<T> src = randomVector<T>(random, size);
+    T bounds[2] = {randomValue<T>(random), randomValue<T>(random)};
+    if (layout.length % 4 == 0)  // the type's limits let every value through
+      bounds[0] = std::numeric_limits<T>::min(), bounds[1] = std::numeric_limits<T>::max();
+    else if (layout.length % 4 == 1 && bounds[0] < bounds[1])  // min above max: max everywhere
+      std::swap(bounds[0], bounds[1]);
+    std::vector<T> expected(size, T(0x5A)), actual = layout.inPlace ? src : expected;
+    const T* input = layout.inPlace ? actual.data() : src.data();
+    body(input + layout.offset, actual.data() + layout.offset, layout.length, bounds[0], bounds[1]);
+    if (layout.inPlace)
+      expected = src;
+    clipGeneric(src.data() + layout.offset, expected.data() + layout.offset, layout.length,
+                bounds[0], bounds[1]);
+    expectSameBuffers(actual, expected,
+                      describe(layout) + ", bounds " + std::to_string(bounds[0]) + ".." +
+                          std::to_string(bounds[1]));
+  };
+  return {std::move(name), isa, true, check};
+}
+
+template <class T>
 BodyCase mulcAddcCase(std::string name, Isa isa, void (*body)(const T*, T*, uint64_t, T, T),
                       void (*generic)(const T*, T*, uint64_t, T, T), bool fused) {
   auto check = [body, generic, fused](const Layout& layout, std::mt19937_64& random) {
@@ -300,15 +327,56 @@ BodyCase noiseCase(std::string name, Isa isa, NoiseBody<T> body, NoiseBody<T> ge
   auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
     const uint64_t size = layout.offset + layout.length + padding;
     const auto seed = static_cast<uint32_t>(random());
-    std::vector<T> actual(size, T(-1.5)), expected = actual;
-    const T min = layout.length % 2 ? T(-2.5) : T(1e6);
-    const T max = layout.length % 2 ? T(4) : T(-3);
+    const T sentinel = static_cast<T>(std::is_integral_v<T> ? 90.0 : -1.5);
+    std::vector<T> actual(size, sentinel), expected = actual;
+    T min, max;
+    if constexpr (std::is_integral_v<T>) {
+      std::tie(min, max) = noiseBounds<T>(layout);
+      // 2^32 mod 65175 is 65146: about one output in 2^16 is dropped.
+      if (sizeof(T) == 2 && layout.length % 4 == 3)
+        min = std::numeric_limits<T>::lowest(), max = static_cast<T>(min + 65174);
+    } else {
+      min = layout.length % 2 ? T(-2.5) : T(1e6);
+      max = layout.length % 2 ? T(4) : T(-3);
+    }
     body(actual.data() + layout.offset, layout.length, min, max, seed);
     generic(expected.data() + layout.offset, layout.length, min, max, seed);
     expectSameBuffers(actual, expected, describe(layout) + ", seed " + std::to_string(seed));
   };
   return {std::move(name), isa, false, check};
 }
+
+// Runs starting at the layout's offset, at phases from 0 to 2^40 turns,
+// with bounds that clip, and a NaN amplitude now and then.
+template <class T>
+BodyCase cosineCase(std::string name, Isa isa, CosineRunBody<T> body, CosineRunBody<T> generic) {
+  auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const T sentinel = static_cast<T>(std::is_integral_v<T> ? 90.0 : -1.5);
+    std::vector<T> actual(size, sentinel), expected = actual;
+    CosineRun<T> run;
+    run.c = 1.0 / std::uniform_real_distribution<double>(2.0, 5000.0)(random);
+    run.p = std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(random),
+                       static_cast<int>(layout.length % 41));
+    run.amplitude = layout.length % 7 == 6 ? std::numeric_limits<double>::quiet_NaN()
+                                           : std::uniform_real_distribution<double>(0, 40000)(random);
+    run.offset = std::uniform_real_distribution<double>(-100, 30000)(random);
+    std::tie(run.min, run.max) = noiseBounds<T>(layout);
+    const uint64_t first = layout.offset, end = layout.offset + layout.length;
+    body(actual.data(), first, end, run);
+    generic(expected.data(), first, end, run);
+    expectSameBuffers(actual, expected, describe(layout) + ", phase " + std::to_string(run.p));
+  };
+  return {std::move(name), isa, false, check};
+}
+
+#define ZORVAN_COSINE_CASES(suffix, Isa, Suffix)                                                  \
+  cosineCase<int16_t>("cosine_run_i16_" suffix, Isa, cosineRunI16##Suffix, cosineRunI16Generic),  \
+      cosineCase<uint8_t>("cosine_run_u8_" suffix, Isa, cosineRunU8##Suffix, cosineRunU8Generic), \
+      cosineCase<uint16_t>("cosine_run_u16_" suffix, Isa, cosineRunU16##Suffix,                  \
+                           cosineRunU16Generic),                                                  \
+      cosineCase<float>("cosine_run_f32_" suffix, Isa, cosineRunF32##Suffix, cosineRunF32Generic), \
+      cosineCase<double>("cosine_run_f64_" suffix, Isa, cosineRunF64##Suffix, cosineRunF64Generic)
 
 #define ZORVAN_NOISE_CASES(suffix, Isa, Suffix)                                                  \
   addNoiseCase<int16_t>("add_noise_i16_" suffix, Isa, addNoiseI16##Suffix, addNoiseI16Generic),  \
@@ -319,7 +387,10 @@ BodyCase noiseCase(std::string name, Isa isa, NoiseBody<T> body, NoiseBody<T> ge
       addNoiseCase<double>("add_noise_f64_" suffix, Isa, addNoiseF64##Suffix,                    \
                            addNoiseF64Generic),                                                  \
       noiseCase<float>("noise_f32_" suffix, Isa, noiseF32##Suffix, noiseF32Generic),             \
-      noiseCase<double>("noise_f64_" suffix, Isa, noiseF64##Suffix, noiseF64Generic)
+      noiseCase<double>("noise_f64_" suffix, Isa, noiseF64##Suffix, noiseF64Generic),            \
+      noiseCase<int16_t>("noise_i16_" suffix, Isa, noiseI16##Suffix, noiseI16Generic),           \
+      noiseCase<uint8_t>("noise_u8_" suffix, Isa, noiseU8##Suffix, noiseU8Generic),              \
+      noiseCase<uint16_t>("noise_u16_" suffix, Isa, noiseU16##Suffix, noiseU16Generic)
 
 std::vector<BodyCase> bodyCases() {
   return {
@@ -343,6 +414,10 @@ std::vector<BodyCase> bodyCases() {
       shiftClipCase<uint8_t>("shr_clip_u8_avx2fma3", Isa::AVX2FMA3, shrClipU8Avx2Fma3),
       shiftClipCase<uint16_t>("shr_clip_u16_sse42", Isa::SSE42, shrClipU16Sse42),
       shiftClipCase<uint16_t>("shr_clip_u16_avx2fma3", Isa::AVX2FMA3, shrClipU16Avx2Fma3),
+      clipCase<uint8_t>("clip_u8_avx2fma3", Isa::AVX2FMA3, clipU8Avx2Fma3),
+      clipCase<uint8_t>("clip_u8_avx512bw", Isa::AVX512BW, clipU8Avx512Bw),
+      clipCase<uint16_t>("clip_u16_avx2fma3", Isa::AVX2FMA3, clipU16Avx2Fma3),
+      clipCase<uint16_t>("clip_u16_avx512bw", Isa::AVX512BW, clipU16Avx512Bw),
       mulcAddcCase<float>("mulc_addc_f32_sse42", Isa::SSE42, mulcAddcF32Sse42, mulcAddcF32Generic, false),
       mulcAddcCase<float>("mulc_addc_f32_avx2fma3", Isa::AVX2FMA3, mulcAddcF32Avx2Fma3, mulcAddcF32Generic, true),
       mulcAddcCase<double>("mulc_addc_f64_sse42", Isa::SSE42, mulcAddcF64Sse42, mulcAddcF64Generic, false),
@@ -354,6 +429,8 @@ std::vector<BodyCase> bodyCases() {
       ZORVAN_NOISE_CASES("sse42", Isa::SSE42, Sse42),
       ZORVAN_NOISE_CASES("avx2fma3", Isa::AVX2FMA3, Avx2Fma3),
       ZORVAN_NOISE_CASES("avx512", Isa::AVX512FCD, Avx512),
+      ZORVAN_COSINE_CASES("avx2fma3", Isa::AVX2FMA3, Avx2Fma3),
+      ZORVAN_COSINE_CASES("avx512", Isa::AVX512FCD, Avx512),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_sse42", Isa::SSE42, deinterleave2U8Sse42),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_avx2fma3", Isa::AVX2FMA3, deinterleave2U8Avx2Fma3),
       deinterleaveCase<3, uint8_t>("deinterleave3_u8_sse42", Isa::SSE42, deinterleave3U8Sse42),

@@ -239,6 +239,24 @@ TEST(Noise, IntegerNoiseIsTheStandardUniformDistribution) {
   }
 }
 
+// Where 2^32 is far from a multiple of the range, the distribution drops an
+// output now and then and draws the next one instead: the noise drops the
+// same ones.
+TEST(Noise, IntegerNoiseDropsTheOutputsTheStandardDistributionDrops) {
+  constexpr uint64_t kCount = 400'000;
+  const uint32_t seed = 2024;
+  // 2^32 mod 65175 is 65146: about six outputs of the run are dropped.
+  std::mt19937 engine(seed);
+  std::uniform_int_distribution<int32_t> draw(0, 65174);
+  std::vector<uint16_t> expected(kCount);
+  for (uint16_t& v : expected)
+    v = static_cast<uint16_t>(draw(engine));
+  std::mt19937 counted(seed);
+  counted.discard(kCount);
+  ASSERT_NE(engine, counted) << "the run drops no output: it proves nothing";
+  EXPECT_EQ(noise<uint16_t>(zorvan_m_waveform_noise_u16, kCount, 0, 65174, &seed), expected);
+}
+
 TEST(Noise, SameSeedRepeatsOnEveryThread) {
   const uint32_t seed = 123456;
   const auto reference = noise<uint16_t>(zorvan_m_waveform_noise_u16, 4096, 0, 65535, &seed);
