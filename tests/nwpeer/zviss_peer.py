@@ -18,8 +18,10 @@ As a scripted server (after 'listen' and 'accept' of message_peer.py):
 Payload builders, each answering 'hex HEX':
   record KEY=VALUE...      a device record: serial pid word name short suffix
                            version (a.b.c.d) cal types canopen members (a
-                           comma list of member serials) texts (comma list of
-                           user texts) truncate (cut N bytes off the end)
+                           comma list of member serials, each optionally
+                           SERIAL/PID/NAME/SHORT/SHORTEST/CAL/CHANNELS with
+                           '-' for an empty text) texts (comma list of user
+                           texts) truncate (cut N bytes off the end)
   blocks HEX...            each payload wrapped as a block, one after another
   info VERSION EXTRA VERSION2 EXTRA2 NAME DESC FLAGA [FLAGB]
   availability SERIAL MASK FLAG [TEXT]
@@ -105,9 +107,16 @@ def version(dotted, extra=None):
     return data if extra is None else data + text(extra)
 
 
-def member(serial):
-    return (struct.pack('<III', serial, 1, 0x11) + text('M%d' % serial) + text('m') + text('') +
-            version('1.0.0.0') + version('1.2.3.4') + u32(0x07E80101) + struct.pack('<H', 2))
+def member(spec):
+    """One contained-device record; a bare serial gets the default fields."""
+    fields = spec.split('/')
+    serial = int(fields[0], 0)
+    if len(fields) == 1:
+        fields += ['1', 'M%d' % serial, 'm', '-', '0x07E80101', '2']
+    pid, cal, channels = int(fields[1], 0), int(fields[5], 0), int(fields[6], 0)
+    name, short, shortest = ('' if f == '-' else f for f in fields[2:5])
+    return (struct.pack('<III', serial, pid, 0x11) + text(name) + text(short) + text(shortest) +
+            version('1.0.0.0') + version('1.2.3.4') + u32(cal) + struct.pack('<H', channels))
 
 
 def record(options):
@@ -117,7 +126,7 @@ def record(options):
         key, value = option.split('=', 1)
         o[key] = value
     serial, pid = int(o['serial'], 0), int(o['pid'], 0)
-    members = [int(m, 0) for m in o['members'].split(',') if m]
+    members = [m for m in o['members'].split(',') if m]
     inner = u32(len(members)) + b''.join(block(member(m)) for m in members) if members else b''
     data = (struct.pack('<III', serial, pid, int(o['word'], 0)) + text(o['name']) +
             text(o['short']) + text(o['suffix']) + version('9.9.9.9') + version('8.8.8.8') +
