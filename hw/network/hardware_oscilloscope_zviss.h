@@ -49,7 +49,9 @@ public:
   uint32_t getData(void* const* buffers, uint16_t channelCount, uint32_t start,
                    uint32_t length) override;
   const std::vector<uint8_t>* getLinkTestData() override { return &m_linkTestResults; }
-  uint32_t getMeasuredSegmentCount() override { return m_segmentCount.load(); }
+  // Segments belong to block measurements: 0 in stream mode and before the
+  // first start.
+  uint32_t getMeasuredSegmentCount() override;
   uint64_t getValidPreSampleCount() override { return m_validPreSampleCount.load(); }
   int64_t getDataRawValueMin(uint16_t channel) override;
   int64_t getDataRawValueZero(uint16_t channel) override;
