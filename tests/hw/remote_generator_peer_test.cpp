@@ -401,7 +401,9 @@ TEST_F(RemoteGeneratorPeer, TheVerifierIsRebuiltWhereItCanBeAndTheTwinOtherwise)
   const Case cases[] = {{"8193:8:0", true, 8193}, {"8193:9:0", true, 8195},
                         {"8194:8:0", true, 8194}, {"4100:7:0", true, 8195},
                         {"8195:5:0", true, 8195}, {"8195:6:0", true, 8195},
-                        {"8193:8:1", false, 0},   {"8195:5:1", false, 0}};
+                        {"8193:8:1", false, 0},   {"8195:5:1", false, 0},
+                        {"8192:5:0", true, 8192}, {"8192:6:0", true, 8195},
+                        {"8192:5:2", false, 0},   {"4104:5:0", true, 8195}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verify);
     const auto hardware = openHardware(std::string("verify=") + c.verify);
