@@ -1,6 +1,6 @@
 #include "combined/abstract_hardware_oscilloscope_combined.h"
 
-#include "combined/abstract_hardware_oscilloscope_verify_combined.h"
+#include "models/abstract_hardware_oscilloscope_verify_combined.h"
 
 #include <algorithm>
 #include <exception>

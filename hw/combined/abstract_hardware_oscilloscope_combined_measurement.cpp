@@ -1,6 +1,6 @@
 #include "combined/abstract_hardware_oscilloscope_combined.h"
 
-#include "combined/channel_slice.h"
+#include "models/channel_slice.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "combined/hardware_oscilloscope_combined_kxcf.h"
 
-#include "combined/channel_slice.h"
+#include "models/channel_slice.h"
 #include "combined/combi_sync_measurement_failed.h"
 #include "devices/set_value_status.h"
 

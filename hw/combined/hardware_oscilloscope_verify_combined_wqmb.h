@@ -1,6 +1,6 @@
 #pragma once
 
-#include "combined/abstract_hardware_oscilloscope_verify_combined.h"
+#include "models/abstract_hardware_oscilloscope_verify_combined.h"
 
 namespace Zorvan {
 

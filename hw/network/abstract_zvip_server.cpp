@@ -1,5 +1,6 @@
 #include "network/abstract_zvip_server.h"
 
+#include "network/connect_made_hook.h"
 #include "network/connect_workers.h"
 #include "network/legacy_connect.h"
 #include "network/network_connection.h"
@@ -105,7 +106,9 @@ void AbstractZVIPServer::failConnect() {
     setStatus(Disconnected);
 }
 
-void AbstractZVIPServer::afterConnect() { setStatus(Connected); }
+void AbstractZVIPServer::afterConnect(const std::shared_ptr<Network::Connection>&) {
+  setStatus(Connected);
+}
 
 bool AbstractZVIPServer::connect(bool async) {
   if (!exchangeStatus(Disconnected, Connecting))
@@ -171,14 +174,18 @@ bool AbstractZVIPServer::connect() {
       failConnect();
       return false;
     }
-    // A disconnect while the connection was being made ended the attempt:
-    // the new connection goes unused.
+    // Stored before the state is looked at: a disconnect that comes later
+    // finds the connection in the slot and ends it; one that came earlier is
+    // seen here. This thread keeps its own reference either way, so the
+    // connection it made is the one it sets up or gives back.
+    m_connection.store(connection);
     if (getStatus() != Connecting) {
+      onDisconnect();
       m_lastError.store(ConnectFailed);
       return false;
     }
-    m_connection.store(std::move(connection));
-    afterConnect();
+    Network::runConnectMadeHook();
+    afterConnect(connection);
     const uint32_t state = getStatus();
     if (state != Connecting && state != Connected) {
       onDisconnect();

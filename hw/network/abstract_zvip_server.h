@@ -70,11 +70,13 @@ public:
 
 protected:
   // Right after the connection has been made, state still 1; the base sets
-  // state 2.
-  virtual void afterConnect();
+  // state 2. A disconnect may have emptied the slot meanwhile: the set-up
+  // uses the connection it is given, and only while the slot still holds it.
+  virtual void afterConnect(const std::shared_ptr<Network::Connection>& connection);
   // Runs in state 3; drops the connection and what depends on it. May run
   // twice at once (a disconnect and an abandoned connect): it must be
-  // idempotent.
+  // idempotent. It empties the slot before it ends the session, so a set-up
+  // that finds its connection still in the slot is ended by it.
   virtual void onDisconnect() {}
 
   void setStatus(uint32_t newStatus);
@@ -91,6 +93,9 @@ protected:
   void setRemoveOnDisconnect(bool remove) { m_removeOnDisconnect.store(remove); }
 
   std::shared_ptr<Network::Connection> getConnection() const { return m_connection.load(); }
+  bool holdsConnection(const std::shared_ptr<Network::Connection>& connection) const {
+    return m_connection.load() == connection;
+  }
   std::shared_ptr<Network::Connection> takeConnection() { return m_connection.exchange({}); }
 
   // Waits for a background connect still running, or lets it go when called

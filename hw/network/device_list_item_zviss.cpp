@@ -22,7 +22,7 @@ RemoteMemberRecord readMember(DataUnpacker reader) {
   member.secondModelNumber = reader.readU32();
   reader.readString(member.name);
   reader.readString(member.shortName);
-  reader.readString(member.nameSuffix);
+  reader.readString(member.shortestName);
   Network::readVersion(reader, false);
   member.version = Network::readVersion(reader, false);
   member.calibrationDate = reader.readU32();

@@ -24,7 +24,7 @@ struct RemoteMemberRecord {
   uint32_t secondModelNumber = 0;
   std::string name;
   std::string shortName;
-  std::string nameSuffix;
+  std::string shortestName;
   Version version;
   uint32_t calibrationDate = 0;
   uint16_t channelCount = 0;

@@ -342,12 +342,4 @@ void HardwareGeneratorZVISS::handleEvent(uint32_t event, uint32_t) {
     eventBurstCompleted();
 }
 
-uint32_t HardwareGeneratorZVISS::io(uint32_t code, const uint8_t* in, uint32_t inLength,
-                                    uint8_t* out, uint32_t* outLength) noexcept {
-  const uint32_t local = AbstractHardware::io(code, in, inLength, out, outLength);
-  if (local != IoResult::UnknownCode)
-    return local;
-  return AbstractHardwareZVISS::io(code, in, inLength, out, outLength);
-}
-
 }  // namespace Zorvan

@@ -44,11 +44,6 @@ public:
   void setTrailingEdgeTime(const GeneratorSettings& settings) override;
   void setData(const GeneratorSettings& settings) override;
 
-  // The verification record's codes are answered here, every other one by
-  // the server.
-  uint32_t io(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
-              uint32_t* outLength) noexcept override;
-
   // The generator block of a description, into record; the counts of
   // trigger input and output blocks that follow it.
   struct TriggerCounts {

@@ -6,6 +6,8 @@
 #include "network/zviss_wire.h"
 
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <stdexcept>
 
 namespace Zorvan {
@@ -37,12 +39,21 @@ HardwareOscilloscopeZVISS::HardwareOscilloscopeZVISS(
 
   m_twin = std::make_shared<HardwareOscilloscopeVerifyZVISS>(capabilities);
   m_twin->setConnection(connection);
-  m_twin->setLocalVerify(
-      readVerifyData(scope, capabilities, static_cast<uint32_t>(info.productId)));
+  std::shared_ptr<AbstractHardwareOscilloscopeVerify> local =
+      readVerifyData(scope, capabilities, static_cast<uint32_t>(info.productId));
+  const DataUnpacker combination = reader.readBlock();
+  if (const auto combined =
+          std::dynamic_pointer_cast<AbstractHardwareOscilloscopeVerifyCombined>(local)) {
+    // Rules without their members would answer for no channel: the twin
+    // asks the server instead.
+    try {
+      readCombination(combination, m_memberCapabilities, *combined);
+    } catch (const std::exception&) {
+      local.reset();
+    }
+  }
+  m_twin->setLocalVerify(std::move(local));
   verify = m_twin;
-  // Combined instruments are not rebuilt by this family: their block is
-  // read and left alone.
-  reader.readBlock();
   response.reset();
   eventLoop.start();
 }
@@ -122,6 +133,32 @@ std::shared_ptr<AbstractHardwareOscilloscopeVerify> HardwareOscilloscopeZVISS::r
   if (uint8_t* place = rebuilt->getData(); place != nullptr && size != 0)
     std::memcpy(place, data, size);
   return rebuilt;
+}
+
+void HardwareOscilloscopeZVISS::readCombination(
+    DataUnpacker block, MemberCapabilities& records,
+    AbstractHardwareOscilloscopeVerifyCombined& combined) {
+  if (block.size() == 0)
+    throw std::runtime_error("No combi data available");
+  AbstractHardwareOscilloscopeVerifyCombined::Verifies verifies;
+  while (block.remaining() > 0) {
+    // What the leading block says beyond its first word is the server's
+    // own; the member's scope block follows it.
+    block.readBlock().readU32();
+    DataUnpacker memberScope = block.readBlock();
+    OscilloscopeCapabilities& record =
+        *records.emplace_back(std::make_unique<OscilloscopeCapabilities>());
+    readScopeDescription(memberScope, record);
+    // A member's product id would only choose defaults that its record's
+    // data replace.
+    std::shared_ptr<AbstractHardwareOscilloscopeVerify> member =
+        readVerifyData(memberScope, record, 0);
+    // A combined member would need a combination block of its own.
+    if (!member || member->getTypeId() == AbstractHardwareOscilloscopeVerifyCombined::kTypeId)
+      throw std::runtime_error("Verify versions do not match");
+    verifies.push_back(std::move(member));
+  }
+  combined.setVerifies(verifies);
 }
 
 uint32_t HardwareOscilloscopeZVISS::io(uint32_t code, const uint8_t* in, uint32_t inLength,

@@ -4,6 +4,8 @@
 #include "data_unpacker.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/abstract_hardware_oscilloscope_verify.h"
+#include "devices/oscilloscope_capabilities.h"
+#include "models/abstract_hardware_oscilloscope_verify_combined.h"
 #include "network/abstract_hardware_zviss.h"
 #include "network/zviss_stream_rings.h"
 
@@ -55,7 +57,9 @@ public:
   uint32_t getDataSizedFor(void* const* buffers, uint16_t channelCount, uint32_t start,
                            uint32_t length, const DataRawType* types) override;
   const std::vector<uint8_t>* getLinkTestData() override { return &m_linkTestResults; }
-  uint32_t getMeasuredSegmentCount() override { return m_segmentCount.load(); }
+  // Segments belong to block measurements: 0 in stream mode and before the
+  // first start.
+  uint32_t getMeasuredSegmentCount() override;
   uint64_t getValidPreSampleCount() override { return m_validPreSampleCount.load(); }
   int64_t getDataRawValueMin(uint16_t channel) override;
   int64_t getDataRawValueZero(uint16_t channel) override;
@@ -89,6 +93,19 @@ public:
       DataUnpacker& reader, const OscilloscopeCapabilities& record, uint32_t productId);
 
   const std::shared_ptr<HardwareOscilloscopeVerifyZVISS>& getTwin() const { return m_twin; }
+
+  // The members' capability records of a combined instrument whose rules
+  // were rebuilt, in member order; empty otherwise.
+  using MemberCapabilities = std::vector<std::unique_ptr<OscilloscopeCapabilities>>;
+  const MemberCapabilities& getMemberCapabilities() const { return m_memberCapabilities; }
+
+  // A combination block: each member's scope block, its record appended to
+  // records and its rebuilt rules given to combined. Throws
+  // std::runtime_error "No combi data available" for an empty block and
+  // "Verify versions do not match" for a member whose rules cannot be
+  // rebuilt, std::out_of_range for a malformed one.
+  static void readCombination(DataUnpacker block, MemberCapabilities& records,
+                              AbstractHardwareOscilloscopeVerifyCombined& combined);
 
 protected:
   void handleMessage(const Network::Message& message) override;
@@ -155,6 +172,8 @@ private:
   // Counts starts; events carry the count of their moment.
   std::atomic<uint64_t> m_streamGeneration{0};
   std::vector<uint8_t> m_linkTestResults;
+  // Before the twin, whose member rules refer to them.
+  MemberCapabilities m_memberCapabilities;
   std::shared_ptr<HardwareOscilloscopeVerifyZVISS> m_twin;
 };
 

@@ -167,6 +167,11 @@ bool HardwareOscilloscopeZVISS::stop() { return requestSucceeds(Command::Stop); 
 
 bool HardwareOscilloscopeZVISS::forceTrigger() { return requestSucceeds(Command::ForceTrigger); }
 
+uint32_t HardwareOscilloscopeZVISS::getMeasuredSegmentCount() {
+  std::lock_guard lock(m_streamMutex);
+  return m_stream.measureMode == MeasureMode::Block ? m_segmentCount.load() : 0;
+}
+
 // --- data ---
 
 uint32_t HardwareOscilloscopeZVISS::ringSampleSize(size_t channel) const {

@@ -128,11 +128,14 @@ std::shared_ptr<AbstractHardwareGenerator> ZVISSServer::openGenerator(uint32_t s
   return openRemote<HardwareGeneratorZVISS>(Command::OpenGenerator, serialNumber);
 }
 
-void ZVISSServer::afterConnect() {
-  const std::shared_ptr<Network::Connection> connection = getConnection();
+void ZVISSServer::afterConnect(const std::shared_ptr<Network::Connection>& connection) {
   uint64_t session = 0;
   {
     std::lock_guard lock(m_mutex);
+    // onDisconnect empties the slot before it takes this lock: a connection
+    // still in the slot here has a session that the disconnect will end.
+    if (!holdsConnection(connection))
+      return;
     session = ++m_session;
     m_sessionOpen = true;
   }
@@ -149,6 +152,7 @@ void ZVISSServer::afterConnect() {
 }
 
 void ZVISSServer::onDisconnect() {
+  const std::shared_ptr<Network::Connection> connection = takeConnection();
   std::map<uint32_t, std::weak_ptr<DeviceListItemZVISS>> items;
   {
     std::lock_guard lock(m_mutex);
@@ -160,7 +164,7 @@ void ZVISSServer::onDisconnect() {
     if (const auto item = entry.second.lock())
       item->setRemoved();
   }
-  if (std::shared_ptr<Network::Connection> connection = takeConnection()) {
+  if (connection) {
     try {
       connection->setEventCallback({});
     } catch (const std::exception&) {

@@ -80,7 +80,7 @@ public:
                           uint32_t serialNumber);
 
 protected:
-  void afterConnect() override;
+  void afterConnect(const std::shared_ptr<Network::Connection>& connection) override;
   void onDisconnect() override;
 
 private:

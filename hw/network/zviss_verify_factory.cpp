@@ -1,6 +1,7 @@
 #include "network/abstract_hardware_zviss.h"
 
 #include "models/abstract_hardware_generator_verify_fx2.h"
+#include "models/abstract_hardware_oscilloscope_verify_combined.h"
 #include "models/abstract_hardware_oscilloscope_verify_fx2.h"
 #include "models/abstract_hardware_oscilloscope_verify_fx3.h"
 #include "models/kxa/verify_kxa.h"
@@ -18,6 +19,12 @@ namespace Zorvan {
 
 namespace {
 
+// Without members: the description's combination block gives them.
+std::shared_ptr<AbstractHardwareOscilloscopeVerify> makeVerifyCombined(
+    const OscilloscopeCapabilities& capabilities, uint32_t) {
+  return std::make_shared<AbstractHardwareOscilloscopeVerifyCombined>(capabilities);
+}
+
 std::shared_ptr<AbstractHardwareOscilloscopeVerify> makeVerifyFX2(
     const OscilloscopeCapabilities& capabilities, uint32_t) {
   return std::make_shared<AbstractHardwareOscilloscopeVerifyFX2>(capabilities);
@@ -33,11 +40,11 @@ struct RebuildableVerify {
   OscilloscopeVerifyFactory make;
 };
 
-// The oscilloscope classes a server's record may name. The combined class
-// (4096) needs its members' rules, which this family cannot build; the
-// block-mode wrapper's and the remote twin's ids are never rebuilt; every
-// generator class is of the other kind here.
+// The oscilloscope classes a server's record may name. The block-mode
+// wrapper's and the remote twin's ids are never rebuilt; every generator
+// class is of the other kind here.
 constexpr std::array kRebuildable{
+    RebuildableVerify{AbstractHardwareOscilloscopeVerifyCombined::kTypeId, makeVerifyCombined},
     RebuildableVerify{4098, makeVerifyFX2},
     RebuildableVerify{4099, makeOscilloscopeVerifyPLA},
     RebuildableVerify{4100, makeOscilloscopeVerifyKXA},

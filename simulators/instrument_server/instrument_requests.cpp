@@ -2,6 +2,7 @@
 // connection to a shared demo oscilloscope, whose driver then answers the
 // description, the verifications and the generic call.
 
+#include "combined/abstract_hardware_oscilloscope_combined.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/abstract_hardware_oscilloscope_verify.h"
 #include "description_blocks.h"
@@ -215,6 +216,22 @@ std::vector<uint8_t> genericCall(AbstractHardwareOscilloscope& scope, PayloadRea
   return out.bytes();
 }
 
+// The scope description, then the verification record of its rules.
+PayloadWriter scopeBlock(AbstractHardwareOscilloscope& scope, bool raiseVersion) {
+  const OscilloscopeCapabilities& record = scope.getCapabilities();
+  PayloadWriter description;
+  description.block(scopeFields(record));
+  for (const ChannelCapabilities& channel : record.channels)
+    description.block(channelBlock(channel));
+  for (const TriggerInputDescriptor& input : record.triggerInputs)
+    description.block(descriptorBlock(input, input.kinds));
+  for (const TriggerOutputDescriptor& output : record.triggerOutputs)
+    description.block(descriptorBlock(output, output.events));
+  PayloadWriter both;
+  both.block(description).block(verifyRecord(scope, raiseVersion));
+  return both;
+}
+
 PayloadWriter batteryStatus(const AbstractHardware& hardware) {
   PayloadWriter status;
   status.u8(hardware.hasBattery ? 1 : 0)
@@ -390,27 +407,23 @@ void InstrumentServer::pushBatteryStatus(const std::shared_ptr<Served>& served) 
 }
 
 std::vector<uint8_t> InstrumentServer::description(AbstractHardwareOscilloscope& scope) const {
-  const OscilloscopeCapabilities& record = scope.getCapabilities();
-  PayloadWriter description;
-  description.block(scopeFields(record));
-  for (const ChannelCapabilities& channel : record.channels)
-    description.block(channelBlock(channel));
-  for (const TriggerInputDescriptor& input : record.triggerInputs)
-    description.block(descriptorBlock(input, input.kinds));
-  for (const TriggerOutputDescriptor& output : record.triggerOutputs)
-    description.block(descriptorBlock(output, output.events));
-
   bool raise = false;
   {
     std::lock_guard lock(m_mutex);
     raise = m_raiseVerifyVersion;
   }
-  const PayloadWriter verify = verifyRecord(scope, raise);
-
-  PayloadWriter scopeBlock;
-  scopeBlock.block(description).block(verify);
+  // A combination describes each member as it would describe the member
+  // alone, behind a leading block that holds the member's device
+  // information.
+  PayloadWriter combination;
+  if (const auto* combined = dynamic_cast<const AbstractHardwareOscilloscopeCombined*>(&scope)) {
+    for (const auto& member : combined->getMembers())
+      combination.block(deviceInfo(member->getInfo())).block(scopeBlock(*member, raise));
+  }
   PayloadWriter response;
-  response.block(deviceInfo(scope.getInfo())).block(scopeBlock).block(PayloadWriter());
+  response.block(deviceInfo(scope.getInfo()))
+      .block(scopeBlock(scope, raise))
+      .block(combination);
   return response.bytes();
 }
 

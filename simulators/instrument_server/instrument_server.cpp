@@ -1,6 +1,7 @@
 #include "instrument_server.h"
 
 #include "demo/demo_catalogue.h"
+#include "devices/abstract_hardware_oscilloscope.h"
 #include "library/demo_device_creation.h"
 #include "library/library_context.h"
 #include "list/abstract_device_list_item.h"
@@ -64,6 +65,46 @@ PayloadWriter entryRecord(const std::string& first, const std::string& second, u
   PayloadWriter entry;
   entry.text(first).text(second).u32(base).u32(base + 1).u32(base + 2).f32(0.5f).f32(-1.25f);
   return entry;
+}
+
+// A new demo instrument of the product id, not listed anywhere; empty when
+// the id has no demo or every demo serial number is taken.
+std::shared_ptr<AbstractDeviceListItem> demoItem(const std::shared_ptr<LibraryContext>& context,
+                                                 uint32_t productId) {
+  const DemoModel* model = find_demo_model(productId);
+  if (model == nullptr)
+    return nullptr;
+  std::shared_ptr<AbstractDeviceListItem> item;
+  create_demo_device(context, *model,
+                     [&item](const std::shared_ptr<AbstractDeviceListItem>& made) { item = made; });
+  return item;
+}
+
+// The contained-device records of a combined item, in member order: each
+// member's names as a combined item's contained-device answers give them.
+PayloadWriter memberRecords(const AbstractDeviceListItem& item) {
+  PayloadWriter records;
+  const auto* combined = dynamic_cast<const DeviceListItemCombinedOscilloscope*>(&item);
+  if (combined == nullptr)
+    return records;
+  records.u32(static_cast<uint32_t>(combined->getItems().size()));
+  for (const auto& member : combined->getItems()) {
+    const HardwareInfo& info = member->getInfo();
+    PayloadWriter record;
+    record.u32(info.serialNumber)
+        .u32(static_cast<uint32_t>(info.productId))
+        .u32(info.evidValue)
+        .text(info.name + info.nameSuffix)
+        .text(info.shortName + info.nameSuffix)
+        .text(info.shortName)
+        .version(1, 0, 0, 0)
+        .version(info.version.getMajor(), info.version.getMinor(), info.version.getRelease(),
+                 info.version.getBuild())
+        .u32(info.calibrationDate)
+        .u16(static_cast<uint16_t>(member->getCapabilities().channels.size()));
+    records.block(record);
+  }
+  return records;
 }
 
 }  // namespace
@@ -278,20 +319,15 @@ std::vector<uint8_t> InstrumentServer::deviceRecord(const Instrument& instrument
       .u32(types)
       .u64(0)
       .u32(canOpen)
-      .block(PayloadWriter());
+      .block(memberRecords(item));
   for (const auto& busy : instrument.busyBy)  // in increasing type order
     record.text(busy.second);
   return record.bytes();
 }
 
-uint32_t InstrumentServer::addInstrument(uint32_t productId) {
-  const DemoModel* model = find_demo_model(productId);
-  if (model == nullptr)
-    return 0;
-  std::shared_ptr<AbstractDeviceListItem> item;
-  const uint32_t serialNumber = create_demo_device(
-      m_context, *model,
-      [&item](const std::shared_ptr<AbstractDeviceListItem>& made) { item = made; });
+uint32_t InstrumentServer::share(std::shared_ptr<AbstractDeviceListItem> item,
+                                 std::vector<std::shared_ptr<AbstractDeviceListItem>> memberItems) {
+  const uint32_t serialNumber = item->getSerialNumber();
   if (serialNumber == 0)
     return 0;
   std::vector<uint8_t> record;
@@ -299,10 +335,34 @@ uint32_t InstrumentServer::addInstrument(uint32_t productId) {
     std::lock_guard lock(m_mutex);
     Instrument& instrument = m_instruments[serialNumber];
     instrument.item = std::move(item);
+    instrument.memberItems = std::move(memberItems);
     record = deviceRecord(instrument);
   }
   broadcast(Command::DeviceAdded, record);
   return serialNumber;
+}
+
+uint32_t InstrumentServer::addInstrument(uint32_t productId) {
+  const std::shared_ptr<AbstractDeviceListItem> item = demoItem(m_context, productId);
+  return item ? share(item) : 0;
+}
+
+uint32_t InstrumentServer::addCombinedInstrument(const std::vector<uint32_t>& memberProductIds,
+                                                 CombinedHardwareFactory factory) {
+  std::vector<std::shared_ptr<AbstractDeviceListItem>> memberItems;
+  DeviceListItemCombinedOscilloscope::Members members;
+  for (const uint32_t productId : memberProductIds) {
+    std::shared_ptr<AbstractDeviceListItem> item = demoItem(m_context, productId);
+    std::shared_ptr<AbstractHardwareOscilloscope> scope =
+        item ? item->openOscilloscope(true) : nullptr;
+    if (!scope)
+      return 0;
+    members.push_back(std::move(scope));
+    memberItems.push_back(std::move(item));
+  }
+  return share(
+      std::make_shared<DeviceListItemCombinedOscilloscope>(std::move(members), factory, true),
+      std::move(memberItems));
 }
 
 bool InstrumentServer::removeInstrument(uint32_t serialNumber) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "combined/device_list_item_combined_oscilloscope.h"
 #include "devices/generator_settings.h"
 
 #include <zorvan/nw.h>
@@ -57,6 +58,12 @@ public:
   // returns its serial number, 0 when the id has no demo or every demo
   // serial number is taken.
   uint32_t addInstrument(uint32_t productId);
+  // Shares a combination of new demo instruments of the product ids, in
+  // that order, built by factory, and announces it with its members;
+  // returns its serial number, 0 when a member or the combination cannot
+  // be made.
+  uint32_t addCombinedInstrument(const std::vector<uint32_t>& memberProductIds,
+                                 CombinedHardwareFactory factory);
   // Stops sharing and announces it; false for an unknown serial number.
   bool removeInstrument(uint32_t serialNumber);
   // Marks a type of the instrument in use by user (busy) or free, and
@@ -114,6 +121,9 @@ public:
 private:
   struct Instrument {
     std::shared_ptr<AbstractDeviceListItem> item;
+    // A combination's members, whose serial numbers stay taken while it is
+    // shared.
+    std::vector<std::shared_ptr<AbstractDeviceListItem>> memberItems;
     // Opened by the first open request, shared by every connection.
     std::shared_ptr<AbstractHardwareOscilloscope> scope;
     // Opened by the first generator open, shared likewise.
@@ -152,6 +162,9 @@ private:
   void pushBatteryStatus(const std::shared_ptr<Served>& served);
   std::vector<uint8_t> description(AbstractHardwareOscilloscope& scope) const;
   std::vector<uint8_t> deviceRecord(const Instrument& instrument) const;
+  // Starts sharing the item and announces it.
+  uint32_t share(std::shared_ptr<AbstractDeviceListItem> item,
+                 std::vector<std::shared_ptr<AbstractDeviceListItem>> memberItems = {});
   void broadcast(uint32_t command, const std::vector<uint8_t>& payload);
   void close(const std::shared_ptr<Served>& served);
   void joinDelayedAnswers();

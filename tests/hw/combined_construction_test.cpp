@@ -1,7 +1,7 @@
 // How several scopes become one: identity, master, merged capabilities,
 // trigger lists, channel forwarding and the way back to working alone.
 
-#include "combined/abstract_hardware_oscilloscope_verify_combined.h"
+#include "models/abstract_hardware_oscilloscope_verify_combined.h"
 #include "hw/fakes/combined_bench_world.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The combined settings rules: whole-measurement values folded through
 // every member, per-channel questions asked of the owner.
 
-#include "combined/abstract_hardware_oscilloscope_verify_combined.h"
+#include "models/abstract_hardware_oscilloscope_verify_combined.h"
 #include "hw/fakes/combined_bench_world.h"
 #include "models/kxb/capabilities_kxb.h"
 #include "models/kxb/verify_kxb.h"

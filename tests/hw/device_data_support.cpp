@@ -39,13 +39,6 @@ uint32_t sampleTreeSerial(const EepromIFF& data) {
   return value;
 }
 
-std::vector<uint8_t> fromHex(const std::string& text) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2)
-    bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
 std::shared_ptr<MemoryController> controllerWith(const std::vector<uint8_t>& eeprom, ControllerFamily family) {
   auto controller = std::make_shared<MemoryController>(4096, family);
   std::memcpy(controller->eeprom.data(), eeprom.data(), std::min<size_t>(eeprom.size(), 4096));

@@ -3,6 +3,7 @@
 #include "core/eeprom_iff.h"
 #include "core/iff_chunk.h"
 #include "instruments/memory_controller.h"
+#include "support/bytes.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,9 +19,6 @@ std::vector<uint8_t> buildDeviceData(const std::string& builder, const std::stri
 // The serial number of the builders' sample tree, or 0 when the tree is not
 // the sample tree.
 uint32_t sampleTreeSerial(const EepromIFF& data);
-
-// Bytes from hexadecimal text as Python prints them.
-std::vector<uint8_t> fromHex(const std::string& text);
 
 // A 4 KiB EEPROM controller of the given family holding the bytes.
 std::shared_ptr<MemoryController> controllerWith(const std::vector<uint8_t>& eeprom,

@@ -254,6 +254,28 @@ TEST_F(RemoteGeneratorPeer, SettingsRequestsAndTheTwinsQuestionsFollowTheirLayou
   EXPECT_EQ(length, 64u);
 }
 
+// The generator keeps no object I/O of its own: every code goes to the
+// server, also those the hardware base would answer from a description that
+// never fills them.
+TEST_F(RemoteGeneratorPeer, EveryObjectIoCodeGoesToTheServer) {
+  ASSERT_TRUE(openHardware(""));
+  auto& hw = *m_hardware;
+  const uint32_t codes[] = {20, 21, 76, 77, 78, 79, 0x40003, 0x4000E, 0x2000009, 0x60001};
+  for (const uint32_t code : codes) {
+    uint32_t value = 0;
+    uint32_t length = sizeof value;
+    uint32_t result = 9;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "call %#x - 4", code);
+    EXPECT_EQ(answered([&] { result = hw.io(code, nullptr, 0, reinterpret_cast<uint8_t*>(&value),
+                                            &length); },
+                       hexValue(uint32_t{4}) + hexValue(code + 1)),
+              expected);
+    EXPECT_EQ(result, 0u) << code;
+    EXPECT_EQ(value, code + 1) << code << ": the server's answer";
+  }
+}
+
 TEST_F(RemoteGeneratorPeer, StatusMasksAndServerEvents) {
   ASSERT_TRUE(openHardware(""));
   auto& hw = *m_hardware;
@@ -379,7 +401,9 @@ TEST_F(RemoteGeneratorPeer, TheVerifierIsRebuiltWhereItCanBeAndTheTwinOtherwise)
   const Case cases[] = {{"8193:8:0", true, 8193}, {"8193:9:0", true, 8195},
                         {"8194:8:0", true, 8194}, {"4100:7:0", true, 8195},
                         {"8195:5:0", true, 8195}, {"8195:6:0", true, 8195},
-                        {"8193:8:1", false, 0},   {"8195:5:1", false, 0}};
+                        {"8193:8:1", false, 0},   {"8195:5:1", false, 0},
+                        {"8192:5:0", true, 8192}, {"8192:6:0", true, 8195},
+                        {"8192:5:2", false, 0},   {"4104:5:0", true, 8195}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verify);
     const auto hardware = openHardware(std::string("verify=") + c.verify);

@@ -261,6 +261,7 @@ TEST_F(RemoteMeasurementWire, TriggerCausesComeFromTheEventOrFromRequests) {
 
   settings.segmentCount = 3;
   started(settings);
+  EXPECT_EQ(hw.getMeasuredSegmentCount(), 3u) << "a block measurement's segments";
   std::string parsed;
   EXPECT_TRUE(answered([&] { return hw.isChannelTriggered(1); }, "01", &parsed));
   EXPECT_EQ(parsed, "channel 1");
@@ -348,7 +349,9 @@ TEST_F(RemoteMeasurementWire, CombiningEarthLockAndObjectIo) {
 
 TEST_F(RemoteMeasurementWire, StreamRecordsCompleteAcrossPiecesWithOneDataReadyEach) {
   openHardware("channels=2");
+  EXPECT_EQ(m_hardware->getMeasuredSegmentCount(), 0u) << "before the first start";
   streamOfTwo(1000);
+  EXPECT_EQ(m_hardware->getMeasuredSegmentCount(), 0u) << "a stream has no segments";
   std::vector<uint8_t> a, b;
   EXPECT_EQ(read(1000, a, b), 0u) << "nothing yet";
   for (int piece = 0; piece < 3; ++piece)

@@ -1,5 +1,8 @@
+#include "combined/device_list_item_combined_oscilloscope.h"
+#include "hw/fakes/test_combination.h"
 #include "hw/remote_scope_answers.h"
 #include "hw/remote_scope_fixture.h"
+#include "list/device_list.h"
 
 #include <zorvan/hw.h>
 
@@ -28,8 +31,10 @@ protected:
   // The remote scope's answers line by line against a local demo's.
   void expectSameAnswers(uint32_t productId) {
     SCOPED_TRACE("product " + std::to_string(productId));
-    const uint32_t local = open(localDemo(productId));
-    const uint32_t remote = open(shareRemote(productId));
+    expectSameAnswers(open(localDemo(productId)), open(shareRemote(productId)));
+  }
+
+  void expectSameAnswers(uint32_t local, uint32_t remote) {
     ASSERT_NE(local, 0u);
     ASSERT_NE(remote, 0u) << zorvan_hw_get_last_status_str() << " opens "
                           << m_simulated->requestCount(0x102) << " descriptions "
@@ -67,6 +72,37 @@ TEST_F(RemoteOscilloscope, ARaisedVersionMakesTheTwinAskTheServerForTheSameAnswe
   for (const uint32_t productId : {18u, 13u, 15u, 22u, 24u, 19u})
     expectSameAnswers(productId);
   EXPECT_GT(verifyRequests(), 0u);
+}
+
+// A shared combination carries its members' descriptions and rules: the
+// remote scope rebuilds them and answers every question as a combination
+// of the same members made here does, without a round trip.
+TEST_F(RemoteOscilloscope, ACombinedScopeAnswersAsALocalCombinationOfTheSameMembers) {
+  const std::vector<uint32_t> products = {kKxf, 22};
+  const uint32_t serial = m_simulated->addCombinedInstrument(products, makeUnlinkedTestCombination);
+  ASSERT_NE(serial, 0u);
+  makeServer("127.0.0.1:" + std::to_string(m_simulated->port()));
+  ASSERT_TRUE(m_server->connect(false));
+  ASSERT_TRUE(eventually([&] { return item(serial) != 0; })) << "not listed";
+  const uint32_t remote = open(remember(item(serial)));
+
+  DeviceListItemCombinedOscilloscope::Members members;
+  for (const uint32_t productId : products) {
+    const uint32_t memberSerial = zorvan_hw_devicelist_create_demo_device(productId);
+    members.push_back(list().getBySerialNumber(memberSerial)->getOscilloscopeHardware());
+  }
+  auto combined = std::make_shared<DeviceListItemCombinedOscilloscope>(
+      std::move(members), makeUnlinkedTestCombination, true);
+  list().add(combined);
+  const uint32_t local = open(remember(item(combined->getSerialNumber())));
+  expectSameAnswers(local, remote);
+  EXPECT_EQ(verifyRequests(), 0u) << "the rebuilt rules answer without a round trip";
+  ASSERT_NE(remote, 0u);
+  uint32_t contained[4] = {};
+  ASSERT_EQ(zorvan_hw_devicelistitem_get_contained_serial_numbers(item(serial), contained, 4), 2u);
+  for (size_t i = 0; i < products.size(); ++i)
+    EXPECT_EQ(zorvan_hw_devicelistitemcombined_get_product_id(item(serial), contained[i]),
+              products[i]);
 }
 
 }  // namespace

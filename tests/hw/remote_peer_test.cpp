@@ -2,11 +2,14 @@
 // descriptions from the protocol's tables and reads the requests by their
 // layouts.
 
+#include "data_unpacker.h"
 #include "hw/zviss_fixture.h"
+#include "models/abstract_hardware_oscilloscope_verify_combined.h"
 #include "models/kxc/verify_kxc.h"
 #include "network/hardware_oscilloscope_verify_zviss.h"
 #include "network/hardware_oscilloscope_zviss.h"
 #include "network/zviss_wire.h"
+#include "support/bytes.h"
 
 #include <zorvan/hw.h>
 
@@ -235,7 +238,9 @@ TEST_F(RemotePeer, TheFactoryRebuildsOnlyWhatItCanAndLoadsTheRecordsData) {
       {"kxc:3e8", true, 4102},       {"4102:8:28", true, 0}, {"4102:9:27", false, 0},
       {"4100:7:0", true, 4100},      {"4100:7:4", false, 0}, {"4097:5:0", true, 0},
       {"4106:5:0", true, 0},         {"4096:6:0", true, 0},  {"8195:5:0", true, 0},
-      {"4100:7:1", false, 0},
+      {"4100:7:1", false, 0},        {"4098:5:0", true, 4098}, {"4098:6:0", true, 0},
+      {"4098:5:3", false, 0},        {"4104:5:0", true, 4104}, {"4104:4:0", true, 0},
+      {"4104:5:8", false, 0},        {"8192:5:0", true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verify);
@@ -247,6 +252,99 @@ TEST_F(RemotePeer, TheFactoryRebuildsOnlyWhatItCanAndLoadsTheRecordsData) {
       EXPECT_EQ(hardware->getVerify()->getTypeId(), 4106u);
     }
     restart();
+  }
+}
+
+// A combined instrument's description carries one scope block per member:
+// the combined rules get the members' rebuilt rules. A block that cannot be
+// used leaves the twin asking the server; it never fails the open.
+TEST_F(RemotePeer, ACombinationBlockGivesTheCombinedRulesTheirMembersOrNoRulesAtAll) {
+  struct Case {
+    const char* what;
+    const char* options;
+    uint32_t localTypeId;  // 0: the twin asks the server
+    std::vector<uint32_t> memberTypeIds;
+  };
+  const Case cases[] = {
+      {"two members", "verify=4096:6:0 combi=2/4100:7:0,2/kxc:3e8", 4096, {4100, 4102}},
+      {"three bases", "verify=4096:6:0 combi=1/4098:5:0,1/4104:5:0,2/4105:8:52", 4096,
+       {4098, 4104, 4105}},
+      {"no block", "verify=4096:6:0", 0, {}},
+      {"short block", "verify=4096:6:0 combi=2/4100:7:0,2/4100:7:0 combitruncate=3", 0, {}},
+      {"member of another version", "verify=4096:6:0 combi=2/4100:7:0,2/4100:8:0", 0, {}},
+      {"unknown member type", "verify=4096:6:0 combi=2/4100:7:0,2/9999:1:0", 0, {}},
+      {"member type never rebuilt", "verify=4096:6:0 combi=2/4097:5:0,2/4100:7:0", 0, {}},
+      {"member data of another size", "verify=4096:6:0 combi=2/4100:7:4,2/4100:7:0", 0, {}},
+      {"leading block too short", "verify=4096:6:0 combi=2/4100:7:0,2/4100:7:0 lead=3", 0, {}},
+      {"combined member", "verify=4096:6:0 combi=2/4096:6:0,2/4100:7:0", 0, {}},
+      {"combined rules of another version", "verify=4096:7:0 combi=2/4100:7:0,2/4100:7:0", 0,
+       {}},
+      {"single instrument", "verify=4100:7:0 combi=2/4100:7:0,2/4100:7:0", 4100, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto hardware = openHardware(std::string("channels=4 ") + c.options);
+    ASSERT_TRUE(hardware) << "a combination block never fails the open";
+    const auto& local = hardware->getTwin()->getLocalVerify();
+    EXPECT_EQ(local ? local->getTypeId() : 0u, c.localTypeId);
+    if (const auto combined =
+            std::dynamic_pointer_cast<AbstractHardwareOscilloscopeVerifyCombined>(local)) {
+      std::vector<uint32_t> memberTypeIds;
+      for (const auto& member : combined->getVerifies())
+        memberTypeIds.push_back(member->getTypeId());
+      EXPECT_EQ(memberTypeIds, c.memberTypeIds);
+      ASSERT_EQ(hardware->getMemberCapabilities().size(), c.memberTypeIds.size());
+      EXPECT_EQ(&combined->getVerifies()[0]->getCapabilities(),
+                hardware->getMemberCapabilities()[0].get());
+      // Channel questions reach the member that owns the channel: the last
+      // combined channel is the last member's; past it there is none.
+      const std::vector<bool> all(4, true);
+      auto& last = *combined->getVerifies().back();
+      const auto lastChannels = static_cast<uint16_t>(last.getCapabilities().channels.size());
+      for (const double rate : {1e3, 1e6, 1e9})
+        EXPECT_EQ(twin().isChannelAvailable(3, 1, 8, all, rate),
+                  last.isChannelAvailable(static_cast<uint16_t>(lastChannels - 1), 1, 8,
+                                          std::vector<bool>(lastChannels, true), rate))
+            << rate;
+      EXPECT_FALSE(twin().isChannelAvailable(4, 1, 8, all, 1e3));
+    }
+    restart();
+  }
+}
+
+// The reasons a combination block cannot be used, as they are thrown.
+TEST_F(RemotePeer, CombinationBlockErrorsSayWhatIsWrong) {
+  struct Case {
+    const char* options;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "No combi data available"},
+      {"combi=2/4100:8:0", "Verify versions do not match"},
+      {"combi=2/9999:1:0", "Verify versions do not match"},
+      {"combi=2/4100:7:4", "Verify data size doesn't match!!!"},
+      {"combi=2/4100:7:0 lead=3", "DataUnpacker: Out of range"},
+      {"combi=2/4100:7:0 combitruncate=1", "DataUnpacker: Out of range"},
+  };
+  OscilloscopeCapabilities record;
+  record.channels.resize(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::vector<uint8_t> bytes =
+        fromHex(build(std::string("description channels=2 verify=4096:6:0 ") + c.options));
+    DataUnpacker reader(bytes.data(), bytes.size());
+    reader.readBlock();
+    reader.readBlock();
+    const DataUnpacker combination = reader.readBlock();
+    AbstractHardwareOscilloscopeVerifyCombined combined(record);
+    HardwareOscilloscopeZVISS::MemberCapabilities members;
+    try {
+      HardwareOscilloscopeZVISS::readCombination(combination, members, combined);
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_TRUE(combined.getVerifies().empty());
   }
 }
 

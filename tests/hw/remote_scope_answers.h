@@ -6,6 +6,7 @@
 
 #include <zorvan/hw.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -110,8 +111,11 @@ private:
     for (uint16_t i = 0; i < count && i < 64; ++i)
       enabled[i] = enabledFlags[i];
     // Remote block records stay below 100 MB across the channels, whatever
-    // the instrument holds: longer requests are compared elsewhere.
-    for (const uint64_t length : {uint64_t{0}, uint64_t{1000}, uint64_t{10'000'000}})
+    // the instrument holds: longer requests are compared elsewhere. The
+    // longest asked for fits 16-bit samples of every channel there.
+    const uint64_t longest =
+        std::min<uint64_t>(10'000'000, 100'000'000 / (2 * std::max<uint64_t>(count, 1)));
+    for (const uint64_t length : {uint64_t{0}, uint64_t{1000}, longest})
       add(mode == kStreamMode ? kStreamRecord : "  record",
           zorvan_hw_oscilloscope_verify_record_length_ex(h, length, mode, resolution, enabled,
                                                          count));

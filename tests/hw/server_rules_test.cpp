@@ -1,5 +1,6 @@
 #include "hw/zviss_fixture.h"
 #include "instrument_server.h"
+#include "nwpeer/silent_listener.h"
 
 #include <zorvan/hw.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -190,6 +192,33 @@ TEST_F(ServerRules, RemovingWhileThePeerClosesTheConnection) {
     ASSERT_TRUE(eventually([&] { return zorvan_hw_server_get_status(handle) == 0; }));
     zorvan_hw_object_close(handle);
   }
+}
+
+// A disconnect may meet a background connect anywhere along its way: before
+// the connection is made, while it is stored, while the set-up begins. Every
+// attempt must end with state 0 and its connection closed, and nothing may
+// touch a connection the disconnect has taken.
+TEST_F(ServerRules, DisconnectsMeetingBackgroundConnectsAnywhere) {
+  SilentListener listener;
+  const std::string where = "127.0.0.1:" + std::to_string(listener.port());
+  uint32_t handle = 0;
+  ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &handle), 1);
+  std::mt19937 random(74);
+  std::uniform_int_distribution<int> pause(0, 400);
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    ASSERT_EQ(zorvan_hw_server_connect(handle, 1), 1) << "attempt " << attempt;
+    std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+    // The silent peer never completes the set-up, so every attempt is still
+    // connecting here.
+    ASSERT_EQ(zorvan_hw_server_disconnect(handle, 1), 1) << "attempt " << attempt;
+    ASSERT_EQ(zorvan_hw_server_get_status(handle), 0u) << "attempt " << attempt;
+  }
+  zorvan_hw_object_close(handle);
+  ASSERT_EQ(zorvan_hw_network_servers_remove(where.c_str(), 64, 1), 1);
+  AbstractZVIPServer::waitForConnectThreads();
+  EXPECT_GT(listener.acceptedCount(), 0u) << "no attempt ever got as far as a connection";
+  EXPECT_TRUE(eventually([&] { return listener.openCount() == 0; }))
+      << listener.openCount() << " connections left open";
 }
 
 }  // namespace

@@ -105,10 +105,15 @@ TEST(NetworkBindings, ReadsVersionsBlocksAndUuids) {
 
 // A connect the network library refuses at once never calls back: the
 // record made for the callback is freed here (LeakSanitizer would tell).
+// Connects are let through as a library context lets them, whatever an
+// earlier library left behind: its fini shut them, and a shut attempt never
+// reaches the network library at all.
 TEST(NetworkBindings, RefusedConnectCallFreesItsRecord) {
+  Network::openLegacyConnects();
   int32_t status = 0;
   EXPECT_THROW(Network::connectLegacy("127.0.0.1:1", status), std::runtime_error)
       << "the network library is not initialised";
+  Network::closeLegacyConnects();
 }
 
 // A count of 0xFFFFFFFF in four bytes must not make the reader allocate.
@@ -314,6 +319,95 @@ TEST_F(ZvissServer, CombinedRecordsListTheirMembersAndOthersSkipTheBlock) {
   char name[16] = {};
   zorvan_hw_devicelistitem_get_name(item(21), name, sizeof name);
   EXPECT_STREQ(name, "Trio");
+}
+
+// The instruments inside a shared item are told from the records the server
+// sent with it; a single instrument contains none, which is no error.
+TEST_F(ZvissServer, ContainedDevicesOfASharedItemAreItsServersRecords) {
+  struct Member {
+    uint32_t serial;
+    uint32_t productId;
+    std::string name;
+    std::string shortName;
+    std::string shortestName;
+    uint32_t year;
+    uint32_t month;
+    uint32_t day;
+    uint16_t channels;
+  };
+  const Member members[] = {{301, 0x1A, "AlphaScope", "Alpha", "A", 2024, 3, 21, 4},
+                            {302, 0x1B, "BetaScope", "Beta", "B", 0, 0, 0, 2},
+                            {303, 0x1C, "GammaScope", "Gamma", "", 2023, 12, 1, 8}};
+  std::string specs;
+  for (const Member& m : members) {
+    const uint32_t stored = m.year << 16 | m.month << 8 | m.day;
+    specs += (specs.empty() ? "" : ",") + std::to_string(m.serial) + "/" +
+             std::to_string(m.productId) + "/" + m.name + "/" + m.shortName + "/" +
+             (m.shortestName.empty() ? "-" : m.shortestName) + "/" + std::to_string(stored) +
+             "/" + std::to_string(m.channels);
+  }
+  makeServer();
+  connectWith({"serial=21 pid=2 name=Trio members=" + specs, "serial=22 pid=5"});
+  const uint32_t trio = item(21);
+  const uint32_t single = item(22);
+  ASSERT_NE(trio, 0u);
+  ASSERT_NE(single, 0u);
+
+  uint32_t serials[2] = {};
+  EXPECT_EQ(zorvan_hw_devicelistitem_get_contained_serial_numbers(trio, serials, 2), 3u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
+  EXPECT_EQ(serials[0], 301u);
+  EXPECT_EQ(serials[1], 302u);
+  EXPECT_EQ(zorvan_hw_devicelistitem_get_contained_serial_numbers(trio, nullptr, 0), 3u);
+
+  // A text export's length and status, and what a buffer of 4 holds.
+  const auto expectText = [](const Member& m, const std::string& expected, auto&& read) {
+    char small[4] = {'x', 'x', 'x', 'x'};
+    const uint32_t length = read(m.serial, small, uint32_t{sizeof small});
+    if (expected.empty()) {
+      EXPECT_EQ(length, 0u) << m.serial;
+      EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_NOT_SUPPORTED) << m.serial;
+      return;
+    }
+    EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS) << m.serial;
+    EXPECT_EQ(length, expected.size()) << m.serial;
+    EXPECT_EQ(std::string(small), expected.substr(0, 3)) << m.serial;
+  };
+  for (const Member& m : members) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(zorvan_hw_devicelistitemcombined_get_product_id(trio, m.serial), m.productId);
+    EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
+    expectText(m, m.name, [&](uint32_t serial, char* buffer, uint32_t length) {
+      return zorvan_hw_devicelistitemcombined_get_name(trio, serial, buffer, length);
+    });
+    expectText(m, m.shortName, [&](uint32_t serial, char* buffer, uint32_t length) {
+      return zorvan_hw_devicelistitemcombined_get_name_short(trio, serial, buffer, length);
+    });
+    expectText(m, m.shortestName, [&](uint32_t serial, char* buffer, uint32_t length) {
+      return zorvan_hw_devicelistitemcombined_get_name_shortest(trio, serial, buffer, length);
+    });
+    const uint32_t date = zorvan_hw_devicelistitemcombined_get_calibration_date(trio, m.serial);
+    if (m.year == 0) {
+      EXPECT_EQ(date, 0u);
+      EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_NOT_SUPPORTED);
+    } else {
+      EXPECT_EQ(date, m.day << 24 | m.month << 16 | m.year);
+      EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(zorvan_hw_devicelistitemcombined_get_oscilloscope_channel_count(trio, m.serial),
+              m.channels);
+    EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS);
+  }
+
+  EXPECT_EQ(zorvan_hw_devicelistitemcombined_get_product_id(trio, 999), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_CONTAINED_DEVICE_SERIALNUMBER);
+  EXPECT_EQ(zorvan_hw_devicelistitemcombined_get_calibration_date(trio, 999), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_NOT_SUPPORTED);
+
+  EXPECT_EQ(zorvan_hw_devicelistitem_get_contained_serial_numbers(single, serials, 2), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS) << "an empty list";
+  EXPECT_EQ(zorvan_hw_devicelistitemcombined_get_oscilloscope_channel_count(single, 301), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_CONTAINED_DEVICE_SERIALNUMBER);
 }
 
 TEST_F(ZvissServer, UnavailableTypesCountTheirRemoteUser) {

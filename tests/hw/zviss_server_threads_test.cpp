@@ -1,4 +1,6 @@
 #include "hw/zviss_fixture.h"
+#include "network/connect_made_hook.h"
+#include "support/gate.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,13 @@ using namespace Zorvan::Test;
 
 namespace {
 
-class ZvissServerThreads : public ZvissFixture {};
+class ZvissServerThreads : public ZvissFixture {
+protected:
+  void TearDown() override {
+    Network::setConnectMadeHookForTests({});
+    ZvissFixture::TearDown();
+  }
+};
 
 // The background connect owns the server while it runs: the last reference
 // may go while it still sets up, and even on that very thread.
@@ -105,6 +113,34 @@ TEST_F(ZvissServerThreads, FailingBackgroundConnectThatRemovesTheLastOwner) {
   m_server.reset();
   ASSERT_TRUE(eventually([&] { return weak.expired(); })) << "the server was never destroyed";
   EXPECT_EQ(m_removedEvents.load(), 1);
+}
+
+// A disconnect that comes after the attempt has made its connection and
+// before the set-up has begun empties the slot the set-up would use: the
+// attempt gives its connection back and fails, and a new one starts afresh.
+TEST_F(ZvissServerThreads, DisconnectBetweenTheConnectionAndItsSetUpGivesTheConnectionBack) {
+  makeServer();
+  Gate made;
+  Gate disconnected;
+  Network::setConnectMadeHookForTests([&] {
+    made.open();
+    disconnected.waitFor(std::chrono::seconds(30));
+  });
+  ASSERT_TRUE(m_server->connect(true));
+  EXPECT_EQ(peer("accept"), "accepted");
+  ASSERT_TRUE(made.waitFor(std::chrono::seconds(20))) << "the connection was never made";
+  EXPECT_TRUE(m_server->disconnect(true));
+  Network::setConnectMadeHookForTests({});
+  disconnected.open();
+
+  EXPECT_NE(peer("closed 10"), "open") << "the attempt kept its connection";
+  EXPECT_TRUE(eventually([&] { return m_server->getLastError() == 1u; }));
+  EXPECT_EQ(m_server->getStatus(), 0u);
+  drain();
+  EXPECT_EQ(list().getCount(), 0u);
+  ASSERT_TRUE(m_server->connect(true));
+  EXPECT_EQ(peer("accept"), "accepted");
+  EXPECT_EQ(words(peer("setup")).size(), 6u) << "the new attempt sends the whole set-up";
 }
 
 }  // namespace

@@ -18,8 +18,10 @@ As a scripted server (after 'listen' and 'accept' of message_peer.py):
 Payload builders, each answering 'hex HEX':
   record KEY=VALUE...      a device record: serial pid word name short suffix
                            version (a.b.c.d) cal types canopen members (a
-                           comma list of member serials) texts (comma list of
-                           user texts) truncate (cut N bytes off the end)
+                           comma list of member serials, each optionally
+                           SERIAL/PID/NAME/SHORT/SHORTEST/CAL/CHANNELS with
+                           '-' for an empty text) texts (comma list of user
+                           texts) truncate (cut N bytes off the end)
   blocks HEX...            each payload wrapped as a block, one after another
   info VERSION EXTRA VERSION2 EXTRA2 NAME DESC FLAGA [FLAGB]
   availability SERIAL MASK FLAG [TEXT]
@@ -35,6 +37,10 @@ Payload builders, each answering 'hex HEX':
                            out when not given) verify (TYPE:VERSION:DATA with
                            DATA a byte count, or kxc:RATE for a KXC record)
                            count (a count of 0xFFFFFFFF in the resolutions)
+                           combi (a combination block: a comma list of
+                           members CHANNELS/VERIFY, each behind a leading
+                           block of lead=N zero bytes, default 4, and cut
+                           by combitruncate=N bytes)
                            truncate (cut N bytes off the end)
   boundaries KEY=VALUE...  'cuts N...': the offset after every field of that
                            description (lengths, counts, values, each list's
@@ -113,9 +119,16 @@ def version(dotted, extra=None):
     return data if extra is None else data + text(extra)
 
 
-def member(serial):
-    return (struct.pack('<III', serial, 1, 0x11) + text('M%d' % serial) + text('m') + text('') +
-            version('1.0.0.0') + version('1.2.3.4') + u32(0x07E80101) + struct.pack('<H', 2))
+def member(spec):
+    """One contained-device record; a bare serial gets the default fields."""
+    fields = spec.split('/')
+    serial = int(fields[0], 0)
+    if len(fields) == 1:
+        fields += ['1', 'M%d' % serial, 'm', '-', '0x07E80101', '2']
+    pid, cal, channels = int(fields[1], 0), int(fields[5], 0), int(fields[6], 0)
+    name, short, shortest = ('' if f == '-' else f for f in fields[2:5])
+    return (struct.pack('<III', serial, pid, 0x11) + text(name) + text(short) + text(shortest) +
+            version('1.0.0.0') + version('1.2.3.4') + u32(cal) + struct.pack('<H', channels))
 
 
 def record(options):
@@ -125,7 +138,7 @@ def record(options):
         key, value = option.split('=', 1)
         o[key] = value
     serial, pid = int(o['serial'], 0), int(o['pid'], 0)
-    members = [int(m, 0) for m in o['members'].split(',') if m]
+    members = [m for m in o['members'].split(',') if m]
     inner = u32(len(members)) + b''.join(block(member(m)) for m in members) if members else b''
     data = (struct.pack('<III', serial, pid, int(o['word'], 0)) + text(o['name']) +
             text(o['short']) + text(o['suffix']) + version('9.9.9.9') + version('8.8.8.8') +
@@ -164,13 +177,31 @@ def flag_set(flags):
 
 def description(options):
     o = dict(serial='7', pid='24', channels='1', inputs='0', outputs='0', conditions='15',
-             connectors='', presamples8='1', verify='4100:7:0', count='', truncate='0')
+             connectors='', presamples8='1', verify='4100:7:0', count='', truncate='0',
+             combi='', lead='4', combitruncate='0')
     for option in options:
         key, value = option.split('=', 1)
         o[key] = value
-    channels, inputs, outputs = int(o['channels']), int(o['inputs']), int(o['outputs'])
     info = (struct.pack('<III', int(o['serial'], 0), int(o['pid'], 0), 0) + text('Remote') +
             text('RS') + text('-X') + version('1.0.0.0') + version('2.3.4.5') + u32(0x07E90101))
+    combination = b''
+    for spec in (m for m in o['combi'].split(',') if m):
+        member_channels, member_verify = spec.split('/')
+        member = dict(o, channels=member_channels, inputs='0', outputs='0', connectors='')
+        combination += block(bytes(int(o['lead'], 0))) + block(
+            block(scope_description(member)) + block(verify_record(member_verify)))
+    combi_cut = int(o['combitruncate'])
+    if combi_cut:
+        combination = combination[:len(combination) - combi_cut]
+    data = (block(info) + block(block(scope_description(o)) + block(verify_record(o['verify']))) +
+            block(combination))
+    cut = int(o['truncate'])
+    return data[:len(data) - cut] if cut else data
+
+
+def scope_description(o):
+    """The scope field block, then the channel and trigger descriptor blocks."""
+    channels, inputs, outputs = int(o['channels']), int(o['inputs']), int(o['outputs'])
     resolutions = u32(0xFFFFFFFF) + bytes([8, 12]) if o['count'] else u32(2) + bytes([8, 12])
     fields = (struct.pack('<HHHI', channels, inputs, outputs, 3) + resolutions +
               flag_set([False, True]) + struct.pack('<II', 3, 7) +
@@ -194,16 +225,17 @@ def description(options):
                        struct.pack('<Q', 0x3 + i))
     for i in range(outputs):
         scope += block(u32(0x400100 + i) + text('OUT %d' % (i + 1)) + struct.pack('<Q', 0x5 + i))
-    parts = o['verify'].split(':')
+    return scope
+
+
+def verify_record(spec):
+    """TYPE:VERSION:SIZE with SIZE zero bytes of data, or kxc:RATE."""
+    parts = spec.split(':')
     if parts[0] == 'kxc':
-        record = struct.pack('<II', 4102, 9) + u32(28) + struct.pack('<dddI', float(parts[1]),
-                                                                    2e8, 1e8, 1024)
-    else:
-        size = int(parts[2], 0)
-        record = struct.pack('<II', int(parts[0], 0), int(parts[1], 0)) + u32(size) + bytes(size)
-    data = block(info) + block(block(scope) + block(record)) + block(b'')
-    cut = int(o['truncate'])
-    return data[:len(data) - cut] if cut else data
+        return struct.pack('<II', 4102, 9) + u32(28) + struct.pack('<dddI', float(parts[1]),
+                                                                  2e8, 1e8, 1024)
+    size = int(parts[2], 0)
+    return struct.pack('<II', int(parts[0], 0), int(parts[1], 0)) + u32(size) + bytes(size)
 
 
 def parse_request(command, data):

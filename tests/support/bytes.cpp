@@ -1,6 +1,8 @@
 #include "support/bytes.h"
 
 #include <random>
+#include <string>
+#include <vector>
 
 namespace Zorvan::Test {
 
@@ -13,6 +15,13 @@ std::string hex(const uint8_t* bytes, size_t size) {
     text += digits[bytes[i] & 15];
   }
   return text;
+}
+
+std::vector<uint8_t> fromHex(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return bytes;
 }
 
 std::vector<uint8_t> randomBytes(size_t size, unsigned seed) {
