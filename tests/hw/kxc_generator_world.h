@@ -5,6 +5,7 @@
 
 #include "devices/generator_settings.h"
 #include "hw/kxc_world.h"
+#include "instruments/fx2/fx2_firmware_model.h"
 #include "instruments/kxc/kxc_generator_model.h"
 #include "support/child_process.h"
 #include "support/python.h"
@@ -82,7 +83,8 @@ struct KxcGeneratorRig {
       : world(27, eeprom.empty() ? fixture : std::string()), model(world.model) {
     // No measurement events follow a scope start: nothing holds the scope
     // on its event loop when a test lets it go.
-    world.model.firmware()->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
+    world.model.firmware()->setMeasurementScript(
+        Instruments::Fx2FirmwareModel::MeasurementScript::silent());
     if (!eeprom.empty())
       world.model.firmware()->setEeprom(eeprom);
     openKXC(world.openUsbio(), getUSBDeviceModelKXC(), hardware);

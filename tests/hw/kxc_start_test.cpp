@@ -1,5 +1,6 @@
 #include "devices/io_arguments.h"
 #include "hw/kxc_world.h"
+#include "instruments/fx2/fx2_firmware_model.h"
 #include "support/child_process.h"
 #include "support/python.h"
 #include "usb/kxc/acquisition_kxc.h"
@@ -70,7 +71,8 @@ struct StartRig {
                                             : "") {
     // The tests read what a start wrote; no measurement events follow, so
     // no event handler holds the scope while a test lets it go.
-    world.model.firmware()->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
+    world.model.firmware()->setMeasurementScript(
+        Instruments::Fx2FirmwareModel::MeasurementScript::silent());
     if (!changes.empty())
       world.model.firmware()->setEeprom(
         startDeviceData(usbProductId == 68 ? "4410" : "kxc", changes));

@@ -1,5 +1,6 @@
 #include "devices/io_arguments.h"
 #include "hw/kxc_world.h"
+#include "instruments/fx2/fx2_firmware_model.h"
 #include "usb/kxc/device_model_kxc.h"
 #include "usb/kxc/hardware_oscilloscope_kxc.h"
 #include "usb/kxc/open_kxc.h"
@@ -46,7 +47,8 @@ TEST(KxcStartThreads, StartsRaceNeitherBusLinesNorTheGenerator) {
   KxcWorld world;
   // Starts race the bus lines and the generator here, not the measurement
   // events that follow a start.
-  world.model.firmware()->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
+  world.model.firmware()->setMeasurementScript(
+      Instruments::Fx2FirmwareModel::MeasurementScript::silent());
   AbstractDeviceListItem::Hardware hardware;
   openKXC(world.openUsbio(), getUSBDeviceModelKXC(), hardware);
   auto scope = std::dynamic_pointer_cast<HardwareOscilloscopeKXC>(hardware.oscilloscope);
