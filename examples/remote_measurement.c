@@ -6,6 +6,13 @@
 
 #include <string.h>
 
+/* The states of an instrument server's connection. */
+static const char* state_name(uint32_t state) {
+  static const char* const names[] = {"disconnected", "connecting", "connected",
+                                      "disconnecting"};
+  return state < sizeof names / sizeof names[0] ? names[state] : "unknown state";
+}
+
 static void print_server(uint32_t server) {
   char name[128] = "", version[64] = "", address[64] = "";
   zorvan_hw_server_get_name(server, name, sizeof name);
@@ -41,7 +48,16 @@ int main(int argc, char** argv) {
   uint32_t server = 0;
   check(zorvan_hw_network_servers_add(argv[1], (uint32_t)strlen(argv[1]), &server),
         "adding the server");
-  check(zorvan_hw_server_connect(server, false), "connecting to the server");
+  /* A connect that fails is no failed call: the status stays SUCCESS and
+   * the server itself tells what went wrong. */
+  if (!zorvan_hw_server_connect(server, false)) {
+    const uint32_t error = zorvan_hw_server_get_last_error(server);
+    fprintf(stderr, "connecting to the server %s failed: %s, last error %u%s\n", argv[1],
+            state_name(zorvan_hw_server_get_status(server)), (unsigned)error,
+            error == 1 ? " (the connect attempt failed)" : "");
+    zorvan_hw_fini();
+    return 1;
+  }
   print_server(server);
 
   const uint32_t item = first_remote_oscilloscope(server);

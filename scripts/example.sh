@@ -18,27 +18,28 @@ echo
 
 # The simulated server shares a demo KXF on the loopback address only, on a
 # port the system chooses, without a discovery server. Its controls come
-# through a pipe that stays open until it is stopped by its process id.
+# through a pipe that stays open until it is stopped by its process id; its
+# first line, read as soon as it is written, names its port.
 work=$(mktemp -d)
 server=
 stop_server() {
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
   [ -z "$server" ] || wait "$server" 2>/dev/null || true
-  exec 3>&- 2>/dev/null || true
+  exec 3>&- 4<&- 2>/dev/null || true
   rm -rf "$work"
 }
 trap stop_server EXIT INT TERM
-mkfifo "$work/controls"
+mkfifo "$work/controls" "$work/output"
 build/release/simulators/instrument_server/zorvan_instrument_server \
   --address 127.0.0.1 --port 0 --instrument 24 <"$work/controls" >"$work/output" &
 server=$!
-exec 3>"$work/controls"
-port=
-for _ in $(seq 300); do
-  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$work/output" | head -n 1)
-  [ -n "$port" ] && break
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the instrument server did not start" >&2; exit 1; }
+# In the order the server opens them, or both would wait for each other.
+exec 3>"$work/controls" 4<"$work/output"
+# Ends at the port line, or empty when the server ends without one.
+line=
+IFS= read -r line <&4 || true
+port=${line#port }
+case $port in
+  '' | *[!0-9]*) echo "the instrument server did not start" >&2; exit 1 ;;
+esac
 build/release/examples/remote_measurement "127.0.0.1:$port"

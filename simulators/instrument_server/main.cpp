@@ -1,36 +1,7 @@
-// zorvan_instrument_server: a simulated instrument server on the network.
-//
-//   zorvan_instrument_server [--address A] [--port N] [--ports COUNT] [--discovery 1]
-//                            [--instrument PRODUCT_ID]...
-//
-// --ports starts COUNT servers side by side (the first on --port, the others
-// on free ports), each sharing the instruments; the controls act on the
-// first. --discovery 1 also answers discovery probes on UDP 5450 with the
-// name "ZVISS", and the first server listens on TCP 5450 (only ever inside a
-// network namespace of its own). Prints "port N" once for each listening
-// server, then reads one control per line on
-// standard input and answers each with one line:
-//   add PRODUCT_ID            shares a new demo instrument; "serial N" (0: none)
-//   remove SERIAL             "ok" or "unknown"
-//   busy SERIAL TYPE USER     type 0 oscilloscope, 1 generator; "ok" or "unknown"
-//   free SERIAL TYPE          "ok" or "unknown"
-//   error COMMAND CODE        answers that request with an error from now on
-//   ignore COMMAND            leaves that request unanswered from now on
-//   answer COMMAND            answers that request normally again
-//   close                     ends every connection
-//   closeinstruments SERIAL   ends the connections bound to it (0: to any)
-//   delay COMMAND MS          answers that request only after MS ms
-//   raise 0|1                 descriptions name a verification version one
-//                             above the instrument's (the twin then asks)
-//   count COMMAND             "count N": requests of that command so far
-//   pieces SAMPLES            stream data in messages of that many samples
-//   cut BYTES                 the next measured-data answer is cut after
-//                             BYTES of payload and its connection closed
-//   repeatformat 0|1          stream starts send their data format twice
-//   silent                    stops answering discovery probes (the
-//                             connections and listeners stay); "ok"
-//   quit                      ends the program (so does the end of the input)
-// Numbers may be decimal or 0x-prefixed hex.
+// zorvan_instrument_server: a simulated instrument server on the network,
+// which shares demo instruments for the tests, the examples and the
+// benchmarks. `zorvan_instrument_server --help` prints how to use it (kUsage
+// below).
 
 #include "instrument_server.h"
 
@@ -50,6 +21,44 @@
 using Zorvan::Simulators::InstrumentServer;
 
 namespace {
+
+constexpr const char* kUsage =
+    R"(usage: zorvan_instrument_server [--address A] [--port N] [--ports COUNT]
+                                [--discovery 1] [--instrument PRODUCT_ID]...
+
+A simulated instrument server that shares demo instruments (PRODUCT_ID: a
+model's product id, for example 24 for a KXF) on address A (default
+127.0.0.1) and TCP port N (default 0: a free port of the system's choice).
+
+--ports starts COUNT servers side by side (the first on --port, the others
+on free ports), each sharing the instruments; the controls act on the
+first. --discovery 1 also answers discovery probes on UDP 5450 with the
+name "ZVISS", and the first server listens on TCP 5450 (only ever inside a
+network namespace of its own).
+
+Prints "port N" once for each listening server, then reads one control per
+line on standard input and answers each with one line:
+  add PRODUCT_ID            shares a new demo instrument; "serial N" (0: none)
+  remove SERIAL             "ok" or "unknown"
+  busy SERIAL TYPE USER     type 0 oscilloscope, 1 generator; "ok" or "unknown"
+  free SERIAL TYPE          "ok" or "unknown"
+  error COMMAND CODE        answers that request with an error from now on
+  ignore COMMAND            leaves that request unanswered from now on
+  answer COMMAND            answers that request normally again
+  close                     ends every connection
+  closeinstruments SERIAL   ends the connections bound to it (0: to any)
+  delay COMMAND MS          answers that request only after MS ms
+  raise 0|1                 descriptions name a verification version one
+                            above the instrument's (the twin then asks)
+  count COMMAND             "count N": requests of that command so far
+  pieces SAMPLES            stream data in messages of that many samples
+  cut BYTES                 the next measured-data answer is cut after
+                            BYTES of payload and its connection closed
+  repeatformat 0|1          stream starts send their data format twice
+  silent                    stops answering discovery probes (the
+                            connections and listeners stay); "ok"
+  quit                      ends the program (so does the end of the input)
+Numbers may be decimal or 0x-prefixed hex.)";
 
 uint32_t number(const std::string& text) {
   return static_cast<uint32_t>(std::stoul(text, nullptr, 0));
@@ -119,8 +128,16 @@ int main(int argc, char** argv) {
   uint32_t count = 1;
   bool discovery = false;
   std::vector<uint32_t> instruments;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::cout << kUsage << std::endl;
+      return 0;
+    }
+    if (i + 1 == argc) {
+      std::cerr << kUsage << std::endl;
+      return 2;
+    }
     if (option == "--address")
       address = argv[i + 1];
     else if (option == "--port")
@@ -131,6 +148,10 @@ int main(int argc, char** argv) {
       discovery = number(argv[i + 1]) != 0;
     else if (option == "--instrument")
       instruments.push_back(number(argv[i + 1]));
+    else {
+      std::cerr << kUsage << std::endl;
+      return 2;
+    }
   }
   zorvan_hw_init();
   int status = 0;

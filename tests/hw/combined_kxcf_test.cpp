@@ -3,6 +3,7 @@
 
 #include "combined/invalid_kxcf_combined_device.h"
 #include "combined/kxcf_rules.h"
+#include "hw/fakes/test_combination.h"
 #include "hw/kxcf_chain.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +139,39 @@ TEST_F(SimulatedInstrumentServer, TheProgramServesUntilItIsKilled) {
     drain();
     return list().getCount() == 0;
   }));
+}
+
+// Asking for help, or a command line it does not understand, prints the
+// usage and ends the program before any server starts.
+TEST(InstrumentServerProgram, HelpAndUnknownOptionsPrintTheUsageWithoutServing) {
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    bool usageOnOutput;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true},
+      {{"-h"}, 0, true},
+      {{"--instrument", "24", "--help"}, 0, true},
+      {{"--colour", "red"}, 2, false},
+      {{"--port"}, 2, false},
+  };
+  for (const Case& entry : cases) {
+    std::vector<std::string> argv{ZORVAN_INSTRUMENT_SERVER_PROGRAM};
+    argv.insert(argv.end(), entry.options.begin(), entry.options.end());
+    SCOPED_TRACE(argv.back());
+    ChildProcess program(argv);
+    std::vector<std::string> lines;
+    while (auto line = program.readLine(std::chrono::seconds(20)))
+      lines.push_back(*line);
+    EXPECT_EQ(program.finish(), entry.status);
+    if (entry.usageOnOutput) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front().rfind("usage: zorvan_instrument_server ", 0), 0u) << lines.front();
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The KXA through the real libusb on the umockdev bus.
 
+#include "devices/abstract_hardware_generator.h"
 #include "hw/usb_listed_device.h"
 #include "instruments/kxa/kxa_model.h"
 #include "list/abstract_device_list_item.h"

@@ -1,9 +1,10 @@
 // The remote oscilloscope against the simulated server's program: killed
 // in the middle of a stream, and serving the README's remote example.
 
-#include "hw/kxf_demo_rate.h"
+#include "hw/example_table.h"
 #include "hw/zviss_fixture.h"
 #include "support/child_process.h"
+#include "support/python.h"
 
 #include <zorvan/hw.h>
 
@@ -12,8 +13,9 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstdio>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,7 @@ TEST_F(RemoteMeasurementProgram, AServerKilledMidStreamRemovesTheScopeAndFailsEv
   zorvan_hw_object_close(scope);
 }
 
-TEST_F(RemoteMeasurementProgram, TheRemoteExamplePrintsTheDemoSignalAndTheServersAddress) {
+TEST_F(RemoteMeasurementProgram, TheRemoteExamplePrintsTheServersAddressAndEachChannelsDemoSignal) {
 #ifndef REMOTE_MEASUREMENT_PROGRAM
   GTEST_SKIP() << "the examples are not built";
 #else
@@ -100,19 +102,27 @@ TEST_F(RemoteMeasurementProgram, TheRemoteExamplePrintsTheDemoSignalAndTheServer
   EXPECT_NE(lines[0].find(" at 127.0.0.1:" + port), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1].rfind("Demo Kalvix KXF-1000QVRTW, serial number ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2], "10000 samples at 10 MS/s, triggered");
-  const double expected = 2 * kxfDemoTopBlockRate() / 5000;
-  int channels = 0;
-  for (const std::string& line : lines) {
-    int number = 0;
-    double min = 0, max = 0, mean = 0, rms = 0, kilohertz = 0;
-    if (std::sscanf(line.c_str(), "CH%d %lf %lf %lf %lf %lf kHz", &number, &min, &max, &mean,
-                    &rms, &kilohertz) != 6)
-      continue;
-    SCOPED_TRACE(line);
-    EXPECT_EQ(number, ++channels);
-    EXPECT_NEAR(kilohertz * 1e3, expected, expected * 0.01);
+  expectDemoKxfSignals(exampleTableRows(lines), 10e6, 10000);
+#endif
+}
+
+// A connect that fails leaves the status SUCCESS: the example reports the
+// server's own state and last error instead, and ends with a failure.
+TEST(RemoteMeasurementExample, AFailedConnectPrintsTheServersStateAndLastError) {
+#ifndef REMOTE_MEASUREMENT_PROGRAM
+  GTEST_SKIP() << "the examples are not built";
+#else
+  for (const std::string url : {"127.0.0.1:1", "127.0.0.1:0"}) {
+    SCOPED_TRACE(url);
+    const std::string output = runCommand(shellQuoted(REMOTE_MEASUREMENT_PROGRAM) + " " +
+                                          shellQuoted(url) + " 2>&1; echo status $?");
+    EXPECT_NE(output.find("connecting to the server " + url +
+                          " failed: disconnected, last error 1 (the connect attempt failed)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("SUCCESS"), std::string::npos) << output;
+    EXPECT_NE(output.find("status 1\n"), std::string::npos) << output;
   }
-  EXPECT_EQ(channels, 4);
 #endif
 }
 

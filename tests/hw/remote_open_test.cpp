@@ -1,4 +1,5 @@
 #include "hw/remote_scope_fixture.h"
+#include "list/abstract_device_list_item.h"
 #include "list/device_list.h"
 #include "network/hardware_oscilloscope_zviss.h"
 #include "network/zvip_error_exception.h"

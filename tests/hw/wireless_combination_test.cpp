@@ -4,6 +4,7 @@
 
 #include "combined/combined_steady_clock.h"
 #include "combined/hardware_oscilloscope_combined_wqmb.h"
+#include "hw/fakes/combined_bench_world.h"
 #include "hw/wireless_supervised.h"
 #include "support/python.h"
 

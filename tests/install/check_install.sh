@@ -5,7 +5,7 @@
 # pkg-config and a plain compiler call and with find_package, every public
 # header in one C11 and one C++ translation unit, the export check on the
 # installed files. Exits 77 (skipped) when no network namespace can be made
-# to run the programs in.
+# to run the programs in (see run_isolated.sh).
 set -eu
 build=$1
 source=$2
@@ -125,14 +125,9 @@ for program in $programs $linked_only; do
 done
 
 # The example looks for instruments, which may broadcast: it runs in a
-# network namespace of its own.
-if ! unshare -rn true 2>/dev/null; then
-  echo "no network namespace for the programs"
-  exit 77
-fi
-# shellcheck disable=SC2016
-unshare -rn sh -ec '
-  ip link set lo up
+# network namespace of its own (or the check is skipped).
+# shellcheck disable=SC2016,SC2086
+"$source/tests/install/run_isolated.sh" sh -ec '
   work=$1
   shift
   for program in "$@"; do "$work/$program" >/dev/null; done' sh "$work" $programs
