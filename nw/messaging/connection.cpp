@@ -63,6 +63,10 @@ Connection::Connection(SocketVariant socket, bool legacy)
   // Closing must never wait for unsent data, and small messages go out at once.
   m_tcp->set_option(boost::asio::socket_base::linger(true, 0));
   m_tcp->set_option(boost::asio::ip::tcp::no_delay(true));
+  // Every read and write of the connection is one without blocking. Set
+  // here, before anything runs, so that starting an operation never changes
+  // the socket object: a caller may start a wait while the strand writes.
+  m_tcp->native_non_blocking(true);
 }
 
 Connection::~Connection() {

@@ -169,6 +169,12 @@ private:
   // stream holds records it has read ahead.
   bool holdsReadBytes();
   void waitUntilReady(ReadNow wait);
+  // Starts the one wait for a readable socket, marked pending in the read
+  // turn, whose end reads on from the I/O strand. From the strand, or from
+  // a caller giving the turn back: the socket's reactor entry has a lock of
+  // its own, and the socket object is not changed by it (its mode was set
+  // once, before anything ran).
+  void watchReadable();
   // Reads a message too large for the read-ahead with the turn held
   // throughout.
   void startMessageRead();
@@ -234,8 +240,6 @@ private:
   ReadTurn m_readTurn;
   ReadAhead m_readAhead;
   std::deque<std::shared_ptr<Message>> m_handedOver;
-  // On the I/O strand: a wait for a readable socket is pending.
-  bool m_waitPending = false;
   ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
   // Events that came while no callback was set, oldest first, under the
   // callback's mutex; a message handle is nullptr for the closed notice.

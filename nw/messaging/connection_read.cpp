@@ -126,18 +126,28 @@ Connection::ReadNow Connection::readIntoAhead() {
 bool Connection::holdsReadBytes() { return m_tls != nullptr && m_tls->hasBuffered(); }
 
 void Connection::waitUntilReady(ReadNow wait) {
-  const bool readable = wait == ReadNow::waitReadable;
   // One wait for a readable socket is enough; a wait for room to write,
   // which only a TLS stream may need before it reads on, is rare.
-  if (readable && m_waitPending)
+  if (wait == ReadNow::waitReadable) {
+    if (m_readTurn.startWatching())
+      watchReadable();
     return;
-  if (readable)
-    m_waitPending = true;
-  m_tcp->async_wait(readable ? TcpSocket::wait_read : TcpSocket::wait_write,
-                    boost::asio::bind_executor(m_ioStrand, [this, readable, self = shared_from_this()](
+  }
+  m_tcp->async_wait(TcpSocket::wait_write,
+                    boost::asio::bind_executor(m_ioStrand, [this, self = shared_from_this()](
                                                                const boost::system::error_code& error) {
-                      if (readable)
-                        m_waitPending = false;
+                      if (error)
+                        readFailed();
+                      else
+                        doReadMessage();
+                    }));
+}
+
+void Connection::watchReadable() {
+  m_tcp->async_wait(TcpSocket::wait_read,
+                    boost::asio::bind_executor(m_ioStrand, [this, self = shared_from_this()](
+                                                               const boost::system::error_code& error) {
+                      m_readTurn.watchingEnded();
                       if (error)
                         readFailed();
                       else
@@ -325,7 +335,15 @@ void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::ti
     restartStrand = true;
     break;
   }
-  if (m_readTurn.release() || restartStrand)
+  // The strand's wait for a readable socket usually ends with the response
+  // this caller has read, and wants the turn meanwhile. Left nothing but the
+  // socket, the strand would only look at it and wait again: the caller
+  // starts that wait itself and wakes no I/O thread for it.
+  const bool leftOnlyTheSocket = !restartStrand && m_tls == nullptr && m_handedOver.empty();
+  const ReadTurn::Next next = m_readTurn.releaseByCaller(leftOnlyTheSocket);
+  if (next == ReadTurn::Next::watchReadable)
+    watchReadable();
+  else if (next == ReadTurn::Next::restartStrand || restartStrand)
     boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
 }
 

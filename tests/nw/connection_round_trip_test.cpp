@@ -49,18 +49,42 @@ uint32_t numberOf(const Message& message) {
   return number;
 }
 
+// A started pair whose server echoes every request, with the client's
+// events recorded.
+struct EchoingPair {
+  explicit EchoingPair(bool tls) : connections(connectPair(tls)) {
+    echoRequests(connections);
+    events.attach(*connections.client);
+    connections.client->start();
+    connections.server->start();
+  }
+  ~EchoingPair() {
+    connections.client->setEventCallback(nullptr);
+    connections.server->setEventCallback(nullptr);
+  }
+  ConnectionPair connections;
+  EventRecorder events;
+};
+
+// Every recorded event is a numbered event, numbered from 0 in order.
+void expectNumberedInOrder(EventRecorder& events) {
+  uint32_t next = 0;
+  for (const auto& event : events.events()) {
+    ASSERT_EQ(event.kind, Connection::messageReceived);
+    ASSERT_EQ(event.message->command(), eventCommand);
+    EXPECT_EQ(numberOf(*event.message), next++);
+  }
+}
+
 // Each case on a plain connection and on TLS, whose stream the caller and
 // the I/O strand share under its mutex.
 class ConnectionRoundTripTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConnectionRoundTripTest, ManyCallersGetTheirOwnResponsesWhileEventsKeepTheirOrder) {
   NwLibrary library;
-  auto pair = connectPair(GetParam());
-  echoRequests(pair);
-  EventRecorder events;
-  events.attach(*pair.client);
-  pair.client->start();
-  pair.server->start();
+  EchoingPair echoing(GetParam());
+  auto& pair = echoing.connections;
+  auto& events = echoing.events;
 
   constexpr uint32_t eventCount = 400;
   std::thread eventSender([&] {
@@ -93,14 +117,7 @@ TEST_P(ConnectionRoundTripTest, ManyCallersGetTheirOwnResponsesWhileEventsKeepTh
 
   // The host name announcement is internal; only the numbered events count.
   ASSERT_TRUE(events.waitFor(eventCount)) << "events seen: " << events.events().size();
-  uint32_t next = 0;
-  for (const auto& event : events.events()) {
-    ASSERT_EQ(event.kind, Connection::messageReceived);
-    ASSERT_EQ(event.message->command(), eventCommand);
-    EXPECT_EQ(numberOf(*event.message), next++);
-  }
-  pair.client->setEventCallback(nullptr);
-  pair.server->setEventCallback(nullptr);
+  expectNumberedInOrder(events);
 }
 
 // Events padded to sizes that cut the reads at every place, with now and
@@ -161,6 +178,23 @@ TEST_P(ConnectionRoundTripTest, CallerReadingItsResponseAmidABurstLosesNoEventAn
   EXPECT_EQ(next, total);
   pair.client->setEventCallback(nullptr);
   pair.server->setEventCallback(nullptr);
+}
+
+TEST_P(ConnectionRoundTripTest, EventSentOnlyAfterACallerReadItsResponseStillArrives) {
+  NwLibrary library;
+  EchoingPair echoing(GetParam());
+  auto& pair = echoing.connections;
+  auto& events = echoing.events;
+  // The socket is quiet when each response has been read: only a wait that
+  // someone left pending on it sees the event that follows.
+  constexpr uint32_t rounds = 200;
+  for (uint32_t r = 0; r < rounds; ++r) {
+    auto request = Message::createRequest(requestCommand, sizeof r, &r);
+    ASSERT_TRUE(pair.client->sendAndWait(request, 60)) << "request " << r;
+    ASSERT_TRUE(pair.server->send(numberedEvent(r)));
+    ASSERT_TRUE(events.waitFor(r + 1, 20s)) << "event " << r << " never arrived";
+  }
+  expectNumberedInOrder(events);
 }
 
 TEST(ConnectionPartialWriteTest, WriteTakenInPartFinishesBeforeLaterSends) {
