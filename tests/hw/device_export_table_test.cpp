@@ -130,14 +130,14 @@ std::vector<Row> itemRows() {
       {"no contained instruments",
        ask<zorvan_hw_devicelistitem_get_contained_serial_numbers>(static_cast<uint32_t*>(nullptr),
                                                                    0u),
-       [](auto&) { return answer(0, kNotSupported); }},
+       network(answer(0))},
       {"no contained product id",
        [](uint32_t h, const ScopeModel&) {
          return answer(zorvan_hw_devicelistitemcombined_get_product_id(
                            h, zorvan_hw_devicelistitem_get_serial_number(h)),
                        status());
        },
-       [](auto&) { return answer(0, kNotSupported); }},
+       network(answer(0, ZORVAN_HW_STATUS_INVALID_CONTAINED_DEVICE_SERIALNUMBER))},
   };
 }
 
