@@ -49,7 +49,9 @@ static_assert(sizeof(ConnectionStatistics) == 80);
 // Reads, write completions, the keep-alive and the dispatch run on the I/O
 // strand; the waiter list has a mutex of its own. A caller of sendAndWait
 // reads its own response itself while the strand does not read, and hands
-// every other message to the strand in the order it came. An outgoing
+// every other message to the strand in the order it came; when the
+// response also ended the strand's wait for a readable socket, the caller
+// starts the next one itself rather than wake an I/O thread. An outgoing
 // message is compressed and written on the sending thread when nothing is
 // queued before it, else compressed on the send strand and written from the
 // I/O strand. Plain and TLS connections move their bytes the same way: a
