@@ -15,7 +15,9 @@
 
 #include <openssl/ssl.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace Zorvan::Nw {
 namespace {
@@ -32,6 +34,21 @@ std::shared_ptr<boost::asio::ssl::context> makeTlsContext() {
   context->set_options(ssl::context::no_compression);
   context->set_default_verify_paths();
   return context;
+}
+
+// An address and port given as numbers name their one endpoint: the
+// resolver, which runs on a thread of its own, would only hand them back.
+std::optional<boost::asio::ip::tcp::resolver::results_type> numericEndpoint(const HostText& host) {
+  boost::system::error_code error;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(host.name, error);
+  if (error || host.port.empty() || host.port.size() > 5 ||
+      host.port.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const unsigned long port = std::stoul(host.port);
+  if (port > 65535)
+    return std::nullopt;
+  return boost::asio::ip::tcp::resolver::results_type::create(
+      boost::asio::ip::tcp::endpoint(address, static_cast<uint16_t>(port)), host.name, host.port);
 }
 
 }  // namespace
@@ -98,6 +115,12 @@ void Client::start() {
     return;
   try {
     m_host = splitHostText(m_hostText);
+    if (auto numeric = numericEndpoint(m_host)) {
+      boost::asio::post(m_strand, [self = shared_from_this(), results = std::move(*numeric)] {
+        self->guarded([&] { self->onResolved({}, results); });
+      });
+      return;
+    }
     auto resolver = std::make_shared<Resolver>(m_strand);
     resolver->async_resolve(
         m_host.name, m_host.port, boost::asio::ip::resolver_base::flags(),

@@ -39,6 +39,10 @@ TEST_F(ClientConnectTest, HostTextsReachTheirPortOrFailAsResolutionOrConnect) {
       // Only 127.0.0.1 of the three addresses accepts.
       {"three.test:7000", "127.0.0.1 7000", 0},
       {"plain.test:", nullptr, ZORVAN_NW_STATUS_ASYNC_CONNECT_FAILED},
+      // A numeric address is taken as it stands, as the resolver would give it.
+      {"127.0.0.1:6000", "127.0.0.1 6000", 0},
+      {"127.0.0.1:", nullptr, ZORVAN_NW_STATUS_ASYNC_CONNECT_FAILED},
+      {"127.0.0.1:x", nullptr, ZORVAN_NW_STATUS_NAME_NOT_RESOLVED},
       {"a:b:c", nullptr, ZORVAN_NW_STATUS_NAME_NOT_RESOLVED},
       {"::1", nullptr, ZORVAN_NW_STATUS_NAME_NOT_RESOLVED},
       {"unknown.test", nullptr, ZORVAN_NW_STATUS_NAME_NOT_RESOLVED},
