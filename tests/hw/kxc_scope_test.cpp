@@ -157,6 +157,18 @@ TEST(KxcScope, DeviceDataShapesTheCapabilities) {
       {"no resistance data", R"({"drop": ["ECHN0/EOH2", "ECHN1/EOH2"]})", true, false, false, 0},
       {"EOH3 twice without the scope words", withoutWords.c_str(), true, false, false, 0},
       {"EOH3 twice with the scope words", withWords.c_str(), true, true, true, 1},
+      // Rate limits that are not finite and above 0 are no calibration.
+      {"ESFM -1", R"({"set": {"ESCP/ESFM": "000000000000f0bf0000000084d7a7410000000084d79741"}})",
+       false, false, false, 0},
+      {"ESFM 0", R"({"set": {"ESCP/ESFM": "0000000065cdbd4100000000000000000000000084d79741"}})",
+       false, false, false, 0},
+      {"ESFM NaN", R"({"set": {"ESCP/ESFM": "0000000065cdbd410000000084d7a741000000000000f87f"}})",
+       false, false, false, 0},
+      {"ESFM +inf", R"({"set": {"ESCP/ESFM": "000000000000f07f0000000084d7a7410000000084d79741"}})",
+       false, false, false, 0},
+      {"DRMS -1", R"({"set": {"ESCP/DRMS": "000000000000f0bf"}})", false, false, false, 0},
+      {"DRMS NaN", R"({"set": {"ESCP/DRMS": "000000000000f87f"}})", false, false, false, 0},
+      {"DRMS 0", R"({"set": {"ESCP/DRMS": "0000000000000000"}})", false, false, false, 0},
   };
   for (const DeviceDataCase& c : cases) {
     KxcWorld world(27, "");

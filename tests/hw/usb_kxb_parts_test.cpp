@@ -317,7 +317,10 @@ TEST(KxbCalibration, GainWordsAtTheirExtremes) {
 }
 
 TEST(KxbCalibration, BrokenRecordsGiveNoCalibration) {
-  for (const char* fixture : {"kxb_offset-size-3", "kxb_gain-size-3", "kxb_short-values"})
+  // A maximum sample rate of 0 (the one rate limit these units state that
+  // is not above 0; the fixed-point word cannot be negative or not finite).
+  for (const char* fixture :
+       {"kxb_offset-size-3", "kxb_gain-size-3", "kxb_short-values", "kxb_zero-rate"})
     EXPECT_THROW(walk(fixture), AbstractHardware::ENoCalibration) << fixture;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/byte_order.h"
 #include "core/iff_chunk.h"
+#include "usb/device_data/device_data_fields.h"
 
 #include <algorithm>
 #include <cstring>
@@ -56,6 +57,15 @@ void parseScopeListKXC(const IffChunk& scope, KxcCalibration& c) {
   }
   if (const IffChunk* chunk = atLeastChunkKXC(scope, "DRMS", 8))
     c.maxStreamRate = readDoubleKXC(chunk->getData());
+  // Limits that are not finite and above 0 would clamp every rate asked for
+  // to nonsense: such device data are no calibration.
+  try {
+    for (const double rate : c.maxSampleRates)
+      positiveRateLimit(rate, "Invalid max sample rate");
+    positiveRateLimit(c.maxStreamRate, "Invalid max stream rate");
+  } catch (const std::runtime_error& error) {
+    throw std::invalid_argument(error.what());
+  }
   if (const IffChunk* chunk = atLeastChunkKXC(scope, "RLMB", 4))
     c.maxRecordLength = readLE32(chunk->getData());
   if (const IffChunk* chunk = scope.findChunk(makeIffId("FOPP"))) {

@@ -2,6 +2,7 @@
 
 #include "core/byte_order.h"
 #include "devices/abstract_hardware.h"
+#include "usb/device_data/device_data_fields.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -94,7 +95,7 @@ KxfDeviceData kxfParseTree(const EepromIFF& deviceData) {
     data.frequencyOffsetStored = true;
   }
   if (const IffChunk* drms = escp->findChunk(makeIffId("DRMS")); drms && drms->getDataSize() >= 8)
-    data.maxStreamDataRate = kxfDouble(*drms);
+    data.maxStreamDataRate = positiveRateLimit(kxfDouble(*drms), "Invalid max stream data rate");
   if (const IffChunk* rlmb = escp->findChunk(makeIffId("RLMB")); rlmb && rlmb->getDataSize() >= 4)
     data.maxBlockRecordLength = readLE32(rlmb->getData());
   data.ehss = kxfBool(escp->findChunk(makeIffId("EHSS")));
@@ -103,6 +104,8 @@ KxfDeviceData kxfParseTree(const EepromIFF& deviceData) {
   if (amfm == nullptr || amfm->getDataSize() < sizeof data.maxSampleRates)
     throw std::length_error("Invalid Max sample rate");
   std::memcpy(data.maxSampleRates.data(), amfm->getData(), sizeof data.maxSampleRates);
+  for (const double rate : data.maxSampleRates)
+    positiveRateLimit(rate, "Invalid Max sample rate");
   kxfExactBytes(*escp, makeIffId("BRGA"), data.branchGains);
   kxfExactBytes(*escp, makeIffId("EDRA"), data.rangeAdjustments);
   kxfExactBytes(*escp, makeIffId("EFSG"), data.fullScale);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,11 +82,33 @@ TEST(KxfDeviceData, Variants) {
   }
 }
 
+// A chunk of doubles with one of them replaced.
+std::function<void(IffChunk&)> withDouble(uint32_t id, size_t index, double value) {
+  return [=](IffChunk& escp) {
+    const IffChunk* chunk = escp.findChunk(id);
+    std::vector<uint8_t> bytes(chunk->getData(), chunk->getData() + chunk->getDataSize());
+    std::memcpy(bytes.data() + 8 * index, &value, sizeof value);
+    escp.setChunk(id, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  };
+}
+
 TEST(KxfDeviceData, ShortAndMissingParts) {
+  const uint32_t amfm = makeIffId("AMFM");
+  const uint32_t drms = makeIffId("DRMS");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* name;
     std::function<void(IffChunk& escp)> spoil;
   } cases[] = {
+    // Rate limits that are not finite and above 0.
+    {"AMFM[0] of -1", withDouble(amfm, 0, -1)},
+    {"AMFM[5] of 0", withDouble(amfm, 5, 0)},
+    {"AMFM[2] NaN", withDouble(amfm, 2, nan)},
+    {"AMFM[1] infinite", withDouble(amfm, 1, inf)},
+    {"DRMS of -1", withDouble(drms, 0, -1)},
+    {"DRMS NaN", withDouble(drms, 0, nan)},
+    {"DRMS infinite", withDouble(drms, 0, inf)},
     {"short AMFM", [](IffChunk& e) { e.setChunk(makeIffId("AMFM"), nullptr, 40); }},
     {"long BRGA", [](IffChunk& e) { e.setChunk(makeIffId("BRGA"), nullptr, 121); }},
     {"no EOFF", [](IffChunk& e) { e.removeChunk(makeIffId("EOFF")); }},
