@@ -1,14 +1,13 @@
 // The FX2 oscilloscope base through a test scope on the family's firmware
 // model: block reads, start and stop with the trigger wait, trigger
 // positions, LinkTest levels and events.
+#include "hw/usb_hand_over_hold.h"
 #include "hw/usb_test_scope_fixture.h"
 #include "hw/usb_wait_recorder.h"
 #include "support/gate.h"
 #include "usb/link_test_levels.h"
 #include "usb/usb_wait.h"
 
-#include <boost/signals2/connection.hpp>
-#include <boost/signals2/signal.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,41 +27,6 @@ using Zorvan::Test::Instruments::Fx2FirmwareModel;
 namespace {
 
 using OscilloscopeFX2Test = TestScopeFixture;
-
-// Holds libzorvan-usb's event thread at the first device event of a kind,
-// before any driver hears of it, until released; then tells when every
-// driver has been handed it. The unit has sent the event, libzorvan-usb
-// hands it over late.
-class HandOverHold {
-public:
-  HandOverHold(USBIO& usbio, zorvan_usb_device_event held)
-      : m_before(usbio.deviceEvent.connect(
-          [this, held](zorvan_usb_device_event event) {
-            if (event != held || m_taken.exchange(true))
-              return;
-            reached.open();
-            m_released.wait();
-          },
-          boost::signals2::at_front)),
-        m_after(usbio.deviceEvent.connect(
-          [this, held](zorvan_usb_device_event event) {
-            if (event == held)
-              handedOver.open();
-          },
-          boost::signals2::at_back)) {}
-  ~HandOverHold() { release(); }
-
-  void release() { m_released.open(); }
-
-  Gate reached;
-  Gate handedOver;
-
-private:
-  Gate m_released;
-  std::atomic<bool> m_taken{false};
-  boost::signals2::scoped_connection m_before;
-  boost::signals2::scoped_connection m_after;
-};
 
 size_t countOf(const std::vector<Event>& events, Event event) {
   return static_cast<size_t>(std::count(events.begin(), events.end(), event));
@@ -261,6 +225,7 @@ TEST_F(OscilloscopeFX2Test, ADataReadyHandedOverAfterAStopNeverCountsForTheNextR
   scope->beginRun(1);
   ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 1000), false));
   ASSERT_TRUE(hold.reached.waitFor(10s));
+  ASSERT_TRUE(log.waitFor(Event::Triggered, 1));
   ASSERT_TRUE(scope->stop());
   scope->endRun(1);
   model->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
