@@ -19,13 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,7 +39,12 @@ namespace {
 struct ScopeRig {
   ScopeRig(std::shared_ptr<void> world, std::shared_ptr<Fx2FirmwareModel> firmware,
            std::shared_ptr<AbstractHardwareOscilloscope> scope)
-      : world(std::move(world)), firmware(std::move(firmware)), scope(std::move(scope)) {}
+      : world(std::move(world)), firmware(std::move(firmware)), scope(std::move(scope)) {
+    if (this->scope)
+      this->scope->eventSignal.connect([events = events](Event event, uint32_t) {
+        events->add(event);
+      });
+  }
   ScopeRig(ScopeRig&&) = default;
   // An event being delivered or handled holds the scope: the rig waits
   // (bounded) for the last one, so that the scope goes here, before
@@ -58,6 +60,8 @@ struct ScopeRig {
   std::shared_ptr<void> world;
   std::shared_ptr<Fx2FirmwareModel> firmware;
   std::shared_ptr<AbstractHardwareOscilloscope> scope;
+  // Held by the scope's slot too: an event on its way may still arrive.
+  std::shared_ptr<KxcEventLog> events = std::make_shared<KxcEventLog>();
 
   // From the next start on the unit reports nothing by itself.
   void silence() {
@@ -117,30 +121,6 @@ const ModelCase kModels[] = {
   {"PLA", &plaRig, Instruments::PlaModel::triggerAddressRegister},
 };
 
-class EventCounts {
-public:
-  void add(Event event) {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back(event);
-    m_changed.notify_all();
-  }
-  size_t count(Event event) {
-    std::lock_guard lock(m_mutex);
-    return static_cast<size_t>(std::count(m_events.begin(), m_events.end(), event));
-  }
-  bool waitFor(Event event, size_t n) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, 20s, [&] {
-      return static_cast<size_t>(std::count(m_events.begin(), m_events.end(), event)) >= n;
-    });
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<Event> m_events;
-};
-
 // A block measurement of channel 0, triggered on its rising edge, at the
 // model's lowest resolution.
 OscilloscopeSettings blockOfChannelZero(const OscilloscopeCapabilities& capabilities) {
@@ -177,8 +157,6 @@ TEST(Fx2ScopeRuns, ADataReadyHandedOverAfterAStopNeverCountsForTheNextRun) {
     SCOPED_TRACE(c.name);
     ScopeRig rig = c.open();
     ASSERT_TRUE(rig.scope);
-    auto events = std::make_shared<EventCounts>();
-    rig.scope->eventSignal.connect([events](Event event, uint32_t) { events->add(event); });
     const OscilloscopeSettings settings = blockOfChannelZero(rig.scope->getCapabilities());
     rig.firmware->setMeasurementScript(reportingScript(c));
     auto* fx2 = dynamic_cast<AbstractHardwareUSB*>(rig.scope.get());
@@ -187,7 +165,7 @@ TEST(Fx2ScopeRuns, ADataReadyHandedOverAfterAStopNeverCountsForTheNextRun) {
     rig.scope->beginRun(1);
     ASSERT_TRUE(rig.scope->start(settings, false));
     ASSERT_TRUE(hold.reached.waitFor(10s));
-    ASSERT_TRUE(events->waitFor(Event::Triggered, 1));
+    ASSERT_TRUE(rig.events->waitFor(Event::Triggered, 1));
     ASSERT_TRUE(rig.scope->stop());
     rig.scope->endRun(1);
     rig.silence();
@@ -198,8 +176,8 @@ TEST(Fx2ScopeRuns, ADataReadyHandedOverAfterAStopNeverCountsForTheNextRun) {
     // The new run's trigger comes behind the old data ready: once it is
     // reported, the loop has dealt with both.
     ASSERT_TRUE(rig.firmware->sendEvent(6));
-    ASSERT_TRUE(events->waitFor(Event::Triggered, 2));
-    EXPECT_EQ(events->count(Event::DataReady), 0u);
+    ASSERT_TRUE(rig.events->waitFor(Event::Triggered, 2));
+    EXPECT_EQ(rig.events->count(Event::DataReady), 0u);
     rig.scope->stop();
     rig.scope->endRun(2);
   }
@@ -210,11 +188,9 @@ TEST(Fx2ScopeRuns, ASecondDataReadyNeverMovesTheRecordBeingRead) {
     SCOPED_TRACE(c.name);
     ScopeRig rig = c.open();
     ASSERT_TRUE(rig.scope);
-    auto events = std::make_shared<EventCounts>();
-    rig.scope->eventSignal.connect([events](Event event, uint32_t) { events->add(event); });
     rig.firmware->setMeasurementScript(reportingScript(c));
     ASSERT_TRUE(rig.scope->start(blockOfChannelZero(rig.scope->getCapabilities()), false));
-    ASSERT_TRUE(events->waitFor(Event::DataReady, 1));
+    ASSERT_TRUE(rig.events->waitFor(Event::DataReady, 1));
     rig.silence();
     std::atomic<bool> reading{true};
     std::thread reader([&] {
@@ -226,11 +202,11 @@ TEST(Fx2ScopeRuns, ASecondDataReadyNeverMovesTheRecordBeingRead) {
     ASSERT_TRUE(rig.firmware->sendEvent(4));
     // An overflow behind it shows that the loop has dealt with the data ready.
     ASSERT_TRUE(rig.firmware->sendEvent(5));
-    const bool overflowed = events->waitFor(Event::DataOverflow, 1);
+    const bool overflowed = rig.events->waitFor(Event::DataOverflow, 1);
     reading = false;
     reader.join();
     ASSERT_TRUE(overflowed);
-    EXPECT_EQ(events->count(Event::DataReady), 1u);
+    EXPECT_EQ(rig.events->count(Event::DataReady), 1u);
     rig.scope->stop();
   }
 }

@@ -1,7 +1,6 @@
 // The FX2 oscilloscope base through a test scope on the family's firmware
 // model: block reads, start and stop with the trigger wait, trigger
 // positions, LinkTest levels and events.
-#include "hw/usb_hand_over_hold.h"
 #include "hw/usb_test_scope_fixture.h"
 #include "hw/usb_wait_recorder.h"
 #include "support/gate.h"
@@ -10,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,10 +25,6 @@ using Zorvan::Test::Instruments::Fx2FirmwareModel;
 namespace {
 
 using OscilloscopeFX2Test = TestScopeFixture;
-
-size_t countOf(const std::vector<Event>& events, Event event) {
-  return static_cast<size_t>(std::count(events.begin(), events.end(), event));
-}
 
 struct BlockReadCase {
   uint32_t length;
@@ -176,24 +170,25 @@ TEST_F(OscilloscopeFX2Test, BlockStopWaitsABoundedTimeForAnAnnouncedTrigger) {
 }
 
 // Stop's waits while a test runs: the first lets the instrument send its
-// triggered and data-ready events, then gives their handlers up to ten
-// seconds to report the data ready; later waits return at once.
+// data-ready and triggered events, then gives their handlers up to ten
+// seconds to set the trigger flag; later waits return at once.
 struct StopWaitProbe {
   static void wait(std::chrono::microseconds) {
     if (waits.fetch_add(1) != 0)
       return;
-    model->sendEvent(6);
     model->sendEvent(4);
-    readyDuringWait = log->waitFor(Event::DataReady, 1);
+    model->sendEvent(6);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (scope->triggered.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
   }
+  static inline TestScopeFX2* scope = nullptr;
   static inline Fx2FirmwareModel* model = nullptr;
-  static inline ScopeEventLog* log = nullptr;
   static inline std::atomic<int> waits{0};
-  static inline std::atomic<bool> readyDuringWait{false};
 };
 
 // The wait releases the driver mutex: the data-ready handler, which takes
-// it, runs meanwhile, behind the trigger event that ends the wait.
+// it, runs meanwhile, and the trigger event queued behind it ends the wait.
 TEST_F(OscilloscopeFX2Test, BlockStopLetsEventHandlersTakeTheDriverMutex) {
   auto scope = open();
   Fx2FirmwareModel::MeasurementScript script;
@@ -201,72 +196,16 @@ TEST_F(OscilloscopeFX2Test, BlockStopLetsEventHandlersTakeTheDriverMutex) {
   script.triggerEventAfter = std::nullopt;
   model->setMeasurementScript(script);
   ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 100), false));
+  StopWaitProbe::scope = scope.get();
   StopWaitProbe::model = model.get();
-  StopWaitProbe::log = &log;
   StopWaitProbe::waits = 0;
-  StopWaitProbe::readyDuringWait = false;
   setUsbWaitFunction(&StopWaitProbe::wait);
   const bool stopped = scope->stop();
   setUsbWaitFunction(nullptr);
   EXPECT_TRUE(stopped);
   EXPECT_EQ(scope->triggered.load(), 1u);
   EXPECT_EQ(StopWaitProbe::waits.load(), 1);
-  EXPECT_TRUE(StopWaitProbe::readyDuringWait.load());
   EXPECT_TRUE(log.waitFor(Event::DataReady, 1));
-}
-
-// The unit sends its trigger and data ready; the caller stops, and
-// libzorvan-usb hands the data ready over only as the caller starts again.
-// It belongs to the stopped measurement: the new run, which the unit never
-// triggered, is not ready.
-TEST_F(OscilloscopeFX2Test, ADataReadyHandedOverAfterAStopNeverCountsForTheNextRun) {
-  auto scope = open();
-  HandOverHold hold(*scope->getUsbio(), AbstractHardwareOscilloscopeUSB::usbEventDataReady);
-  scope->beginRun(1);
-  ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 1000), false));
-  ASSERT_TRUE(hold.reached.waitFor(10s));
-  ASSERT_TRUE(log.waitFor(Event::Triggered, 1));
-  ASSERT_TRUE(scope->stop());
-  scope->endRun(1);
-  model->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
-  scope->beginRun(2);
-  hold.release();
-  ASSERT_TRUE(hold.handedOver.waitFor(10s));
-  ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 1000), false));
-  // The new run's trigger comes behind the old data ready: once it is
-  // reported, the loop has dealt with both.
-  ASSERT_TRUE(model->sendEvent(6));
-  ASSERT_TRUE(log.waitFor(Event::Triggered, 2));
-  EXPECT_EQ(countOf(log.events(), Event::DataReady), 0u);
-  scope->stop();
-  scope->endRun(2);
-}
-
-// A unit that reports data ready twice: the second one neither counts nor
-// moves the trigger position a caller is reading the record from.
-TEST_F(OscilloscopeFX2Test, ASecondDataReadyOfOneMeasurementIsDropped) {
-  auto scope = open();
-  Fx2FirmwareModel::MeasurementScript script;
-  script.triggerAddress = 5000;
-  model->setMeasurementScript(script);
-  ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 1000), false));
-  ASSERT_TRUE(log.waitFor(Event::DataReady, 1));
-  std::atomic<bool> reading{true};
-  std::thread reader([&] {
-    std::vector<uint16_t> samples(1000);
-    void* buffers[1] = {samples.data()};
-    while (reading.load())
-      scope->getData(buffers, 1, 0, 1000);
-  });
-  ASSERT_TRUE(model->sendEvent(4));
-  // An overflow behind it shows that the loop has dealt with the data ready.
-  ASSERT_TRUE(model->sendEvent(5));
-  const bool overflowed = log.waitFor(Event::DataOverflow, 1);
-  reading = false;
-  reader.join();
-  ASSERT_TRUE(overflowed);
-  EXPECT_EQ(countOf(log.events(), Event::DataReady), 1u);
-  EXPECT_EQ(countOf(log.events(), Event::Triggered), 1u);
 }
 
 TEST_F(OscilloscopeFX2Test, AFailedStopCommandLeavesTheStreamRunning) {
