@@ -33,31 +33,6 @@ std::string chunkOfDouble(double value) { return kxcGeneratorHex(&value, sizeof 
 constexpr uint32_t kExt1 = 0x300100;
 constexpr uint32_t kExt3 = 0x300300;
 
-// Counts the generator's burst-end events.
-struct BurstEnds {
-  explicit BurstEnds(AbstractHardware& hardware)
-      : connection(hardware.eventSignal.connect([this](Event event, uint32_t) {
-          if (event != Event::GeneratorBurstCompleted)
-            return;
-          std::lock_guard lock(mutex);
-          ++count;
-          changed.notify_all();
-        })) {}
-  // Waits at most five seconds for at least n.
-  size_t waitFor(size_t n) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 5s, [&] { return count >= n; });
-    return count;
-  }
-  size_t now() {
-    std::lock_guard lock(mutex);
-    return count;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t count = 0;
-  boost::signals2::scoped_connection connection;
-};
 
 struct CalibrationCase {
   const char* name;

@@ -35,12 +35,7 @@ TEST(KxcGeneratorThreads, AnOldBurstEndNeverEndsTheNextBurst) {
   rig.generator->setOutputEnable(s);
   s.mode = 1;
   s.burstCount = 70000;
-  std::atomic<size_t> ends{0};
-  boost::signals2::scoped_connection connection = rig.generator->eventSignal.connect(
-    [&ends](Event event, uint32_t) {
-      if (event == Event::GeneratorBurstCompleted)
-        ++ends;
-    });
+  BurstEnds ends(*rig.generator);
   rig.generator->start(s);
   {
     GeneratorLoopHold hold(*rig.generator, *rig.generator->getUsbio());
@@ -50,13 +45,13 @@ TEST(KxcGeneratorThreads, AnOldBurstEndNeverEndsTheNextBurst) {
     rig.generator->start(s);
     ASSERT_TRUE(hold.releaseAndDrain());
   }
-  EXPECT_EQ(ends.load(), 0u);
+  EXPECT_EQ(ends.now(), 0u);
   // The new burst's own end still comes through: a second hold drains it.
   GeneratorLoopHold after(*rig.generator, *rig.generator->getUsbio());
   ASSERT_TRUE(rig.endBurst());
   ASSERT_TRUE(after.burstEndHandedOver.waitFor(10s));
   ASSERT_TRUE(after.releaseAndDrain());
-  EXPECT_EQ(ends.load(), 1u);
+  EXPECT_EQ(ends.now(), 1u);
 }
 
 // Scope starts reprogram the shared clock chip and call into the generator

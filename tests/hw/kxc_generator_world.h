@@ -3,6 +3,8 @@
 // A KXC opened on the in-process host with its generator, the generator's
 // part of the model, and settings the generator tests start from.
 
+#include "core/event.h"
+#include "devices/abstract_hardware.h"
 #include "devices/generator_settings.h"
 #include "hw/kxc_world.h"
 #include "instruments/kxc/kxc_generator_model.h"
@@ -13,11 +15,15 @@
 #include "usb/kxc/hardware_oscilloscope_kxc.h"
 #include "usb/kxc/open_kxc.h"
 
+#include <boost/signals2/connection.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -179,6 +185,32 @@ inline GeneratorSettings kxcSineSettings(double frequency = 1000, double amplitu
 }
 
 // A 12-bit block measurement of channel 0 on the internal clock.
+// Counts the generator's burst-end events.
+struct BurstEnds {
+  explicit BurstEnds(AbstractHardware& hardware)
+      : connection(hardware.eventSignal.connect([this](Event event, uint32_t) {
+          if (event != Event::GeneratorBurstCompleted)
+            return;
+          std::lock_guard lock(mutex);
+          ++count;
+          changed.notify_all();
+        })) {}
+  // Waits at most five seconds for at least n.
+  size_t waitFor(size_t n) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return count >= n; });
+    return count;
+  }
+  size_t now() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t count = 0;
+  boost::signals2::scoped_connection connection;
+};
+
 inline OscilloscopeSettings kxcGeneratorScopeSettings() {
   OscilloscopeSettings s;
   s.measureMode = MeasureMode::Block;

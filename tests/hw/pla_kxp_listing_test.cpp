@@ -137,6 +137,22 @@ std::vector<int16_t> scriptedSine(size_t count) {
   return samples;
 }
 
+constexpr uint64_t kLength = 1000;
+
+// The item's scope, set to block records of length samples at 250 kS/s
+// without pre-samples on its 20 V range; 0 when it does not open.
+uint32_t openKxpBlockScope(uint32_t item, uint64_t length) {
+  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  if (scope == 0)
+    return 0;
+  zorvan_hw_oscilloscope_set_measure_mode(scope, 2);
+  zorvan_hw_oscilloscope_set_sample_rate(scope, 250'000);
+  zorvan_hw_oscilloscope_set_record_length(scope, length);
+  zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0);
+  zorvan_hw_oscilloscope_channel_set_range(scope, 0, 20);
+  return scope;
+}
+
 TEST(PlaKxpListing, KxpBlockModeTriggersOnTheScriptedStream) {
   PlaKxpWorld world;
   auto model = world.plugKxp(builtUnit("kxp", 0));
@@ -150,14 +166,8 @@ TEST(PlaKxpListing, KxpBlockModeTriggersOnTheScriptedStream) {
   zorvan_hw_devicelist_update();
   ASSERT_EQ(zorvan_hw_devicelist_get_count(), 1u);
   const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
-  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  const uint32_t scope = openKxpBlockScope(item, kLength);
   ASSERT_NE(scope, 0u);
-  constexpr uint64_t kLength = 1000;
-  zorvan_hw_oscilloscope_set_measure_mode(scope, 2);
-  zorvan_hw_oscilloscope_set_sample_rate(scope, 250'000);
-  zorvan_hw_oscilloscope_set_record_length(scope, kLength);
-  zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0);
-  zorvan_hw_oscilloscope_channel_set_range(scope, 0, 20);
   zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, 0, true);
   zorvan_hw_oscilloscope_channel_trigger_set_kind(scope, 0, 1);  // rising edge
   zorvan_hw_oscilloscope_channel_trigger_set_level(scope, 0, 0, 0.5);
@@ -196,14 +206,8 @@ TEST(PlaKxpListing, KxpForcedBlockMeasurementHoldsTheStream) {
   HwLibrary library;
   ASSERT_EQ(updateUntilListed(1), 1u);
   const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
-  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  const uint32_t scope = openKxpBlockScope(item, kLength);
   ASSERT_NE(scope, 0u);
-  constexpr uint64_t kLength = 1000;
-  zorvan_hw_oscilloscope_set_measure_mode(scope, 2);
-  zorvan_hw_oscilloscope_set_sample_rate(scope, 250'000);
-  zorvan_hw_oscilloscope_set_record_length(scope, kLength);
-  zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0);
-  zorvan_hw_oscilloscope_channel_set_range(scope, 0, 20);
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope));
   ASSERT_TRUE(zorvan_hw_oscilloscope_force_trigger(scope));
   ASSERT_TRUE(waitForScopeDataReady(scope, std::chrono::seconds(20))) << "no forced record";

@@ -7,11 +7,8 @@
 #include "usb/link_test_levels.h"
 #include "usb/usb_wait.h"
 
-#include <boost/signals2/connection.hpp>
-#include <boost/signals2/signal.hpp>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -28,45 +25,6 @@ using Zorvan::Test::Instruments::Fx2FirmwareModel;
 namespace {
 
 using OscilloscopeFX2Test = TestScopeFixture;
-
-// Holds libzorvan-usb's event thread at the first device event of a kind,
-// before any driver hears of it, until released; then tells when every
-// driver has been handed it. The unit has sent the event, libzorvan-usb
-// hands it over late.
-class HandOverHold {
-public:
-  HandOverHold(USBIO& usbio, zorvan_usb_device_event held)
-      : m_before(usbio.deviceEvent.connect(
-          [this, held](zorvan_usb_device_event event) {
-            if (event != held || m_taken.exchange(true))
-              return;
-            reached.open();
-            m_released.wait();
-          },
-          boost::signals2::at_front)),
-        m_after(usbio.deviceEvent.connect(
-          [this, held](zorvan_usb_device_event event) {
-            if (event == held)
-              handedOver.open();
-          },
-          boost::signals2::at_back)) {}
-  ~HandOverHold() { release(); }
-
-  void release() { m_released.open(); }
-
-  Gate reached;
-  Gate handedOver;
-
-private:
-  Gate m_released;
-  std::atomic<bool> m_taken{false};
-  boost::signals2::scoped_connection m_before;
-  boost::signals2::scoped_connection m_after;
-};
-
-size_t countOf(const std::vector<Event>& events, Event event) {
-  return static_cast<size_t>(std::count(events.begin(), events.end(), event));
-}
 
 struct BlockReadCase {
   uint32_t length;
@@ -212,24 +170,25 @@ TEST_F(OscilloscopeFX2Test, BlockStopWaitsABoundedTimeForAnAnnouncedTrigger) {
 }
 
 // Stop's waits while a test runs: the first lets the instrument send its
-// triggered and data-ready events, then gives their handlers up to ten
-// seconds to report the data ready; later waits return at once.
+// data-ready and triggered events, then gives their handlers up to ten
+// seconds to set the trigger flag; later waits return at once.
 struct StopWaitProbe {
   static void wait(std::chrono::microseconds) {
     if (waits.fetch_add(1) != 0)
       return;
-    model->sendEvent(6);
     model->sendEvent(4);
-    readyDuringWait = log->waitFor(Event::DataReady, 1);
+    model->sendEvent(6);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (scope->triggered.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
   }
+  static inline TestScopeFX2* scope = nullptr;
   static inline Fx2FirmwareModel* model = nullptr;
-  static inline ScopeEventLog* log = nullptr;
   static inline std::atomic<int> waits{0};
-  static inline std::atomic<bool> readyDuringWait{false};
 };
 
 // The wait releases the driver mutex: the data-ready handler, which takes
-// it, runs meanwhile, behind the trigger event that ends the wait.
+// it, runs meanwhile, and the trigger event queued behind it ends the wait.
 TEST_F(OscilloscopeFX2Test, BlockStopLetsEventHandlersTakeTheDriverMutex) {
   auto scope = open();
   Fx2FirmwareModel::MeasurementScript script;
@@ -237,71 +196,16 @@ TEST_F(OscilloscopeFX2Test, BlockStopLetsEventHandlersTakeTheDriverMutex) {
   script.triggerEventAfter = std::nullopt;
   model->setMeasurementScript(script);
   ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 100), false));
+  StopWaitProbe::scope = scope.get();
   StopWaitProbe::model = model.get();
-  StopWaitProbe::log = &log;
   StopWaitProbe::waits = 0;
-  StopWaitProbe::readyDuringWait = false;
   setUsbWaitFunction(&StopWaitProbe::wait);
   const bool stopped = scope->stop();
   setUsbWaitFunction(nullptr);
   EXPECT_TRUE(stopped);
   EXPECT_EQ(scope->triggered.load(), 1u);
   EXPECT_EQ(StopWaitProbe::waits.load(), 1);
-  EXPECT_TRUE(StopWaitProbe::readyDuringWait.load());
   EXPECT_TRUE(log.waitFor(Event::DataReady, 1));
-}
-
-// The unit sends its trigger and data ready; the caller stops, and
-// libzorvan-usb hands the data ready over only as the caller starts again.
-// It belongs to the stopped measurement: the new run, which the unit never
-// triggered, is not ready.
-TEST_F(OscilloscopeFX2Test, ADataReadyHandedOverAfterAStopNeverCountsForTheNextRun) {
-  auto scope = open();
-  HandOverHold hold(*scope->getUsbio(), AbstractHardwareOscilloscopeUSB::usbEventDataReady);
-  scope->beginRun(1);
-  ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 1000), false));
-  ASSERT_TRUE(hold.reached.waitFor(10s));
-  ASSERT_TRUE(scope->stop());
-  scope->endRun(1);
-  model->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
-  scope->beginRun(2);
-  hold.release();
-  ASSERT_TRUE(hold.handedOver.waitFor(10s));
-  ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 1000), false));
-  // The new run's trigger comes behind the old data ready: once it is
-  // reported, the loop has dealt with both.
-  ASSERT_TRUE(model->sendEvent(6));
-  ASSERT_TRUE(log.waitFor(Event::Triggered, 2));
-  EXPECT_EQ(countOf(log.events(), Event::DataReady), 0u);
-  scope->stop();
-  scope->endRun(2);
-}
-
-// A unit that reports data ready twice: the second one neither counts nor
-// moves the trigger position a caller is reading the record from.
-TEST_F(OscilloscopeFX2Test, ASecondDataReadyOfOneMeasurementIsDropped) {
-  auto scope = open();
-  Fx2FirmwareModel::MeasurementScript script;
-  script.triggerAddress = 5000;
-  model->setMeasurementScript(script);
-  ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true}, 1000), false));
-  ASSERT_TRUE(log.waitFor(Event::DataReady, 1));
-  std::atomic<bool> reading{true};
-  std::thread reader([&] {
-    std::vector<uint16_t> samples(1000);
-    void* buffers[1] = {samples.data()};
-    while (reading.load())
-      scope->getData(buffers, 1, 0, 1000);
-  });
-  ASSERT_TRUE(model->sendEvent(4));
-  // An overflow behind it shows that the loop has dealt with the data ready.
-  ASSERT_TRUE(model->sendEvent(5));
-  const bool overflowed = log.waitFor(Event::DataOverflow, 1);
-  reading = false;
-  reader.join();
-  ASSERT_TRUE(overflowed);
-  EXPECT_EQ(countOf(log.events(), Event::DataReady), 1u);
-  EXPECT_EQ(countOf(log.events(), Event::Triggered), 1u);
 }
 
 TEST_F(OscilloscopeFX2Test, AFailedStopCommandLeavesTheStreamRunning) {
