@@ -4,7 +4,14 @@
  * the two last-status getters and do_adc_spur_compensation leaves a status
  * code for the calling thread, readable with zorvan_hw_get_last_status.
  * Objects are named by handles: non-zero 32-bit numbers that stay valid
- * until closed or until their instrument disappears. */
+ * until closed or until their instrument disappears.
+ *
+ * Any thread may call any function; each thread has its own last status.
+ * Callbacks run on the library's threads: the device-list callbacks on its
+ * event thread, an object's event callback on the instrument's event thread
+ * (event 1, removed, on the thread that noticed the removal; event 8,
+ * server status changed, on the server's connect thread or a network
+ * thread). */
 #ifndef ZORVAN_HW_H
 #define ZORVAN_HW_H
 
@@ -76,6 +83,8 @@ ZORVAN_BEGIN_DECLS
 void zorvan_hw_init(void);
 void zorvan_hw_fini(void);
 bool zorvan_hw_is_initialized(void);
+/* The version of the library running (the headers carry none: the version
+ * built against is the package's, pkg-config --modversion zorvan-hw). */
 const zorvan_version* zorvan_hw_get_version(void);
 /* Copies up to length bytes of the 22-byte configuration record into
  * buffer (when given) and returns 22. */
@@ -119,9 +128,11 @@ void zorvan_hw_devicelist_remove_device(uint32_t serial_number, bool force);
 /* Removes every removable item that is not open. */
 void zorvan_hw_devicelist_remove_unused_devices(void);
 /* Rescans for instruments; blocks while instruments that received firmware
- * come back and while instrument servers connect. */
+ * come back and while instrument servers connect. USB instruments join the
+ * list here, and, while hot-plug detection is on, as they are plugged in. */
 void zorvan_hw_devicelist_update(void);
-/* Whether USB instruments that are plugged in are added to the list. */
+/* Whether USB instruments that are plugged in are added to the list (off
+ * at init; unplugged ones always leave it). */
 bool zorvan_hw_devicelist_get_usb_hotplug_detect_enabled(void);
 bool zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(bool enabled);
 
@@ -541,10 +552,20 @@ int64_t zorvan_hw_oscilloscope_channel_get_data_raw_value_zero(uint32_t handle, 
 int64_t zorvan_hw_oscilloscope_channel_get_data_raw_value_min(uint32_t handle, uint16_t ch);
 
 /* Channels, numbered from 0; a number not below the count is
- * INVALID_CHANNEL. Couplings (64-bit, bits 0 to 4; a range r spans -r to r,
- * or 0 to r with bit 4), connector types (1, 2, 4), trigger kinds (64-bit,
- * bits 0 to 14), level modes (1 relative, 2 absolute) and conditions (bits
- * 0 to 4) are bit masks too. */
+ * INVALID_CHANNEL. Couplings, connector types (1, 2, 4), trigger kinds,
+ * level modes and conditions are bit masks too, 1 << index:
+ * - couplings (64-bit): 0 DC volt, 1 AC volt, 2 DC ampere, 3 AC ampere,
+ *   4 ohm; a range r spans -r to r, for ohm 0 to r;
+ * - trigger kinds (64-bit): 0 rising edge, 1 falling edge, 2 inside window,
+ *   3 outside window, 4 any edge, 5 enter window, 6 exit window, 7 pulse
+ *   width positive, 8 pulse width negative, 9 kind 9 (two levels), 10 runt
+ *   pulse positive, 11 runt pulse negative, 12 runt pulse either,
+ *   13 interval rising, 14 interval falling;
+ * - trigger level modes: 0 relative (levels are fractions 0 to 1 of the
+ *   range, 0 its bottom), 1 absolute (in the range's unit);
+ * - trigger conditions (time qualifiers): 0 none, 1 shorter than, 2 longer
+ *   than (one trigger time each), 3 inside an interval, 4 outside an
+ *   interval (two trigger times each). */
 uint16_t zorvan_hw_oscilloscope_get_channel_count(uint32_t handle);
 bool zorvan_hw_oscilloscope_channel_is_available(uint32_t handle, uint16_t ch);
 bool zorvan_hw_oscilloscope_channel_is_available_ex(uint32_t handle, uint16_t ch,

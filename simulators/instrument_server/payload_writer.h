@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,8 +48,13 @@ public:
     return raw(inner.m_bytes.data(), inner.m_bytes.size());
   }
   PayloadWriter& raw(const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+    if (size == 0)
+      return *this;
+    const size_t end = m_bytes.size();
+    if (size > m_bytes.max_size() - end)
+      throw std::length_error("payload too large");
+    m_bytes.resize(end + size);
+    std::memcpy(m_bytes.data() + end, data, size);
     return *this;
   }
 

@@ -126,7 +126,7 @@ TEST(IffChunkParse, TrailingBytesAfterTheRootAreIgnored) {
 
 Bytes withLE32(Bytes bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i)
-    bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
   return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include "usb/kxf/hardware_oscilloscope_kxf.h"
 
 #include "usb/checked_integer.h"
+#include "usb/kxf/kxf_command_entry.h"
 #include "usb/usb_wait.h"
 
 #include <algorithm>
@@ -482,9 +483,9 @@ uint32_t HardwareOscilloscopeKXF::readBlockLocked(void* const* buffers, uint16_t
       const auto select = kxfReadSelection(enabled.size(), j, ch, b == 2);
       controller->writeRegister(kKxfRegReadSelectWord, select.data(), 4);
       std::vector<uint8_t> command;
-      for (const auto& [reg, value] : {std::pair<uint8_t, uint8_t>{0x13, 0x01}, {0x13, 0x81},
-                                       {0x18, 0x04}})
-        command.insert(command.end(), {0x77, reg, 0x01, 0x00, value});
+      addKxfCommandEntry(command, 0x13, {0x01});
+      addKxfCommandEntry(command, 0x13, {0x81});
+      addKxfCommandEntry(command, 0x18, {0x04});
       sendCommandBlock(command);
       const bool read = controller->readBulkLocked(block.data(), static_cast<uint32_t>(size));
       controller->writeRegisterU8(kKxfRegReadControl, 0);

@@ -3,6 +3,7 @@
 #include "models/kxf/verify_kxf.h"
 #include "usb/kxf/combi_detect_qmb_kxf.h"
 #include "usb/kxf/kxf_calibration_lookup.h"
+#include "usb/kxf/kxf_command_entry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,19 +27,9 @@ constexpr uint8_t kKxfFullScaleDefault = 0x20;
 constexpr uint16_t kKxfRegWireless = 134;
 constexpr uint16_t kKxfRegStreamLanes = 35;
 constexpr uint16_t kKxfRegReadSelect = 15;
-constexpr uint8_t kKxfCommandEntry = 0x77;
 constexpr uint32_t kKxfMaxTransferUnit = 0xC000;
 
 uint8_t kxfFrontEnd(uint16_t channel) { return static_cast<uint8_t>(0x30 | channel); }
-
-// One command-stream register write.
-void kxfAddEntry(std::vector<uint8_t>& block, uint8_t reg, std::initializer_list<uint8_t> data) {
-  block.push_back(kKxfCommandEntry);
-  block.push_back(reg);
-  block.push_back(static_cast<uint8_t>(data.size()));
-  block.push_back(data.size() > 1 ? 1 : 0);
-  block.insert(block.end(), data.begin(), data.end());
-}
 
 }  // namespace
 
@@ -294,13 +285,13 @@ bool HardwareOscilloscopeKXF::arm(const OscilloscopeSettings& s) {
     else if (count == 3)
       select[3] = 0x02;
     controller->writeRegister(kKxfRegReadSelect, select, sizeof select);
-    kxfAddEntry(block, 0x13, {0x02});
-    kxfAddEntry(block, 0x13, {0x82});
-    kxfAddEntry(block, 0x18, {static_cast<uint8_t>(v | 0x0E)});
+    addKxfCommandEntry(block, 0x13, {0x02});
+    addKxfCommandEntry(block, 0x13, {0x82});
+    addKxfCommandEntry(block, 0x18, {static_cast<uint8_t>(v | 0x0E)});
   } else {
-    kxfAddEntry(block, 0x18, {0x00});
-    kxfAddEntry(block, 0x19, {0x00, 0x00, 0x00, 0x00});
-    kxfAddEntry(block, 0x18, {static_cast<uint8_t>(v | 0x02)});
+    addKxfCommandEntry(block, 0x18, {0x00});
+    addKxfCommandEntry(block, 0x19, {0x00, 0x00, 0x00, 0x00});
+    addKxfCommandEntry(block, 0x18, {static_cast<uint8_t>(v | 0x02)});
   }
   sendCommandBlock(block);
   return true;

@@ -364,17 +364,17 @@ std::array<uint8_t, 11> kxfChannelRecord(const KxfAcquisitionRequest& request, u
     time.time1 = kxfTimeSamples(c.times[0], request.effectiveRate);
     time.time2 = kxfTimeSamples(c.times[1], request.effectiveRate);
   }
-  std::array<uint8_t, 11> record{};
-  record[0] = row.flags;
-  record[1] = row.compare1;
-  record[2] = row.compare2;
-  for (size_t i = 0; i < 4; ++i) {
+  std::array<uint16_t, 4> codes{};
+  for (size_t i = 0; i < codes.size(); ++i) {
     double value = row.values[i];
     if (request.levelValue)
       value = request.levelValue(channel, value);
-    const uint16_t code = kxfLevelCode(value, c.span, c.zeroCode);
-    record[3 + 2 * i] = static_cast<uint8_t>(code);
-    record[4 + 2 * i] = static_cast<uint8_t>(code >> 8);
+    codes[i] = kxfLevelCode(value, c.span, c.zeroCode);
+  }
+  std::array<uint8_t, 11> record{row.flags, row.compare1, row.compare2};
+  for (size_t i = 0; i < codes.size(); ++i) {
+    record[3 + 2 * i] = static_cast<uint8_t>(codes[i]);
+    record[4 + 2 * i] = static_cast<uint8_t>(codes[i] >> 8);
   }
   return record;
 }

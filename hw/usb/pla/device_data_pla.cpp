@@ -4,6 +4,8 @@
 #include "usb/checked_integer.h"
 #include "usb/device_data/device_data_fields.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -74,7 +76,7 @@ void readLayout19PLA(const IffChunk& root, CalibrationPLA& c, HardwareInfo& info
   const auto megahertz = checkedInteger<int64_t>(c.blockSampleRateMax / 1e6,
                                                  std::numeric_limits<int32_t>::min(),
                                                  std::numeric_limits<int32_t>::max(), 0);
-  info.nameSuffix = "-" + std::to_string(megahertz) + "QV";
+  info.nameSuffix = fmt::format("-{}QV", megahertz);
 }
 
 }  // namespace
