@@ -1,7 +1,8 @@
 // Reads arbitrary bytes the way a remote oscilloscope reads the scope block
 // of a server's description (or, when the first byte's top bit is set, the
 // way a remote generator reads its description): the description into a
-// capability record, then the verification record through the factory.
+// capability record, then the verification record through the factory,
+// then for combined rules the combination block with its members.
 // Once both parse, the rebuilt rules answer questions drawn from the same
 // bytes. Only
 // std::out_of_range and the data-size mismatch may come out of the
@@ -12,11 +13,13 @@
 #include "devices/abstract_hardware_generator_verify.h"
 #include "devices/generator_capabilities.h"
 #include "devices/generator_numbering.h"
+#include "models/abstract_hardware_oscilloscope_verify_combined.h"
 #include "network/hardware_generator_zviss.h"
 #include "network/hardware_oscilloscope_zviss.h"
 #include "network/zviss_wire.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -121,6 +124,14 @@ int fuzzGenerator(const uint8_t* data, size_t size) {
   return 0;
 }
 
+bool isCombinationError(const char* text) {
+  for (const char* expected : {"No combi data available", "Verify versions do not match",
+                               "Verify data size doesn't match!!!"})
+    if (std::strcmp(text, expected) == 0)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -139,6 +150,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::runtime_error& error) {
     if (std::strcmp(error.what(), "Verify data size doesn't match!!!") != 0)
       __builtin_trap();
+  }
+  if (reader.offset() > reader.size())
+    __builtin_trap();
+  // Combined rules take their members from the combination block that
+  // follows; rules left without members are dropped, as the driver does.
+  HardwareOscilloscopeZVISS::MemberCapabilities members;
+  if (const auto combined =
+          std::dynamic_pointer_cast<AbstractHardwareOscilloscopeVerifyCombined>(rules)) {
+    try {
+      HardwareOscilloscopeZVISS::readCombination(reader.readBlock(), members, *combined);
+    } catch (const std::out_of_range&) {
+      rules.reset();
+    } catch (const std::runtime_error& error) {
+      if (!isCombinationError(error.what()))
+        __builtin_trap();
+      rules.reset();
+    }
   }
   if (reader.offset() > reader.size())
     __builtin_trap();

@@ -1,5 +1,7 @@
 #include "nwpeer/fault_proxy.h"
 
+#include "nwpeer/loopback_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,14 +14,6 @@
 
 namespace Zorvan::Test {
 namespace {
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 void closeWithReset(int fd) {
   const linger option{1, 0};
@@ -41,14 +35,7 @@ bool sendAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 FaultProxy::FaultProxy(uint16_t targetPort) : m_target(targetPort) {
-  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(m_listener, 1) != 0 ||
-      getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("fault proxy cannot listen");
-  m_port = ntohs(address.sin_port);
+  m_listener = listenOnLoopback(1, m_port, "fault proxy");
   m_thread = std::thread([this] { run(); });
 }
 
@@ -68,7 +55,7 @@ void FaultProxy::run() {
     return;
   const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
   const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in target = loopback(m_target);
+  const sockaddr_in target = loopbackAddress(m_target);
   if (client < 0 || server < 0 ||
       connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
     if (client >= 0)

@@ -1,31 +1,18 @@
 #include "nwpeer/silent_listener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "nwpeer/loopback_socket.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <cstddef>
 #include <vector>
 
 namespace Zorvan::Test {
 
 SilentListener::SilentListener() {
-  m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (m_listener < 0 ||
-      bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(m_listener, SOMAXCONN) != 0 ||
-      getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (m_listener >= 0)
-      close(m_listener);
-    throw std::runtime_error("silent listener cannot listen");
-  }
-  m_port = ntohs(address.sin_port);
+  m_listener = listenOnLoopback(SOMAXCONN, m_port, "silent listener");
   m_thread = std::thread([this] { run(); });
 }
 
