@@ -18,7 +18,8 @@ namespace Zorvan {
 // reach onUsbEvent on the hardware's own event loop, device removal marks
 // the hardware removed, and the USB object-io codes are answered here.
 // Create drivers through makeUsbHardware: an event task may hold the last
-// reference, and a hardware cannot be destroyed on its own loop.
+// reference, a hardware cannot be destroyed on its own loop, and device
+// events reach a driver only once it is owned.
 class AbstractHardwareUSB : public virtual AbstractHardware,
                             public std::enable_shared_from_this<AbstractHardwareUSB> {
 public:
