@@ -3,14 +3,15 @@
 
     scripts/check_sources.py BUILD_DIR [FILE...] [--jobs N]
 
-BUILD_DIR is a configured build (best without unity batches, where each
-source is a translation unit of its own). Each of its compile commands runs
-again with -fsyntax-only, and each header the tree holds is compiled alone as
+BUILD_DIR is a configured build, best without unity batches, where each
+source is a translation unit of its own (with batches, each batch is checked
+as the build compiles it). Each of its compile commands runs again with
+-fsyntax-only, and each header the tree holds is compiled alone as
 a translation unit that includes nothing else, with the flags of a source
 that includes it (unless some source includes it first, which compiled it
-alone already). A file that uses a name it neither includes nor spells with its
-namespace compiles in a build only while another file comes before it in its
-batch; here it fails, whatever the batches are. Any diagnostic fails, so the
+alone already). A file that uses a name it neither includes nor spells with
+its namespace compiles in a build only while another file comes before it
+in its batch; here it fails, whatever the batches are. Any diagnostic fails, so the
 build is best configured with the warnings it is checked for.
 
 The files the build generates (parsers, images) are generated first, by
@@ -24,8 +25,8 @@ while everything else costs a third of the time.
 import argparse
 import concurrent.futures
 import json
-import re
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -68,16 +69,14 @@ def prepare(build_dir):
 
 
 def compile_entries(build_dir):
-    """The build's compile commands of the tree's own sources, deduplicated,
-    each as (directory, source, arguments without outputs)."""
+    """The build's compile commands, deduplicated, each as (directory,
+    source, arguments without outputs): the tree's sources, or the unity
+    batches that include them, and the generated sources."""
     with open(os.path.join(build_dir, "compile_commands.json")) as file:
         database = json.load(file)
-    build_dir = os.path.realpath(build_dir)
     entries, seen = [], set()
     for entry in database:
         source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-        if not source.startswith(SOURCE_DIR + "/") or source.startswith(build_dir + "/"):
-            continue
         words = entry.get("arguments") or shlex.split(entry["command"])
         arguments, skip = [], False
         for word in words:
@@ -117,7 +116,8 @@ def include_directories(arguments, directory):
 
 def includes_of(path, directories):
     """The files a file includes, in order, found as the compiler finds
-    them; None for one found outside the tree's folders of headers."""
+    them in the file's folder and the include folders; None for one found
+    in neither (a system header)."""
     with open(path, errors="replace") as file:
         text = file.read()
     found = []
