@@ -114,6 +114,7 @@ static void measure_and_print(uint32_t scope) {
 
   const double rate = zorvan_hw_oscilloscope_get_sample_rate(scope);
   const uint64_t length = zorvan_hw_oscilloscope_get_record_length(scope);
+  check(length > 0, "reading the record length");
   /* The record's first (pre-samples - valid pre-samples) samples are the
    * zero fill: read from the first measured one on. */
   const uint64_t pre_samples = (uint64_t)llround((double)length * pre_sample_ratio);
@@ -128,8 +129,8 @@ static void measure_and_print(uint32_t scope) {
   const uint64_t read = zorvan_hw_oscilloscope_get_data(scope, buffers, channels, first, count);
   check(read == count, "reading the data");
 
-  char name[64];
-  zorvan_hw_device_get_name(scope, name, sizeof name);
+  char name[64] = "";
+  check(zorvan_hw_device_get_name(scope, name, sizeof name) > 0, "reading the name");
   printf("%s, serial number %u\n", name, zorvan_hw_device_get_serial_number(scope));
   printf("%llu samples at %g MS/s, %s\n", (unsigned long long)count, rate / 1e6,
          !zorvan_hw_oscilloscope_is_triggered(scope)        ? "not triggered"

@@ -5,7 +5,9 @@
 #   2. the programs marked TSAN, built with clang and ThreadSanitizer at the
 #      lowest priority beside the first build and its tests;
 #   3. the libFuzzer targets, each for a bounded time; the first build has
-#      them too, so the libraries are compiled only twice.
+#      them too, so the libraries are compiled only twice;
+#   4. every source and header compiled on its own, syntax only, at the
+#      lowest priority beside the tests (scripts/check_sources.py).
 # Each stage prints one line with its wall time and the CPU time (user+sys)
 # of everything it ran, so every log shows where the time went.
 set -eu
@@ -38,6 +40,16 @@ stage configure-tsan cmake -S . -B build/tsan -G Ninja $clang -DCMAKE_BUILD_TYPE
 stage_in_background build-tsan build/tsan-build.log \
   nice -n 19 cmake --build build/tsan --target tsan-tests -j "$jobs"
 stage build-asan cmake --build build/asan
+# A source that uses a name it neither includes nor spells with its
+# namespace compiles in the batches above only while another file comes
+# before it; a developer's default batches of 8, or none, then fail. Each
+# file compiled alone finds it whatever the batches. Syntax only and with
+# the test programs' precompiled header, at the lowest priority: it takes
+# the CPU that the tests leave idle while they wait.
+stage configure-sources cmake -S . -B build/sources -G Ninja $clang \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVAN_UNITY_BUILD=OFF -DZORVAN_FUZZ=ON -DZORVAN_BUILD_BENCH=ON
+stage_in_background check-sources build/check-sources.log \
+  nice -n 19 scripts/check_sources.py build/sources --jobs "$jobs"
 # One test more than cores, here and under ThreadSanitizer: the tests wait
 # much of their time.
 stage test-asan ctest --test-dir build/asan --output-on-failure --timeout 600 -j "$((jobs + 1))" \
@@ -47,5 +59,6 @@ stage test-tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -j
   -L tsan --no-tests=ignore
 
 stage test-fuzz ctest --test-dir build/asan --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
+stage_wait check-sources
 
 stage_summary

@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""Compiles every source of the tree on its own and every header alone.
+
+    scripts/check_sources.py BUILD_DIR [FILE...] [--jobs N]
+
+BUILD_DIR is a configured build, best without unity batches, where each
+source is a translation unit of its own (with batches, each batch is checked
+as the build compiles it). Each of its compile commands runs again with
+-fsyntax-only, and each header the tree holds is compiled alone as
+a translation unit that includes nothing else, with the flags of a source
+that includes it (unless some source includes it first, which compiled it
+alone already). A file that uses a name it neither includes nor spells with
+its namespace compiles in a build only while another file comes before it
+in its batch; here it fails, whatever the batches are. Any diagnostic fails, so the
+build is best configured with the warnings it is checked for.
+
+The files the build generates (parsers, images) are generated first, by
+their own commands alone, without building anything else, and so are the
+precompiled headers of a clang build. The test programs' precompiled header
+holds only standard and third-party headers: with it a test file that
+forgets one of those still compiles here, as it does in every clang build,
+while everything else costs a third of the time.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
+HEADER_SUFFIXES = (".h", ".hpp")
+# Flags of a compile command that name its output or dependency files.
+FLAGS_WITH_FILE = {"-o", "-MF", "-MT", "-MQ"}
+FLAGS_ALONE = {"-c", "-MD", "-MMD"}
+
+
+def prepare(build_dir):
+    """Generates the sources and headers that the build generates, each by
+    its own command alone, without building anything else, and builds the
+    precompiled headers that the compile commands name."""
+    targets = subprocess.run(["ninja", "-C", build_dir, "-t", "targets", "all"], check=True,
+                             capture_output=True, text=True).stdout
+    commands, precompiled = [], []
+    for line in targets.splitlines():
+        output, _, rule = line.rpartition(": ")
+        if os.path.isabs(output):
+            continue
+        if output.endswith((".pch", ".gch")):
+            precompiled.append(output)
+        if rule != "CUSTOM_COMMAND" or not output.endswith(HEADER_SUFFIXES + (".inc", ".cpp", ".c")):
+            continue
+        command = subprocess.run(["ninja", "-C", build_dir, "-t", "commands", "-s", output],
+                                 check=True, capture_output=True, text=True).stdout.strip()
+        if command not in commands:
+            commands.append(command)
+    for command in commands:
+        result = subprocess.run(command, shell=True, cwd=build_dir, capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.exit("%s\n%s%s" % (command, result.stdout, result.stderr))
+    if precompiled:
+        result = subprocess.run(["ninja", "-C", build_dir] + precompiled, capture_output=True,
+                                text=True)
+        if result.returncode != 0:
+            sys.exit(result.stdout + result.stderr)
+
+
+def compile_entries(build_dir):
+    """The build's compile commands, deduplicated, each as (directory,
+    source, arguments without outputs): the tree's sources, or the unity
+    batches that include them, and the generated sources."""
+    with open(os.path.join(build_dir, "compile_commands.json")) as file:
+        database = json.load(file)
+    entries, seen = [], set()
+    for entry in database:
+        source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+        words = entry.get("arguments") or shlex.split(entry["command"])
+        arguments, skip = [], False
+        for word in words:
+            if skip:
+                skip = False
+            elif word in FLAGS_WITH_FILE:
+                skip = True
+            elif word not in FLAGS_ALONE and os.path.realpath(
+                    os.path.join(entry["directory"], word)) != source:
+                arguments.append(word)
+        key = (source, tuple(arguments))
+        if key not in seen:
+            seen.add(key)
+            entries.append((entry["directory"], source, arguments))
+    return entries
+
+
+def tree_headers():
+    listed = subprocess.run(["git", "-C", SOURCE_DIR, "ls-files", "--"]
+                            + ["*" + suffix for suffix in HEADER_SUFFIXES],
+                            check=True, capture_output=True, text=True).stdout
+    return [os.path.join(SOURCE_DIR, name) for name in listed.split()]
+
+
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
+
+
+def include_directories(arguments, directory):
+    directories = []
+    for index, word in enumerate(arguments):
+        if word in ("-I", "-isystem") and index + 1 < len(arguments):
+            directories.append(arguments[index + 1])
+        elif word.startswith("-I"):
+            directories.append(word[2:])
+    return [os.path.realpath(os.path.join(directory, folder)) for folder in directories]
+
+
+def includes_of(path, directories):
+    """The files a file includes, in order, found as the compiler finds
+    them in the file's folder and the include folders; None for one found
+    in neither (a system header)."""
+    with open(path, errors="replace") as file:
+        text = file.read()
+    found = []
+    for form, name in INCLUDE.findall(text):
+        folders = ([os.path.dirname(path)] if form == '"' else []) + directories
+        candidates = (os.path.realpath(os.path.join(folder, name)) for folder in folders)
+        found.append(next((candidate for candidate in candidates if os.path.isfile(candidate)),
+                          None))
+    return found
+
+
+def header_owners(entries):
+    """For each header of the tree, the first compile entry that includes
+    it, directly or through other headers, whose flags it is checked with;
+    and the headers that some source includes first, which its own check has
+    already compiled alone."""
+    owners, included_first = {}, set()
+    for entry in entries:
+        directories = include_directories(entry[2], entry[0])
+        included = includes_of(entry[1], directories)
+        if included and included[0]:
+            included_first.add(included[0])
+        pending = [entry[1]]
+        while pending:
+            for header in includes_of(pending.pop(), directories):
+                if header and header.startswith(SOURCE_DIR + "/") and header not in owners:
+                    owners[header] = entry
+                    pending.append(header)
+    return owners, included_first
+
+
+def nearest_entry(header, entries):
+    """For a header that no source includes: a source in its folder or the
+    nearest folder above."""
+    folder = os.path.dirname(header)
+    while folder.startswith(SOURCE_DIR + "/"):
+        for entry in entries:
+            if os.path.dirname(entry[1]) == folder:
+                return entry
+        folder = os.path.dirname(folder)
+    return None
+
+
+def language_of(source):
+    return "c" if source.endswith(".c") else "c++"
+
+
+def check(job):
+    """Compiles one job; its diagnostics, empty when it compiled cleanly."""
+    directory, name, arguments, text = job
+    result = subprocess.run(arguments, cwd=directory, input=text, capture_output=True, text=True)
+    output = (result.stdout + result.stderr).strip()
+    if result.returncode != 0 and not output:
+        output = "failed with status %d" % result.returncode
+    return name, output
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("build_dir")
+    parser.add_argument("files", nargs="*", help="check only these sources and headers")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    options = parser.parse_intermixed_args()
+    chosen = {os.path.realpath(name) for name in options.files}
+
+    prepare(options.build_dir)
+    entries = compile_entries(options.build_dir)
+    owners, included_first = header_owners(entries)
+    jobs = [(directory, source, arguments + ["-fsyntax-only", source], None)
+            for directory, source, arguments in entries]
+    for header in tree_headers():
+        if header in included_first and header not in chosen:
+            continue
+        entry = owners.get(header) or nearest_entry(header, entries)
+        if entry is None:
+            print("no source near %s to check it with" % os.path.relpath(header, SOURCE_DIR))
+            return 1
+        directory, source, arguments = entry
+        jobs.append((directory, header,
+                     arguments + ["-fsyntax-only", "-x", language_of(source), "-"],
+                     '#include "%s"\n' % header))
+    if chosen:
+        jobs = [job for job in jobs if job[1] in chosen]
+
+    failures = 0
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        for name, output in pool.map(check, jobs):
+            if output:
+                failures += 1
+                print("%s:\n%s\n" % (os.path.relpath(name, SOURCE_DIR), output), flush=True)
+    print("%d files compiled alone, %d with diagnostics" % (len(jobs), failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
