@@ -19,15 +19,23 @@ class RemoteThreads : public RemoteScopeFixture {};
 TEST_F(RemoteThreads, AnOpenRacingTheServersCloseEndsEitherWay) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
-    const uint32_t itemHandle = shareRemote(kKxf);
+    uint32_t serialNumber = 0;
+    const uint32_t itemHandle = shareRemote(kKxf, &serialNumber);
     std::atomic<uint32_t> handle{0};
     std::thread opener(
         [&] { handle = zorvan_hw_devicelistitem_open_oscilloscope(itemHandle); });
-    ASSERT_TRUE(eventually([&] { return m_simulated->requestCount(0x102) > 0; }));
+    // Whether or not the open reached the server, the close ends it: the
+    // opener is joined before any assertion returns.
+    const bool asked = eventually([&] { return m_simulated->requestCount(0x102) > 0; });
     m_simulated->closeConnections();
     opener.join();
     remember(handle);
+    ASSERT_TRUE(asked);
     ASSERT_TRUE(eventually([&] { return m_server->getStatus() == 0u; }));
+    // The next server's instrument may take the same serial number: the next
+    // round must list its item, not this one, which leaves the list only
+    // when the library's loop has handled the removal.
+    ASSERT_TRUE(eventually([&] { return item(serialNumber) == 0; }));
     // The next round connects afresh.
     m_server.reset();
     m_simulated = std::make_unique<Simulators::InstrumentServer>("127.0.0.1", 0);

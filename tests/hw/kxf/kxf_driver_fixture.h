@@ -1,18 +1,22 @@
 #pragma once
 
+#include "core/counted_delivery.h"
 #include "hw/kxf/kxf_fixture.h"
+#include "usb/abstract_hardware_usb.h"
 #include "usb/kxf/device_model_kxf.h"
 #include "usb/kxf/hardware_oscilloscope_kxf.h"
 #include "usb/kxf/open_kxf.h"
 #include "usb/open_errors.h"
 #include "usbsim/fixtures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,30 +56,37 @@ protected:
   }
   // Whether the event has come count times within a generous bound.
   bool waitForEvent(Event event, size_t count = 1) {
-    std::unique_lock lock(eventMutex);
-    return eventArrived.wait_for(lock, std::chrono::seconds(20), [&] {
+    return waitForEvents([&] {
       return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const auto& e) {
                return e.first == event;
              })) >= count;
     });
+  }
+  // Whether the event has come with this value within a generous bound.
+  bool waitForEventWith(Event event, uint32_t value) {
+    return waitForEvents([&] {
+      return std::find(events.begin(), events.end(), std::pair{event, value}) != events.end();
+    });
+  }
+  // Whether the events seen make the condition true within a generous
+  // bound; the condition reads them under their lock.
+  template <typename Condition>
+  bool waitForEvents(Condition condition) {
+    std::unique_lock lock(eventMutex);
+    return eventArrived.wait_for(lock, std::chrono::seconds(20), condition);
   }
   std::vector<std::pair<Event, uint32_t>> seenEvents() {
     std::lock_guard lock(eventMutex);
     return events;
   }
   // An event being handled holds the scope too: its last release may come
-  // after the test's and hand the destruction to a thread of its own, which
-  // must have begun (the controller's last request, which turns the event
-  // pipe off, shows it) before its thread can be joined.
+  // after the test's, at any moment until then, and hand the destruction to
+  // a thread of its own. The delivery is counted until it has let go, so
+  // once none runs that thread has been handed over and can be joined.
   void TearDown() override {
     connection.disconnect();
-    const bool heldElsewhere = hardware.oscilloscope.use_count() > 1;
     hardware = {};
-    if (heldElsewhere) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (model->pipeEnabledByFirmware() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    CountedDelivery::waitForOthers();
     AbstractHardwareUSB::waitForDeferredDestructions();
   }
 

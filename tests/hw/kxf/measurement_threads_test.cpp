@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -57,20 +56,17 @@ TEST_F(KxfMeasurementThreadsTest, EarthLockReenableRacesItsEvent) {
   });
   for (int i = 0; i < 20; ++i)
     model->raiseEarthLock(0x04);
-  ASSERT_TRUE(waitForEvent(Event::EarthLockError, 1));
+  // The enabler is joined before any assertion returns.
+  const bool raised = waitForEvent(Event::EarthLockError, 1);
   done = true;
   enabler.join();
+  ASSERT_TRUE(raised);
   // A last event on channel 0 comes after every earlier one has been
-  // handled.
-  const auto before = seenEvents();
+  // handled. Events of channel 2 raised before it may still be on their way
+  // when it is raised, so the test waits for channel 0's own; none can
+  // follow it, as the handler reads the channels the unit reports as it runs.
   model->raiseEarthLock(0x01);
-  ASSERT_TRUE(waitForEvent(Event::EarthLockError,
-                           static_cast<size_t>(std::count_if(before.begin(), before.end(),
-                                                             [](const auto& e) {
-                                                               return e.first ==
-                                                                      Event::EarthLockError;
-                                                             })) +
-                             1));
+  ASSERT_TRUE(waitForEventWith(Event::EarthLockError, 0));
   const auto all = seenEvents();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back(), (std::pair<Event, uint32_t>{Event::EarthLockError, 0}));

@@ -3,6 +3,7 @@
 #include "support/bytes.h"
 #include "usbsim/model/fault_plan.h"
 
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <cerrno>
@@ -12,9 +13,15 @@ namespace Zorvan::Test::UsbSim {
 
 namespace {
 
+// Transfers are recorded on umockdev's worker thread, which the testbed
+// lets end on its own after it goes: under load it ended only once the
+// process's exit had run OpenSSL's cleanup, and the error state OpenSSL keeps
+// for each thread that used it leaked. The thread's state is released as soon
+// as the digest is made.
 std::string sha256Of(const std::vector<uint8_t>& data) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(data.data(), data.size(), digest);
+  OPENSSL_thread_stop();
   return hex(digest, sizeof digest);
 }
 
