@@ -142,8 +142,9 @@ TEST_F(ClientConnectTest, ReleaseBeforeTheEndStillGivesTheReportAndTheConnection
 
 // The status callback may run on an I/O thread before the connect call has
 // returned; the caller's client handle is already there for it to use. The
-// test waits for the callback without synchronising with it, so that
-// ThreadSanitizer sees a handle written only after the attempt began.
+// test synchronises only with the callback's end, never with the handle's
+// write, so that ThreadSanitizer sees a handle written only after the
+// attempt began.
 struct HandleAtStatus {
   zorvan_nw_connection* connection = nullptr;
   zorvan_nw_client* client = nullptr;
@@ -155,7 +156,9 @@ struct HandleAtStatus {
     auto* self = static_cast<HandleAtStatus*>(user);
     self->seen.store(self->client, std::memory_order_relaxed);
     self->status.store(status, std::memory_order_relaxed);
-    self->called.store(true, std::memory_order_relaxed);
+    // Released, so that the round's end (and the record's destruction)
+    // comes after the callback; the handle itself stays unsynchronised.
+    self->called.store(true, std::memory_order_release);
   }
 };
 
@@ -171,7 +174,7 @@ TEST_F(ClientConnectTest, TheClientHandleIsWrittenBeforeTheStatusCallbackCanRun)
                                        &outcome, &outcome.connection, &outcome.client),
               0);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!outcome.called.load(std::memory_order_relaxed) &&
+    while (!outcome.called.load(std::memory_order_acquire) &&
            std::chrono::steady_clock::now() < end)
       std::this_thread::yield();
     ASSERT_TRUE(outcome.called.load());
