@@ -10,7 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVAN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if (defined(ZORVAN_ADDRESS_SANITIZER) || defined(__SANITIZE_ADDRESS__)) && \
+    __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#define ZORVAN_HEAP_FROM_SANITIZER 1
+#else
+#define ZORVAN_HEAP_FROM_SANITIZER 0
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -30,13 +42,8 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 // The heap the process holds now. Resident memory would count what a
 // sanitizer keeps of freed blocks, which says nothing about the client.
-uint64_t residentBytes() {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVAN_HEAP_FROM_SANITIZER 1
-#endif
-#endif
-#if defined(ZORVAN_HEAP_FROM_SANITIZER) || defined(__SANITIZE_ADDRESS__)
+uint64_t heapBytes() {
+#if ZORVAN_HEAP_FROM_SANITIZER
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;
@@ -99,13 +106,13 @@ TEST_F(ServerFlood, AvailabilityTogglesNeitherDelayAnotherInstrumentNorGrowMemor
   const std::string open = build("availability 7 1 1");
   push(0x208, closed);
   ASSERT_TRUE(eventually([&] { return handler.holding.load(); }));
-  const uint64_t before = residentBytes();
+  const uint64_t before = heapBytes();
   EXPECT_EQ(peer("repeat 0x208 500000 0 120 " + open + " " + closed), "events 500000 open");
   // An announcement behind the flood: once it is listed, every toggle has
   // been handled and the loop holds what the flood left.
   peer("event 0x205 " + build("record serial=77"));
   ASSERT_TRUE(eventually([&] { return item(77) != 0; }, std::chrono::seconds(120)));
-  const uint64_t grown = residentBytes() - std::min(before, residentBytes());
+  const uint64_t grown = heapBytes() - std::min(before, heapBytes());
   handler.letGo();
   const auto start = std::chrono::steady_clock::now();
   const uint32_t demo = zorvan_hw_devicelist_get_demo_device_info()->product_id;
@@ -142,10 +149,10 @@ TEST_F(ServerFlood, EventsPilingUpBehindABusyLoopEndTheInstrument) {
   });
   push(0x300, hexWords({9, 0xABCD}));
   ASSERT_TRUE(eventually([&] { return holding.load(); }));
-  const uint64_t before = residentBytes();
+  const uint64_t before = heapBytes();
   // 1,024 instrument events of 1 MiB each.
   const std::string flood = peer("repeat 0x300 1024 1048576 30 " + hexWords({6, 1}));
-  const uint64_t grown = residentBytes() - std::min(before, residentBytes());
+  const uint64_t grown = heapBytes() - std::min(before, heapBytes());
   std::printf("event flood: %s, memory +%.1f MiB while the loop was held\n", flood.c_str(),
               static_cast<double>(grown) / kMiB);
   {
