@@ -197,7 +197,26 @@ void DeviceList::waitForPending(uint32_t count, double seconds) {
 
 void DeviceList::canOpenChanged(const AbstractDeviceListItem& item, DeviceType type) {
   const uint32_t serialNumber = item.getSerialNumber();
-  m_eventLoop.post([this, serialNumber, type] { deviceCanOpenChanged(serialNumber, type); });
+  {
+    // Each change is told, up to a few waiting per instrument and type;
+    // past them a waiting notification tells of the later changes too: a
+    // server that toggles an instrument without end must not fill the loop
+    // that every other notification waits in.
+    std::lock_guard lock(m_canOpenMutex);
+    uint32_t& waiting = m_canOpenPending[{serialNumber, type}];
+    if (waiting == kCanOpenNotificationsWaiting)
+      return;
+    ++waiting;
+  }
+  m_eventLoop.post([this, serialNumber, type] {
+    {
+      std::lock_guard lock(m_canOpenMutex);
+      const auto found = m_canOpenPending.find({serialNumber, type});
+      if (found != m_canOpenPending.end() && --found->second == 0)
+        m_canOpenPending.erase(found);
+    }
+    deviceCanOpenChanged(serialNumber, type);
+  });
 }
 
 }  // namespace Zorvan

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Zorvan {
@@ -139,6 +140,11 @@ private:
   // Signalled when the additions someone waits for have all arrived.
   EventFd m_pendingEvent;
   std::atomic<bool> m_usbHotplugDetectEnabled{false};
+  // The can-open notifications posted and not yet run, per instrument and
+  // type, at most kCanOpenNotificationsWaiting of each.
+  static constexpr uint32_t kCanOpenNotificationsWaiting = 16;
+  std::mutex m_canOpenMutex;
+  std::map<std::pair<uint32_t, DeviceType>, uint32_t> m_canOpenPending;
 };
 
 }  // namespace Zorvan

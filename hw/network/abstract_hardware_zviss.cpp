@@ -3,10 +3,12 @@
 #include "core/deferred_destructions.h"
 #include "network/network_exceptions.h"
 #include "network/network_requests.h"
+#include "network/queued_messages.h"
 #include "network/zviss_commands.h"
 
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace Zorvan {
 
@@ -18,6 +20,8 @@ DeferredDestructions g_zvissHardwareDestructions;
 
 // What zorvan_hw_object_io reports like a bad input.
 constexpr uint32_t kRemoteInvalidValue = 3;
+// Counted with each message's data: what holding it costs beyond its bytes.
+constexpr uint64_t kMessageHeaderBytes = 64;
 
 struct BatteryRecord {
   bool hasBattery;
@@ -43,10 +47,11 @@ AbstractHardwareZVISS::AbstractHardwareZVISS(
   // The handler itself is removed by this class's destructor, which waits
   // for a delivery still running.
   EventLoop* loop = &eventLoop;
-  connection->setEventCallback(
-      [this, loop](Network::Connection::Event event, const Network::EventPayload& payload) {
-        postConnectionEvent(*loop, this, event, payload);
-      });
+  auto queued = std::make_shared<Network::QueuedMessages>();
+  connection->setEventCallback([this, loop, queued](Network::Connection::Event event,
+                                                    const Network::EventPayload& payload) {
+    postConnectionEvent(*loop, this, *queued, event, payload);
+  });
 }
 
 AbstractHardwareZVISS::~AbstractHardwareZVISS() {
@@ -73,6 +78,7 @@ std::string AbstractHardwareZVISS::getIPAddress() const { return connection->get
 uint16_t AbstractHardwareZVISS::getIPPort() const { return connection->getRemotePort(); }
 
 void AbstractHardwareZVISS::postConnectionEvent(EventLoop& loop, AbstractHardwareZVISS* self,
+                                                Network::QueuedMessages& queued,
                                                 Network::Connection::Event event,
                                                 const Network::EventPayload& payload) {
   if (event == Network::Connection::Event::Closed) {
@@ -82,7 +88,18 @@ void AbstractHardwareZVISS::postConnectionEvent(EventLoop& loop, AbstractHardwar
   const auto* message = std::get_if<std::shared_ptr<const Network::Message>>(&payload);
   if (event != Network::Connection::Event::MessageReceived || message == nullptr || !*message)
     return;
-  loop.post([self, held = *message] {
+  uint32_t size = 0;
+  zorvan_nw_message_data_size((*message)->handle(), &size);
+  Network::QueuedMessages::Admission admission{};
+  auto ticket = queued.admit(uint64_t{size} + kMessageHeaderBytes, admission);
+  if (!ticket) {
+    // A server whose messages pile up faster than they are handled is
+    // ended like a lost one: its further messages are dropped unread.
+    if (admission == Network::QueuedMessages::Admission::Overflowed)
+      loop.post([self] { self->setRemoved(); });
+    return;
+  }
+  loop.post([self, held = *message, ticket = std::move(ticket)] {
     try {
       self->handleMessage(*held);
     } catch (const std::exception&) {

@@ -12,6 +12,10 @@
 
 namespace Zorvan {
 
+namespace Network {
+class QueuedMessages;
+}  // namespace Network
+
 struct GeneratorCapabilities;
 struct OscilloscopeCapabilities;
 
@@ -69,6 +73,7 @@ protected:
 
 private:
   static void postConnectionEvent(EventLoop& loop, AbstractHardwareZVISS* self,
+                                  Network::QueuedMessages& queued,
                                   Network::Connection::Event event,
                                   const Network::EventPayload& payload);
   void readBatteryStatus(DataUnpacker reader);

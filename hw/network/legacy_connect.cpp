@@ -2,6 +2,7 @@
 
 #include "network/network_connection.h"
 #include "network/network_exceptions.h"
+#include "network/request_timeouts.h"
 
 #include <zorvan/nw.h>
 
@@ -142,8 +143,18 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
     }
   }
   {
+    // A peer that drops the connect's packets would keep this thread for
+    // as long as the system retries: the attempt is given up after the
+    // connect bound, like a cancelled one.
     std::unique_lock lock(attempt.mutex);
-    attempt.completed.wait(lock, [&] { return attempt.done; });
+    if (!attempt.completed.wait_for(lock, connectTimeout(), [&] { return attempt.done; })) {
+      lock.unlock();
+      {
+        std::lock_guard pendingLock(g_pendingMutex);
+        zorvan_nw_client_cancel(pending.client);
+      }
+      attempt.complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
+    }
   }
   {
     std::lock_guard lock(g_pendingMutex);

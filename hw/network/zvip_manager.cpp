@@ -2,6 +2,7 @@
 
 #include "network/abstract_zvip_server.h"
 #include "network/connect_workers.h"
+#include "network/detected_servers.h"
 #include "network/discovery_client_holder.h"
 #include "network/legacy_connect.h"
 #include "network/zviss_server.h"
@@ -76,30 +77,39 @@ void ZVIPManager::setAutoDetectEnabled(bool enable) {
 }
 
 void ZVIPManager::onDiscovered(const zorvan_nw_discovery_record* record) {
-  if (record->state == ZORVAN_NW_DISCOVERY_STATE_STALE ||
-      record->state == ZORVAN_NW_DISCOVERY_STATE_LOST)
-    return;  // a server that stops answering stays listed
   const std::string url = std::string(record->address) + ":" + std::to_string(record->port);
-  const std::shared_ptr<AbstractZVIPServer> listed = m_servers.getByUrl(url);
-  if (!listed) {
-    addServer(record->name ? record->name : "", url);
+  // Replies can come from anyone on the network: what they make is bounded
+  // in number, in connects at once and in time.
+  std::lock_guard lock(m_detectedMutex);
+  m_detected.prune(m_servers);
+  if (record->state == ZORVAN_NW_DISCOVERY_STATE_STALE ||
+      record->state == ZORVAN_NW_DISCOVERY_STATE_LOST) {
+    // A server that stops answering stays listed once it has connected.
+    m_detected.dropIfNeverConnected(m_servers, url);
     return;
   }
-  if (listed->getStatus() == AbstractZVIPServer::Disconnected)
+  const std::shared_ptr<AbstractZVIPServer> listed = m_servers.getByUrl(url);
+  if (!listed) {
+    if (m_detected.hasRoom())
+      addDetectedServer(record->name ? record->name : "", url);
+    return;
+  }
+  if (listed->getStatus() == AbstractZVIPServer::Disconnected && m_detected.mayConnect())
     listed->connect(true);
 }
 
-bool ZVIPManager::addServer(const std::string& protocol, const std::string& url) {
+void ZVIPManager::addDetectedServer(const std::string& protocol, const std::string& url) {
   if (protocol != kZVISSId)
-    return false;
+    return;
   std::shared_ptr<AbstractZVIPServer> server = std::make_shared<ZVISSServer>(url, m_deviceList);
-  if (!server->connect(true))
-    return false;
-  if (m_servers.add(server))
-    return true;
-  // Unlisted servers never list instruments.
-  server->disconnect(true);
-  return false;
+  // Past the connects at once it waits listed for its next reply.
+  if (m_detected.mayConnect() && !server->connect(true))
+    return;
+  if (!m_servers.add(server)) {
+    server->disconnect(true);
+    return;
+  }
+  m_detected.add(url, server);
 }
 
 }  // namespace Zorvan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/detected_servers.h"
 #include "network/zvip_servers.h"
 
 #include <zorvan/nw.h>
@@ -36,13 +37,13 @@ public:
   void setAutoDetectEnabled(bool enable);
   bool getAutoDetectEnabled() const;
 
-  // A server reported by the detection: created and connecting in the
-  // background, then listed. False for an unknown protocol, a connect that
-  // cannot start, or a URL listed meanwhile.
-  bool addServer(const std::string& protocol, const std::string& url);
-
 private:
   void onDiscovered(const zorvan_nw_discovery_record* record);
+  // A server reported by the detection: created, connecting in the
+  // background unless enough connect already, and listed. Nothing for an
+  // unknown protocol, a connect that cannot start, or a URL listed
+  // meanwhile. The caller holds m_detectedMutex.
+  void addDetectedServer(const std::string& protocol, const std::string& url);
 
   // The list that the instruments of detected servers join.
   DeviceList& m_deviceList;
@@ -51,6 +52,9 @@ private:
   std::mutex m_switchMutex;
   mutable std::mutex m_holderMutex;
   std::unique_ptr<Network::DiscoveryClientHolder> m_discovery;
+  // Reports may come on several I/O threads at once.
+  std::mutex m_detectedMutex;
+  DetectedServers m_detected;
 };
 
 }  // namespace Zorvan

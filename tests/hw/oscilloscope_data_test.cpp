@@ -205,3 +205,39 @@ TEST_F(FloatReads, SixteenBitCodesAroundTheirZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A driver whose sample format changes right after it has copied a read's
+// samples, as a remote one does when its server sends a new format then.
+class FormatChangingScope : public FakeHardwareOscilloscope {
+public:
+  using FakeHardwareOscilloscope::FakeHardwareOscilloscope;
+
+  uint32_t getData(void* const* buffers, uint16_t channelCount, uint32_t start,
+                   uint32_t length) override {
+    const uint32_t read = FakeHardwareOscilloscope::getData(buffers, channelCount, start, length);
+    // The codes' limits stay: only the sample type changes.
+    setChannelData(0, fakeChannelData(DataRawType::Float64, std::vector<double>(4096, 1.0), -128,
+                                      0, 127));
+    return read;
+  }
+};
+
+TEST(FormatChange, AReadConvertsAsTheTypeItWasSizedFor) {
+  auto scope = std::make_shared<FormatChangingScope>(fakeCapabilities(1));
+  auto device = AbstractDevice::create<Oscilloscope>(scope, false);
+  device->getChannel(0)->setRange(kRange);
+  const std::vector<int8_t> codes(512, 64);
+  scope->setChannelData(0, fakeChannelData(DataRawType::Int8, codes, -128, 0, 127));
+  device->start();
+  scope->postDataReady();
+  scope->waitForEvents();
+  std::vector<float> values(codes.size(), 1234.5f);
+  float* buffers[] = {values.data()};
+  ASSERT_EQ(device->getData(buffers, 1, 0, codes.size()), codes.size());
+  // 64 of the int8 span 0..128 (the maximum code is not reachable) of the range.
+  EXPECT_FLOAT_EQ(values.back(), static_cast<float>(kRange * 64 / 128));
+}
+
+}  // namespace

@@ -74,8 +74,8 @@ SECONDS, or until it ends the connection ('events N open' or 'events N
 ended', N the events written):
   announce FIRST COUNT SECONDS      COUNT device-added events (0x205), serial
                                     numbers from FIRST on
-  repeat CMD COUNT PAD SECONDS HEX  COUNT events CMD of the bytes and PAD
-                                    zero bytes
+  repeat CMD COUNT PAD SECONDS HEX...  COUNT events CMD, each of the next
+                                    payload in turn and PAD zero bytes
 As a client of a server under test (after 'connect PORT'):
   ask CMD                  sends the request and parses the response by the
                            protocol's layout, insisting every byte is used:
@@ -604,10 +604,19 @@ class ZvissPeer(message_peer.Peer):
             self.sock.settimeout(None)
         return 'events %d open' % sent
 
-    def repeated(self, command, count, data, batch=256):
-        for first in range(0, count, batch):
-            n = min(batch, count - first)
-            yield n, self.message(command, EVENT, 0, 0, data) * n
+    def repeated(self, command, count, payloads, batch=256):
+        """COUNT events, their payloads taken in turn."""
+        cycle = b''.join(self.message(command, EVENT, 0, 0, data) for data in payloads)
+        # Batches of at most a few MiB, however large the events.
+        rounds = max(1, min(batch // len(payloads), (4 << 20) // len(cycle)))
+        per_batch = rounds * len(payloads)
+        wire = cycle * (per_batch // len(payloads))
+        sent = 0
+        while count - sent >= per_batch:
+            yield per_batch, wire
+            sent += per_batch
+        for i in range(count - sent):
+            yield 1, self.message(command, EVENT, 0, 0, payloads[i % len(payloads)])
 
     def announcements(self, first, count, batch=256):
         for start in range(first, first + count, batch):
@@ -657,8 +666,9 @@ def run(peer, words):
     if op == 'announce':
         return peer.events(peer.announcements(int(args[0], 0), int(args[1])), float(args[2]))
     if op == 'repeat':
-        data = message_peer.hexbytes(args[4]) + bytes(int(args[2]))
-        return peer.events(peer.repeated(int(args[0], 0), int(args[1]), data), float(args[3]))
+        payloads = [message_peer.hexbytes(a) + bytes(int(args[2])) for a in args[4:]]
+        return peer.events(peer.repeated(int(args[0], 0), int(args[1]), payloads),
+                           float(args[3]))
     if op == 'record':
         return 'hex ' + (record(args).hex() or '-')
     if op == 'blocks':

@@ -1,0 +1,167 @@
+// Floods of a hostile instrument server against the client, the server
+// played by the Python peer: what the client holds for them stays bounded,
+// and another instrument's notification is not held up behind them. The
+// heap each flood cost is printed beside its bound.
+
+#include "hw/remote_measurement_fixture.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVAN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if (defined(ZORVAN_ADDRESS_SANITIZER) || defined(__SANITIZE_ADDRESS__)) && \
+    __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#define ZORVAN_HEAP_FROM_SANITIZER 1
+#else
+#define ZORVAN_HEAP_FROM_SANITIZER 0
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+
+using namespace Zorvan;
+using namespace Zorvan::Test;
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// The heap the process holds now. Resident memory would count what a
+// sanitizer keeps of freed blocks, which says nothing about the client.
+uint64_t heapBytes() {
+#if ZORVAN_HEAP_FROM_SANITIZER
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// The serial numbers of the instruments announced added.
+struct Bystander {
+  std::mutex mutex;
+  std::set<uint32_t> added;
+
+  static void onAdded(void* data, uint32_t, uint32_t serialNumber) {
+    auto* bystander = static_cast<Bystander*>(data);
+    std::lock_guard lock(bystander->mutex);
+    bystander->added.insert(serialNumber);
+  }
+  bool wasAdded(uint32_t serialNumber) {
+    std::lock_guard lock(mutex);
+    return added.count(serialNumber) != 0;
+  }
+};
+
+// A user's handler of can-open changes: the first one holds the library's
+// loop until the test lets it go; each looks the item up, as a handler
+// that shows the new state would.
+struct CanOpenHandler {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<bool> holding{false};
+  std::atomic<uint64_t> changes{0};
+
+  static void onChange(void* data, uint32_t, uint32_t serialNumber) {
+    auto* handler = static_cast<CanOpenHandler*>(data);
+    if (!handler->holding.exchange(true)) {
+      std::unique_lock lock(handler->mutex);
+      handler->released.wait(lock, [&] { return handler->release; });
+    }
+    ++handler->changes;
+    if (const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(serialNumber))
+      zorvan_hw_object_close(item);
+  }
+  void letGo() {
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+  }
+};
+
+using ServerFlood = RemoteMeasurementPeer;
+
+TEST_F(ServerFlood, AvailabilityTogglesNeitherDelayAnotherInstrumentNorGrowMemory) {
+  CanOpenHandler handler;
+  zorvan_hw_devicelist_set_callback_device_can_open_changed(&CanOpenHandler::onChange, &handler);
+  Bystander bystander;
+  zorvan_hw_devicelist_set_callback_device_added(&Bystander::onAdded, &bystander);
+  const std::string closed = build("availability 7 1 0 Other");
+  const std::string open = build("availability 7 1 1");
+  push(0x208, closed);
+  ASSERT_TRUE(eventually([&] { return handler.holding.load(); }));
+  const uint64_t before = heapBytes();
+  EXPECT_EQ(peer("repeat 0x208 500000 0 120 " + open + " " + closed), "events 500000 open");
+  // An announcement behind the flood: once it is listed, every toggle has
+  // been handled and the loop holds what the flood left.
+  peer("event 0x205 " + build("record serial=77"));
+  ASSERT_TRUE(eventually([&] { return item(77) != 0; }, std::chrono::seconds(120)));
+  const uint64_t grown = heapBytes() - std::min(before, heapBytes());
+  handler.letGo();
+  const auto start = std::chrono::steady_clock::now();
+  const uint32_t demo = zorvan_hw_devicelist_get_demo_device_info()->product_id;
+  const uint32_t serialNumber = zorvan_hw_devicelist_create_demo_device(demo);
+  ASSERT_NE(serialNumber, 0u);
+  ASSERT_TRUE(eventually([&] { return bystander.wasAdded(serialNumber); },
+                         std::chrono::seconds(600)));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("availability flood: memory +%.1f MiB while the loop was held; bystander added "
+              "%.3f s after its release, behind %llu notifications\n",
+              static_cast<double>(grown) / kMiB, seconds,
+              static_cast<unsigned long long>(handler.changes.load()));
+  EXPECT_LT(grown, 4 * kMiB);
+  EXPECT_LT(seconds, 2.0) << "the bystander waited behind the flood";
+  zorvan_hw_devicelist_set_callback_device_added(nullptr, nullptr);
+  zorvan_hw_devicelist_set_callback_device_can_open_changed(nullptr, nullptr);
+}
+
+TEST_F(ServerFlood, EventsPilingUpBehindABusyLoopEndTheInstrument) {
+  auto& hw = openHardware("channels=1");
+  // The loop stays in an event handler until the flood is over, as it
+  // would in a user's handler that waits for an answer the server keeps.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<bool> holding{false};
+  hw.eventSignal.connect([&](Event event, uint32_t value) {
+    if (event != Event::EarthLockError || value != 0xABCD)
+      return;
+    holding.store(true);
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return release; });
+  });
+  push(0x300, hexWords({9, 0xABCD}));
+  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  const uint64_t before = heapBytes();
+  // 1,024 instrument events of 1 MiB each.
+  const std::string flood = peer("repeat 0x300 1024 1048576 30 " + hexWords({6, 1}));
+  const uint64_t grown = heapBytes() - std::min(before, heapBytes());
+  std::printf("event flood: %s, memory +%.1f MiB while the loop was held\n", flood.c_str(),
+              static_cast<double>(grown) / kMiB);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_LT(grown, 256 * kMiB);
+  EXPECT_TRUE(eventually([&] { return hw.isRemoved(); })) << "the instrument was not ended";
+}
+
+}  // namespace
