@@ -231,8 +231,9 @@ inline OscilloscopeSettings kxcGeneratorScopeSettings() {
 
 inline void setKxcGeneratorData(GeneratorSettings& s, const std::vector<uint16_t>& samples) {
   s.dataLength = samples.size();
-  s.data.resize(2 * samples.size());
-  std::memcpy(s.data.data(), samples.data(), s.data.size());
+  const size_t bytes = samples.size() * sizeof(uint16_t);
+  s.data.resize(bytes);
+  std::memcpy(s.data.data(), samples.data(), bytes);
 }
 
 }  // namespace Zorvan::Test
