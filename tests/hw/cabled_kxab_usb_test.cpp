@@ -348,8 +348,9 @@ TEST_P(CabledKxabAfterSoloUse, EveryCombinedStartMeasures) {
     zorvan_hw_object_close(item);
     ASSERT_NE(scopes[i], 0u) << serials[i] << ": " << zorvan_hw_get_last_status_str();
   }
-  if (hold)
+  if (hold) {
     ASSERT_TRUE(hold->reached.waitFor(std::chrono::seconds(30)));
+  }
   ASSERT_TRUE(useAlone(scopes[0], soloCase.use)) << zorvan_hw_get_last_status_str();
   // With the library's thread busy, the KXA's first combined data ready is
   // handed over only once that thread has let the caller's handles go.
