@@ -37,8 +37,14 @@ void AbstractDevice::connectHardware(const std::shared_ptr<AbstractDevice>& self
   const std::weak_ptr<AbstractDevice> weak = self;
   m_removedConnection = m_hardware->removed.connect([weak] {
     const CountedDelivery counted;
-    if (const std::shared_ptr<AbstractDevice> device = weak.lock())
-      device->setRemoved();
+    const std::shared_ptr<AbstractDevice> device = weak.lock();
+    if (!device)
+      return;
+    // A driver that is still there but announces its removal has gone to
+    // another owner.
+    if (!device->m_hardware->isRemoved())
+      device->onHardwareHandedOver();
+    device->setRemoved();
   });
   m_eventConnection = m_hardware->eventSignal.connect([weak](Event event, uint32_t value) {
     const CountedDelivery counted;

@@ -59,6 +59,12 @@ protected:
   // Whether the last owner let go on a thread this device must not be
   // destroyed on; devices with threads of their own add theirs.
   virtual bool isOwnThread() const;
+  // On the thread that hands the driver over to another owner (a
+  // combination taking its members), before the device hears that it is
+  // removed. The device itself lives on until the caller's handle goes,
+  // which may be after the new owner has started the driver: whatever the
+  // device still has running on the driver ends here instead.
+  virtual void onHardwareHandedOver() {}
 
   // The first step of a most derived destructor: no driver signal reaches
   // the device once its own parts start to go.

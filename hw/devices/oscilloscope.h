@@ -205,6 +205,9 @@ public:
 
 protected:
   bool isOwnThread() const override;
+  // Stops the measurement of this device, so that its destruction later
+  // has nothing to stop on a driver the new owner may be measuring with.
+  void onHardwareHandedOver() override;
 
 private:
   struct Status {
@@ -241,6 +244,8 @@ private:
   void armSoftwareTimeout(uint64_t run);
   // Stops the driver's run number run; false when the driver refused.
   bool stopHardware(uint64_t run);
+  // Stops a measurement still running, whatever the driver answers.
+  void stopQuietly() noexcept;
   // The caller holds statusMutex: takes the armed time-out out, to be
   // released once the lock is gone.
   TimeoutPointer takeTimeout();

@@ -112,11 +112,7 @@ int convert(int (*kernel)(const T*, float*, uint64_t, float, float), const void*
 
 Oscilloscope::~Oscilloscope() {
   disconnectHardware();
-  try {
-    if (isRunning())
-      stop();
-  } catch (...) {
-  }
+  stopQuietly();
   channels.clear();
   TimeoutPointer timeout;
   {
@@ -125,6 +121,16 @@ Oscilloscope::~Oscilloscope() {
   }
   releaseTimeout(std::move(timeout));
 }
+
+void Oscilloscope::stopQuietly() noexcept {
+  try {
+    if (isRunning())
+      stop();
+  } catch (...) {
+  }
+}
+
+void Oscilloscope::onHardwareHandedOver() { stopQuietly(); }
 
 bool Oscilloscope::isOwnThread() const {
   if (AbstractDevice::isOwnThread())

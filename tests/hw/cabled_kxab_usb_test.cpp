@@ -5,12 +5,20 @@
 // combination's shift (and a KXB's own correction of an EXT 1 trigger)
 // takes back. Samples number themselves by simulated time, so the combined
 // record is aligned exactly when every channel shows the same numbers.
+#include "core/handle_list.h"
+#include "devices/oscilloscope.h"
 #include "hw/kxab_linked_block.h"
 #include "hw/scope_data_ready.h"
+#include "hw/usb_hand_over_hold.h"
 #include "hw/usb_listed_device.h"
 #include "hw/usb_wait_recorder.h"
 #include "instruments/kxa/kxa_model.h"
 #include "instruments/kxb/kxb_model.h"
+#include "library/library_context.h"
+#include "support/gate.h"
+#include "usb/abstract_hardware_oscilloscope_usb.h"
+#include "usb/abstract_hardware_usb.h"
+#include "usb/usb_io.h"
 #include "usbsim/fixtures.h"
 #include "usbsim/inprocess/hosts.h"
 #include "usbsim/time_numbered_samples.h"
@@ -19,12 +27,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace Zorvan::Test;
@@ -64,10 +80,14 @@ protected:
   }
 
   // One block through the C interface: each channel's raw samples.
-  std::vector<std::vector<uint16_t>> measure(uint32_t scope) {
+  // afterStart runs once the start has returned.
+  std::vector<std::vector<uint16_t>> measure(uint32_t scope,
+                                             const std::function<void()>& afterStart = {}) {
     const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
     if (!zorvan_hw_oscilloscope_start(scope))
       return {};
+    if (afterStart)
+      afterStart();
     if (!waitForScopeDataReady(scope))
       return {};
     std::vector<std::vector<uint16_t>> data(channels, std::vector<uint16_t>(kRecordLength));
@@ -211,7 +231,78 @@ struct SoloCase {
 
 void PrintTo(const SoloCase& soloCase, std::ostream* out) { *out << soloCase.name; }
 
-class CabledKxabAfterSoloUse : public CabledKxabUsb, public testing::WithParamInterface<SoloCase> {
+// Whether the library's event thread is free while the scopes are combined,
+// or sits in a caller's device-list callback from the opening of the scopes
+// until the combination has started: the caller's handles of the members,
+// whose removal that thread carries out, then go only after the start.
+enum class LibraryThread { Free, BusyUntilStarted };
+
+void PrintTo(LibraryThread libraryThread, std::ostream* out) {
+  *out << (libraryThread == LibraryThread::Free ? "library thread free" : "library thread busy");
+}
+
+using SoloParam = std::tuple<SoloCase, LibraryThread>;
+
+std::string soloParamName(const testing::TestParamInfo<SoloParam>& info) {
+  const bool busy = std::get<1>(info.param) == LibraryThread::BusyUntilStarted;
+  return std::string(std::get<0>(info.param).name) + (busy ? "_LibraryThreadBusy" : "");
+}
+
+// Holds the library's event thread in the first can-open-changed callback
+// until released (or, should the release never come, for a minute), and
+// tells which items the later calls were about.
+class LibraryThreadHold {
+public:
+  LibraryThreadHold() { zorvan_hw_devicelist_set_callback_device_can_open_changed(hold, this); }
+  ~LibraryThreadHold() {
+    release();
+    zorvan_hw_devicelist_set_callback_device_can_open_changed(nullptr, nullptr);
+  }
+  LibraryThreadHold(const LibraryThreadHold&) = delete;
+  LibraryThreadHold& operator=(const LibraryThreadHold&) = delete;
+
+  void release() { m_released.open(); }
+  // Whether a call about the item came within ten seconds. The thread
+  // works in order: whatever was asked of it before that change is done.
+  bool waitForCallAbout(uint32_t serial) {
+    std::unique_lock lock(m_mutex);
+    return m_called.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return m_serials.count(serial) != 0; });
+  }
+
+  Gate reached;
+
+private:
+  static void hold(void* data, uint32_t /*types*/, uint32_t serial) {
+    auto& self = *static_cast<LibraryThreadHold*>(data);
+    if (!self.m_taken.exchange(true)) {
+      self.reached.open();
+      self.m_released.waitFor(std::chrono::minutes(1));
+      return;
+    }
+    std::lock_guard lock(self.m_mutex);
+    self.m_serials.insert(serial);
+    self.m_called.notify_all();
+  }
+
+  Gate m_released;
+  std::atomic<bool> m_taken{false};
+  std::mutex m_mutex;
+  std::condition_variable m_called;
+  std::set<uint32_t> m_serials;
+};
+
+// The driver of the oscilloscope a handle names, as libzorvan-usb serves it.
+Zorvan::USBIO& usbioOf(uint32_t scope) {
+  const auto object = Zorvan::get_library_context()->getHandleList().get(scope);
+  const auto device = std::dynamic_pointer_cast<Zorvan::Oscilloscope>(object.value_or(nullptr));
+  if (!device)
+    throw std::invalid_argument("no oscilloscope");
+  auto& driver = dynamic_cast<Zorvan::AbstractHardwareUSB&>(*device->getHardware());
+  return *driver.getUsbio();
+}
+
+class CabledKxabAfterSoloUse : public CabledKxabUsb, public testing::WithParamInterface<SoloParam> {
 protected:
   static constexpr uint32_t kStreamMode = 1;
   static constexpr uint32_t kBlockMode = 2;
@@ -240,10 +331,15 @@ protected:
 
 // The combination gives each member a run of its own at every start, so a
 // member whose own measurement ended before still reports to it: every
-// start of the combination measures, whatever the KXA did alone.
+// start of the combination measures, whatever the KXA did alone, and
+// however late the caller's old handles of the members go.
 TEST_P(CabledKxabAfterSoloUse, EveryCombinedStartMeasures) {
+  const auto& [soloCase, libraryThread] = GetParam();
   zorvan_hw_init();
   ASSERT_EQ(updateUntilListed(2), 2u);
+  std::unique_ptr<LibraryThreadHold> hold;
+  if (libraryThread == LibraryThread::BusyUntilStarted)
+    hold = std::make_unique<LibraryThreadHold>();
   uint32_t scopes[2] = {};
   const uint32_t serials[2] = {kKxaSerial, kKxbSerial};
   for (size_t i = 0; i < 2; ++i) {
@@ -252,17 +348,34 @@ TEST_P(CabledKxabAfterSoloUse, EveryCombinedStartMeasures) {
     zorvan_hw_object_close(item);
     ASSERT_NE(scopes[i], 0u) << serials[i] << ": " << zorvan_hw_get_last_status_str();
   }
-  ASSERT_TRUE(useAlone(scopes[0], GetParam().use)) << zorvan_hw_get_last_status_str();
+  if (hold) {
+    ASSERT_TRUE(hold->reached.waitFor(std::chrono::seconds(30)));
+  }
+  ASSERT_TRUE(useAlone(scopes[0], soloCase.use)) << zorvan_hw_get_last_status_str();
+  // With the library's thread busy, the KXA's first combined data ready is
+  // handed over only once that thread has let the caller's handles go.
+  std::optional<HandOverHold> kxaDataReady;
+  if (hold)
+    kxaDataReady.emplace(usbioOf(scopes[0]),
+                         Zorvan::AbstractHardwareOscilloscopeUSB::usbEventDataReady);
 
   const uint32_t combined = zorvan_hw_devicelist_create_and_open_combined_device(scopes, 2);
   ASSERT_NE(combined, 0u) << zorvan_hw_get_last_status_str();
   EXPECT_DOUBLE_EQ(zorvan_hw_oscilloscope_set_sample_rate(combined, 50e6), 50e6);
   zorvan_hw_oscilloscope_set_record_length(combined, kRecordLength);
   zorvan_hw_oscilloscope_set_pre_sample_ratio(combined, 0.0);
+  const uint32_t combinedSerial = zorvan_hw_device_get_serial_number(combined);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     armKxabLinkedBlock(*kxa, *kxb, false, 8, kRecordLength);
-    const auto data = measure(combined);
+    const auto data = measure(combined, [&] {
+      if (!hold)
+        return;
+      hold->release();
+      // The combination's opening comes after the old handles' removal.
+      EXPECT_TRUE(hold->waitForCallAbout(combinedSerial));
+      kxaDataReady->release();
+    });
     ASSERT_GE(data.size(), 2u) << "no data ready: " << zorvan_hw_get_last_status_str();
     EXPECT_EQ(data[0].size(), kRecordLength);
   }
@@ -271,11 +384,12 @@ TEST_P(CabledKxabAfterSoloUse, EveryCombinedStartMeasures) {
 
 INSTANTIATE_TEST_SUITE_P(
   SoloUses, CabledKxabAfterSoloUse,
-  testing::Values(SoloCase{"NothingDone", SoloUse::Nothing},
-                  SoloCase{"CompletedBlock", SoloUse::CompletedBlock},
-                  SoloCase{"StoppedBlock", SoloUse::StoppedBlock},
-                  SoloCase{"StoppedStream", SoloUse::StoppedStream},
-                  SoloCase{"LeftRunning", SoloUse::LeftRunning}),
-  [](const testing::TestParamInfo<SoloCase>& info) { return std::string(info.param.name); });
+  testing::Combine(testing::Values(SoloCase{"NothingDone", SoloUse::Nothing},
+                                   SoloCase{"CompletedBlock", SoloUse::CompletedBlock},
+                                   SoloCase{"StoppedBlock", SoloUse::StoppedBlock},
+                                   SoloCase{"StoppedStream", SoloUse::StoppedStream},
+                                   SoloCase{"LeftRunning", SoloUse::LeftRunning}),
+                   testing::Values(LibraryThread::Free, LibraryThread::BusyUntilStarted)),
+  soloParamName);
 
 }  // namespace
