@@ -36,6 +36,8 @@ HEADER_SUFFIXES = (".h", ".hpp")
 # Flags of a compile command that name its output or dependency files.
 FLAGS_WITH_FILE = {"-o", "-MF", "-MT", "-MQ"}
 FLAGS_ALONE = {"-c", "-MD", "-MMD"}
+# Flags of the commands that build a precompiled header.
+PRECOMPILING = {"-emit-pch", "c++-header", "c-header"}
 
 
 def prepare(build_dir):
@@ -78,6 +80,8 @@ def compile_entries(build_dir):
     for entry in database:
         source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
         words = entry.get("arguments") or shlex.split(entry["command"])
+        if PRECOMPILING.intersection(words):
+            continue  # built by prepare()
         arguments, skip = [], False
         for word in words:
             if skip:
@@ -168,7 +172,8 @@ def language_of(source):
 def check(job):
     """Compiles one job; its diagnostics, empty when it compiled cleanly."""
     directory, name, arguments, text = job
-    result = subprocess.run(arguments, cwd=directory, input=text, capture_output=True, text=True)
+    result = subprocess.run(arguments, cwd=directory, input=text, capture_output=True, text=True,
+                            errors="replace")
     output = (result.stdout + result.stderr).strip()
     if result.returncode != 0 and not output:
         output = "failed with status %d" % result.returncode
