@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,8 +197,11 @@ TEST(PlaKxpListing, KxpBlockModeTriggersOnTheScriptedStream) {
 
 // A unit streams from its start until its stop, whatever size the host's
 // buffers are. With nothing scripted the simulated unit streams 32-bit
-// counters: each sample pair of the record is one counter, low half first,
-// each raw sample clipped to the channel's raw window as the driver clips.
+// counters from 0: each sample pair of the record is one counter, low half
+// first, each raw sample clipped to the channel's raw window as the driver
+// clips. A force trigger takes the next chunk that comes, so the stream is
+// held until the force is in, and the force is the only trigger: no channel
+// trigger, no time-out.
 TEST(PlaKxpListing, KxpForcedBlockMeasurementHoldsTheStream) {
   PlaKxpWorld world;
   auto model = world.plugKxp(builtUnit("kxp", 0));
@@ -208,8 +210,12 @@ TEST(PlaKxpListing, KxpForcedBlockMeasurementHoldsTheStream) {
   const uint32_t item = zorvan_hw_devicelist_get_item_by_index(0);
   const uint32_t scope = openKxpBlockScope(item, kLength);
   ASSERT_NE(scope, 0u);
+  zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, 0, false);
+  ASSERT_EQ(zorvan_hw_oscilloscope_trigger_set_timeout(scope, -1), -1);  // wait for ever
+  model->setStreamLimit(0);
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope));
   ASSERT_TRUE(zorvan_hw_oscilloscope_force_trigger(scope));
+  model->setStreamLimit(UINT64_MAX);
   ASSERT_TRUE(waitForScopeDataReady(scope, std::chrono::seconds(20))) << "no forced record";
   std::vector<int16_t> record(kLength, 0x5555);
   void* buffers[1] = {record.data()};
@@ -221,18 +227,10 @@ TEST(PlaKxpListing, KxpForcedBlockMeasurementHoldsTheStream) {
   const auto sampleOf = [&](uint16_t half) {
     return static_cast<int16_t>(std::clamp<int64_t>(static_cast<int16_t>(half), low, high));
   };
-  // The first counter, from a pair whose low half the window did not clip.
-  std::optional<uint32_t> first;
-  for (uint32_t i = 0; i < kLength / 2 && !first; ++i) {
-    if (record[2 * i] > low && record[2 * i] < high)
-      first = (static_cast<uint32_t>(static_cast<uint16_t>(record[2 * i + 1])) << 16 |
-               static_cast<uint16_t>(record[2 * i])) - i;
-  }
-  ASSERT_TRUE(first.has_value());
-  for (uint32_t i = 0; i < kLength / 2; ++i) {
-    const uint32_t counter = *first + i;
-    ASSERT_EQ(record[2 * i], sampleOf(static_cast<uint16_t>(counter))) << i;
-    ASSERT_EQ(record[2 * i + 1], sampleOf(static_cast<uint16_t>(counter >> 16))) << i;
+  // The forced trigger point is the first sample of the first chunk.
+  for (uint32_t counter = 0; counter < kLength / 2; ++counter) {
+    ASSERT_EQ(record[2 * counter], sampleOf(static_cast<uint16_t>(counter))) << counter;
+    ASSERT_EQ(record[2 * counter + 1], sampleOf(static_cast<uint16_t>(counter >> 16))) << counter;
   }
   zorvan_hw_oscilloscope_stop(scope);
   zorvan_hw_object_close(scope);

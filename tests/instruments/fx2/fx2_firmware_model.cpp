@@ -566,4 +566,9 @@ bool Fx2FirmwareModel::sendEvent(uint8_t event) {
   return true;
 }
 
+void Fx2FirmwareModel::setStreamLimit(uint64_t bytes) {
+  if (auto* port = m_port.load())
+    port->setEndlessLimit(bytes);
+}
+
 }  // namespace Zorvan::Test::Instruments

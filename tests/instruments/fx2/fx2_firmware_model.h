@@ -157,6 +157,10 @@ public:
   size_t restarts() const;
   // One event byte on 0x88; false when the pipe is off.
   bool sendEvent(uint8_t event);
+  // The endless stream waits rather than pass this many bytes of the bus's
+  // counters; UINT64_MAX lets it flow. A test that must act before the
+  // first samples arrive holds the stream with it.
+  void setStreamLimit(uint64_t bytes);
   void setMeasurementScript(const MeasurementScript& script);
   // The start blocks received, in order.
   std::vector<std::vector<uint8_t>> startBlocks() const;
