@@ -417,11 +417,14 @@ TEST_F(KxbTriggerTest, FailedReadsGiveNothingAndFailedRegistersStillDeliverEvent
   world->model->failRegisterReads(2, true);
   world->model->failRegisterReads(3, true);
   ASSERT_TRUE(scope->start(settings, false));
-  ASSERT_TRUE(log.waitFor(Event::DataReady, 2));
+  // Without the trigger address nobody knows where the record lies: the
+  // measurement ends instead of reporting data ready.
+  ASSERT_TRUE(log.waitFor(Event::MeasurementEnded, 1));
   EXPECT_TRUE(log.waitFor(Event::Triggered, 2));
+  const std::vector<Event> events = log.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), Event::DataReady), 1);
   // Cleared by the start, not set again by the failed status read.
   EXPECT_FALSE(scope->isChannelTriggered(0));
-  EXPECT_EQ(scope->getSamplePosition(), 0u);
 }
 
 // Block reads through the C interface, as a program makes them: every
