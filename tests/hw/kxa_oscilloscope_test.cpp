@@ -559,23 +559,35 @@ TEST_F(KxaScopeTest, LinkTestIsEvaluatedWhenTheDataArrive) {
     const char* name;
     uint16_t code;  // 12-bit sample, before the FPGA's shift
     bool readFails;
+    // The trigger address cannot be read: the measurement ends instead.
+    bool addressFails;
     uint8_t result;
   };
-  // The failed read comes after a pass: a check that did not run reports
-  // no pass.
-  const Row rows[] = {{"at c0", 3328, false, 1},
-                      {"at 0 V", 2048, false, 2},
-                      {"within tolerance", 3328 + 200, false, 1},
-                      {"samples unreadable", 3328, true, 0}};
+  // The failed reads come after a pass: a check that did not run, or ran
+  // on samples from an unknown place, reports no pass.
+  const Row rows[] = {{"at c0", 3328, false, false, 1},
+                      {"at 0 V", 2048, false, false, 2},
+                      {"within tolerance", 3328 + 200, false, false, 1},
+                      {"trigger address unreadable", 3328, false, true, 0},
+                      {"at c0 again", 3328, false, false, 1},
+                      {"samples unreadable", 3328, true, false, 0}};
   size_t ready = 0;
+  size_t ended = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     scriptTrigger(0, s);
     model->setConstantSample(0, static_cast<uint16_t>(row.code << 4));
     model->stallNext(0x03, row.readFails ? 1000 : 0);
+    // Set before the start: the data-ready event follows the start at once.
+    if (row.addressFails)
+      model->setResult(0x11, 1);
     ASSERT_TRUE(scope->start(s, false));
-    ASSERT_TRUE(waitForDataReady(++ready));
+    if (row.addressFails)
+      ASSERT_TRUE(log->waitFor(Event::MeasurementEnded, ++ended));
+    else
+      ASSERT_TRUE(waitForDataReady(++ready));
     model->stallNext(0x03, 0);
+    model->behaveNormally(0x11);
     const auto* results = scope->getLinkTestData();
     ASSERT_NE(results, nullptr);
     ASSERT_EQ(results->size(), 1u);
