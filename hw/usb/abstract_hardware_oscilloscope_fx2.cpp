@@ -46,6 +46,18 @@ void AbstractHardwareOscilloscopeFX2::eventDataReady() {
   AbstractHardwareOscilloscope::eventDataReady();
 }
 
+std::optional<uint32_t> AbstractHardwareOscilloscopeFX2::readTriggerAddress(
+  uint16_t reg, TriggerAddressWidth width) {
+  try {
+    return width == TriggerAddressWidth::Bits24 ? controller->readRegisterU24(reg)
+                                                : controller->readRegisterU32(reg);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void AbstractHardwareOscilloscopeFX2::eventBlockNotFound() { eventMeasurementEnded(); }
+
 void AbstractHardwareOscilloscopeFX2::eventTriggered() {
   triggered.exchange(1);
   AbstractHardwareOscilloscope::eventTriggered();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Zorvan {
@@ -19,7 +20,9 @@ namespace Zorvan {
 // with their mode bookkeeping, the trigger position that gives the read
 // start and the valid pre-samples, and the LinkTest level evaluation.
 // Model drivers build the start block, set the members below at start and
-// call setTriggerAddress from their block data-ready handling.
+// call setTriggerAddress from their block data-ready handling, with the
+// address that readTriggerAddress gave; where it gave none, they report
+// eventBlockNotFound instead of data ready.
 class AbstractHardwareOscilloscopeFX2 : public AbstractHardwareOscilloscopeUSB,
                                         public AbstractHardwareFX2 {
 public:
@@ -62,6 +65,9 @@ public:
   static uint16_t toHundredths(double value);
 
 protected:
+  // The width of a model's trigger-address register.
+  enum class TriggerAddressWidth { Bits24, Bits32 };
+
   // The most derived class builds AbstractHardwareUSB from the controller's
   // USBIO.
   AbstractHardwareOscilloscopeFX2(std::shared_ptr<FX2> controller, uint16_t channelCount);
@@ -79,6 +85,16 @@ protected:
   // return. False: the stop command failed (the stream then keeps running).
   bool stopMeasurement(std::unique_lock<std::mutex>& lock);
   std::function<void()> measurementEventTask(uint32_t event) override;
+  // The unit's trigger address of the block just measured, read from its
+  // register reg; none when the read fails (throws a std::exception). The
+  // caller holds the driver mutex.
+  std::optional<uint32_t> readTriggerAddress(uint16_t reg, TriggerAddressWidth width);
+  // Reported in place of data ready for a block whose trigger address could
+  // not be read: without it the record cannot be found in memory, and
+  // samples read from anywhere else would pass for the record. The
+  // measurement ends. Called without the driver mutex: a listener may start
+  // the next measurement.
+  void eventBlockNotFound();
   // Measures the channels' levels from one getData of recordLength samples
   // and updates results (one entry per channel: 0 undefined, 1 and 2 the
   // two outcomes). Throws std::invalid_argument "Unknown vt!" for a sample

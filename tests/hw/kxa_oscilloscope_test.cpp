@@ -5,6 +5,7 @@
 #include "usb/kxa/hardware_generator_kxa.h"
 #include "usb/kxa/hardware_oscilloscope_kxa.h"
 #include "usb/kxa/start_command_kxa.h"
+#include "usbsim/model/fault_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -376,16 +377,36 @@ TEST_F(KxaScopeTest, StatusBitsGiveTheTriggerCauses) {
   }
   EXPECT_FALSE(scope->isTriggerInputTriggered(0x12345));
 
-  // Registers that cannot be read count as status 0 at address 0; the
-  // event still arrives.
+  // A status that cannot be read counts as 0; the record still lies where
+  // the trigger address says.
   OscilloscopeSettings s = kxaBlockSettings();
   scriptTrigger(100, s, 0x01);
-  // Refused before the start: the data-ready event follows the start at
-  // once, and its status read could come before a later refusal.
-  model->setResult(0x11, 1);
   ASSERT_TRUE(scope->start(s, false));
   ASSERT_TRUE(waitForDataReady(++ready));
+  const uint64_t position = scope->getSamplePosition();
+  // Set before the start: the data-ready event follows the start at once.
+  // Its first register read is the trigger address, the second the status.
+  UsbSim::FaultRule statusUnreadable;
+  statusUnreadable.target = UsbSim::FaultRule::Target::Out;
+  statusUnreadable.endpoint = 0x01;
+  statusUnreadable.firstByte = 0x11;
+  statusUnreadable.nth = 2;
+  statusUnreadable.action = UsbSim::FaultRule::Action::Stall;
+  model->faults().add(statusUnreadable);
+  ASSERT_TRUE(scope->start(s, false));
+  ASSERT_TRUE(waitForDataReady(++ready));
+  model->faults().clear();
+  EXPECT_FALSE(scope->isChannelTriggered(0));
+  EXPECT_EQ(scope->getSamplePosition(), position);
+
+  // Registers that cannot be read at all: the status counts as 0, and
+  // without the trigger address the measurement ends instead of reporting
+  // data ready.
+  model->setResult(0x11, 1);
+  ASSERT_TRUE(scope->start(s, false));
+  ASSERT_TRUE(log->waitFor(Event::MeasurementEnded, 1));
   model->behaveNormally(0x11);
+  EXPECT_EQ(log->count(Event::DataReady), ready);
   EXPECT_FALSE(scope->isChannelTriggered(0));
 }
 
@@ -538,23 +559,35 @@ TEST_F(KxaScopeTest, LinkTestIsEvaluatedWhenTheDataArrive) {
     const char* name;
     uint16_t code;  // 12-bit sample, before the FPGA's shift
     bool readFails;
+    // The trigger address cannot be read: the measurement ends instead.
+    bool addressFails;
     uint8_t result;
   };
-  // The failed read comes after a pass: a check that did not run reports
-  // no pass.
-  const Row rows[] = {{"at c0", 3328, false, 1},
-                      {"at 0 V", 2048, false, 2},
-                      {"within tolerance", 3328 + 200, false, 1},
-                      {"samples unreadable", 3328, true, 0}};
+  // The failed reads come after a pass: a check that did not run, or ran
+  // on samples from an unknown place, reports no pass.
+  const Row rows[] = {{"at c0", 3328, false, false, 1},
+                      {"at 0 V", 2048, false, false, 2},
+                      {"within tolerance", 3328 + 200, false, false, 1},
+                      {"trigger address unreadable", 3328, false, true, 0},
+                      {"at c0 again", 3328, false, false, 1},
+                      {"samples unreadable", 3328, true, false, 0}};
   size_t ready = 0;
+  size_t ended = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     scriptTrigger(0, s);
     model->setConstantSample(0, static_cast<uint16_t>(row.code << 4));
     model->stallNext(0x03, row.readFails ? 1000 : 0);
+    // Set before the start: the data-ready event follows the start at once.
+    if (row.addressFails)
+      model->setResult(0x11, 1);
     ASSERT_TRUE(scope->start(s, false));
-    ASSERT_TRUE(waitForDataReady(++ready));
+    if (row.addressFails)
+      ASSERT_TRUE(log->waitFor(Event::MeasurementEnded, ++ended));
+    else
+      ASSERT_TRUE(waitForDataReady(++ready));
     model->stallNext(0x03, 0);
+    model->behaveNormally(0x11);
     const auto* results = scope->getLinkTestData();
     ASSERT_NE(results, nullptr);
     ASSERT_EQ(results->size(), 1u);

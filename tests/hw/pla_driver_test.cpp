@@ -420,33 +420,6 @@ Instruments::Fx2FirmwareModel::MeasurementScript untriggeredBlockScript() {
   return script;
 }
 
-// A block whose trigger address cannot be read is not reported as data
-// ready: nobody knows where its samples are. The measurement ends instead,
-// and the next one is reported as usual.
-TEST_F(PlaTest, AnUnreadableTriggerAddressEndsTheMeasurement) {
-  auto hardware = openUnit(65);
-  auto pla = plaOf(hardware);
-  auto log = std::make_shared<KxaEventLog>();
-  logEventsOf(*pla, log);
-  Instruments::Fx2FirmwareModel::MeasurementScript script = untriggeredBlockScript();
-  script.dataReadyEventAfter.reset();
-  model->setMeasurementScript(script);
-  ASSERT_TRUE(pla->start(plaSettings(MeasureMode::Block, 3, 0), false));
-  // The read of register 5 fails.
-  model->faults().add(PlaModel::registerReadsFail());
-  ASSERT_TRUE(model->sendEvent(4));
-  ASSERT_TRUE(log->waitFor(Event::MeasurementEnded, 1));
-  EXPECT_EQ(log->count(Event::DataReady), 0u);
-  model->faults().clear();
-  ASSERT_TRUE(pla->stop());
-  ASSERT_TRUE(pla->start(plaSettings(MeasureMode::Block, 3, 0), false));
-  ASSERT_TRUE(model->sendEvent(4));
-  ASSERT_TRUE(log->waitFor(Event::DataReady, 1));
-  EXPECT_EQ(log->count(Event::MeasurementEnded), 1u);
-  ASSERT_TRUE(pla->stop());
-  PlaKxpWorld::quietenEvents(hardware);
-}
-
 // Block reads go in whole 512-byte units around the trigger address of
 // register 5, and report only samples of the record.
 TEST_F(PlaTest, BlockReads) {

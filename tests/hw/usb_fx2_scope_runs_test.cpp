@@ -1,7 +1,8 @@
 // The FX2 scope models (KXA, KXB, KXC, PLA) on their simulated units: a
 // data ready that libzorvan-usb hands over only as the caller starts again
-// belongs to the stopped run, and a second data ready of one measurement
-// never moves the record a caller is reading.
+// belongs to the stopped run, a second data ready of one measurement never
+// moves the record a caller is reading, and a block whose trigger address
+// cannot be read is never reported as data ready.
 #include "core/event.h"
 #include "hw/kxb_world.h"
 #include "hw/kxc_measurement_world.h"
@@ -16,6 +17,7 @@
 #include "usb/kxa/open_kxa.h"
 #include "usb/kxb/device_model_kxb.h"
 #include "usb/kxb/open_kxb.h"
+#include "usbsim/model/fault_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -112,13 +114,16 @@ struct ModelCase {
   const char* name;
   ScopeRig (*open)();
   uint16_t triggerAddressRegister;
+  // Whether its data ready places the block by reading the trigger address
+  // (the KXC reads segment records instead).
+  bool readsTriggerAddress;
 };
 
 const ModelCase kModels[] = {
-  {"KXA", &kxaRig, 0x40},
-  {"KXB", &kxbRig, 0x40},
-  {"KXC", &kxcRig, 0x40},
-  {"PLA", &plaRig, Instruments::PlaModel::triggerAddressRegister},
+  {"KXA", &kxaRig, 0x40, true},
+  {"KXB", &kxbRig, 0x40, true},
+  {"KXC", &kxcRig, 0x40, false},
+  {"PLA", &plaRig, Instruments::PlaModel::triggerAddressRegister, true},
 };
 
 // A block measurement of channel 0, triggered on its rising edge, at the
@@ -207,6 +212,37 @@ TEST(Fx2ScopeRuns, ASecondDataReadyNeverMovesTheRecordBeingRead) {
     reader.join();
     ASSERT_TRUE(overflowed);
     EXPECT_EQ(rig.events->count(Event::DataReady), 1u);
+    rig.scope->stop();
+  }
+}
+
+// Nobody knows where in memory a block lies whose trigger address cannot be
+// read: the measurement ends instead of reporting samples from elsewhere as
+// its record, and the next one is reported as usual.
+TEST(Fx2ScopeRuns, AnUnreadableTriggerAddressEndsTheMeasurementInsteadOfReportingData) {
+  for (const ModelCase& c : kModels) {
+    if (!c.readsTriggerAddress)
+      continue;
+    SCOPED_TRACE(c.name);
+    ScopeRig rig = c.open();
+    ASSERT_TRUE(rig.scope);
+    rig.silence();
+    Fx2FirmwareModel::MeasurementScript script = reportingScript(c);
+    script.triggerEventAfter.reset();
+    script.dataReadyEventAfter.reset();
+    rig.firmware->setMeasurementScript(script);
+    const OscilloscopeSettings settings = blockOfChannelZero(rig.scope->getCapabilities());
+    ASSERT_TRUE(rig.scope->start(settings, false));
+    rig.firmware->faults().add(Fx2FirmwareModel::registerReadsFail());
+    ASSERT_TRUE(rig.firmware->sendEvent(4));
+    ASSERT_TRUE(rig.events->waitFor(Event::MeasurementEnded, 1));
+    EXPECT_EQ(rig.events->count(Event::DataReady), 0u);
+    rig.firmware->faults().clear();
+    ASSERT_TRUE(rig.scope->stop());
+    ASSERT_TRUE(rig.scope->start(settings, false));
+    ASSERT_TRUE(rig.firmware->sendEvent(4));
+    ASSERT_TRUE(rig.events->waitFor(Event::DataReady, 1));
+    EXPECT_EQ(rig.events->count(Event::MeasurementEnded), 1u);
     rig.scope->stop();
   }
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -417,11 +418,14 @@ TEST_F(KxbTriggerTest, FailedReadsGiveNothingAndFailedRegistersStillDeliverEvent
   world->model->failRegisterReads(2, true);
   world->model->failRegisterReads(3, true);
   ASSERT_TRUE(scope->start(settings, false));
-  ASSERT_TRUE(log.waitFor(Event::DataReady, 2));
+  // Without the trigger address nobody knows where the record lies: the
+  // measurement ends instead of reporting data ready.
+  ASSERT_TRUE(log.waitFor(Event::MeasurementEnded, 1));
   EXPECT_TRUE(log.waitFor(Event::Triggered, 2));
+  const std::vector<Event> events = log.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), Event::DataReady), 1);
   // Cleared by the start, not set again by the failed status read.
   EXPECT_FALSE(scope->isChannelTriggered(0));
-  EXPECT_EQ(scope->getSamplePosition(), 0u);
 }
 
 // Block reads through the C interface, as a program makes them: every
@@ -605,6 +609,29 @@ TEST_F(KxbLinkTestStepFails, AFailingSecondStepEndsWithDataReady) {
   ASSERT_TRUE(scope->start(settings, false));
   ASSERT_TRUE(log.waitFor(Event::DataReady, 2));
   EXPECT_EQ(world->model->starts().size(), 4u);
+}
+
+// A step whose samples cannot be found gives no verdict: the sequence ends
+// there with the measurement, and the channel gets its front end back.
+TEST_F(KxbLinkTest, AStepWithoutItsTriggerAddressEndsTheSequence) {
+  auto scope = open();
+  world->model->setLevelForRelay(0, 0xE4, rawForLevel(*scope, 0, 2.0));
+  world->model->setLevelForRelay(2, 0xE4, rawForLevel(*scope, 2, 2.0));
+  world->model->clearLogs();
+  world->model->failRegisterReads(3, true);
+  auto settings = blockSettings({true, false, true, false});
+  settings.linkTest = true;
+  ASSERT_TRUE(scope->start(settings, false));
+  ASSERT_TRUE(log.waitFor(Event::MeasurementEnded, 1));
+  EXPECT_EQ(world->model->starts().size(), 1u);
+  EXPECT_EQ(*scope->getLinkTestData(), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(world->model->relays(), (std::array<uint8_t, 4>{0x48, 0x48, 0x48, 0x48}));
+  // The sequence is over: a new one starts from the first channel.
+  world->model->failRegisterReads(3, false);
+  ASSERT_TRUE(scope->start(settings, false));
+  ASSERT_TRUE(log.waitFor(Event::DataReady, 1));
+  EXPECT_EQ(world->model->starts().size(), 3u);
+  EXPECT_EQ(*scope->getLinkTestData(), (std::vector<uint8_t>{1, 0, 1, 0}));
 }
 
 TEST_F(KxbLinkTest, NoEnabledChannelEndsAtOnce) {

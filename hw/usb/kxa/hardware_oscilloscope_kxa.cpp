@@ -14,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace Zorvan {
 
@@ -279,6 +280,37 @@ bool HardwareOscilloscopeKXA::startLocked(const OscilloscopeSettings& s, bool in
   return startMeasurement(command.bytes.data(), static_cast<uint32_t>(command.bytes.size()));
 }
 
+uint32_t HardwareOscilloscopeKXA::readTriggerStatus() {
+  uint8_t status = 0;
+  try {
+    status = controller->readRegisterU8(kTriggerStatusRegisterKXA);
+  } catch (const std::exception&) {
+    status = 0;
+  }
+  const uint32_t top = (status >> 7) & 1;
+  return (status & 0x7Fu) | top << 7 | top << 8;
+}
+
+void HardwareOscilloscopeKXA::placeBlock(uint32_t address) {
+  // The FPGA reports where writing stopped, a little ahead of the last
+  // sample; signed, so that addresses just past the ring's start wrap
+  // back into the ring.
+  const int sampleBytes = rawType == DataRawType::UInt8 ? 1 : 2;
+  int64_t a = (address & 0x7FFFF) >> (sampleBytes >> 1);
+  const auto p = static_cast<int64_t>(recordLength - preSampleCount);
+  if (resolution == 12 || resolution == 14 || resolution == 16) {
+    a -= resolution == 16 ? 1 : 2;
+    if (p >= a)
+      a += 0x20000;
+  } else if (resolution == 8) {
+    if (p >= a)
+      a += 0x40000;
+  }
+  // The driver mutex is held already.
+  AbstractHardwareOscilloscopeFX2::setTriggerAddress(static_cast<uint64_t>(
+    static_cast<uint32_t>(a - p)));
+}
+
 bool HardwareOscilloscopeKXA::stop() {
   if (!AbstractHardwareOscilloscopeFX2::stop())
     return false;
@@ -288,52 +320,39 @@ bool HardwareOscilloscopeKXA::stop() {
 }
 
 void HardwareOscilloscopeKXA::eventDataReady() {
+  bool found = true;
   {
     std::lock_guard lock(driverMutex);
     updateRawLimits();
     if (measureMode == measureModeBlock) {
-      uint32_t address = 0;
-      uint8_t status = 0;
-      try {
-        address = controller->readRegisterU32(kTriggerAddressRegisterKXA);
-        status = controller->readRegisterU8(kTriggerStatusRegisterKXA);
-      } catch (const std::exception&) {
-        address = 0;
-        status = 0;
-      }
-      const uint32_t top = (status >> 7) & 1;
-      triggerStatus = (status & 0x7Fu) | top << 7 | top << 8;
-
-      // The FPGA reports where writing stopped, a little ahead of the last
-      // sample; signed, so that addresses just past the ring's start wrap
-      // back into the ring.
-      const int sampleBytes = rawType == DataRawType::UInt8 ? 1 : 2;
-      int64_t a = (address & 0x7FFFF) >> (sampleBytes >> 1);
-      const auto p = static_cast<int64_t>(recordLength - preSampleCount);
-      if (resolution == 12 || resolution == 14 || resolution == 16) {
-        a -= resolution == 16 ? 1 : 2;
-        if (p >= a)
-          a += 0x20000;
-      } else if (resolution == 8) {
-        if (p >= a)
-          a += 0x40000;
-      }
-      // The driver mutex is held already.
-      AbstractHardwareOscilloscopeFX2::setTriggerAddress(static_cast<uint64_t>(
-        static_cast<uint32_t>(a - p)));
+      const std::optional<uint32_t> address =
+        readTriggerAddress(kTriggerAddressRegisterKXA, TriggerAddressWidth::Bits32);
+      found = address.has_value();
+      triggerStatus = found ? readTriggerStatus() : 0;
+      if (found)
+        placeBlock(*address);
     }
     if (linkTestRunning) {
-      try {
-        evaluateLinkTest(linkTestModeLevel,
-                         {static_cast<float>(resistance.c[0][0]),
-                          static_cast<float>(resistance.c[1][0])},
-                         linkTestData, false, 0.5);
-      } catch (const std::exception&) {
-        // An evaluation that cannot finish reports no pass.
+      if (found) {
+        try {
+          evaluateLinkTest(linkTestModeLevel,
+                           {static_cast<float>(resistance.c[0][0]),
+                            static_cast<float>(resistance.c[1][0])},
+                           linkTestData, false, 0.5);
+        } catch (const std::exception&) {
+          // An evaluation that cannot finish reports no pass.
+          std::fill(linkTestData.begin(), linkTestData.end(), 0);
+        }
+      } else {
+        // Samples from an unknown place of memory cannot pass or fail.
         std::fill(linkTestData.begin(), linkTestData.end(), 0);
       }
       linkTestRunning = false;
     }
+  }
+  if (!found) {
+    eventBlockNotFound();
+    return;
   }
   AbstractHardwareOscilloscopeFX2::eventDataReady();
 }

@@ -58,6 +58,12 @@ private:
   void loadCalibration(const EepromImageKXA& image);
   void readFpgaVersion();
   void updateRawLimits();
+  // The trigger status word of the block just measured; 0 when the read
+  // fails.
+  uint32_t readTriggerStatus();
+  // Sets the record's position from the unit's trigger address, which
+  // tells where writing stopped. The caller holds the driver mutex.
+  void placeBlock(uint32_t address);
   bool startLocked(const OscilloscopeSettings& settings, bool initialiseOnly);
   // Reloads the FPGA for another resolution; false when there is no image.
   bool configureResolution(uint8_t resolution);

@@ -90,6 +90,9 @@ private:
   // The data-ready step of a running LinkTest; true when the sequence
   // continues with another start instead of reporting data ready.
   bool continueLinkTest();
+  // Ends the sequence at a step whose samples cannot be found: its channel
+  // has no verdict and gets its own front end back.
+  void abandonLinkTest();
   static int nextLinkTestChannel(const OscilloscopeSettings& settings, int after);
 
   std::shared_ptr<EepromKXB> m_deviceData;

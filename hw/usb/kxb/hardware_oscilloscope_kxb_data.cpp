@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 namespace Zorvan {
 
@@ -37,26 +39,32 @@ void HardwareOscilloscopeKXB::eventTriggered() {
 }
 
 void HardwareOscilloscopeKXB::eventDataReady() {
+  bool found = true;
   {
     std::lock_guard lock(driverMutex);
     updateRawValueLimitsKXB();
     if (measureMode == measureModeBlock) {
-      uint32_t address = 0;
-      try {
-        address = controller->readRegisterU32(kRegisterTriggerAddressKXB);
-      } catch (const std::exception&) {
-        address = 0;
+      std::optional<uint32_t> address =
+        readTriggerAddress(kRegisterTriggerAddressKXB, TriggerAddressWidth::Bits32);
+      found = address.has_value();
+      if (found) {
+        if (combineMode == 1 && m_flags.external)
+          *address += static_cast<uint32_t>(m_combinedSampleShift);
+        AbstractHardwareOscilloscopeFX2::setTriggerAddress(*address);
       }
-      if (combineMode == 1 && m_flags.external)
-        address += static_cast<uint32_t>(m_combinedSampleShift);
-      AbstractHardwareOscilloscopeFX2::setTriggerAddress(address);
     }
+    if (!found && m_linkTest.active)
+      abandonLinkTest();
     if (m_linkTest.active && continueLinkTest())
       return;
     // The FX2 base's own step, taken here under the driver mutex: a start
     // on the caller's thread may be changing the measure mode meanwhile.
     if (measureMode == measureModeStream)
       validPreSamples = 0;
+  }
+  if (!found) {
+    eventBlockNotFound();
+    return;
   }
   // Reported without the mutex: a listener may start the next measurement.
   AbstractHardwareOscilloscope::eventDataReady();

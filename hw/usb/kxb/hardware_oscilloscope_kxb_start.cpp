@@ -148,6 +148,19 @@ void HardwareOscilloscopeKXB::endLinkTest() {
   m_linkTest.settings.reset();
 }
 
+void HardwareOscilloscopeKXB::abandonLinkTest() {
+  const int channel = m_linkTest.channel;
+  if (channel < kChannelCountKXB) {
+    m_linkTestResults[channel] = 0;
+    try {
+      m_frontEnd.restore(channel);
+    } catch (const std::exception&) {
+      // The next start programs the channel's front end again.
+    }
+  }
+  endLinkTest();
+}
+
 bool HardwareOscilloscopeKXB::continueLinkTest() {
   const int channel = m_linkTest.channel;
   if (channel >= kChannelCountKXB) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -168,21 +169,19 @@ void HardwareOscilloscopePLA::eventTriggered() {
 }
 
 void HardwareOscilloscopePLA::eventDataReady() {
-  bool positionKnown = true;
+  bool found = true;
   {
     std::lock_guard lock(driverMutex);
     if (measureMode == measureModeBlock) {
-      try {
-        setTriggerAddress(controller->readRegisterU24(kRegisterTriggerAddressPLA));
-      } catch (const std::exception&) {
-        positionKnown = false;
-      }
+      const std::optional<uint32_t> address =
+        readTriggerAddress(kRegisterTriggerAddressPLA, TriggerAddressWidth::Bits24);
+      found = address.has_value();
+      if (found)
+        setTriggerAddress(*address);
     }
   }
-  // Without the trigger's address the record cannot be found in memory:
-  // reading it from anywhere else would pass wrong samples off as good.
-  if (!positionKnown) {
-    eventMeasurementEnded();
+  if (!found) {
+    eventBlockNotFound();
     return;
   }
   AbstractHardwareOscilloscopeFX2::eventDataReady();
