@@ -13,6 +13,9 @@ function(zorvan_fuzzed target)
   if(ARG_SOURCES)
     set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
     set_property(SOURCE ${ARG_SOURCES} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+    # A precompiled header is built without the instrumentation, which
+    # clang refuses to mix.
+    set_property(SOURCE ${ARG_SOURCES} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
   else()
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()

@@ -63,11 +63,14 @@ def prepare(build_dir):
         result = subprocess.run(command, shell=True, cwd=build_dir, capture_output=True, text=True)
         if result.returncode != 0:
             sys.exit("%s\n%s%s" % (command, result.stdout, result.stderr))
-    if precompiled:
-        result = subprocess.run(["ninja", "-C", build_dir] + precompiled, capture_output=True,
-                                text=True)
+    # Each by its own command too: through ninja a library's header would
+    # wait for the libraries it links to be built first.
+    for output in precompiled:
+        command = subprocess.run(["ninja", "-C", build_dir, "-t", "commands", "-s", output],
+                                 check=True, capture_output=True, text=True).stdout.strip()
+        result = subprocess.run(command, shell=True, cwd=build_dir, capture_output=True, text=True)
         if result.returncode != 0:
-            sys.exit(result.stdout + result.stderr)
+            sys.exit("%s\n%s%s" % (command, result.stdout, result.stderr))
 
 
 def compile_entries(build_dir):

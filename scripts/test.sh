@@ -44,10 +44,13 @@ stage build-asan cmake --build build/asan
 # namespace compiles in the batches above only while another file comes
 # before it; a developer's default batches of 8, or none, then fail. Each
 # file compiled alone finds it whatever the batches. Syntax only and with
-# the test programs' precompiled header, at the lowest priority: it takes
+# the test programs' precompiled header (the tests and the instrument and
+# network libraries: a standard or Boost header a file forgets is not seen
+# here, a project header or namespace is), at the lowest priority: it takes
 # the CPU that the tests leave idle while they wait.
 stage configure-sources cmake -S . -B build/sources -G Ninja $clang \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVAN_UNITY_BUILD=OFF -DZORVAN_FUZZ=ON -DZORVAN_BUILD_BENCH=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVAN_UNITY_BUILD=OFF -DZORVAN_FUZZ=ON -DZORVAN_BUILD_BENCH=ON \
+  -DZORVAN_CHECK_PCH=ON
 stage_in_background check-sources build/check-sources.log \
   nice -n 19 scripts/check_sources.py build/sources --jobs "$jobs"
 # One test more than cores, here and under ThreadSanitizer: the tests wait
