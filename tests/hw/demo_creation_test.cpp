@@ -68,6 +68,22 @@ protected:
   static std::shared_ptr<AbstractDeviceListItem> item(uint32_t serial) {
     return list().getBySerialNumber(serial);
   }
+
+  // A removed item goes with its last holder, which may still be a task of
+  // the list's loop on a loaded machine: true once `serial` is the lowest
+  // free demo number (bounded wait).
+  static bool lowestFreeSerialBecomes(uint32_t serial) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const uint32_t lowest = context().getDemoSerialSet().allocate();
+      context().getDemoSerialSet().release(lowest);
+      if (lowest == serial)
+        return true;
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 };
 
 TEST(DemoCatalogue, ListsTheNineteenModelsWithoutInit) {
@@ -146,6 +162,7 @@ TEST_F(DemoCreation, SerialNumbersAreTheLowestFreeAndComeBack) {
   EXPECT_EQ(zorvan_hw_devicelist_create_demo_device(15), 1u);
   EXPECT_EQ(zorvan_hw_devicelist_create_demo_device(15), 2u);
   zorvan_hw_devicelist_remove_device(1, false);
+  ASSERT_TRUE(lowestFreeSerialBecomes(1));
   EXPECT_EQ(zorvan_hw_devicelist_create_demo_device(13), 1u);
 
   // A forced removal while open: the number returns once every handle of
@@ -158,16 +175,7 @@ TEST_F(DemoCreation, SerialNumbersAreTheLowestFreeAndComeBack) {
   zorvan_hw_devicelist_remove_device(2, true);
   EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
   zorvan_hw_object_close(itemHandle);
-  // The item goes with its last holder, which may still be a task of the
-  // list's loop on a loaded machine: wait until its number is free.
-  const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    const uint32_t lowest = context().getDemoSerialSet().allocate();
-    context().getDemoSerialSet().release(lowest);
-    if (lowest == 2 || std::chrono::steady_clock::now() > freed)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(lowestFreeSerialBecomes(2));
   EXPECT_EQ(zorvan_hw_devicelist_create_demo_device(24), 2u);
   EXPECT_EQ(scope->getInfo().serialNumber, 2u);
 
