@@ -25,14 +25,21 @@ SupportLibraryGuard::SupportLibraryGuard() {
 }
 
 SupportLibraryGuard::~SupportLibraryGuard() {
+  waitForLastReleases();
+  zorvan_tp_fini();
+  zorvan_m_fini();
+  zorvan_nw_fini();
+  zorvan_usb_fini();
+  zorvan_core_fini();
+}
+
+void SupportLibraryGuard::waitForLastReleases() noexcept {
   // A device or driver whose last owner let go on its own thread is
-  // destroyed on a thread of its own; it still closes its USB device or
-  // network connection, so it must be gone before those libraries stop.
-  // So must an event still being delivered (to a connection or a device):
-  // the caller may have let go meanwhile, and the delivery then releases
-  // the last reference as it returns. One destruction may hand another to a
-  // kind already waited for (an inner driver's loop releasing its
-  // block-mode wrapper): rounds until one finds none.
+  // destroyed on a thread of its own. An event still being delivered (to a
+  // connection or a device) may hold the last reference when the caller
+  // lets go, and releases it as it returns. One destruction may hand
+  // another to a kind already waited for (an inner driver's loop releasing
+  // its block-mode wrapper): rounds until one finds none.
   for (bool waited = true; waited;) {
     waited = CountedDelivery::waitForOthers();
     waited = AbstractDevice::waitForDeferredDestructions() || waited;
@@ -40,11 +47,6 @@ SupportLibraryGuard::~SupportLibraryGuard() {
     waited = AbstractHardwareZVISS::waitForDeferredDestructions() || waited;
     waited = AbstractHardwareUSB::waitForDeferredDestructions() || waited;
   }
-  zorvan_tp_fini();
-  zorvan_m_fini();
-  zorvan_nw_fini();
-  zorvan_usb_fini();
-  zorvan_core_fini();
 }
 
 }  // namespace Zorvan

@@ -12,6 +12,12 @@ public:
 
   SupportLibraryGuard(const SupportLibraryGuard&) = delete;
   SupportLibraryGuard& operator=(const SupportLibraryGuard&) = delete;
+
+  // Waits until no device or driver is still on its way out on a thread of
+  // its own, or held by an event being delivered: each of them may still
+  // close a USB device or network connection, which must happen before
+  // those libraries stop.
+  static void waitForLastReleases() noexcept;
 };
 
 }  // namespace Zorvan

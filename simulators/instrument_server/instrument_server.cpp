@@ -129,6 +129,10 @@ InstrumentServer::~InstrumentServer() {
   for (const auto& measurement : measurements(std::nullopt, std::nullopt))
     measurement->detach();
   closeConnections();
+  {
+    std::unique_lock lock(m_mutex);
+    m_eventsDone.wait(lock, [this] { return m_runningEvents == 0; });
+  }
   // A request delivered until its connection closed may have delayed one
   // more answer; it finds the connection closed.
   joinDelayedAnswers();
@@ -165,12 +169,25 @@ void InstrumentServer::onNewConnection(void* user, zorvan_nw_connection* connect
 void InstrumentServer::onConnectionEvent(int32_t kind, zorvan_nw_message* message, void* user) {
   const std::shared_ptr<Served> served = static_cast<Served*>(user)->shared_from_this();
   InstrumentServer& self = *served->owner;
+  const RunningEvent running(self);
   if (kind != kMessageReceived) {
     self.close(served);
     return;
   }
   self.handleRequest(served, message);
   zorvan_nw_message_delete(message);
+}
+
+InstrumentServer::RunningEvent::RunningEvent(InstrumentServer& server) : m_server(server) {
+  std::lock_guard lock(m_server.m_mutex);
+  ++m_server.m_runningEvents;
+}
+
+InstrumentServer::RunningEvent::~RunningEvent() {
+  // Notified under the lock: the destructor may end the moment it sees 0.
+  std::lock_guard lock(m_server.m_mutex);
+  if (--m_server.m_runningEvents == 0)
+    m_server.m_eventsDone.notify_all();
 }
 
 void InstrumentServer::handleRequest(const std::shared_ptr<Served>& served,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -188,6 +189,22 @@ private:
   int64_t m_cutDataAfter = -1;  // bytes; negative: answer whole
   // Delayed answers, joined by the destructor.
   std::vector<std::thread> m_delayed;
+  // Connection events being delivered: one that closes its connection has
+  // taken the handle, so the destructor's close of it returns at once and
+  // must wait here before the members it touches go.
+  size_t m_runningEvents = 0;
+  std::condition_variable m_eventsDone;
+  // Counts one delivery in m_runningEvents for its lifetime.
+  class RunningEvent {
+  public:
+    explicit RunningEvent(InstrumentServer& server);
+    ~RunningEvent();
+    RunningEvent(const RunningEvent&) = delete;
+    RunningEvent& operator=(const RunningEvent&) = delete;
+
+  private:
+    InstrumentServer& m_server;
+  };
 };
 
 }  // namespace Zorvan::Simulators

@@ -49,20 +49,26 @@ public:
   }
 
   // Scopes are listed in the order given; the bus numbers them the same.
+  // Returns once the search that their listing starts has ended: cables
+  // plugged while it walks would otherwise be seen by it in part, and the
+  // chains found would depend on the machine's load.
   void addScopes(const std::vector<ScopeSpec>& specs) {
-    DeviceList::UpdateScope bracket(list);
-    for (const ScopeSpec& spec : specs) {
-      auto hardware = std::make_shared<BenchKXCFMember>(spec.kind, spec.serialNumber);
-      const size_t number = bus.addScope(spec.answers);
-      if (spec.onBus)
-        hardware->getCombiDetect() = bus.makeDetector(number);
-      FakeItemSpec itemSpec;
-      itemSpec.oscilloscopeHardware = hardware;
-      auto item = std::make_shared<FakeDeviceListItem>(itemSpec);
-      scopes.push_back(hardware);
-      items.push_back(item);
-      list.add(item);
+    {
+      DeviceList::UpdateScope bracket(list);
+      for (const ScopeSpec& spec : specs) {
+        auto hardware = std::make_shared<BenchKXCFMember>(spec.kind, spec.serialNumber);
+        const size_t number = bus.addScope(spec.answers);
+        if (spec.onBus)
+          hardware->getCombiDetect() = bus.makeDetector(number);
+        FakeItemSpec itemSpec;
+        itemSpec.oscilloscopeHardware = hardware;
+        auto item = std::make_shared<FakeDeviceListItem>(itemSpec);
+        scopes.push_back(hardware);
+        items.push_back(item);
+        list.add(item);
+      }
     }
+    settle();
   }
   void plug(const std::vector<Cable>& cables) {
     for (const Cable& cable : cables)
@@ -308,11 +314,10 @@ TEST(CombinerTest, UpdateWhileANotificationSearchesNeverOverlapsWalks) {
 
 TEST(CombinerTest, ACallbackInsideAWalkMayAskForAnUpdate) {
   CombinerWorld world;
+  // The update the list's own notification asks for has run before the
+  // cable is in: on a loaded machine it could otherwise combine the scopes
+  // before the device below listens, and the removal would never be heard.
   world.addScopes({{300}, {200}});
-  // The update the list's own notification asks for runs before the cable
-  // is in: on a loaded machine it could otherwise combine the scopes before
-  // the device below listens, and the removal would never be heard.
-  world.settle();
   world.plug({{0, 0, 1, 1}});
   std::atomic<int> nested{0};
   // A device on a member hears of its removal inside the walk and asks

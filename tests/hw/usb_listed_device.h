@@ -1,6 +1,6 @@
 #pragma once
 
-#include "usb/abstract_hardware_usb.h"
+#include "library/support_library_guard.h"
 
 #include <zorvan/hw.h>
 #include <zorvan/usb.h>
@@ -12,13 +12,14 @@
 namespace Zorvan::Test {
 
 // zorvan_usb_init for the life of the object. A driver whose last owner let
-// go on its own event loop is destroyed on a thread of its own; it closes
-// its device, which after the last fini would stay open (and leak), so the
-// reference waits for such destructions first, as the library's fini does.
+// go on its own event loop is destroyed on a thread of its own, and one held
+// by an event being delivered goes when the delivery returns; it closes its
+// device, which after the last fini would stay open (and leak), so the
+// reference waits for such releases first, as the library's fini does.
 struct UsbLibraryReference {
   UsbLibraryReference() { zorvan_usb_init(); }
   ~UsbLibraryReference() {
-    AbstractHardwareUSB::waitForDeferredDestructions();
+    SupportLibraryGuard::waitForLastReleases();
     zorvan_usb_fini();
   }
   UsbLibraryReference(const UsbLibraryReference&) = delete;

@@ -110,7 +110,10 @@ TEST_P(ConnectionLimitsTest, SendsToAPeerThatDoesNotReadAreRefusedUntilItReads) 
   }
   ASSERT_EQ(connection->state(), Connection::stateRunning)
       << "the connection ended instead of refusing sends";
-  EXPECT_GE(connection->sendQueue().getCount(), 1u);
+  // What the refusal counted: messages queued, or still on their way to the
+  // queue (on a loaded machine the send strand may not have queued any yet
+  // while the first one is written already).
+  EXPECT_GT(connection->sendQueue().heldCost(), 0u);
   // A request of the same size is refused at once, without a wait. The
   // socket may take a little more of the queue after the refused send (the
   // kernel grows its buffers), so a request that still found room times out
@@ -129,7 +132,11 @@ TEST_P(ConnectionLimitsTest, SendsToAPeerThatDoesNotReadAreRefusedUntilItReads) 
   // reads until nothing more comes: a fixed reading time was too short for
   // the whole queue on a loaded machine.
   peer.post("drainidle 3 90");
-  ASSERT_TRUE(eventually([&] { return connection->sendQueue().getCount() == 0; }, 60s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        return connection->sendQueue().getCount() == 0 && connection->sendQueue().heldCost() == 0;
+      },
+      60s));
   EXPECT_TRUE(connection->send(makeMessage()));
   peer.reply(120);
   connection->stop();
