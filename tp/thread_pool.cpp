@@ -166,6 +166,13 @@ void ThreadPool::workerLoop(uint64_t generation) {
   t_pool = this;
   std::unique_lock lock(m_mutex);
   for (;;) {
+    // A halted pool's threads run what was queued before the halt; once the
+    // pool runs again, its queue belongs to the new threads, which the next
+    // fini joins. A thread left from a fini on a pool thread (detached, as
+    // it cannot join itself) would otherwise run a task that fini never
+    // waits for.
+    if (m_generation != generation && m_running)
+      return;
     if (Task* task = m_queue.popFront()) {
       m_queued.store(m_queue.size(), std::memory_order_relaxed);
       // Pass the wake-up on while work is left that no polling thread takes:

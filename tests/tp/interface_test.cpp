@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -188,6 +192,60 @@ TEST(TpInterface, ATaskMayEndThePoolWhileAnotherTaskWaitsForIt) {
     },
     "a task waiting for a task that ends the pool");
   EXPECT_TRUE(loop.innerDone.load());
+  EXPECT_EQ(referenceCount(), 0);
+  setThreadCount(0);
+}
+
+// A fini on a pool thread cannot join the threads it stops, its own among
+// them; one of them must not take a task of the pool started after it, as
+// the next fini, which joins only the new threads, would not wait for it.
+TEST(TpInterface, AThreadLeftByAFiniOnThePoolRunsNoTaskOfTheNextStart) {
+  setThreadCount(1);
+  zorvan_tp_init();
+  struct Ending {
+    Zorvan::Test::Gate finalised, release;
+    std::thread::id thread;
+    pid_t tid = 0;
+    static void run(void* self) {
+      auto* ending = static_cast<Ending*>(self);
+      ending->thread = std::this_thread::get_id();
+      ending->tid = static_cast<pid_t>(syscall(SYS_gettid));
+      zorvan_tp_fini();  // the last one, on the pool's only thread
+      ending->finalised.open();
+      ending->release.waitFor(std::chrono::seconds(10));
+    }
+  } ending;
+  zorvan_tp_task endingTask = zorvan_tp_new_task(&Ending::run, &ending);
+  ASSERT_TRUE(ending.finalised.waitFor(std::chrono::seconds(10)));
+
+  // The pool again, its one new thread held by a task; a second task waits
+  // in the queue when the left thread returns from its task.
+  zorvan_tp_init();
+  struct Busy {
+    Zorvan::Test::Gate running, release;
+    static void run(void* self) {
+      auto* busy = static_cast<Busy*>(self);
+      busy->running.open();
+      busy->release.waitFor(std::chrono::seconds(10));
+    }
+  } busy;
+  zorvan_tp_task busyTask = zorvan_tp_new_task(&Busy::run, &busy);
+  ASSERT_TRUE(busy.running.waitFor(std::chrono::seconds(10)));
+  std::thread::id queuedRanOn;
+  zorvan_tp_task queued = zorvan_tp_new_task(recordThread, &queuedRanOn);
+  ending.release.open();
+  const std::filesystem::path leftThread = "/proc/self/task/" + std::to_string(ending.tid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists(leftThread) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_FALSE(std::filesystem::exists(leftThread)) << "the left thread never ended";
+
+  busy.release.open();
+  zorvan_tp_wait(&queued, 1);
+  EXPECT_NE(queuedRanOn, ending.thread);
+  for (zorvan_tp_task task : {endingTask, busyTask, queued})
+    zorvan_tp_task_delete(task);
+  zorvan_tp_fini();
   EXPECT_EQ(referenceCount(), 0);
   setThreadCount(0);
 }
