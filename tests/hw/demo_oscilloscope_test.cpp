@@ -289,8 +289,11 @@ TEST_F(DemoOscilloscope, AChannelThatIsOffKeepsItsPlaceInItsSignal) {
   for (const uint32_t mode : {MeasureMode::Block, MeasureMode::Stream}) {
     OscilloscopeSettings settings = demoTestSettings(2, mode, 500, 1e6);
     settings.channels[0].enabled = false;
+    // Counted before the start: the block's one event may come before the
+    // start returns.
+    const size_t before = log.entries().size();
     ASSERT_TRUE(scope->start(settings, false));
-    ASSERT_TRUE(log.waitForCount(log.entries().size() + 1, kEventWaitLimit));
+    ASSERT_TRUE(log.waitForCount(before + 1, kEventWaitLimit));
     scope->stop();
     EXPECT_GT(scope->getGenerator(1).getPosition(), 0u);
     EXPECT_EQ(scope->getGenerator(0).getPosition(), scope->getGenerator(1).getPosition())
