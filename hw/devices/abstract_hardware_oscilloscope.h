@@ -115,6 +115,8 @@ protected:
   // Posts emit, which calls an emitter, to the event loop as an event of
   // the present run (see beginRun).
   void postRunEvent(std::function<void()> emit);
+  // The run named by the last beginRun, or the mark of an ended one.
+  uint64_t getPresentRun() const { return m_run.load(); }
 
   OscilloscopeCapabilities capabilities;
   std::unique_ptr<AbstractCombiDetect> combiDetect;

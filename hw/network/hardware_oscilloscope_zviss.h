@@ -171,6 +171,10 @@ private:
   ZVISS::StreamRings m_rings;
   // Counts starts; events carry the count of their moment.
   std::atomic<uint64_t> m_streamGeneration{0};
+  // The measurement run that the present count belongs to. The device
+  // object names the new run before the start counts: a message of the old
+  // stream handled in between would otherwise report to the new run.
+  std::atomic<uint64_t> m_streamRun{0};
   std::vector<uint8_t> m_linkTestResults;
   // Before the twin, whose member rules refer to them.
   MemberCapabilities m_memberCapabilities;

@@ -116,6 +116,7 @@ void HardwareOscilloscopeZVISS::resetStream(const OscilloscopeSettings& settings
   // Events still queued from before are dropped, and data of the old
   // stream that arrives from now on finds no ring until this start's first
   // data format builds them.
+  m_streamRun.store(getPresentRun());
   m_streamGeneration.fetch_add(1);
   m_stream.recordLength = settings.recordLength;
   m_stream.measureMode = settings.measureMode;
@@ -375,7 +376,7 @@ void HardwareOscilloscopeZVISS::raise(void (AbstractHardwareOscilloscope::*emitt
   const uint64_t generation = m_streamGeneration.load();
   for (uint32_t i = 0; i < times; ++i)
     postRunEvent([this, emitter, generation] {
-      if (m_streamGeneration.load() == generation)
+      if (m_streamGeneration.load() == generation && m_streamRun.load() == getPresentRun())
         (this->*emitter)();
     });
 }

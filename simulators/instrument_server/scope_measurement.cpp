@@ -428,6 +428,12 @@ std::vector<uint8_t> ScopeMeasurement::triggerCauses() {
 // On the driver's event loop.
 void ScopeMeasurement::onEvent(Event event, uint32_t value) {
   std::lock_guard lock(m_mutex);
+  // The loop passed the event while its run was the present one, but a
+  // stop and a new start may have come since: it must not read the new
+  // measurement's buffers while the driver writes them.
+  const uint64_t run = m_scope->getEmittingRun();
+  if (run != 0 && run != m_run)
+    return;
   try {
     switch (event) {
       case Event::DataReady:
