@@ -3,13 +3,20 @@
 // other threads meanwhile, restarts from the data-ready callback, and
 // stop/start cycles while the server streams.
 
+#include "core/handle_list.h"
+#include "devices/oscilloscope.h"
 #include "hw/remote_scope_fixture.h"
+#include "network/zviss_commands.h"
+#include "scope_measurement.h"
 
 #include <zorvan/hw.h>
 
+#include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,8 +27,8 @@ namespace {
 
 class RemoteMeasurementThreads : public RemoteScopeFixture {
 protected:
-  uint32_t streamingScope() {
-    const uint32_t scope = open(shareRemote(kKxf));
+  uint32_t streamingScope(uint32_t* serial = nullptr) {
+    const uint32_t scope = open(shareRemote(kKxf, serial));
     EXPECT_NE(scope, 0u);
     zorvan_hw_oscilloscope_set_measure_mode(scope, 1);
     zorvan_hw_oscilloscope_set_sample_rate(scope, 100e3);
@@ -74,6 +81,55 @@ TEST_F(RemoteMeasurementThreads, StopStartCyclesWhileTheServerStreams) {
     EXPECT_EQ(readOnce(scope, bytes), 500u);
     zorvan_hw_oscilloscope_stop(scope);
   }
+}
+
+// A device object names its next run to the driver before the driver's
+// start resets the stream: a record of the old stream handled in between
+// reports nothing to that run (a read after its data ready found no record).
+TEST_F(RemoteMeasurementThreads, OldStreamRecordsReportNothingToTheNextRun) {
+  uint32_t serial = 0;
+  const uint32_t scope = streamingScope(&serial);
+  const auto object = get_library_context()->getHandleList().get(scope);
+  ASSERT_TRUE(object);
+  const auto device = std::dynamic_pointer_cast<Oscilloscope>(*object);
+  ASSERT_TRUE(device);
+  AbstractHardwareOscilloscope& hardware = device->getOscilloscopeHardware();
+  constexpr uint64_t kNextRun = 1000000;
+  constexpr uint32_t kMarkerChannel = 0xFFFF;
+  std::mutex mutex;
+  uint32_t dataReadyOfNextRun = 0;
+  bool markerSeen = false;
+  const boost::signals2::scoped_connection watch =
+      hardware.eventSignal.connect([&](Event event, uint32_t value) {
+        std::lock_guard lock(mutex);
+        if (event == Event::DataReady && hardware.getEmittingRun() == kNextRun)
+          ++dataReadyOfNextRun;
+        if (event == Event::EarthLockError && value == kMarkerChannel)
+          markerSeen = true;
+      });
+
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+  ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); }));
+  hardware.beginRun(kNextRun);
+  // Records of the stream started before keep coming (the server keeps its
+  // latest 4,096, far more than this test lasts).
+  const auto served = [&] { return m_simulated->tap(serial).size(); };
+  const size_t before = served();
+  ASSERT_TRUE(eventually([&] { return served() >= before + 3; }));
+  // An EarthLock error of no channel: once it is seen, every record served
+  // before it was handled.
+  ASSERT_TRUE(m_simulated->pushEvent(serial, ZVISS::Command::InstrumentEvent,
+                                     {9, 0, 0, 0, 0xFF, 0xFF, 0, 0}));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return markerSeen;
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(dataReadyOfNextRun, 0u);
+  }
+  hardware.endRun(kNextRun);
+  zorvan_hw_oscilloscope_stop(scope);
 }
 
 struct RemoteRestarter {
