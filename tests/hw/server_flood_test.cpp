@@ -4,6 +4,7 @@
 // heap each flood cost is printed beside its bound.
 
 #include "hw/remote_measurement_fixture.h"
+#include "support/handler_hold.h"
 
 #include <zorvan/hw.h>
 
@@ -26,9 +27,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -70,42 +71,45 @@ struct Bystander {
 // loop until the test lets it go; each looks the item up, as a handler
 // that shows the new state would.
 struct CanOpenHandler {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  std::shared_ptr<HoldPoint> hold;
   std::atomic<bool> holding{false};
   std::atomic<uint64_t> changes{0};
 
   static void onChange(void* data, uint32_t, uint32_t serialNumber) {
     auto* handler = static_cast<CanOpenHandler*>(data);
-    if (!handler->holding.exchange(true)) {
-      std::unique_lock lock(handler->mutex);
-      handler->released.wait(lock, [&] { return handler->release; });
-    }
+    if (!handler->holding.exchange(true))
+      handler->hold->stopHere();
     ++handler->changes;
     if (const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(serialNumber))
       zorvan_hw_object_close(item);
   }
-  void letGo() {
-    {
-      std::lock_guard lock(mutex);
-      release = true;
-    }
-    released.notify_all();
-  }
 };
 
-using ServerFlood = RemoteMeasurementPeer;
+// The handlers live as long as the library: however a test ends, the loop
+// is let go and the callbacks removed before the library stops, and a call
+// already under way still finds its handler.
+class ServerFlood : public RemoteMeasurementPeer {
+protected:
+  void TearDown() override {
+    zorvan_hw_devicelist_set_callback_device_added(nullptr, nullptr);
+    zorvan_hw_devicelist_set_callback_device_can_open_changed(nullptr, nullptr);
+    m_hold.release();
+    RemoteMeasurementPeer::TearDown();
+  }
+
+  HandlerHold m_hold;
+  CanOpenHandler m_handler{m_hold.point()};
+  Bystander m_bystander;
+};
 
 TEST_F(ServerFlood, AvailabilityTogglesNeitherDelayAnotherInstrumentNorGrowMemory) {
-  CanOpenHandler handler;
-  zorvan_hw_devicelist_set_callback_device_can_open_changed(&CanOpenHandler::onChange, &handler);
-  Bystander bystander;
-  zorvan_hw_devicelist_set_callback_device_added(&Bystander::onAdded, &bystander);
+  zorvan_hw_devicelist_set_callback_device_can_open_changed(&CanOpenHandler::onChange,
+                                                            &m_handler);
+  zorvan_hw_devicelist_set_callback_device_added(&Bystander::onAdded, &m_bystander);
   const std::string closed = build("availability 7 1 0 Other");
   const std::string open = build("availability 7 1 1");
   push(0x208, closed);
-  ASSERT_TRUE(eventually([&] { return handler.holding.load(); }));
+  ASSERT_TRUE(m_hold.waitReached()) << "no can-open change came";
   const uint64_t before = heapBytes();
   EXPECT_EQ(peer("repeat 0x208 500000 0 120 " + open + " " + closed), "events 500000 open");
   // An announcement behind the flood: once it is listed, every toggle has
@@ -113,53 +117,40 @@ TEST_F(ServerFlood, AvailabilityTogglesNeitherDelayAnotherInstrumentNorGrowMemor
   peer("event 0x205 " + build("record serial=77"));
   ASSERT_TRUE(eventually([&] { return item(77) != 0; }, std::chrono::seconds(120)));
   const uint64_t grown = heapBytes() - std::min(before, heapBytes());
-  handler.letGo();
+  m_hold.release();
   const auto start = std::chrono::steady_clock::now();
   const uint32_t demo = zorvan_hw_devicelist_get_demo_device_info()->product_id;
   const uint32_t serialNumber = zorvan_hw_devicelist_create_demo_device(demo);
   ASSERT_NE(serialNumber, 0u);
-  ASSERT_TRUE(eventually([&] { return bystander.wasAdded(serialNumber); },
+  ASSERT_TRUE(eventually([&] { return m_bystander.wasAdded(serialNumber); },
                          std::chrono::seconds(600)));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("availability flood: memory +%.1f MiB while the loop was held; bystander added "
               "%.3f s after its release, behind %llu notifications\n",
               static_cast<double>(grown) / kMiB, seconds,
-              static_cast<unsigned long long>(handler.changes.load()));
+              static_cast<unsigned long long>(m_handler.changes.load()));
   EXPECT_LT(grown, 4 * kMiB);
   EXPECT_LT(seconds, 2.0) << "the bystander waited behind the flood";
-  zorvan_hw_devicelist_set_callback_device_added(nullptr, nullptr);
-  zorvan_hw_devicelist_set_callback_device_can_open_changed(nullptr, nullptr);
 }
 
 TEST_F(ServerFlood, EventsPilingUpBehindABusyLoopEndTheInstrument) {
   auto& hw = openHardware("channels=1");
   // The loop stays in an event handler until the flood is over, as it
   // would in a user's handler that waits for an answer the server keeps.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  std::atomic<bool> holding{false};
-  hw.eventSignal.connect([&](Event event, uint32_t value) {
-    if (event != Event::EarthLockError || value != 0xABCD)
-      return;
-    holding.store(true);
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return release; });
+  hw.eventSignal.connect([hold = m_hold.point()](Event event, uint32_t value) {
+    if (event == Event::EarthLockError && value == 0xABCD)
+      hold->stopHere();
   });
   push(0x300, hexWords({9, 0xABCD}));
-  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  ASSERT_TRUE(m_hold.waitReached()) << "the holding event never came";
   const uint64_t before = heapBytes();
   // 1,024 instrument events of 1 MiB each.
   const std::string flood = peer("repeat 0x300 1024 1048576 30 " + hexWords({6, 1}));
   const uint64_t grown = heapBytes() - std::min(before, heapBytes());
   std::printf("event flood: %s, memory +%.1f MiB while the loop was held\n", flood.c_str(),
               static_cast<double>(grown) / kMiB);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
+  m_hold.release();
   EXPECT_LT(grown, 256 * kMiB);
   EXPECT_TRUE(eventually([&] { return hw.isRemoved(); })) << "the instrument was not ended";
 }

@@ -84,7 +84,7 @@ protected:
     // A connect thread that destroyed its own server may still be at it.
     AbstractZVIPServer::waitForConnectThreads();
     if (m_peer != nullptr)
-      m_peer->command("reset", 30);
+      m_peer->command("reset");
     if (m_initialised)
       zorvan_hw_fini();
     Network::setTimeoutScaleForTests(1.0);
@@ -114,7 +114,8 @@ protected:
     return m_server;
   }
 
-  std::string peer(const std::string& line) { return m_peer->command(line, 30); }
+  // The peer's own waits ('next 20', 'closed 10') end first and say why.
+  std::string peer(const std::string& line) { return m_peer->command(line); }
   // The payload a builder command makes, as hex.
   std::string build(const std::string& line) { return words(peer(line)).at(1); }
 

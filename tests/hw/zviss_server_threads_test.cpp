@@ -1,6 +1,6 @@
 #include "hw/zviss_fixture.h"
 #include "network/connect_made_hook.h"
-#include "support/gate.h"
+#include "support/handler_hold.h"
 
 #include <gtest/gtest.h>
 
@@ -120,18 +120,16 @@ TEST_F(ZvissServerThreads, FailingBackgroundConnectThatRemovesTheLastOwner) {
 // attempt gives its connection back and fails, and a new one starts afresh.
 TEST_F(ZvissServerThreads, DisconnectBetweenTheConnectionAndItsSetUpGivesTheConnectionBack) {
   makeServer();
-  Gate made;
-  Gate disconnected;
-  Network::setConnectMadeHookForTests([&] {
-    made.open();
-    disconnected.waitFor(std::chrono::seconds(30));
-  });
+  // The attempt waits after making its connection until the disconnect is
+  // done, or the test has ended.
+  HandlerHold made;
+  Network::setConnectMadeHookForTests([point = made.point()] { point->stopHere(); });
   ASSERT_TRUE(m_server->connect(true));
   EXPECT_EQ(peer("accept"), "accepted");
-  ASSERT_TRUE(made.waitFor(std::chrono::seconds(20))) << "the connection was never made";
+  ASSERT_TRUE(made.waitReached()) << "the connection was never made";
   EXPECT_TRUE(m_server->disconnect(true));
   Network::setConnectMadeHookForTests({});
-  disconnected.open();
+  made.release();
 
   EXPECT_NE(peer("closed 10"), "open") << "the attempt kept its connection";
   EXPECT_TRUE(eventually([&] { return m_server->getLastError() == 1u; }));

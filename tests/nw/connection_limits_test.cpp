@@ -56,18 +56,23 @@ TEST_P(ConnectionLimitsTest, APeerAskingWithoutReadingEndsItsConnection) {
   PythonPeer peer;
   std::shared_ptr<Connection> connection = connectInRole(peer, GetParam());
   // Like every application: a closed connection is let go, which resets it.
-  std::mutex mutex;
-  std::condition_variable closedChanged;
-  bool closed = false;
-  uint64_t heldAtClose = 0;
-  connection->setEventCallback([&](int32_t kind, zorvan_nw_message* handle) {
+  // The callback shares what it reports, which may outlive a failed step.
+  struct Closing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    uint64_t heldAtClose = 0;
+  };
+  const auto closing = std::make_shared<Closing>();
+  connection->setEventCallback([closing, queued = &connection->sendQueue()](
+                                 int32_t kind, zorvan_nw_message* handle) {
     delete handle;
     if (kind != Connection::connectionClosed)
       return;
-    std::lock_guard lock(mutex);
-    heldAtClose = connection->sendQueue().heldCost();
-    closed = true;
-    closedChanged.notify_all();
+    std::lock_guard lock(closing->mutex);
+    closing->heldAtClose = queued->heldCost();
+    closing->closed = true;
+    closing->changed.notify_all();
   });
   ASSERT_EQ(connection->start(), 0);
 
@@ -76,10 +81,10 @@ TEST_P(ConnectionLimitsTest, APeerAskingWithoutReadingEndsItsConnection) {
   peer.post("flood " + std::to_string(InternalCommand::ping) + " " +
             std::to_string(kRequestFlags) + " 4000000 60");
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(closedChanged.wait_for(lock, 90s, [&] { return closed; }))
+    std::unique_lock lock(closing->mutex);
+    ASSERT_TRUE(closing->changed.wait_for(lock, 90s, [&] { return closing->closed; }))
         << "the connection went on queueing answers for a peer that never reads";
-    EXPECT_LE(heldAtClose, kQueueLimit);
+    EXPECT_LE(closing->heldAtClose, kQueueLimit);
   }
   connection->setEventCallback({});
   connection->stop();

@@ -5,7 +5,7 @@
 #include "server_support.h"
 
 #include "setup/server_handle.h"
-#include "support/gate.h"
+#include "support/handler_hold.h"
 
 #include <gtest/gtest.h>
 
@@ -422,19 +422,19 @@ TEST_F(ServerTest, DeleteWaitsForACallbackInProgress) {
   PythonPeer peer;
   PythonPeer second;
   NewConnections accepted;
-  Gate entered;
-  Gate release;
   std::atomic<bool> callbackDone{false};
-  accepted.setHook([&](zorvan_nw_connection*) {
-    entered.open();
-    release.wait();
+  ServerHandle handle;
+  // Released before the handle's delete waits for the callback, however
+  // the test ends.
+  HandlerHold hold;
+  accepted.setHook([&callbackDone, point = hold.point()](zorvan_nw_connection*) {
+    point->stopHere();
     callbackDone = true;
   });
-  ServerHandle handle;
   ASSERT_EQ(newLoopbackServer(handle, accepted), kOk);
   ASSERT_EQ(zorvan_nw_server_start(handle.server), kOk);
   peer.command("connect " + std::to_string(serverPort(handle.server)));
-  ASSERT_TRUE(entered.waitFor(std::chrono::seconds(60)));
+  ASSERT_TRUE(hold.waitReached()) << "the callback was never called";
 
   std::atomic<bool> deleted{false};
   bool doneWhenDeleted = false;
@@ -446,7 +446,7 @@ TEST_F(ServerTest, DeleteWaitsForACallbackInProgress) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(deleted.load());
-  release.open();
+  hold.release();
   deleter.join();
   EXPECT_TRUE(doneWhenDeleted);
   EXPECT_EQ(accepted.count(), 1u);

@@ -4,7 +4,10 @@ error code i16, request id u32, data length u32) and the data; flag 0x08
 marks data that is a u32 uncompressed length followed by a zlib stream.
 
 Driven line by line on standard input; every command answers one line on
-standard output. Byte strings travel as hex ('-' for none).
+standard output. Byte strings travel as hex ('-' for none). A command that
+runs long says 'progress N' lines before its reply while it still moves, at
+most one a second, so the test waits for progress instead of for a time the
+whole command must fit in.
 
   listen [CERT KEY]        listen on 127.0.0.1 (TLS with CERT/KEY); 'port N'
   listenat ADDR PORT [BACKLOG]  listen on ADDR:PORT (plain); 'port N'
@@ -32,11 +35,11 @@ standard output. Byte strings travel as hex ('-' for none).
   flood CMD FLAGS COUNT SECONDS  up to COUNT empty messages (ids 1, 2, ...)
                            without reading; 'flood N ended' once the
                            connection breaks, 'flood N open' when COUNT went
-                           out or a send blocked SECONDS
+                           out or a send blocked SECONDS; progress lines
   bomb PATH COUNT [MIB]    COUNT events (command 256) flagged compressed whose
                            data inflate to MIB (256) MiB of zeros, the stream kept
                            in PATH for the next peer; 'sent N' (bytes), or
-                           'ended N' when the connection broke
+                           'ended N' when the connection broke; progress lines
   closed SECONDS           'eof', 'reset' or 'open' after waiting for the end
   close | rst              FIN (TLS: no close_notify) | reset
   counts                   'counts RXMSG RXBYTES TXMSG TXBYTES'
@@ -170,14 +173,14 @@ class Peer:
     def flood(self, command, flags, count, seconds):
         batch_size = 1024
         sent = 0
-        end = time.time() + seconds
         self.sock.settimeout(seconds)
         try:
-            while sent < count and time.time() < end:
+            while sent < count:
                 batch = b''.join(HEADER.pack(command, flags, 0, 0, sent + i + 1, 0)
                                  for i in range(batch_size))
                 self.sock.sendall(batch)
                 sent += batch_size
+                progress(sent)
         except socket.timeout:
             return 'flood %d open' % sent
         except OSError:
@@ -206,6 +209,7 @@ class Peer:
             for _ in range(count):
                 self.sock.sendall(wire)
                 sent += len(wire)
+                progress(sent)
         except OSError:
             return 'ended %d' % sent
         return 'sent %d' % sent
@@ -222,6 +226,19 @@ class Peer:
             except (ConnectionResetError, ssl.SSLError, ssl.SSLEOFError):
                 return 'reset'
         return 'open'
+
+
+_last_progress = [0.0]
+
+
+def progress(done):
+    """Tells the test a long command still moves: 'progress DONE', at most
+    one line a second."""
+    now = time.monotonic()
+    if now - _last_progress[0] >= 1.0:
+        _last_progress[0] = now
+        sys.stdout.write('progress %d\n' % done)
+        sys.stdout.flush()
 
 
 def hexbytes(text):

@@ -16,7 +16,9 @@ public:
   explicit PythonPeer(const std::string& script = "nwpeer/message_peer.py");
 
   // Sends a command and returns its one-line reply; throws when the peer
-  // reports an error or says nothing within the limit.
+  // reports an error or says nothing within the limit. A long command's
+  // progress lines each start the limit afresh: it bounds a peer that is
+  // stuck, not one that a loaded machine makes slow.
   std::string command(const std::string& line, int limitSeconds = 120);
   // The same in two halves, for commands that block until the library acts.
   void post(const std::string& line);
@@ -27,6 +29,9 @@ public:
 
 private:
   ChildProcess m_process;
+  // Commands sent whose replies were not read: after a reply the test gave
+  // up on, the next reply read is that one's, and is passed over.
+  int m_unanswered = 0;
 };
 
 }  // namespace Zorvan::Test

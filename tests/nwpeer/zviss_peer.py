@@ -71,7 +71,7 @@ Measurement payloads (builders, 'hex HEX'):
   bytelist HEX             a u32 count and the bytes
 Floods, each written until done, until the client has read nothing for
 SECONDS, or until it ends the connection ('events N open' or 'events N
-ended', N the events written):
+ended', N the events written; progress lines meanwhile):
   announce FIRST COUNT SECONDS      COUNT device-added events (0x205), serial
                                     numbers from FIRST on
   repeat CMD COUNT PAD SECONDS HEX...  COUNT events CMD, each of the next
@@ -596,6 +596,7 @@ class ZvissPeer(message_peer.Peer):
             for count, wire in batches:
                 self.sock.sendall(wire)
                 sent += count
+                message_peer.progress(sent)
         except socket.timeout:
             return 'events %d open' % sent
         except OSError:
