@@ -10,7 +10,7 @@ packages=$(cat $lists | grep -v '^#')
 # One query for all packages: a package dpkg does not know is missing too.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' $packages 2>/dev/null |
   awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }')
-missing=$(printf '%s\n' $packages | grep -vxF -e "$installed" | tr '\n' ' ' || true)
+missing=$(printf '%s\n' $packages | grep -vxF -e "$installed" | paste -sd ' ' || true)
 if [ -n "$missing" ]; then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then
