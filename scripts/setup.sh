@@ -10,11 +10,19 @@ packages=$(cat $lists | grep -v '^#')
 # One query for all packages: a package dpkg does not know is missing too.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' $packages 2>/dev/null |
   awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }')
-missing=$(printf '%s\n' $packages | grep -vxF -e "$installed" | tr '\n' ' ' || true)
+missing=$(printf '%s\n' $packages | grep -vxF -e "$installed" | paste -sd ' ' || true)
 if [ -n "$missing" ]; then
-  echo "installing: $missing"
   sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "$0: these Debian packages are missing: $missing" >&2
+      echo "$0: installing them needs root: run this as root, install sudo, or have" >&2
+      echo "$0: root run 'apt-get install $missing' first" >&2
+      exit 1
+    fi
+    sudo=sudo
+  fi
+  echo "installing: $missing"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
 fi

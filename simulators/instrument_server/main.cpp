@@ -8,7 +8,7 @@
 #include <zorvan/hw.h>
 #include <zorvan/nw.h>
 
-#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 using Zorvan::Simulators::InstrumentServer;
@@ -60,31 +62,85 @@ line on standard input and answers each with one line:
   quit                      ends the program (so does the end of the input)
 Numbers may be decimal or 0x-prefixed hex.)";
 
-uint32_t number(const std::string& text) {
-  return static_cast<uint32_t>(std::stoul(text, nullptr, 0));
+// A command-line option or control argument that cannot be used as given;
+// its text is the one line the user sees.
+class BadArgument : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// text as a decimal or 0x-prefixed number no larger than most: anything
+// else (a sign, trailing characters, a value past most) is refused, never
+// wrapped into range.
+uint64_t number(const std::string& name, const std::string& text, uint64_t most) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* first = text.data() + (hex ? 2 : 0);
+  const char* last = text.data() + text.size();
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+  if (first == last || error != std::errc() || end != last || value > most)
+    throw BadArgument(name + ": '" + text + "' is not a number from 0 to " +
+                      std::to_string(most));
+  return value;
 }
 
-std::string control(InstrumentServer& server, const std::vector<std::string>& words) {
-  const std::string& op = words.at(0);
+uint32_t number32(const std::string& name, const std::string& text) {
+  return static_cast<uint32_t>(number(name, text, UINT32_MAX));
+}
+
+// One control line: its words, and each argument read by the name the
+// usage gives it.
+class ControlLine {
+public:
+  explicit ControlLine(std::vector<std::string> words) : m_words(std::move(words)) {}
+
+  const std::string& op() const { return m_words.front(); }
+
+  const std::string& text(size_t index, const char* name) const {
+    if (index >= m_words.size())
+      throw BadArgument(op() + ": " + name + " is missing");
+    return m_words[index];
+  }
+
+  uint32_t number(size_t index, const char* name) const {
+    return number32(op() + " " + name, text(index, name));
+  }
+
+  bool flag(size_t index, const char* name) const {
+    return ::number(op() + " " + name, text(index, name), 1) != 0;
+  }
+
+private:
+  std::vector<std::string> m_words;
+};
+
+std::string control(InstrumentServer& server, const ControlLine& line) {
+  const std::string& op = line.op();
   if (op == "add")
-    return "serial " + std::to_string(server.addInstrument(number(words.at(1))));
+    return "serial " + std::to_string(server.addInstrument(line.number(1, "PRODUCT_ID")));
   if (op == "remove")
-    return server.removeInstrument(number(words.at(1))) ? "ok" : "unknown";
+    return server.removeInstrument(line.number(1, "SERIAL")) ? "ok" : "unknown";
   if (op == "busy")
-    return server.setBusy(number(words.at(1)), number(words.at(2)), true, words.at(3)) ? "ok"
-                                                                                       : "unknown";
+    return server.setBusy(line.number(1, "SERIAL"), line.number(2, "TYPE"), true,
+                          line.text(3, "USER"))
+               ? "ok"
+               : "unknown";
   if (op == "free")
-    return server.setBusy(number(words.at(1)), number(words.at(2)), false, {}) ? "ok" : "unknown";
+    return server.setBusy(line.number(1, "SERIAL"), line.number(2, "TYPE"), false, {})
+               ? "ok"
+               : "unknown";
   if (op == "error") {
-    server.respondWithError(number(words.at(1)), static_cast<int16_t>(number(words.at(2))));
+    const uint32_t command = line.number(1, "COMMAND");
+    const auto code = static_cast<int16_t>(number(op + " CODE", line.text(2, "CODE"), 0xFFFF));
+    server.respondWithError(command, code);
     return "ok";
   }
   if (op == "ignore") {
-    server.ignore(number(words.at(1)));
+    server.ignore(line.number(1, "COMMAND"));
     return "ok";
   }
   if (op == "answer") {
-    server.answerNormally(number(words.at(1)));
+    server.answerNormally(line.number(1, "COMMAND"));
     return "ok";
   }
   if (op == "close") {
@@ -92,81 +148,106 @@ std::string control(InstrumentServer& server, const std::vector<std::string>& wo
     return "ok";
   }
   if (op == "closeinstruments") {
-    server.closeInstrumentConnections(number(words.at(1)));
+    server.closeInstrumentConnections(line.number(1, "SERIAL"));
     return "ok";
   }
   if (op == "delay") {
-    server.delay(number(words.at(1)), std::chrono::milliseconds(number(words.at(2))));
+    const uint32_t command = line.number(1, "COMMAND");
+    server.delay(command, std::chrono::milliseconds(line.number(2, "MS")));
     return "ok";
   }
   if (op == "raise") {
-    server.raiseVerifyVersion(number(words.at(1)) != 0);
+    server.raiseVerifyVersion(line.flag(1, "0|1"));
     return "ok";
   }
   if (op == "pieces") {
-    server.setStreamPieceSamples(number(words.at(1)));
+    server.setStreamPieceSamples(line.number(1, "SAMPLES"));
     return "ok";
   }
   if (op == "cut") {
-    server.cutNextDataAnswer(number(words.at(1)));
+    server.cutNextDataAnswer(line.number(1, "BYTES"));
     return "ok";
   }
   if (op == "repeatformat") {
-    server.repeatDataFormat(number(words.at(1)) != 0);
+    server.repeatDataFormat(line.flag(1, "0|1"));
     return "ok";
   }
   if (op == "count")
-    return "count " + std::to_string(server.requestCount(number(words.at(1))));
+    return "count " + std::to_string(server.requestCount(line.number(1, "COMMAND")));
   return "error unknown control " + op;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::string address = "127.0.0.1";
   uint16_t port = 0;
   uint32_t count = 1;
   bool discovery = false;
   std::vector<uint32_t> instruments;
+};
+
+// More servers side by side than any test or benchmark needs would only
+// exhaust the process's descriptors.
+constexpr uint32_t kMostServers = 256;
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
+    if (option != "--address" && option != "--port" && option != "--ports" &&
+        option != "--discovery" && option != "--instrument")
+      throw BadArgument("unknown option '" + option + "'");
+    if (i + 1 == argc)
+      throw BadArgument(option + " needs a value");
+    const std::string value = argv[i + 1];
+    if (option == "--address")
+      options.address = value;
+    else if (option == "--port")
+      options.port = static_cast<uint16_t>(number(option, value, UINT16_MAX));
+    else if (option == "--ports") {
+      options.count = static_cast<uint32_t>(number(option, value, kMostServers));
+      if (options.count == 0)
+        throw BadArgument(option + ": at least one server is needed");
+    } else if (option == "--discovery")
+      options.discovery = number(option, value, 1) != 0;
+    else
+      options.instruments.push_back(number32(option, value));
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
       std::cout << kUsage << std::endl;
       return 0;
     }
-    if (i + 1 == argc) {
-      std::cerr << kUsage << std::endl;
-      return 2;
-    }
-    if (option == "--address")
-      address = argv[i + 1];
-    else if (option == "--port")
-      port = static_cast<uint16_t>(number(argv[i + 1]));
-    else if (option == "--ports")
-      count = std::max<uint32_t>(1, number(argv[i + 1]));
-    else if (option == "--discovery")
-      discovery = number(argv[i + 1]) != 0;
-    else if (option == "--instrument")
-      instruments.push_back(number(argv[i + 1]));
-    else {
-      std::cerr << kUsage << std::endl;
-      return 2;
-    }
+  }
+  Options options;
+  try {
+    options = parseOptions(argc, argv);
+  } catch (const BadArgument& error) {
+    std::cerr << "zorvan_instrument_server: " << error.what() << " (--help for the usage)"
+              << std::endl;
+    return 2;
   }
   zorvan_hw_init();
   int status = 0;
   try {
     constexpr uint16_t kDiscoveryPort = 5450;
     std::vector<std::unique_ptr<InstrumentServer>> servers;
-    for (uint32_t index = 0; index < count; ++index) {
-      const uint16_t wanted = index > 0 ? 0 : discovery ? kDiscoveryPort : port;
-      servers.push_back(std::make_unique<InstrumentServer>(address, wanted));
-      for (const uint32_t productId : instruments)
-        servers.back()->addInstrument(productId);
+    for (uint32_t index = 0; index < options.count; ++index) {
+      const uint16_t wanted = index > 0 ? 0 : options.discovery ? kDiscoveryPort : options.port;
+      servers.push_back(std::make_unique<InstrumentServer>(options.address, wanted));
+      for (const uint32_t productId : options.instruments)
+        if (servers.back()->addInstrument(productId) == 0)
+          throw BadArgument("--instrument: no demo instrument has product id " +
+                            std::to_string(productId));
     }
     InstrumentServer& server = *servers.front();
     zorvan_nw_discovery_server* announcer = nullptr;
-    if (discovery && zorvan_nw_discovery_server_new("ZVISS", kDiscoveryPort, &announcer) != 0)
+    if (options.discovery && zorvan_nw_discovery_server_new("ZVISS", kDiscoveryPort, &announcer) != 0)
       throw std::runtime_error("the discovery server cannot start");
     std::unique_ptr<zorvan_nw_discovery_server, decltype(&zorvan_nw_discovery_server_delete)>
         announcing(announcer, &zorvan_nw_discovery_server_delete);
@@ -188,11 +269,14 @@ int main(int argc, char** argv) {
         continue;
       }
       try {
-        std::cout << control(server, words) << std::endl;
+        std::cout << control(server, ControlLine(std::move(words))) << std::endl;
       } catch (const std::exception& error) {
         std::cout << "error " << error.what() << std::endl;
       }
     }
+  } catch (const BadArgument& error) {
+    std::cerr << "zorvan_instrument_server: " << error.what() << std::endl;
+    status = 2;
   } catch (const std::exception& error) {
     std::cerr << "zorvan_instrument_server: " << error.what() << std::endl;
     status = 1;

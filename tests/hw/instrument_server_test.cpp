@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,64 @@ TEST(InstrumentServerProgram, HelpAndUnknownOptionsPrintTheUsageWithoutServing) 
       EXPECT_TRUE(lines.empty()) << lines.front();
     }
   }
+}
+
+// Every option value and control argument that cannot be used as given is
+// named in one line, with exit status 2 for an option: never an abort, a
+// library's text or a value wrapped into range.
+TEST(InstrumentServerProgram, BadArgumentsAreNamedInOneLine) {
+  struct Option {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Option options[] = {
+      {{"--port", "abc"}, "--port: 'abc' is not a number from 0 to 65535"},
+      {{"--port", "70000"}, "--port: '70000' is not a number from 0 to 65535"},
+      {{"--port", "-1"}, "--port: '-1' is not a number from 0 to 65535"},
+      {{"--port", "12x"}, "--port: '12x' is not a number from 0 to 65535"},
+      {{"--ports", "abc"}, "--ports: 'abc' is not a number from 0 to 256"},
+      {{"--ports", "0"}, "--ports: at least one server is needed"},
+      {{"--ports", "4294967297"}, "--ports: '4294967297' is not a number from 0 to 256"},
+      {{"--discovery", "2"}, "--discovery: '2' is not a number from 0 to 1"},
+      {{"--instrument", "x"}, "--instrument: 'x' is not a number from 0 to 4294967295"},
+      {{"--instrument", "0x"}, "--instrument: '0x' is not a number from 0 to 4294967295"},
+      {{"--instrument", "7"}, "--instrument: no demo instrument has product id 7"},
+      {{"--colour", "red"}, "unknown option '--colour'"},
+      {{"--port"}, "--port needs a value"},
+  };
+  for (const Option& entry : options) {
+    std::vector<std::string> argv{ZORVAN_INSTRUMENT_SERVER_PROGRAM};
+    argv.insert(argv.end(), entry.options.begin(), entry.options.end());
+    SCOPED_TRACE(argv[1] + " " + argv.back());
+    ChildProcess program(argv, ChildProcess::Errors::read);
+    std::vector<std::string> lines;
+    while (auto line = program.readLine(std::chrono::seconds(20)))
+      lines.push_back(*line);
+    EXPECT_EQ(program.finish(), 2);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front().rfind("zorvan_instrument_server: " + entry.message, 0), 0u)
+        << lines.front();
+  }
+
+  const std::pair<std::string, std::string> controls[] = {
+      {"add", "error add: PRODUCT_ID is missing"},
+      {"add abc", "error add PRODUCT_ID: 'abc' is not a number from 0 to 4294967295"},
+      {"busy 1 0", "error busy: USER is missing"},
+      {"delay 0x101 -5", "error delay MS: '-5' is not a number from 0 to 4294967295"},
+      {"error 0x101 70000", "error error CODE: '70000' is not a number from 0 to 65535"},
+      {"raise 3", "error raise 0|1: '3' is not a number from 0 to 1"},
+      {"fly 1", "error unknown control fly"},
+      {"add 24", "serial 1"},
+  };
+  ChildProcess program({ZORVAN_INSTRUMENT_SERVER_PROGRAM}, ChildProcess::Errors::read);
+  const std::optional<std::string> port = program.readLine(std::chrono::seconds(60));
+  ASSERT_TRUE(port && port->rfind("port ", 0) == 0) << port.value_or("no line");
+  for (const auto& [control, answer] : controls) {
+    SCOPED_TRACE(control);
+    program.writeLine(control);
+    EXPECT_EQ(program.readLine(std::chrono::seconds(60)).value_or("no answer"), answer);
+  }
+  EXPECT_EQ(program.finish(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 # Installs the build into a temporary prefix and uses the libraries from there
 # alone, as a program outside this tree would: the example built with
 # pkg-config and a plain compiler call and with find_package, every public
-# header in one C11 and one C++ translation unit, the export check on the
-# installed files. Exits 77 (skipped) when no network namespace can be made
+# header in one C11 and one C++ translation unit, the README's walk-through,
+# the export check on the installed files. Exits 77 (skipped) when no network namespace can be made
 # to run the programs in (see run_isolated.sh).
 set -eu
 build=$1
@@ -109,10 +109,16 @@ strict="-Wall -Wextra -Werror -pedantic"
 # shellcheck disable=SC2046,SC2086
 "$cxx" -x c++ $strict $flags -o "$work/headers_cxx" "$work/all_headers.c" -x none $(pkg-config --cflags --libs zorvan-hw)
 
+# The README's walk-through as a reader copies it: strict C11, and it runs
+# as written on a machine without instruments.
+awk '/^```c$/ { body = 1; next } /^```$/ { if (body) exit } body' "$source/README.md" >"$work/walk_through.c"
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c11 $strict $flags -o "$work/walk_through" "$work/walk_through.c" $(pkg-config --cflags --libs zorvan-hw)
+
 # The programs themselves name no folder to load from; they run as a user
 # of a private prefix runs them.
 export LD_LIBRARY_PATH="$libdir"
-programs="info_pc consumer/build/info_cmake headers_c headers_cxx"
+programs="info_pc consumer/build/info_cmake headers_c headers_cxx walk_through"
 
 # Every zorvan library a program loads comes from the prefix.
 for program in $programs $linked_only; do

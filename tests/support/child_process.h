@@ -16,7 +16,10 @@ namespace Zorvan::Test {
 // it closes its input and kills it if it has not ended within a few seconds.
 class ChildProcess {
 public:
-  explicit ChildProcess(const std::vector<std::string>& argv);
+  // Where the program's standard error goes: the test's own, or into the
+  // lines readLine gives, for a test of what the program tells its user.
+  enum class Errors { passedOn, read };
+  explicit ChildProcess(const std::vector<std::string>& argv, Errors errors = Errors::passedOn);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
