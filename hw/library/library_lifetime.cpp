@@ -18,35 +18,30 @@
 namespace Zorvan {
 namespace {
 
-// How long an init waits for the contexts of earlier finis to be gone. A
-// teardown ends once the calls and deliveries that hold its context have
-// returned; the bound only keeps a caller that holds one itself (an export
-// calling back into init) from waiting for ever.
-constexpr std::chrono::seconds kEarlierTeardownWait{30};
+// How long an init waits for the teardowns that earlier finis handed to
+// threads of their own. Such a teardown ends once the deliveries it waits
+// for have returned; the bound only keeps a caller that holds one itself
+// from waiting for ever.
+constexpr std::chrono::seconds kHandedOverTeardownWait{30};
 
 DeferredDestructions g_contextDestructions;
 std::mutex g_initMutex;
 ReferenceCount g_initCount;
-// Contexts withdrawn by a fini and not yet destroyed.
-std::mutex g_withdrawnMutex;
-std::condition_variable g_withdrawnGone;
-size_t g_withdrawn = 0;
+// Teardowns handed to threads of their own and not yet done.
+std::mutex g_handedOverMutex;
+std::condition_variable g_handedOverDone;
+size_t g_handedOver = 0;
 // Defined last so that unloading the library releases it first.
 SharedSlot<LibraryContext> g_context;
 
-void noteWithdrawn(int change) noexcept {
-  std::lock_guard lock(g_withdrawnMutex);
+void noteHandedOver(int change) noexcept {
+  std::lock_guard lock(g_handedOverMutex);
   if (change > 0)
-    ++g_withdrawn;
-  else if (g_withdrawn != 0)
-    --g_withdrawn;
-  if (g_withdrawn == 0)
-    g_withdrawnGone.notify_all();
-}
-
-void deleteContext(LibraryContext* context) noexcept {
-  delete context;
-  noteWithdrawn(-1);
+    ++g_handedOver;
+  else if (g_handedOver != 0)
+    --g_handedOver;
+  if (g_handedOver == 0)
+    g_handedOverDone.notify_all();
 }
 
 // The last reference can be dropped on the context's own event loop thread
@@ -56,22 +51,31 @@ void deleteContext(LibraryContext* context) noexcept {
 // one inside an export while another thread does): that delivery still
 // holds its device, which must be closed before libzorvan-usb stops, and
 // the teardown cannot wait for a delivery on its own thread. Both hand the
-// teardown to a thread of its own, which waits for them.
+// teardown to a thread of its own, which waits for them. Counted before
+// the handing over, so that an init after this returns sees it.
 void destroyContext(LibraryContext* context) noexcept {
-  if (context->getEventLoop().isLoopThread() || CountedDelivery::isDeliveringHere())
-    g_contextDestructions.destroyOnOwnThread([context] { deleteContext(context); });
-  else
-    deleteContext(context);
+  if (context->getEventLoop().isLoopThread() || CountedDelivery::isDeliveringHere()) {
+    noteHandedOver(+1);
+    g_contextDestructions.destroyOnOwnThread([context] {
+      delete context;
+      noteHandedOver(-1);
+    });
+  } else {
+    delete context;
+  }
 }
 
-// A new context finds the instruments free only once the earlier ones are
-// gone. A thread that such a teardown may be waiting for (an event loop's,
-// one inside a delivery) does not wait: it starts at once.
-void waitForEarlierTeardowns() noexcept {
+// A teardown handed over by the last fini still holds devices that the new
+// context must find free: the init waits for it. A context still held by
+// another thread's call (an update, a connect) is no such teardown: its
+// call may last long, and the context it builds does not wait for it. A
+// thread that a handed-over teardown may be waiting for (an event loop's,
+// one inside a delivery) does not wait either: it starts at once.
+void waitForHandedOverTeardowns() noexcept {
   if (EventLoop::isAnyLoopThread() || CountedDelivery::isDeliveringHere())
     return;
-  std::unique_lock lock(g_withdrawnMutex);
-  g_withdrawnGone.wait_for(lock, kEarlierTeardownWait, [] { return g_withdrawn == 0; });
+  std::unique_lock lock(g_handedOverMutex);
+  g_handedOverDone.wait_for(lock, kHandedOverTeardownWait, [] { return g_handedOver == 0; });
 }
 
 }  // namespace
@@ -79,7 +83,7 @@ void waitForEarlierTeardowns() noexcept {
 void initialize_library() noexcept {
   // Outside the init mutex: a teardown may run a callback that asks
   // zorvan_hw_is_initialized.
-  waitForEarlierTeardowns();
+  waitForHandedOverTeardowns();
   std::lock_guard lock(g_initMutex);
   if (!g_initCount.acquire())
     return;
@@ -94,14 +98,8 @@ void finalize_library() noexcept {
   std::shared_ptr<LibraryContext> withdrawn;
   {
     std::lock_guard lock(g_initMutex);
-    if (g_initCount.release()) {
-      // Counted while the slot still holds it, so that the count is up
-      // before any other holder can drop the last reference.
-      noteWithdrawn(+1);
+    if (g_initCount.release())
       withdrawn = g_context.exchange(nullptr);
-      if (!withdrawn)
-        noteWithdrawn(-1);
-    }
   }
   // Destroyed outside the init mutex: stopping the event loop waits for the
   // task it is running, and that task may be a caller's callback that asks

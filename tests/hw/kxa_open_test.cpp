@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,17 +103,6 @@ TEST_F(KxaTest, UnitsWithoutGeneratorOpenNone) {
     plug(fixture);
     auto hardware = open();
     EXPECT_FALSE(hardware.generator);
-    host->unplug();
-  }
-}
-
-TEST_F(KxaTest, RateLimitsThatAreNotFiniteAndPositiveAreNoCalibration) {
-  for (const float rate : {-1.0f, 0.0f, NAN, INFINITY, -INFINITY}) {
-    SCOPED_TRACE(rate);
-    std::vector<uint8_t> eeprom = UsbSim::loadFixture("kxa_unit");
-    std::memcpy(eeprom.data() + EepromImageKXA::maxSampleRateOffset, &rate, sizeof rate);
-    plugImage(eeprom);
-    EXPECT_THROW(open(), AbstractHardware::ENoCalibration);
     host->unplug();
   }
 }

@@ -1,5 +1,7 @@
 #include "hw/kxa_fixture.h"
+#include "hw/scope_rate_answers.h"
 #include "hw/usb_wait_recorder.h"
+#include "models/kxa/capabilities_kxa.h"
 #include "usb/kxa/eeprom_image_kxa.h"
 #include "usb/kxa/front_end_kxa.h"
 #include "usb/kxa/hardware_generator_kxa.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -455,27 +458,37 @@ TEST_F(KxaScopeTest, AStreamTakesTheGeneratorsControlUntilItStops) {
   EXPECT_TRUE(settle(true));
 }
 
-// Blank and erased device data state no maximum sample rate (0, or not a
-// number): they are no calibration. With a rate and otherwise blank or
-// erased they open with their defaults and measure; a blank unit's
-// resistance constants are all 0, so its resistance trigger levels are 0/0
-// and must come out as a code, not as an arbitrary value.
-TEST_F(KxaScopeTest, BlankAndErasedUnitsOpenAndStartOnlyWithARate) {
-  for (const char* fixture : {"kxa_blank", "kxa_erased"}) {
-    SCOPED_TRACE(fixture);
-    std::vector<uint8_t> eeprom = UsbSim::loadFixture(fixture);
-    plugImage(eeprom);
-    EXPECT_THROW(open(), AbstractHardware::ENoCalibration);
-    host->unplug();
-    // A rate no name suffix belongs to.
-    const float rate = 3e7f;
-    std::memcpy(eeprom.data() + EepromImageKXA::maxSampleRateOffset, &rate, sizeof rate);
+// Blank and erased units, and units whose maximum sample rate is 0, below 0
+// or not finite, state no rate: they open with the model's maxima (8 bits
+// included, as no rate lowers them) and measure. A blank unit's resistance
+// constants are all 0, so its resistance trigger levels are 0/0 and must
+// come out as a code, not as an arbitrary value.
+TEST_F(KxaScopeTest, UnitsThatStateNoRateOpenAndStartWithTheModelsMaxima) {
+  struct Row {
+    const char* fixture;
+    std::optional<float> rate;
+  };
+  const Row rows[] = {{"kxa_blank", {}},       {"kxa_erased", {}},     {"kxa_unit", 0.0f},
+                      {"kxa_unit", -1.0f},     {"kxa_unit", NAN},      {"kxa_unit", INFINITY},
+                      {"kxa_unit", -INFINITY}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.fixture << " " << row.rate.value_or(-2));
+    std::vector<uint8_t> eeprom = UsbSim::loadFixture(row.fixture);
+    if (row.rate)
+      std::memcpy(eeprom.data() + EepromImageKXA::maxSampleRateOffset, &*row.rate,
+                  sizeof *row.rate);
     plugImage(eeprom);
     hardware = open();
     scope = std::dynamic_pointer_cast<HardwareOscilloscopeKXA>(hardware.oscilloscope);
     ASSERT_TRUE(scope);
     logEventsOf(*scope, log);
     EXPECT_EQ(scope->getInfo().nameSuffix, "");
+    OscilloscopeCapabilities table;
+    buildOscilloscopeCapabilitiesKXA(table, scope->getInfo());
+    EXPECT_EQ(scope->getCapabilities().resolutions, table.resolutions);
+    EXPECT_EQ(scope->getCapabilities().sampleRateMax, table.sampleRateMax);
+    expectEveryRateAnswerIsARate(*scope);
+    EXPECT_EQ(scope->getDataRawType(0), DataRawType::UInt16);
     OscilloscopeSettings s = kxaBlockSettings();
     const bool resistance = scope->getResistanceOption() != 0;
     if (resistance) {
@@ -484,7 +497,7 @@ TEST_F(KxaScopeTest, BlankAndErasedUnitsOpenAndStartOnlyWithARate) {
     }
     ASSERT_TRUE(scope->start(s, false));
     const auto block = model->startBlocks().back();
-    if (resistance) {
+    if (resistance && std::string(row.fixture) == "kxa_blank") {
       EXPECT_EQ(block[17] | block[18] << 8, 0);
       EXPECT_EQ(block[19] | block[20] << 8, 0);
     }

@@ -3,6 +3,7 @@
 #include "devices/oscilloscope.h"
 #include "devices/oscilloscope_channel.h"
 #include "hw/kxc_world.h"
+#include "hw/scope_rate_answers.h"
 #include "models/kxc/verify_kxc.h"
 #include "support/child_process.h"
 #include "support/python.h"
@@ -130,6 +131,19 @@ TEST(KxcScope, UnreadableExpanderLeavesNoDetector) {
   EXPECT_EQ(out[0], 0);
 }
 
+// Device data whose one rate limit states no rate (0, below 0, not finite).
+constexpr const char* kEsfmMinusOne =
+  R"({"set": {"ESCP/ESFM": "000000000000f0bf0000000084d7a7410000000084d79741"}})";
+constexpr const char* kEsfmZero =
+  R"({"set": {"ESCP/ESFM": "0000000065cdbd4100000000000000000000000084d79741"}})";
+constexpr const char* kEsfmNaN =
+  R"({"set": {"ESCP/ESFM": "0000000065cdbd410000000084d7a741000000000000f87f"}})";
+constexpr const char* kEsfmInfinite =
+  R"({"set": {"ESCP/ESFM": "000000000000f07f0000000084d7a7410000000084d79741"}})";
+constexpr const char* kDrmsMinusOne = R"({"set": {"ESCP/DRMS": "000000000000f0bf"}})";
+constexpr const char* kDrmsNaN = R"({"set": {"ESCP/DRMS": "000000000000f87f"}})";
+constexpr const char* kDrmsZero = R"({"set": {"ESCP/DRMS": "0000000000000000"}})";
+
 struct DeviceDataCase {
   const char* name;
   const char* changes;
@@ -157,18 +171,14 @@ TEST(KxcScope, DeviceDataShapesTheCapabilities) {
       {"no resistance data", R"({"drop": ["ECHN0/EOH2", "ECHN1/EOH2"]})", true, false, false, 0},
       {"EOH3 twice without the scope words", withoutWords.c_str(), true, false, false, 0},
       {"EOH3 twice with the scope words", withWords.c_str(), true, true, true, 1},
-      // Rate limits that are not finite and above 0 are no calibration.
-      {"ESFM -1", R"({"set": {"ESCP/ESFM": "000000000000f0bf0000000084d7a7410000000084d79741"}})",
-       false, false, false, 0},
-      {"ESFM 0", R"({"set": {"ESCP/ESFM": "0000000065cdbd4100000000000000000000000084d79741"}})",
-       false, false, false, 0},
-      {"ESFM NaN", R"({"set": {"ESCP/ESFM": "0000000065cdbd410000000084d7a741000000000000f87f"}})",
-       false, false, false, 0},
-      {"ESFM +inf", R"({"set": {"ESCP/ESFM": "000000000000f07f0000000084d7a7410000000084d79741"}})",
-       false, false, false, 0},
-      {"DRMS -1", R"({"set": {"ESCP/DRMS": "000000000000f0bf"}})", false, false, false, 0},
-      {"DRMS NaN", R"({"set": {"ESCP/DRMS": "000000000000f87f"}})", false, false, false, 0},
-      {"DRMS 0", R"({"set": {"ESCP/DRMS": "0000000000000000"}})", false, false, false, 0},
+      // Rate limits that are not finite and above 0 state no rate.
+      {"ESFM -1", kEsfmMinusOne, true, true, true, 0},
+      {"ESFM 0", kEsfmZero, true, true, true, 0},
+      {"ESFM NaN", kEsfmNaN, true, true, true, 0},
+      {"ESFM +inf", kEsfmInfinite, true, true, true, 0},
+      {"DRMS -1", kDrmsMinusOne, true, true, true, 0},
+      {"DRMS NaN", kDrmsNaN, true, true, true, 0},
+      {"DRMS 0", kDrmsZero, true, true, true, 0},
   };
   for (const DeviceDataCase& c : cases) {
     KxcWorld world(27, "");
@@ -182,11 +192,32 @@ TEST(KxcScope, DeviceDataShapesTheCapabilities) {
     EXPECT_EQ(world.model.ohmSourceBlocks().size(), c.ohmCommands) << c.name;
     if (!opened.scope)
       continue;
+    {
+      SCOPED_TRACE(c.name);
+      expectEveryRateAnswerIsARate(*opened.scope);
+    }
     const ChannelCapabilities& channel = opened.scope->getCapabilities().channels[0];
     EXPECT_EQ(channel.hasLinkTest, c.linkTest) << c.name;
     EXPECT_EQ((channel.couplings >> kUnipolarCoupling) & 1, c.resistanceCoupling ? 1u : 0u)
         << c.name;
   }
+}
+
+// A limit that states no rate counts as missing: the unit gets the rates of
+// one whose device data lack the limit.
+TEST(KxcScope, LimitsThatStateNoRateKeepTheirDefaults) {
+  const auto maximaWith = [](const char* changes) {
+    KxcWorld world(27, "");
+    world.model.firmware()->setEeprom(kxcEeprom("kxc", changes));
+    const Opened opened = openThrough(world, getUSBDeviceModelKXC());
+    EXPECT_TRUE(opened.scope) << changes;
+    return opened.scope ? opened.scope->getCapabilities().sampleRateMax
+                        : decltype(OscilloscopeCapabilities::sampleRateMax){};
+  };
+  const auto defaults = maximaWith(R"({"drop": ["ESCP/ESFM", "ESCP/DRMS"]})");
+  for (const char* changes : {kEsfmMinusOne, kEsfmZero, kEsfmNaN, kEsfmInfinite, kDrmsMinusOne,
+                              kDrmsNaN, kDrmsZero})
+    EXPECT_EQ(maximaWith(changes), defaults) << changes;
 }
 
 TEST(KxcScope, RefusedOhmSourceCalibrationMeansNoLinkTest) {

@@ -3,6 +3,7 @@
 // written from the instrument's description.
 #include "core/event.h"
 #include "hw/kxp_test_support.h"
+#include "hw/scope_rate_answers.h"
 #include "models/kxp/verify_kxp.h"
 #include "support/python.h"
 #include "usb/open_errors.h"
@@ -65,11 +66,12 @@ TEST_F(KxpTest, DeviceDataRows) {
     {R"({"drop": ["EVID"]})", true},
     {R"({"drop": ["ESCP"]})", false},
     {R"({"set": {"ESCP/ESFM": "00"}})", false},
-    // Rate limits that are not finite and positive: -1, 0, NaN, +inf.
-    {R"({"set": {"ESCP/ESFM": "000000000000f0bf"}})", false},
-    {R"({"set": {"ESCP/ESFM": "0000000000000000"}})", false},
-    {R"({"set": {"ESCP/ESFM": "000000000000f87f"}})", false},
-    {R"({"set": {"ESCP/ESFM": "000000000000f07f"}})", false},
+    // Rate limits that are not finite and positive (-1, 0, NaN, +inf) state
+    // no rate: the unit opens.
+    {R"({"set": {"ESCP/ESFM": "000000000000f0bf"}})", true},
+    {R"({"set": {"ESCP/ESFM": "0000000000000000"}})", true},
+    {R"({"set": {"ESCP/ESFM": "000000000000f87f"}})", true},
+    {R"({"set": {"ESCP/ESFM": "000000000000f07f"}})", true},
     {R"({"set": {"ESCP/RLMB": "0000100000"}})", false},
     {R"({"set": {"ECHN0/EDMI": "0000"}})", false},
     {R"({"drop": ["ECHN"]})", true},
@@ -112,6 +114,11 @@ TEST_F(KxpTest, SlowOrShortUnitsNarrowTheirCapabilities) {
     {R"({"set": {"ESCP/ESFM": "00000000006af840"}})", 1e5, 3, 25'000, 1'048'576},
     {R"({"set": {"ESCP/RLMB": "00000800"}})", 250'000, 3, 200'000, 524'288},
     {"{}", 250'000, 15, 200'000, 1'048'576},
+    // Rates that state none (-1, 0, NaN, +inf): the model's own, full speed.
+    {R"({"set": {"ESCP/ESFM": "000000000000f0bf"}})", 250'000, 15, 200'000, 1'048'576},
+    {R"({"set": {"ESCP/ESFM": "0000000000000000"}})", 250'000, 15, 200'000, 1'048'576},
+    {R"({"set": {"ESCP/ESFM": "000000000000f87f"}})", 250'000, 15, 200'000, 1'048'576},
+    {R"({"set": {"ESCP/ESFM": "000000000000f07f"}})", 250'000, 15, 200'000, 1'048'576},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.changes);
@@ -124,6 +131,7 @@ TEST_F(KxpTest, SlowOrShortUnitsNarrowTheirCapabilities) {
     EXPECT_EQ(caps.recordLengthMax[MeasureMode::Block], row.blockLength);
     EXPECT_EQ(caps.channels[0].triggerKinds, row.kinds);
     EXPECT_EQ(caps.channels[0].bandwidths.front(), row.bandwidth);
+    expectEveryRateAnswerIsARate(*kxp);
     if (row.kinds == 3) {
       EXPECT_EQ(caps.channels[0].triggerConditions, (std::array<uint32_t, 15>{}));
     }

@@ -160,6 +160,45 @@ TEST_F(Library, ACallInFlightKeepsTheContextUntilItReturns) {
   EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_LIBRARY_NOT_INITIALIZED);
 }
 
+// The next init builds its context at once: it does not wait for a call
+// that still holds the context of the last fini, however long that call
+// takes.
+TEST_F(Library, AnInitDoesNotWaitForACallThatHoldsTheLastContext) {
+  zorvan_hw_init();
+  std::weak_ptr<LibraryContext> withdrawn = get_library_context();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> callReturned{false};
+  std::thread call([&, released] {
+    with_context([&](LibraryContext&) {
+      entered.set_value();
+      (void)released.wait_for(std::chrono::seconds(60));
+    });
+    callReturned = true;
+  });
+  entered.get_future().wait();
+  zorvan_hw_fini();
+  std::atomic<bool> initReturnedWhileHeld{false};
+  std::promise<void> initReturned;
+  std::thread init([&] {
+    zorvan_hw_init();
+    initReturnedWhileHeld = !callReturned;
+    initReturned.set_value();
+  });
+  // Far above building a context on a loaded machine, below the call's hold.
+  const bool prompt =
+    initReturned.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  call.join();
+  init.join();
+  EXPECT_TRUE(prompt) << "the init waited for the call";
+  EXPECT_TRUE(initReturnedWhileHeld);
+  EXPECT_TRUE(withdrawn.expired());
+  EXPECT_TRUE(zorvan_hw_is_initialized());
+  zorvan_hw_fini();
+}
+
 TEST_F(Library, TheLastReferenceMayGoOnTheEventLoopThread) {
   zorvan_hw_init();
   std::shared_ptr<LibraryContext> context = get_library_context();

@@ -4,6 +4,7 @@
 #include "core/event.h"
 #include "hw/non_finite.h"
 #include "hw/pla_kxp_world.h"
+#include "hw/scope_rate_answers.h"
 #include "support/python.h"
 #include "usb/open_errors.h"
 #include "usb/pla/start_block_pla.h"
@@ -220,8 +221,13 @@ TEST_F(PlaTest, OpensEitherLayout) {
     double blockRate, streamRate;
     const char* suffix;
   };
+  // A chunk too short for its number gives 0, which states no rate: the
+  // default holds for that rate alone.
   for (const Row& row : {Row{"{}", 1e8, 1e7, "-100QV"},
-                         Row{R"({"set": {"ESCP/ESFB": "0000000084d78741"}})", 5e7, 1e7, "-50QV"}}) {
+                         Row{R"({"set": {"ESCP/ESFB": "0000000084d78741"}})", 5e7, 1e7, "-50QV"},
+                         Row{R"({"set": {"ESCP/ESFS": "00"}})", 1e8, 1e7, "-100QV"},
+                         Row{R"({"set": {"ESCP/ESFB": "00", "ESCP/ESFS": "00000000d0125341"}})",
+                             1e8, 5e6, "-100QV"}}) {
     SCOPED_TRACE(row.changes);
     auto hardware = openUnit(19, row.changes);
     auto pla = plaOf(hardware);
@@ -266,21 +272,49 @@ TEST_F(PlaTest, UnusableDeviceDataIsNoCalibration) {
     {19, R"({"set": {"EIDT": "000102030405060708090a0b0c0d0e0f1011"}})"},
     {19, R"({"drop": ["EIDT"]})"},
     {19, R"({"drop": ["ESCP"]})"},
-    // Rate limits that are not finite and positive: -1, 0, NaN, +inf.
-    {65, R"({"set": {"ESCP/ESFB": "000000000000f0bf"}})"},
-    {65, R"({"set": {"ESCP/ESFB": "0000000000000000"}})"},
-    {65, R"({"set": {"ESCP/ESFB": "000000000000f87f"}})"},
-    {65, R"({"set": {"ESCP/ESFS": "000000000000f07f"}})"},
-    {65, R"({"set": {"ESCP/ESFS": "000000000000f0bf"}})"},
-    {19, R"({"set": {"ESCP/ESFB": "000000000000f0bf"}})"},
-    {19, R"({"set": {"ESCP/ESFS": "000000000000f87f"}})"},
-    // Too short for its number: a stream limit of 0.
-    {19, R"({"set": {"ESCP/ESFS": "00"}})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.changes);
     model = world.plugPla(row.layout, builtUnit("pla", row.layout, row.changes));
     EXPECT_THROW(world.openPla(), AbstractHardware::ENoCalibration);
+    world.unplug();
+  }
+  model.reset();
+}
+
+// Rate limits that are not finite and above 0 (-1, 0, NaN, infinite) state
+// no rate: the unit opens with the model's maxima, which are the defaults of
+// the older layout's missing chunks, and measures.
+TEST_F(PlaTest, RateLimitsThatStateNoRateLeaveTheModelsMaxima) {
+  struct Row {
+    uint16_t layout;
+    const char* changes;
+  };
+  const Row rows[] = {
+    {65, R"({"set": {"ESCP/ESFB": "000000000000f0bf", "ESCP/ESFS": "0000000000000000"}})"},
+    {65, R"({"set": {"ESCP/ESFB": "000000000000f87f", "ESCP/ESFS": "000000000000f07f"}})"},
+    {65, R"({"set": {"ESCP/ESFB": "000000000000f07f", "ESCP/ESFS": "000000000000f0bf"}})"},
+    {19, R"({"set": {"ESCP/ESFB": "000000000000f0bf", "ESCP/ESFS": "000000000000f87f"}})"},
+    {19, R"({"set": {"ESCP/ESFB": "000000000000f87f", "ESCP/ESFS": "0000000000000000"}})"},
+    {19, R"({"set": {"ESCP/ESFB": "0000000000000000", "ESCP/ESFS": "000000000000f07f"}})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.changes);
+    auto hardware = openUnit(row.layout, row.changes);
+    auto pla = plaOf(hardware);
+    ASSERT_TRUE(pla);
+    EXPECT_EQ(pla->getCalibration().blockSampleRateMax, 1e8);
+    EXPECT_EQ(pla->getCalibration().streamSampleRateMax, 1e7);
+    if (row.layout == 19) {
+      EXPECT_EQ(pla->getInfo().nameSuffix, "-100QV");
+    }
+    const auto& caps = pla->getCapabilities();
+    EXPECT_EQ(caps.sampleRateMax[MeasureMode::Block], std::vector<double>{1e8});
+    EXPECT_EQ(caps.sampleRateMax[MeasureMode::Stream], std::vector<double>{1e7});
+    expectEveryRateAnswerIsARate(*pla);
+    EXPECT_TRUE(pla->start(plaSettings(MeasureMode::Block, 3, 0), false));
+    EXPECT_TRUE(pla->stop());
+    PlaKxpWorld::quietenEvents(hardware);
     world.unplug();
   }
   model.reset();

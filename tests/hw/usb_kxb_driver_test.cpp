@@ -4,6 +4,8 @@
 #include "hw/usb_test_helpers.h"
 #include "hw/usb_test_scope_fixture.h"
 #include "hw/usb_wait_recorder.h"
+#include "hw/scope_rate_answers.h"
+#include "models/kxb/capabilities_kxb.h"
 #include "usb/kxb/device_model_kxb.h"
 #include "usb/kxb/hardware_oscilloscope_kxb.h"
 #include "usb/kxb/open_kxb.h"
@@ -237,6 +239,19 @@ TEST_F(KxbDriverTest, UnitsWithoutRatesOpenWithRatesZero) {
       EXPECT_EQ(rate, 0) << fixture;
     EXPECT_FALSE(scope->getCapabilities().channels[0].hasLinkTest);
   }
+}
+
+// A rate record whose word is 0 states no rate: the unit keeps the model's
+// maxima, its resistance calibration, and measures.
+TEST_F(KxbDriverTest, ARateRecordThatStatesNoRateLeavesTheModelsMaxima) {
+  auto scope = open(11, "kxb_zero-rate");
+  world->model->setAutoEvents(false);
+  OscilloscopeCapabilities table;
+  buildOscilloscopeCapabilitiesKXB(table, scope->getInfo());
+  EXPECT_EQ(scope->getCapabilities().sampleRateMax, table.sampleRateMax);
+  expectEveryRateAnswerIsARate(*scope);
+  EXPECT_TRUE(scope->getCapabilities().channels[0].hasLinkTest);
+  EXPECT_TRUE(scope->start(blockSettings({true, false, false, false}, 1), false));
 }
 
 // Through the C interface: the registry row's open function.

@@ -286,6 +286,14 @@ TEST(KxbCalibration, VariantsThatStillOpen) {
   EXPECT_EQ(noRate.calibration.maximumSampleRate, 0);
   EXPECT_EQ(noRate.calibration.gain[0][0], 0);
   EXPECT_FALSE(noRate.calibration.resistanceCalibrated);
+  EXPECT_FALSE(noRate.calibration.hasRateRecord);
+  // A rate word of 0 (the one rate these units can state that is not above
+  // 0; the fixed-point word cannot be negative or not finite) is read.
+  const WalkedKXB zeroRate = walk("kxb_zero-rate");
+  EXPECT_TRUE(zeroRate.calibration.hasRateRecord);
+  EXPECT_EQ(zeroRate.calibration.maximumSampleRate, 0);
+  EXPECT_TRUE(zeroRate.calibration.resistanceCalibrated);
+  EXPECT_EQ(zeroRate.calibration.gain[3][8], fixtureGain(3, 8));
   const WalkedKXB noResistance = walk("kxb_no-key7");
   EXPECT_FALSE(noResistance.calibration.resistanceCalibrated);
   EXPECT_EQ(noResistance.calibration.gain[3][8], fixtureGain(3, 8));
@@ -317,10 +325,7 @@ TEST(KxbCalibration, GainWordsAtTheirExtremes) {
 }
 
 TEST(KxbCalibration, BrokenRecordsGiveNoCalibration) {
-  // A maximum sample rate of 0 (the one rate limit these units state that
-  // is not above 0; the fixed-point word cannot be negative or not finite).
-  for (const char* fixture :
-       {"kxb_offset-size-3", "kxb_gain-size-3", "kxb_short-values", "kxb_zero-rate"})
+  for (const char* fixture : {"kxb_offset-size-3", "kxb_gain-size-3", "kxb_short-values"})
     EXPECT_THROW(walk(fixture), AbstractHardware::ENoCalibration) << fixture;
 }
 

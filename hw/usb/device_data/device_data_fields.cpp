@@ -2,6 +2,7 @@
 
 #include "core/byte_order.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -26,10 +27,14 @@ double chunkDoubleOrZero(const IffChunk* chunk) {
   return value;
 }
 
-double positiveRateLimit(double value, const char* text) {
-  if (!(std::isfinite(value) && value > 0))
-    throw std::runtime_error(text);
-  return value;
+bool isStatedRateLimit(double limit) { return std::isfinite(limit) && limit > 0; }
+
+double statedRateLimitOr(double limit, double fallback) {
+  return isStatedRateLimit(limit) ? limit : fallback;
+}
+
+double rateWithinLimit(double rate, double limit) {
+  return isStatedRateLimit(limit) ? std::min(rate, limit) : rate;
 }
 
 uint8_t chunkFirstByteOrZero(const IffChunk* chunk) {

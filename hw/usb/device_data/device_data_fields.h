@@ -19,10 +19,17 @@ const IffChunk& deviceDataRoot(const IffChunk* root);
 
 uint32_t chunkU32OrZero(const IffChunk* chunk);
 double chunkDoubleOrZero(const IffChunk* chunk);
-// A rate limit (samples or bytes per second) as device data state it:
-// finite and above 0, else throws text. A limit of 0, below 0 or not a
-// number would clamp every rate the caller asks for to nonsense.
-double positiveRateLimit(double value, const char* text);
+// Rate limits (samples or bytes per second) that device data state. Only a
+// finite limit above 0 states one: blank, erased or damaged device data
+// hold 0, a negative number or not a number there, and such a unit still
+// opens, with the model's own maximum (or the default of a missing field)
+// in place of the limit. Nothing else may reach a rate the caller is
+// answered with.
+bool isStatedRateLimit(double limit);
+// limit when it is stated, else fallback.
+double statedRateLimitOr(double limit, double fallback);
+// rate lowered to limit when the limit is stated, else rate as it is.
+double rateWithinLimit(double rate, double limit);
 // The first byte, 0 for a missing or empty chunk.
 uint8_t chunkFirstByteOrZero(const IffChunk* chunk);
 

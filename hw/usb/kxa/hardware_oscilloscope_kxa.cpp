@@ -56,9 +56,10 @@ HardwareOscilloscopeKXA::HardwareOscilloscopeKXA(std::shared_ptr<FX2> fx2,
   updateRawLimits();
 
   buildOscilloscopeCapabilitiesKXA(capabilities, info);
+  // Blank or erased units state no rate: the model's maxima hold.
   for (auto& table : capabilities.sampleRateMax)
     for (double& rate : table)
-      rate = std::min(rate, maxSampleRate);
+      rate = rateWithinLimit(rate, maxSampleRate);
   const auto& blockMin = capabilities.sampleRateMin[MeasureMode::Block];
   const auto& blockMax = capabilities.sampleRateMax[MeasureMode::Block];
   if (!blockMin.empty() && !blockMax.empty() && blockMin.front() > blockMax.front())
@@ -90,11 +91,10 @@ void HardwareOscilloscopeKXA::setGenerator(const std::shared_ptr<HardwareGenerat
 void HardwareOscilloscopeKXA::loadCalibration(const EepromImageKXA& image) {
   try {
     fillHardwareInfoKXA(image.data(), info);
-    maxSampleRate = positiveRateLimit(image.f32(EepromImageKXA::maxSampleRateOffset),
-                                      "Invalid max sample rate");
   } catch (const std::exception&) {
     throw ENoCalibration();
   }
+  maxSampleRate = image.f32(EepromImageKXA::maxSampleRateOffset);
   resistance = readResistanceConstantsKXA(image);
   tables = readFrontEndTablesKXA(image);
 }

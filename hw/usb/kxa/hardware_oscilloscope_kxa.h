@@ -76,6 +76,7 @@ private:
   std::vector<uint8_t> linkTestData = std::vector<uint8_t>(1, 0);
   bool linkTestRunning = false;
   uint8_t configuredResolution = 12;
+  // As the EEPROM holds it; a value that states no rate limits nothing.
   double maxSampleRate = 0;
   ResistanceConstantsKXA resistance;
   FrontEndTablesKXA tables;

@@ -2,7 +2,6 @@
 
 #include "core/byte_order.h"
 #include "devices/abstract_hardware.h"
-#include "usb/device_data/device_data_fields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,9 +127,9 @@ void walkCalibrationKXB(const EepromKXB& data, CalibrationKXB& calibration, Hard
   const auto* rate = childKXB(data, device, kKeyRateKXB);
   if (rate == nullptr)
     return;
-  calibration.maximumSampleRate = positiveRateLimit(
-      std::ldexp(static_cast<double>(NodeValueKXB(data, rate).u64(0)), -24),
-      "Invalid max sample rate");
+  calibration.maximumSampleRate =
+    std::ldexp(static_cast<double>(NodeValueKXB(data, rate).u64(0)), -24);
+  calibration.hasRateRecord = true;
   calibration.resistanceCalibrated = true;
   uint32_t index = 0;
   for (const auto* record = data.findChild(rate, kKeyFirstChannelKXB, &index); record != nullptr;

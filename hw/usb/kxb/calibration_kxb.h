@@ -27,7 +27,10 @@ struct CalibrationKXB {
   std::array<std::array<uint16_t, kRangeCountKXB>, kChannelCountKXB> gain{};
   // 1: one 8-bit DAC shared by the channels; otherwise 16-bit words.
   uint16_t offsetDacKind = 0;
+  // As the rate record states it; a unit without the record can measure at
+  // no rate, one whose record states no rate (0) at the model's maxima.
   double maximumSampleRate = 0;
+  bool hasRateRecord = false;
   std::array<ResistanceCalibrationKXB, kChannelCountKXB> resistance{};
   bool resistanceCalibrated = false;
 };

@@ -2,6 +2,7 @@
 
 #include "models/kxb/capabilities_kxb.h"
 #include "models/kxb/verify_kxb.h"
+#include "usb/device_data/device_data_fields.h"
 #include "usb/kxb/product_names_kxb.h"
 
 #include <algorithm>
@@ -65,11 +66,12 @@ void HardwareOscilloscopeKXB::buildCapabilities() {
 
   buildOscilloscopeCapabilitiesKXB(capabilities, info);
   // A unit without a rate record gets rates of 0: it cannot measure.
+  const bool recorded = m_calibration.hasRateRecord;
   const double unitMax = m_calibration.maximumSampleRate;
   for (double& rate : capabilities.sampleRateMax[MeasureMode::Block])
-    rate = std::min(unitMax, rate);
+    rate = recorded ? rateWithinLimit(rate, unitMax) : 0;
   for (double& rate : capabilities.sampleRateMax[MeasureMode::Stream])
-    rate = std::min(0.01 * unitMax, rate);
+    rate = recorded ? rateWithinLimit(rate, 0.01 * unitMax) : 0;
   const float memory = static_cast<float>(usbio->dataStreamMemorySizeMax());
   const float bytesPerSample = std::ceil(static_cast<float>(capabilities.resolutions.front()) / 8);
   capabilities.recordLengthMax[MeasureMode::Stream] =

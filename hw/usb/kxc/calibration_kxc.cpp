@@ -51,21 +51,16 @@ void copyBytesKXC(std::array<uint8_t, N>& target, const uint8_t* source) {
 }
 
 void parseScopeListKXC(const IffChunk& scope, KxcCalibration& c) {
+  // A limit that states no rate counts as missing: its default holds.
   if (const IffChunk* rates = scope.findChunk(makeIffId("ESFM"))) {
-    const uint32_t bytes = std::min<uint32_t>(rates->getDataSize(), 24);
-    std::memcpy(c.maxSampleRates.data(), rates->getData(), bytes);
+    std::array<double, 3> stated = c.maxSampleRates;
+    const uint32_t bytes = std::min<uint32_t>(rates->getDataSize(), sizeof stated);
+    std::memcpy(stated.data(), rates->getData(), bytes);
+    for (size_t i = 0; i < stated.size(); ++i)
+      c.maxSampleRates[i] = statedRateLimitOr(stated[i], c.maxSampleRates[i]);
   }
   if (const IffChunk* chunk = atLeastChunkKXC(scope, "DRMS", 8))
-    c.maxStreamRate = readDoubleKXC(chunk->getData());
-  // Limits that are not finite and above 0 would clamp every rate asked for
-  // to nonsense: such device data are no calibration.
-  try {
-    for (const double rate : c.maxSampleRates)
-      positiveRateLimit(rate, "Invalid max sample rate");
-    positiveRateLimit(c.maxStreamRate, "Invalid max stream rate");
-  } catch (const std::runtime_error& error) {
-    throw std::invalid_argument(error.what());
-  }
+    c.maxStreamRate = statedRateLimitOr(readDoubleKXC(chunk->getData()), c.maxStreamRate);
   if (const IffChunk* chunk = atLeastChunkKXC(scope, "RLMB", 4))
     c.maxRecordLength = readLE32(chunk->getData());
   if (const IffChunk* chunk = scope.findChunk(makeIffId("FOPP"))) {

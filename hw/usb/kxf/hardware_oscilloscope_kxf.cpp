@@ -3,6 +3,7 @@
 #include "models/kxa/capabilities_kxa.h"
 #include "models/kxf/capabilities_kxf.h"
 #include "models/kxf/verify_kxf.h"
+#include "usb/device_data/device_data_fields.h"
 #include "usb/kxf/busybee_programmer.h"
 #include "usb/kxf/combi_detect_qmb_kxf.h"
 #include "usb/kxf/device_model_kxf.h"
@@ -82,10 +83,12 @@ void HardwareOscilloscopeKXF::applyDeviceData() {
       case 16: cap = amfm[5] / 16; break;
       default: break;
     }
+    // A cap that states no rate leaves the model's maximum.
     if (i < block.size())
-      block[i] = std::min(block[i], cap);
+      block[i] = rateWithinLimit(block[i], cap);
     if (i < stream.size())
-      stream[i] = std::min({stream[i], cap, capabilities.streamDataRateMax / bytesPerSample});
+      stream[i] = std::min(rateWithinLimit(stream[i], cap),
+                           capabilities.streamDataRateMax / bytesPerSample);
   }
   capabilities.recordLengthMax[MeasureMode::Block] = deviceData.maxBlockRecordLength;
   if (!capabilities.resolutions.empty()) {

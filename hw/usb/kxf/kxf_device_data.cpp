@@ -95,7 +95,7 @@ KxfDeviceData kxfParseTree(const EepromIFF& deviceData) {
     data.frequencyOffsetStored = true;
   }
   if (const IffChunk* drms = escp->findChunk(makeIffId("DRMS")); drms && drms->getDataSize() >= 8)
-    data.maxStreamDataRate = positiveRateLimit(kxfDouble(*drms), "Invalid max stream data rate");
+    data.maxStreamDataRate = statedRateLimitOr(kxfDouble(*drms), data.maxStreamDataRate);
   if (const IffChunk* rlmb = escp->findChunk(makeIffId("RLMB")); rlmb && rlmb->getDataSize() >= 4)
     data.maxBlockRecordLength = readLE32(rlmb->getData());
   data.ehss = kxfBool(escp->findChunk(makeIffId("EHSS")));
@@ -104,8 +104,6 @@ KxfDeviceData kxfParseTree(const EepromIFF& deviceData) {
   if (amfm == nullptr || amfm->getDataSize() < sizeof data.maxSampleRates)
     throw std::length_error("Invalid Max sample rate");
   std::memcpy(data.maxSampleRates.data(), amfm->getData(), sizeof data.maxSampleRates);
-  for (const double rate : data.maxSampleRates)
-    positiveRateLimit(rate, "Invalid Max sample rate");
   kxfExactBytes(*escp, makeIffId("BRGA"), data.branchGains);
   kxfExactBytes(*escp, makeIffId("EDRA"), data.rangeAdjustments);
   kxfExactBytes(*escp, makeIffId("EFSG"), data.fullScale);

@@ -42,7 +42,8 @@ struct KxfDeviceData {
   double maxStreamDataRate = 2e8;
   uint32_t maxBlockRecordLength = 256000000;
   bool ehss = false;
-  // By resolution and interleave: 8 bit on 1, 2, 4 channels, then 12 bit.
+  // By resolution and interleave: 8 bit on 1, 2, 4 channels, then 12 bit;
+  // as stated, and one that states no rate limits nothing.
   std::array<double, 6> maxSampleRates{};
   std::vector<uint8_t> branchGains = std::vector<uint8_t>(branchGainsSize);
   std::vector<uint8_t> rangeAdjustments = std::vector<uint8_t>(rangeAdjustmentsSize);

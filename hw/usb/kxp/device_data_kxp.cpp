@@ -40,7 +40,6 @@ void readDeviceDataKXP(const EepromIFF& deviceData, CalibrationKXP& calibration,
     throw std::runtime_error("Invalid scope");
   std::memcpy(&c.maxSampleRate, exactChunkData(*scope, "ESFM", 8, "Invalid max sample rate"),
               sizeof c.maxSampleRate);
-  positiveRateLimit(c.maxSampleRate, "Invalid max sample rate");
   c.maxRecordLength =
     readLE32(exactChunkData(*scope, "RLMB", 4, "Invalid max record length"));
 

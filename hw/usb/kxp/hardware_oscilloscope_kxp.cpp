@@ -2,6 +2,7 @@
 
 #include "models/kxp/capabilities_kxp.h"
 #include "models/kxp/verify_kxp.h"
+#include "usb/device_data/device_data_fields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +53,8 @@ HardwareOscilloscopeKXP::HardwareOscilloscopeKXP(std::shared_ptr<FX2> fx2,
 HardwareOscilloscopeKXP::~HardwareOscilloscopeKXP() { tearDown(); }
 
 void HardwareOscilloscopeKXP::narrowCapabilities() {
-  const double rate = m_calibration.maxSampleRate;
+  // A unit whose device data state no rate keeps the model's.
+  const double rate = statedRateLimitOr(m_calibration.maxSampleRate, kFullSpeedRateKXP);
   capabilities.sampleRateMax[MeasureMode::Stream] = {rate};
   capabilities.sampleRateMax[MeasureMode::Block] = {rate};
   capabilities.recordLengthMax[MeasureMode::Block] =

@@ -16,10 +16,10 @@ namespace {
 
 constexpr uint16_t kUsbProductIdPLA = 19;
 constexpr uint16_t kUsbProductIdPLA2 = 65;
+// What a unit gets whose device data state no rate: the model's maxima.
 constexpr double kDefaultBlockRatePLA = 100'000'000;
 constexpr double kDefaultStreamRatePLA = 10'000'000;
 constexpr uint32_t kOlderBlockRecordLengthPLA = 1'048'576;
-constexpr const char* kInvalidRatePLA = "Invalid max sample rate";
 
 const IffChunk& scopeListPLA(const IffChunk& root) {
   return *root.getList(IffChunk::kRiff, makeIffId("ESCP"));
@@ -50,10 +50,10 @@ void readLayout65PLA(const IffChunk& root, CalibrationPLA& c, HardwareInfo& info
   info.nameSuffix = deviceDataModelName(root);
   info.pcbVersion = deviceDataPcbVersion(root);
   const IffChunk& scope = scopeListPLA(root);
-  c.blockSampleRateMax = positiveRateLimit(chunkDoubleOrZero(scope.getChunk(makeIffId("ESFB"))),
-                                           kInvalidRatePLA);
-  c.streamSampleRateMax = positiveRateLimit(chunkDoubleOrZero(scope.getChunk(makeIffId("ESFS"))),
-                                            kInvalidRatePLA);
+  c.blockSampleRateMax = statedRateLimitOr(chunkDoubleOrZero(scope.getChunk(makeIffId("ESFB"))),
+                                           kDefaultBlockRatePLA);
+  c.streamSampleRateMax = statedRateLimitOr(chunkDoubleOrZero(scope.getChunk(makeIffId("ESFS"))),
+                                            kDefaultStreamRatePLA);
   c.blockRecordLengthMax = chunkU32OrZero(scope.getChunk(makeIffId("RLMB")));
   readChannelListPLA(scope, c);
 }
@@ -65,12 +65,9 @@ void readLayout19PLA(const IffChunk& root, CalibrationPLA& c, HardwareInfo& info
   const IffChunk& scope = scopeListPLA(root);
   const IffChunk* blockRate = scope.findChunk(makeIffId("ESFB"));
   const IffChunk* streamRate = scope.findChunk(makeIffId("ESFS"));
-  c.blockSampleRateMax = blockRate != nullptr
-                             ? positiveRateLimit(chunkDoubleOrZero(blockRate), kInvalidRatePLA)
-                             : kDefaultBlockRatePLA;
-  c.streamSampleRateMax = streamRate != nullptr
-                              ? positiveRateLimit(chunkDoubleOrZero(streamRate), kInvalidRatePLA)
-                              : kDefaultStreamRatePLA;
+  // A missing chunk reads as 0, which states no rate.
+  c.blockSampleRateMax = statedRateLimitOr(chunkDoubleOrZero(blockRate), kDefaultBlockRatePLA);
+  c.streamSampleRateMax = statedRateLimitOr(chunkDoubleOrZero(streamRate), kDefaultStreamRatePLA);
   c.blockRecordLengthMax = kOlderBlockRecordLengthPLA;
   readChannelListPLA(scope, c);
   const auto megahertz = checkedInteger<int64_t>(c.blockSampleRateMax / 1e6,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -92,7 +93,11 @@ std::function<void(IffChunk&)> withDouble(uint32_t id, size_t index, double valu
   };
 }
 
-TEST(KxfDeviceData, ShortAndMissingParts) {
+// Rate limits that are not finite and above 0 state no rate: the unit
+// opens. A stream data rate that states none is the default of device data
+// without it; the maximum sample rates stay as stated, for the driver to
+// pass over.
+TEST(KxfDeviceData, RateLimitsThatStateNoRateAreNoFault) {
   const uint32_t amfm = makeIffId("AMFM");
   const uint32_t drms = makeIffId("DRMS");
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -100,15 +105,44 @@ TEST(KxfDeviceData, ShortAndMissingParts) {
   struct Case {
     const char* name;
     std::function<void(IffChunk& escp)> spoil;
+    std::function<void(const KxfDeviceData&)> check;
   } cases[] = {
-    // Rate limits that are not finite and above 0.
-    {"AMFM[0] of -1", withDouble(amfm, 0, -1)},
-    {"AMFM[5] of 0", withDouble(amfm, 5, 0)},
-    {"AMFM[2] NaN", withDouble(amfm, 2, nan)},
-    {"AMFM[1] infinite", withDouble(amfm, 1, inf)},
-    {"DRMS of -1", withDouble(drms, 0, -1)},
-    {"DRMS NaN", withDouble(drms, 0, nan)},
-    {"DRMS infinite", withDouble(drms, 0, inf)},
+    {"AMFM[0] of -1", withDouble(amfm, 0, -1),
+     [](const auto& d) { EXPECT_EQ(d.maxSampleRates[0], -1); }},
+    {"AMFM[5] of 0", withDouble(amfm, 5, 0),
+     [](const auto& d) { EXPECT_EQ(d.maxSampleRates[5], 0); }},
+    {"AMFM[2] NaN", withDouble(amfm, 2, nan),
+     [](const auto& d) { EXPECT_TRUE(std::isnan(d.maxSampleRates[2])); }},
+    {"AMFM[1] infinite", withDouble(amfm, 1, inf),
+     [=](const auto& d) { EXPECT_EQ(d.maxSampleRates[1], inf); }},
+    {"DRMS of -1", withDouble(drms, 0, -1),
+     [](const auto& d) { EXPECT_EQ(d.maxStreamDataRate, KxfDeviceData{}.maxStreamDataRate); }},
+    {"DRMS of 0", withDouble(drms, 0, 0),
+     [](const auto& d) { EXPECT_EQ(d.maxStreamDataRate, KxfDeviceData{}.maxStreamDataRate); }},
+    {"DRMS NaN", withDouble(drms, 0, nan),
+     [](const auto& d) { EXPECT_EQ(d.maxStreamDataRate, KxfDeviceData{}.maxStreamDataRate); }},
+    {"DRMS infinite", withDouble(drms, 0, inf),
+     [](const auto& d) { EXPECT_EQ(d.maxStreamDataRate, KxfDeviceData{}.maxStreamDataRate); }},
+  };
+  const auto image = Zorvan::Test::UsbSim::loadFixture("kxf_canonical");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tree = FX3::verifySignedImage(image.data(), static_cast<uint32_t>(image.size()));
+    ASSERT_NE(tree, nullptr);
+    c.spoil(*tree->getRoot()->findList(IffChunk::kRiff, makeIffId("ESCP")));
+    try {
+      c.check(parseKxfDeviceData(*tree));
+    } catch (const AbstractHardware::ENoCalibration&) {
+      ADD_FAILURE() << "no calibration";
+    }
+  }
+}
+
+TEST(KxfDeviceData, ShortAndMissingParts) {
+  struct Case {
+    const char* name;
+    std::function<void(IffChunk& escp)> spoil;
+  } cases[] = {
     {"short AMFM", [](IffChunk& e) { e.setChunk(makeIffId("AMFM"), nullptr, 40); }},
     {"long BRGA", [](IffChunk& e) { e.setChunk(makeIffId("BRGA"), nullptr, 121); }},
     {"no EOFF", [](IffChunk& e) { e.removeChunk(makeIffId("EOFF")); }},

@@ -1,6 +1,8 @@
 #include "hw/kxf/kxf_driver_fixture.h"
 
 #include "devices/abstract_hardware_oscilloscope.h"
+#include "hw/scope_rate_answers.h"
+#include "models/kxf/capabilities_kxf.h"
 #include "usb/kxf/device_model_kxf.h"
 #include "usb/kxf/hardware_oscilloscope_kxf.h"
 #include "usb/kxf/open_kxf.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,6 +115,28 @@ TEST_F(KxfDriverTest, CapabilitiesFollowTheDeviceData) {
   ASSERT_EQ(openWith("kxf_no_resistance"), 0);
   EXPECT_EQ(scope().getCapabilities().channels[1].couplings & (1u << 4), 0u);
   EXPECT_NE(scope().getCapabilities().channels[2].couplings & (1u << 4), 0u);
+}
+
+// Maximum sample rates and a stream data rate that state no rate (not a
+// number, 0, below 0, infinite): the model's maxima hold, and the stream
+// data rate is the one of device data without it.
+TEST_F(KxfDriverTest, RateLimitsThatStateNoRateLeaveTheModelsMaxima) {
+  ASSERT_EQ(openWith("kxf_unstated_rates"), 0);
+  const auto& caps = scope().getCapabilities();
+  OscilloscopeCapabilities table;
+  buildOscilloscopeCapabilitiesKXF(table, scope().getInfo());
+  EXPECT_EQ(caps.resolutions, table.resolutions);
+  EXPECT_EQ(caps.sampleRateMax[MeasureMode::Block], table.sampleRateMax[MeasureMode::Block]);
+  EXPECT_EQ(caps.streamDataRateMax, std::min(table.streamDataRateMax, 2e8));
+  ASSERT_EQ(caps.sampleRateMax[MeasureMode::Stream].size(), caps.resolutions.size());
+  for (size_t i = 0; i < caps.resolutions.size(); ++i) {
+    const double bytesPerSample = caps.resolutions[i] < 9 ? 1 : 2;
+    EXPECT_EQ(caps.sampleRateMax[MeasureMode::Stream][i],
+              std::min(table.sampleRateMax[MeasureMode::Stream][i],
+                       caps.streamDataRateMax / bytesPerSample))
+        << int{caps.resolutions[i]};
+  }
+  expectEveryRateAnswerIsARate(scope());
 }
 
 TEST_F(KxfDriverTest, LostAdcBlockFailsTheOpen) {
