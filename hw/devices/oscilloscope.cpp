@@ -365,16 +365,19 @@ void Oscilloscope::verifySampleRatesEx(double* sampleRates, uint64_t count, uint
 
 void Oscilloscope::setSampleRate(double sampleRate) {
   const std::vector<bool> enabled = getEnabledChannels();
-  if (autoResolutionMode == 1 || autoResolutionMode == 2)
-    settings.resolution =
-        m_verify->selectResolution(settings.measureMode, autoResolutionMode, enabled, sampleRate);
-  const double verified =
-      verifySampleRateEx(sampleRate, settings.measureMode, settings.resolution, enabled);
+  const uint8_t resolution =
+      autoResolutionMode == 1 || autoResolutionMode == 2
+          ? m_verify->selectResolution(settings.measureMode, autoResolutionMode, enabled, sampleRate)
+          : settings.resolution;
+  // Every answer is judged before anything is stored, the resolution
+  // chosen for the rate included.
+  const double verified = verifySampleRateEx(sampleRate, settings.measureMode, resolution, enabled);
   if (!isSampleRateWithinCapabilities(verified))
     throw EInvalidValue();
-  if (is_equal_approx(verified, settings.sampleRate))
+  if (is_equal_approx(verified, settings.sampleRate)) {
+    settings.resolution = resolution;
     return;
-  // Every answer is judged before anything is stored.
+  }
   double triggerDelay = settings.triggerDelay;
   double triggerTimeout = presentTriggerTimeout();
   if (isBlockMode()) {
@@ -384,6 +387,7 @@ void Oscilloscope::setSampleRate(double sampleRate) {
     triggerTimeout =
         finiteAnswer(verifyTriggerTimeoutEx(MeasureMode::Block, triggerTimeout, verified));
   }
+  settings.resolution = resolution;
   settings.sampleRate = verified;
   if (isBlockMode()) {
     settings.triggerDelay = triggerDelay;

@@ -388,6 +388,7 @@ TEST_F(ScopeExports, VerificationAnswersBeyondTheCapabilitiesAreRefused) {
     const double triggerTimeout = zorvan_hw_oscilloscope_trigger_get_timeout(handle);
     const double triggerDelay = zorvan_hw_oscilloscope_trigger_get_delay(handle);
     const uint32_t segmentCount = zorvan_hw_oscilloscope_get_segment_count(handle);
+    const uint8_t resolution = zorvan_hw_oscilloscope_get_resolution(handle);
     c.script(*verify);
     c.set(handle);
     EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_VALUE);
@@ -396,6 +397,7 @@ TEST_F(ScopeExports, VerificationAnswersBeyondTheCapabilitiesAreRefused) {
     EXPECT_EQ(zorvan_hw_oscilloscope_trigger_get_timeout(handle), triggerTimeout);
     EXPECT_EQ(zorvan_hw_oscilloscope_trigger_get_delay(handle), triggerDelay);
     EXPECT_EQ(zorvan_hw_oscilloscope_get_segment_count(handle), segmentCount);
+    EXPECT_EQ(zorvan_hw_oscilloscope_get_resolution(handle), resolution);
     verify->sampleRateRule = nullptr;
     verify->recordLengthRule = nullptr;
     verify->segmentCountRule = nullptr;
