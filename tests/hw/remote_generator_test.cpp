@@ -417,8 +417,8 @@ TEST_F(RemoteGenerator, NonFiniteVerificationAnswersAreRefusedAndNeverStarted) {
       {"symmetry", 0x505, 0.3, zorvan_hw_generator_get_symmetry,
        zorvan_hw_generator_set_symmetry},
   };
-  const double inf = std::numeric_limits<double>::infinity();
-  for (const Property& property : properties) {
+  const auto refuseNonFiniteAnswers = [&](const Property& property) {
+    const double inf = std::numeric_limits<double>::infinity();
     for (const double answer : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
       SCOPED_TRACE(std::string(property.name) + " answered " + std::to_string(answer));
       const double before = property.get(generator);
@@ -430,7 +430,20 @@ TEST_F(RemoteGenerator, NonFiniteVerificationAnswersAreRefusedAndNeverStarted) {
       EXPECT_EQ(property.get(generator), before);
       m_simulated->answerNormally(property.command);
     }
-  }
+  };
+  for (const Property& property : properties)
+    refuseNonFiniteAnswers(property);
+  // A pulse's width and edges are asked of the server as well.
+  ASSERT_EQ(zorvan_hw_generator_set_signal_type(generator, 1u << 6), 1u << 6);
+  const Property pulseProperties[] = {
+      {"width", 0x513, 2e-6, zorvan_hw_generator_get_width, zorvan_hw_generator_set_width},
+      {"leading edge time", 0x519, 2e-8, zorvan_hw_generator_get_leading_edge_time,
+       zorvan_hw_generator_set_leading_edge_time},
+      {"trailing edge time", 0x520, 5e-8, zorvan_hw_generator_get_trailing_edge_time,
+       zorvan_hw_generator_set_trailing_edge_time},
+  };
+  for (const Property& property : pulseProperties)
+    refuseNonFiniteAnswers(property);
   ASSERT_TRUE(zorvan_hw_generator_set_output_enable(generator, true));
   ASSERT_TRUE(zorvan_hw_generator_start(generator)) << zorvan_hw_get_last_status_str();
   const std::optional<GeneratorSettings> tap = m_simulated->generatorTap(serial);
@@ -440,7 +453,9 @@ TEST_F(RemoteGenerator, NonFiniteVerificationAnswersAreRefusedAndNeverStarted) {
   EXPECT_EQ(tap->frequency[tap->frequencyMode], zorvan_hw_generator_get_frequency(generator));
   EXPECT_EQ(tap->offset, zorvan_hw_generator_get_offset(generator));
   EXPECT_EQ(tap->phase, zorvan_hw_generator_get_phase(generator));
-  EXPECT_EQ(tap->symmetry, zorvan_hw_generator_get_symmetry(generator));
+  EXPECT_EQ(tap->width, zorvan_hw_generator_get_width(generator));
+  EXPECT_EQ(tap->leadingEdgeTime, zorvan_hw_generator_get_leading_edge_time(generator));
+  EXPECT_EQ(tap->trailingEdgeTime, zorvan_hw_generator_get_trailing_edge_time(generator));
   zorvan_hw_generator_stop(generator);
 }
 
