@@ -1,6 +1,6 @@
 #include "api/error_status.h"
 
-#include "devices/oscilloscope.h"
+#include "devices/invalid_value.h"
 #include "list/abstract_device_list_item.h"
 #include "network/zvip_error_exception.h"
 
@@ -29,7 +29,7 @@ void set_status_from_current_exception() noexcept {
     throw;
   } catch (const AbstractDeviceListItem::Error& error) {
     set_status_from_item_error(error.code, error.subCode, ZORVAN_HW_STATUS_UNSUCCESSFUL);
-  } catch (const Oscilloscope::EInvalidValue&) {
+  } catch (const EInvalidValue&) {
     set_status(ZORVAN_HW_STATUS_INVALID_VALUE);
   } catch (const ZVIP::ErrorException& error) {
     set_status(error.getCode() == ZVIP::ErrorException::ObjectGone ? ZORVAN_HW_STATUS_OBJECT_GONE

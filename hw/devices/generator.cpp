@@ -3,6 +3,7 @@
 #include "core/bit_mask.h"
 #include "core/sample_helpers.h"
 #include "devices/generator_numbering.h"
+#include "devices/invalid_value.h"
 #include "devices/set_value_status.h"
 
 #include <algorithm>
@@ -181,12 +182,12 @@ void Generator::setFrequencyMode(uint32_t frequencyMode) {
   if (!isControllable() || !hasFrequencyMode(getFrequencyModes(), frequencyMode) ||
       frequencyMode == m_settings.frequencyMode)
     return;
-  m_settings.frequencyMode = frequencyMode;
-  fixMode();
   const double stored = m_settings.frequency[frequencyMode];
   const uint32_t t = m_settings.signalType;
-  const double verified =
-      verifier()->verifyFrequency(frequencyMode, t, dataLengthOf(t), stored, widthOf(t));
+  const double verified = finiteAnswer(
+      verifier()->verifyFrequency(frequencyMode, t, dataLengthOf(t), stored, widthOf(t)));
+  m_settings.frequencyMode = frequencyMode;
+  fixMode();
   // The driver learns of the mode change either way.
   if (is_equal_approx(verified, stored))
     notify(&AbstractHardwareGenerator::setFrequency);
@@ -277,7 +278,7 @@ void Generator::setAmplitude(double amplitude) {
   if (!hasBit(SignalTypeMask::Amplitude, m_settings.signalType) || !isControllable() ||
       !(amplitude >= 0))
     return;
-  m_settings.amplitude = verifyAmplitude(amplitude);
+  m_settings.amplitude = finiteAnswer(verifyAmplitude(amplitude));
   if (m_settings.amplitudeAutoRanging && !m_capabilities.amplitudeRanges.empty())
     m_settings.amplitudeRangeIndex = firstRangeNotBelow(m_settings.amplitude);
   notifyIfEnabled(&AbstractHardwareGenerator::setAmplitude);
@@ -363,7 +364,7 @@ double Generator::verifyFrequencyFor(uint32_t frequencyMode, uint32_t signalType
 void Generator::setFrequency(double frequency) {
   if (!hasFrequency() || !isControllable() || !(frequency > 0))
     return;
-  storeFrequency(verifyFrequency(frequency));
+  storeFrequency(finiteAnswer(verifyFrequency(frequency)));
   if (m_settings.signalType == SignalType::Pulse)
     setWidth(m_settings.width);
   verifyEdgeTimes();
@@ -402,7 +403,7 @@ double Generator::verifyOffsetFor(uint32_t signalType, bool outputInvert, double
 void Generator::setOffset(double offset) {
   if (m_settings.signalType >= SignalType::None || !isControllable() || std::isnan(offset))
     return;
-  m_settings.offset = verifyOffset(offset);
+  m_settings.offset = finiteAnswer(verifyOffset(offset));
   notifyIfEnabled(&AbstractHardwareGenerator::setOffset);
 }
 
@@ -435,7 +436,7 @@ void Generator::setPhase(double phase) {
   if (!hasBit(m_capabilities.phaseSignalTypes & SignalTypeMask::Phase, t) || !isControllable() ||
       std::isnan(phase))
     return;
-  const double verified = verifyPhase(phase);
+  const double verified = finiteAnswer(verifyPhase(phase));
   if (is_equal_approx(verified, m_settings.phase))
     return;
   m_settings.phase = verified;
@@ -463,7 +464,7 @@ double Generator::verifySymmetryFor(uint32_t signalType, double symmetry) const 
 void Generator::setSymmetry(double symmetry) {
   if (m_settings.signalType > SignalType::Square || !isControllable() || std::isnan(symmetry))
     return;
-  const double verified = verifySymmetry(symmetry);
+  const double verified = finiteAnswer(verifySymmetry(symmetry));
   if (is_equal_approx(verified, m_settings.symmetry))
     return;
   m_settings.symmetry = verified;
@@ -502,7 +503,7 @@ double Generator::verifyWidthFor(uint32_t signalType, double width, double frequ
 void Generator::setWidth(double width) {
   if (m_settings.signalType != SignalType::Pulse || !isControllable() || std::isnan(width))
     return;
-  const double verified = verifyWidth(width);
+  const double verified = finiteAnswer(verifyWidth(width));
   if (is_equal_approx(verified, m_settings.width))
     return;
   m_settings.width = verified;
@@ -534,7 +535,7 @@ double Generator::verifyLeadingEdgeTimeFor(uint32_t signalType, double time, dou
 void Generator::setLeadingEdgeTime(double time) {
   if (!hasEdgeTimes(m_settings.signalType) || !isControllable() || std::isnan(time))
     return;
-  const double verified = verifyLeadingEdgeTime(time);
+  const double verified = finiteAnswer(verifyLeadingEdgeTime(time));
   if (is_equal_approx(verified, m_settings.leadingEdgeTime))
     return;
   m_settings.leadingEdgeTime = verified;
@@ -565,7 +566,7 @@ double Generator::verifyTrailingEdgeTimeFor(uint32_t signalType, double time, do
 void Generator::setTrailingEdgeTime(double time) {
   if (!hasEdgeTimes(m_settings.signalType) || !isControllable() || std::isnan(time))
     return;
-  const double verified = verifyTrailingEdgeTime(time);
+  const double verified = finiteAnswer(verifyTrailingEdgeTime(time));
   if (is_equal_approx(verified, m_settings.trailingEdgeTime))
     return;
   m_settings.trailingEdgeTime = verified;
@@ -580,10 +581,10 @@ void Generator::verifyEdgeTimes() {
   const std::shared_ptr<AbstractHardwareGeneratorVerify> verify = verifier();
   const double frequency = currentFrequency();
   const double symmetry = symmetryOf(t);
-  const double maxLeading =
-      verify->verifyLeadingEdgeTime(t, DBL_MAX, frequency, symmetry, m_settings.width, 0.0);
-  const double maxTrailing =
-      verify->verifyTrailingEdgeTime(t, DBL_MAX, frequency, symmetry, m_settings.width, 0.0);
+  const double maxLeading = finiteAnswer(
+      verify->verifyLeadingEdgeTime(t, DBL_MAX, frequency, symmetry, m_settings.width, 0.0));
+  const double maxTrailing = finiteAnswer(
+      verify->verifyTrailingEdgeTime(t, DBL_MAX, frequency, symmetry, m_settings.width, 0.0));
   const double fits = std::max(maxLeading, maxTrailing);
   if (!(sum > 0) || !(sum > fits))
     return;

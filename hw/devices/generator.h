@@ -34,7 +34,8 @@ public:
 // are guarded, against the burst-completed event of a driver thread.
 //
 // Setters return nothing and ignore a request outside their conditions
-// (NaN included); callers read the value back. Every "For" form answers for
+// (NaN included); callers read the value back. A verification answer that
+// is no finite number is refused with EInvalidValue before it is stored. Every "For" form answers for
 // a context the caller gives and changes nothing.
 //
 // Built through AbstractDevice::create<Generator>(hardware); a failing

@@ -1,6 +1,7 @@
 #include "devices/oscilloscope.h"
 
 #include "core/bit_mask.h"
+#include "devices/invalid_value.h"
 #include "devices/set_value_status.h"
 
 #include <algorithm>
@@ -38,13 +39,6 @@ uint32_t lowestBit(uint64_t mask, uint32_t count) {
 bool isWaitForever(double timeout) {
   return std::isfinite(timeout) &&
          std::fabs(timeout + 1.0) <= std::max(1.0, std::fabs(timeout)) * DBL_EPSILON;
-}
-
-// A verified time (trigger delay or time-out) the settings can hold.
-double acceptedTime(double verified) {
-  if (!std::isfinite(verified))
-    throw Oscilloscope::EInvalidValue();
-  return verified;
 }
 
 // The index of the nearest entry of an ascending list; exactly midway takes
@@ -103,8 +97,8 @@ Oscilloscope::Oscilloscope(std::shared_ptr<AbstractHardwareOscilloscope> hardwar
                                 !capabilities->sampleRateMax[settings.measureMode].empty()
                             ? capabilities->sampleRateMax[settings.measureMode][0]
                             : 0;
-  settings.segmentCount = verifySegmentCountEx(1, settings.measureMode, kInitialRecordLength,
-                                               getEnabledChannels());
+  settings.segmentCount = acceptedSegmentCount(verifySegmentCountEx(
+      1, settings.measureMode, kInitialRecordLength, getEnabledChannels()));
   settings.triggerTimeout = kInitialTriggerTimeout;
 
   // The channels keep pointers into this vector: it never grows again.
@@ -133,14 +127,16 @@ Oscilloscope::Oscilloscope(std::shared_ptr<AbstractHardwareOscilloscope> hardwar
 
   setSampleRate(settings.sampleRate);
   setRecordLength(settings.recordLength);
+  // An answer no setting can hold fails the open, as it fails a setter:
+  // nothing of it is ever stored or started.
   if (isBlockMode()) {
-    settings.segmentCount = verifySegmentCountEx(settings.segmentCount, MeasureMode::Block,
-                                                 settings.recordLength, getEnabledChannels());
+    settings.segmentCount = acceptedSegmentCount(verifySegmentCountEx(
+        settings.segmentCount, MeasureMode::Block, settings.recordLength, getEnabledChannels()));
     if (verifyTriggerDelayEx(MeasureMode::Block, DBL_MAX, settings.sampleRate) > 0)
-      settings.triggerDelay =
-          verifyTriggerDelayEx(settings.measureMode, settings.triggerDelay, settings.sampleRate);
-    storeTriggerTimeout(
-        verifyTriggerTimeoutEx(MeasureMode::Block, presentTriggerTimeout(), settings.sampleRate));
+      settings.triggerDelay = finiteAnswer(
+          verifyTriggerDelayEx(settings.measureMode, settings.triggerDelay, settings.sampleRate));
+    storeTriggerTimeout(finiteAnswer(
+        verifyTriggerTimeoutEx(MeasureMode::Block, presentTriggerTimeout(), settings.sampleRate)));
   }
   for (const auto& channel : channels) {
     channel->setEnabled(channel->canBeEnabled());
@@ -289,19 +285,28 @@ uint64_t Oscilloscope::verifyRecordLengthEx(uint64_t recordLength, uint32_t meas
                                             const std::vector<bool>& enabledChannels) const {
   if (!hasMeasureMode(measureMode))
     return 0;
-  return m_verify->verifyRecordLength(recordLength, measureMode, resolution, enabledChannels);
+  // The verification may bound a length only by the memory that holds it (a
+  // remote instrument's stream records live in this host's memory); the
+  // instrument's maximum bounds it as well, as a local verification does.
+  return std::min(
+      m_verify->verifyRecordLength(recordLength, measureMode, resolution, enabledChannels),
+      getRecordLengthMaxEx(measureMode, resolution));
 }
 
 void Oscilloscope::setRecordLength(uint64_t recordLength) {
   const uint64_t verified = verifyRecordLength(recordLength);
-  if (verified > getRecordLengthMaxEx(settings.measureMode, settings.resolution))
+  // A record of no samples is no length a mode with a maximum can measure;
+  // it is what a verification that could not answer gives.
+  if (verified == 0 && getRecordLengthMax() != 0)
     throw EInvalidValue();
   if (verified == settings.recordLength)
     return;
+  const uint32_t segmentCount =
+      isBlockMode() ? acceptedSegmentCount(verifySegmentCountEx(
+                          settings.segmentCount, MeasureMode::Block, verified, getEnabledChannels()))
+                    : settings.segmentCount;
   settings.recordLength = verified;
-  if (isBlockMode())
-    settings.segmentCount = verifySegmentCountEx(settings.segmentCount, MeasureMode::Block,
-                                                 verified, getEnabledChannels());
+  settings.segmentCount = segmentCount;
 }
 
 double Oscilloscope::getSampleRateMax() const {
@@ -329,9 +334,13 @@ bool Oscilloscope::isSampleRateWithinCapabilities(double sampleRate) const {
   if (settings.measureMode >= 2)
     return true;
   const std::vector<double>& maxima = capabilities->sampleRateMax[settings.measureMode];
-  // Rounding of an answer that was meant to be the maximum is allowed.
-  return maxima.empty() ||
-         sampleRate <= *std::max_element(maxima.begin(), maxima.end()) * (1 + 1e-9);
+  const std::vector<double>& minima = capabilities->sampleRateMin[settings.measureMode];
+  // Rounding of an answer that was meant to be a limit is allowed.
+  const bool belowLowest =
+      !minima.empty() && sampleRate < *std::min_element(minima.begin(), minima.end()) * (1 - 1e-9);
+  const bool aboveHighest =
+      !maxima.empty() && sampleRate > *std::max_element(maxima.begin(), maxima.end()) * (1 + 1e-9);
+  return !belowLowest && !aboveHighest;
 }
 
 double Oscilloscope::verifySampleRate(double sampleRate) const {
@@ -356,25 +365,29 @@ void Oscilloscope::verifySampleRatesEx(double* sampleRates, uint64_t count, uint
 
 void Oscilloscope::setSampleRate(double sampleRate) {
   const std::vector<bool> enabled = getEnabledChannels();
-  if (autoResolutionMode == 1 || autoResolutionMode == 2)
-    settings.resolution =
-        m_verify->selectResolution(settings.measureMode, autoResolutionMode, enabled, sampleRate);
-  const double verified =
-      verifySampleRateEx(sampleRate, settings.measureMode, settings.resolution, enabled);
+  const uint8_t resolution =
+      autoResolutionMode == 1 || autoResolutionMode == 2
+          ? m_verify->selectResolution(settings.measureMode, autoResolutionMode, enabled, sampleRate)
+          : settings.resolution;
+  // Every answer is judged before anything is stored, the resolution
+  // chosen for the rate included.
+  const double verified = verifySampleRateEx(sampleRate, settings.measureMode, resolution, enabled);
   if (!isSampleRateWithinCapabilities(verified))
     throw EInvalidValue();
-  if (is_equal_approx(verified, settings.sampleRate))
+  if (is_equal_approx(verified, settings.sampleRate)) {
+    settings.resolution = resolution;
     return;
-  // Every answer is judged before anything is stored.
+  }
   double triggerDelay = settings.triggerDelay;
   double triggerTimeout = presentTriggerTimeout();
   if (isBlockMode()) {
     if (verifyTriggerDelayEx(MeasureMode::Block, DBL_MAX, verified) > 0)
       triggerDelay =
-          acceptedTime(verifyTriggerDelayEx(settings.measureMode, triggerDelay, verified));
+          finiteAnswer(verifyTriggerDelayEx(settings.measureMode, triggerDelay, verified));
     triggerTimeout =
-        acceptedTime(verifyTriggerTimeoutEx(MeasureMode::Block, triggerTimeout, verified));
+        finiteAnswer(verifyTriggerTimeoutEx(MeasureMode::Block, triggerTimeout, verified));
   }
+  settings.resolution = resolution;
   settings.sampleRate = verified;
   if (isBlockMode()) {
     settings.triggerDelay = triggerDelay;
@@ -398,8 +411,15 @@ uint32_t Oscilloscope::getSegmentCount() const { return isBlockMode() ? settings
 
 void Oscilloscope::setSegmentCount(uint32_t segmentCount) {
   if (isBlockMode())
-    settings.segmentCount = verifySegmentCountEx(segmentCount, MeasureMode::Block,
-                                                 settings.recordLength, getEnabledChannels());
+    settings.segmentCount = acceptedSegmentCount(verifySegmentCountEx(
+        segmentCount, MeasureMode::Block, settings.recordLength, getEnabledChannels()));
+}
+
+// Every block holds one segment, whatever the capabilities say of more.
+uint32_t Oscilloscope::acceptedSegmentCount(uint32_t verified) const {
+  if (verified > std::max(capabilities->segmentCountMax, 1u))
+    throw EInvalidValue();
+  return verified;
 }
 
 uint32_t Oscilloscope::verifySegmentCount(uint32_t segmentCount) const {
@@ -439,7 +459,7 @@ double Oscilloscope::getTriggerDelay() const {
 void Oscilloscope::setTriggerDelay(double delay) {
   if (hasTriggerDelay())
     settings.triggerDelay =
-        acceptedTime(verifyTriggerDelayEx(settings.measureMode, delay, settings.sampleRate));
+        finiteAnswer(verifyTriggerDelayEx(settings.measureMode, delay, settings.sampleRate));
 }
 
 double Oscilloscope::verifyTriggerDelay(double delay) const {
@@ -466,7 +486,7 @@ double Oscilloscope::getTriggerTimeout() const {
 void Oscilloscope::setTriggerTimeout(double timeout) {
   if (isBlockMode())
     storeTriggerTimeout(
-        acceptedTime(verifyTriggerTimeoutEx(MeasureMode::Block, timeout, settings.sampleRate)));
+        finiteAnswer(verifyTriggerTimeoutEx(MeasureMode::Block, timeout, settings.sampleRate)));
 }
 
 double Oscilloscope::verifyTriggerTimeout(double timeout) const {

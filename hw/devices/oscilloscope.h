@@ -5,6 +5,7 @@
 #include "devices/abstract_device.h"
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "devices/abstract_hardware_oscilloscope_verify.h"
+#include "devices/invalid_value.h"
 #include "devices/oscilloscope_channel.h"
 #include "devices/trigger_inputs.h"
 #include "devices/trigger_outputs.h"
@@ -42,13 +43,6 @@ public:
   public:
     ENoLinkTestSupport() : std::runtime_error("No LinkTest support") {}
   };
-  // A verification answer that no setting of these capabilities can hold
-  // (a remote instrument relays its server's); nothing of it is stored.
-  class EInvalidValue : public std::runtime_error {
-  public:
-    EInvalidValue() : std::runtime_error("Invalid value") {}
-  };
-
   // Build through AbstractDevice::create<Oscilloscope>, which owns the
   // object from the start. Throws std::invalid_argument for a driver
   // without an oscilloscope verification object.
@@ -117,7 +111,7 @@ public:
   double getSampleRateMax() const;
   double getSampleRate() const { return settings.sampleRate; }
   double verifySampleRate(double sampleRate) const;
-  // Finite, not negative and not above the highest rate of the mode.
+  // Finite and between the lowest and the highest rate of the mode.
   bool isSampleRateWithinCapabilities(double sampleRate) const;
   double verifySampleRateEx(double sampleRate, uint32_t measureMode, uint8_t resolution,
                             const std::vector<bool>& enabledChannels) const;
@@ -234,6 +228,9 @@ private:
   double presentTriggerTimeout() const;
   // Stores a verified time-out, timing it here when the instrument cannot.
   void storeTriggerTimeout(double timeout);
+  // A verified segment count the settings can hold; EInvalidValue for more
+  // than the capabilities' most.
+  uint32_t acceptedSegmentCount(uint32_t verified) const;
 
   // Claims the instrument for a new run (EMeasurementRunning when another
   // has it) and starts the driver on the settings, for a LinkTest on the

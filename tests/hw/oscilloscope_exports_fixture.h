@@ -45,6 +45,12 @@ public:
                                                                      enabledChannels, sampleRate);
     return sampleRateRule ? sampleRateRule(sampleRate, verified) : verified;
   }
+  uint32_t verifySegmentCount(uint32_t segmentCount, uint64_t recordLength,
+                              const std::vector<bool>& enabledChannels) override {
+    const uint32_t verified =
+        FakeOscilloscopeVerify::verifySegmentCount(segmentCount, recordLength, enabledChannels);
+    return segmentCountRule ? segmentCountRule(verified) : verified;
+  }
 
   // The rules below see the questions for a value, not those for a maximum.
   double verifyTriggerTimeout(uint32_t measureMode, double timeout, double sampleRate) override {
@@ -73,6 +79,7 @@ public:
   // Given the base answer, the answer to give.
   std::function<uint64_t(uint64_t)> recordLengthRule;
   std::function<double(double requested, double verified)> sampleRateRule;
+  std::function<uint32_t(uint32_t)> segmentCountRule;
   std::function<double(double verified)> triggerTimeoutRule;
   std::function<double(double verified)> triggerDelayRule;
   bool channelsCanBeEnabled = true;

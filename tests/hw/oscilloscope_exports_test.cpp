@@ -363,11 +363,17 @@ TEST_F(ScopeExports, VerificationAnswersBeyondTheCapabilitiesAreRefused) {
       {"sample rate -inf", rate(-inf), setRate},
       {"sample rate above every maximum", rate(1e12), setRate},
       {"sample rate negative", rate(-1e6), setRate},
-      {"record length 2^64-1",
-       [](ScriptedVerify& v) {
-         v.recordLengthRule = [](uint64_t) { return std::numeric_limits<uint64_t>::max(); };
-       },
-       [](uint32_t h) { zorvan_hw_oscilloscope_set_record_length(h, 5000); }},
+      {"sample rate below the lowest", rate(0.5), setRate},
+      {"sample rate 0", rate(0.0), setRate},
+      {"record length 0",
+       [](ScriptedVerify& v) { v.recordLengthRule = [](uint64_t) { return uint64_t{0}; }; },
+       [](uint32_t h) { zorvan_hw_oscilloscope_set_record_length(h, 7000); }},
+      {"segment count above the most",
+       [](ScriptedVerify& v) { v.segmentCountRule = [](uint32_t) { return 1001u; }; },
+       [](uint32_t h) { zorvan_hw_oscilloscope_set_segment_count(h, 10); }},
+      {"segment count above the most after a new record length",
+       [](ScriptedVerify& v) { v.segmentCountRule = [](uint32_t) { return 1001u; }; },
+       [](uint32_t h) { zorvan_hw_oscilloscope_set_record_length(h, 7000); }},
       {"trigger time-out NaN", timeout(nan), setTimeout},
       {"trigger time-out +inf", timeout(inf), setTimeout},
       {"trigger time-out -inf", timeout(-inf), setTimeout},
@@ -381,6 +387,8 @@ TEST_F(ScopeExports, VerificationAnswersBeyondTheCapabilitiesAreRefused) {
     const uint64_t recordLength = zorvan_hw_oscilloscope_get_record_length(handle);
     const double triggerTimeout = zorvan_hw_oscilloscope_trigger_get_timeout(handle);
     const double triggerDelay = zorvan_hw_oscilloscope_trigger_get_delay(handle);
+    const uint32_t segmentCount = zorvan_hw_oscilloscope_get_segment_count(handle);
+    const uint8_t resolution = zorvan_hw_oscilloscope_get_resolution(handle);
     c.script(*verify);
     c.set(handle);
     EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_VALUE);
@@ -388,12 +396,41 @@ TEST_F(ScopeExports, VerificationAnswersBeyondTheCapabilitiesAreRefused) {
     EXPECT_EQ(zorvan_hw_oscilloscope_get_record_length(handle), recordLength);
     EXPECT_EQ(zorvan_hw_oscilloscope_trigger_get_timeout(handle), triggerTimeout);
     EXPECT_EQ(zorvan_hw_oscilloscope_trigger_get_delay(handle), triggerDelay);
+    EXPECT_EQ(zorvan_hw_oscilloscope_get_segment_count(handle), segmentCount);
+    EXPECT_EQ(zorvan_hw_oscilloscope_get_resolution(handle), resolution);
     verify->sampleRateRule = nullptr;
     verify->recordLengthRule = nullptr;
+    verify->segmentCountRule = nullptr;
     verify->triggerTimeoutRule = nullptr;
     verify->triggerDelayRule = nullptr;
   }
   // Sound answers are stored again.
   EXPECT_EQ(zorvan_hw_oscilloscope_set_sample_rate(handle, 1e6), 1e6);
   EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+}
+
+// A record length is a count the scope holds up to its mode's maximum,
+// whatever the verification answers above it: the set stores the maximum
+// and the verification says so, as for a request above the maximum.
+TEST_F(ScopeExports, RecordLengthAnswersAboveTheMaximumAreHeldToIt) {
+  const uint32_t handle = open();
+  const uint64_t maximum = zorvan_hw_oscilloscope_get_record_length_max(handle);
+  ASSERT_EQ(maximum, 64'000'000u);
+  struct Case {
+    uint64_t request;
+    int32_t expected;
+  };
+  for (const Case c : {Case{5000, ZORVAN_HW_STATUS_VALUE_MODIFIED},
+                       Case{maximum + 1, ZORVAN_HW_STATUS_VALUE_CLIPPED},
+                       Case{std::numeric_limits<uint64_t>::max(), ZORVAN_HW_STATUS_VALUE_CLIPPED}}) {
+    SCOPED_TRACE(c.request);
+    verify->recordLengthRule = nullptr;
+    ASSERT_EQ(zorvan_hw_oscilloscope_set_record_length(handle, 1000), 1000u);
+    verify->recordLengthRule = [](uint64_t) { return std::numeric_limits<uint64_t>::max(); };
+    EXPECT_EQ(zorvan_hw_oscilloscope_verify_record_length(handle, c.request), maximum);
+    EXPECT_EQ(status(), c.expected);
+    EXPECT_EQ(zorvan_hw_oscilloscope_set_record_length(handle, c.request), maximum);
+    EXPECT_EQ(status(), c.expected);
+    EXPECT_EQ(zorvan_hw_oscilloscope_get_record_length(handle), maximum);
+  }
 }

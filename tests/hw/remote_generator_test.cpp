@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -386,6 +388,75 @@ TEST(RemoteGeneratorTwin, WithoutAServerEachCheckGivesItsDefault) {
   EXPECT_EQ(twin.verifyAmplitude(1, false, 0, false, 2.0, 0.0), 0.0);
   EXPECT_EQ(twin.verifyDataLength(100, 5), 0u);
   EXPECT_EQ(twin.verifyBurstSegmentCount(4, 5, 1, 100, 1e3), 0u);
+}
+
+// Verification answers that are no number a setting can hold are refused
+// as an invalid value, nothing of them stored, so a start carries only what
+// the getters report.
+TEST_F(RemoteGenerator, NonFiniteVerificationAnswersAreRefusedAndNeverStarted) {
+  m_simulated->raiseVerifyVersion(true);
+  uint32_t serial = 0;
+  const uint32_t generator = openGenerator(shareRemote(kKxcModel, &serial));
+  ASSERT_NE(generator, 0u) << zorvan_hw_get_last_status_str();
+  ASSERT_TRUE(zorvan_hw_generator_has_phase(generator));
+  ASSERT_TRUE(zorvan_hw_generator_has_symmetry(generator));
+  struct Property {
+    const char* name;
+    uint32_t command;
+    double request;
+    double (*get)(uint32_t);
+    double (*set)(uint32_t, double);
+  };
+  const Property properties[] = {
+      {"amplitude", 0x501, 0.5, zorvan_hw_generator_get_amplitude,
+       zorvan_hw_generator_set_amplitude},
+      {"frequency", 0x502, 2500.0, zorvan_hw_generator_get_frequency,
+       zorvan_hw_generator_set_frequency},
+      {"offset", 0x503, 0.1, zorvan_hw_generator_get_offset, zorvan_hw_generator_set_offset},
+      {"phase", 0x504, 0.25, zorvan_hw_generator_get_phase, zorvan_hw_generator_set_phase},
+      {"symmetry", 0x505, 0.3, zorvan_hw_generator_get_symmetry,
+       zorvan_hw_generator_set_symmetry},
+  };
+  const auto refuseNonFiniteAnswers = [&](const Property& property) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double answer : {std::numeric_limits<double>::quiet_NaN(), inf, -inf}) {
+      SCOPED_TRACE(std::string(property.name) + " answered " + std::to_string(answer));
+      const double before = property.get(generator);
+      std::vector<uint8_t> bytes(sizeof answer);
+      std::memcpy(bytes.data(), &answer, sizeof answer);
+      m_simulated->respondWith(property.command, bytes);
+      property.set(generator, property.request);
+      EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_VALUE);
+      EXPECT_EQ(property.get(generator), before);
+      m_simulated->answerNormally(property.command);
+    }
+  };
+  for (const Property& property : properties)
+    refuseNonFiniteAnswers(property);
+  // A pulse's width and edges are asked of the server as well.
+  ASSERT_EQ(zorvan_hw_generator_set_signal_type(generator, 1u << 6), 1u << 6);
+  const Property pulseProperties[] = {
+      {"width", 0x513, 2e-6, zorvan_hw_generator_get_width, zorvan_hw_generator_set_width},
+      {"leading edge time", 0x519, 2e-8, zorvan_hw_generator_get_leading_edge_time,
+       zorvan_hw_generator_set_leading_edge_time},
+      {"trailing edge time", 0x520, 5e-8, zorvan_hw_generator_get_trailing_edge_time,
+       zorvan_hw_generator_set_trailing_edge_time},
+  };
+  for (const Property& property : pulseProperties)
+    refuseNonFiniteAnswers(property);
+  ASSERT_TRUE(zorvan_hw_generator_set_output_enable(generator, true));
+  ASSERT_TRUE(zorvan_hw_generator_start(generator)) << zorvan_hw_get_last_status_str();
+  const std::optional<GeneratorSettings> tap = m_simulated->generatorTap(serial);
+  ASSERT_TRUE(tap);
+  EXPECT_EQ(tap->amplitude, zorvan_hw_generator_get_amplitude(generator));
+  ASSERT_LT(tap->frequencyMode, 2u);
+  EXPECT_EQ(tap->frequency[tap->frequencyMode], zorvan_hw_generator_get_frequency(generator));
+  EXPECT_EQ(tap->offset, zorvan_hw_generator_get_offset(generator));
+  EXPECT_EQ(tap->phase, zorvan_hw_generator_get_phase(generator));
+  EXPECT_EQ(tap->width, zorvan_hw_generator_get_width(generator));
+  EXPECT_EQ(tap->leadingEdgeTime, zorvan_hw_generator_get_leading_edge_time(generator));
+  EXPECT_EQ(tap->trailingEdgeTime, zorvan_hw_generator_get_trailing_edge_time(generator));
+  zorvan_hw_generator_stop(generator);
 }
 
 }  // namespace
