@@ -98,6 +98,14 @@ protected:
 
   bool nothingSent() { return peer("next 0.2") == "none"; }
 
+  // Answers the keep-alive pings that came meanwhile; false once the
+  // instrument connection is gone. A wait on the client that calls it never
+  // sees the connection end for want of answers.
+  bool peerKeepsConnection() {
+    const std::string reply = peer("next 0.05");
+    return reply == "none" || reply.rfind("msg ", 0) == 0;
+  }
+
   // The events seen so far, once the loop has run what was posted before.
   std::vector<std::pair<Event, uint32_t>> events() {
     settle();
