@@ -151,9 +151,9 @@ private:
   void onTriggered(DataUnpacker& reader);
   void onStreamData(DataUnpacker& reader);
   void onOverflow();
-  // Raises the data overflow once per measurement; false when it was
-  // reported already. The caller holds m_streamMutex and raises the event
-  // after it lets go.
+  // Marks the measurement's data overflow; false when it was marked
+  // already, so that the event comes once per measurement. The caller holds
+  // m_streamMutex and raises the event after it lets go.
   bool markOverflow();
   void onLinkTestResults(DataUnpacker& reader);
   // Posts an event of the present stream state: one whose state a later

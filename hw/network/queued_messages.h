@@ -48,6 +48,8 @@ public:
     Admitted,
     // Stream data past its allowance, the first since a message was
     // admitted: the loop must learn of the gap where the message would be.
+    // An admitted message comes between two of these, so what the loop is
+    // told of gaps stays as bounded as the messages.
     GapStarted,
     // More stream data of a gap the loop learns of already.
     Dropped,

@@ -19,6 +19,25 @@
 
 namespace Zorvan::Test {
 
+// Settings of 8-bit records of 1,000 samples at 1 MS/s, every channel
+// active, in the mode (1 block, 0 stream).
+inline OscilloscopeSettings wireSettingsFor(size_t channels, uint32_t mode = 1) {
+  OscilloscopeSettings settings;
+  settings.measureMode = mode;
+  settings.resolution = 8;
+  settings.clockSource = 1;
+  settings.recordLength = 1000;
+  settings.sampleRate = 1e6;
+  settings.segmentCount = 1;
+  settings.channels.resize(channels);
+  for (ChannelSettings& channel : settings.channels) {
+    channel.enabled = true;
+    channel.coupling = 0;
+    channel.rangeIndex = 1;
+  }
+  return settings;
+}
+
 class RemoteMeasurementPeer : public ZvissFixture {
 protected:
   static constexpr uint32_t kSerial = 7;

@@ -18,23 +18,6 @@ using namespace Zorvan::Test;
 
 namespace {
 
-OscilloscopeSettings wireSettingsFor(size_t channels, uint32_t mode = 1) {
-  OscilloscopeSettings settings;
-  settings.measureMode = mode;
-  settings.resolution = 8;
-  settings.clockSource = 1;
-  settings.recordLength = 1000;
-  settings.sampleRate = 1e6;
-  settings.segmentCount = 1;
-  settings.channels.resize(channels);
-  for (ChannelSettings& channel : settings.channels) {
-    channel.enabled = true;
-    channel.coupling = 0;
-    channel.rangeIndex = 1;
-  }
-  return settings;
-}
-
 std::string repeatedHex(const std::string& hexByte, size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i)

@@ -26,21 +26,6 @@ namespace {
 constexpr uint32_t kFloodRecordLength = 1000;
 constexpr uint32_t kFloodHoldMarker = 0xABCD;
 
-OscilloscopeSettings streamOfOneByteChannel() {
-  OscilloscopeSettings settings;
-  settings.measureMode = 0;
-  settings.resolution = 8;
-  settings.clockSource = 1;
-  settings.recordLength = kFloodRecordLength;
-  settings.sampleRate = 1e6;
-  settings.segmentCount = 1;
-  settings.channels.resize(1);
-  settings.channels[0].enabled = true;
-  settings.channels[0].coupling = 0;
-  settings.channels[0].rangeIndex = 1;
-  return settings;
-}
-
 // Holds the hardware's loop in an event handler, as a user's handler that
 // waits for something would, from the marker event until it goes out of
 // scope. The handler shares the gate, so no unwinding takes it away.
@@ -68,7 +53,9 @@ private:
 class RemoteStreamFlood : public RemoteMeasurementPeer {
 protected:
   void startStream(HardwareOscilloscopeZVISS& hw) {
-    EXPECT_TRUE(answered([&] { return hw.start(streamOfOneByteChannel(), false); }, "-"));
+    OscilloscopeSettings settings = wireSettingsFor(1, 0);
+    settings.recordLength = kFloodRecordLength;
+    EXPECT_TRUE(answered([&] { return hw.start(settings, false); }, "-"));
     push(0x40E, build("format 0 1:-128:0:127:1"));
   }
 
