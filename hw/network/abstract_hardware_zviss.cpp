@@ -20,8 +20,6 @@ DeferredDestructions g_zvissHardwareDestructions;
 
 // What zorvan_hw_object_io reports like a bad input.
 constexpr uint32_t kRemoteInvalidValue = 3;
-// Counted with each message's data: what holding it costs beyond its bytes.
-constexpr uint64_t kMessageHeaderBytes = 64;
 
 struct BatteryRecord {
   bool hasBattery;
@@ -90,14 +88,28 @@ void AbstractHardwareZVISS::postConnectionEvent(EventLoop& loop, AbstractHardwar
     return;
   uint32_t size = 0;
   zorvan_nw_message_data_size((*message)->handle(), &size);
-  Network::QueuedMessages::Admission admission{};
-  auto ticket = queued.admit(uint64_t{size} + kMessageHeaderBytes, admission);
-  if (!ticket) {
-    // A server whose messages pile up faster than they are handled is
-    // ended like a lost one: its further messages are dropped unread.
-    if (admission == Network::QueuedMessages::Admission::Overflowed)
+  uint32_t command = 0;
+  zorvan_nw_message_command((*message)->handle(), &command);
+  using Admission = Network::QueuedMessages::Admission;
+  const auto kind = command == Command::StreamData ? Network::QueuedMessages::Kind::StreamData
+                                                   : Network::QueuedMessages::Kind::Control;
+  Admission admission{};
+  auto ticket = queued.admit(kind, size, admission);
+  switch (admission) {
+    case Admission::Admitted: break;
+    case Admission::GapStarted:
+      // In the dropped data's place, so that the records before it are
+      // still handled whole.
+      loop.post([self] { self->handleStreamGap(); });
+      return;
+    case Admission::Overflowed:
+      // A server whose other messages pile up that far is not sending what
+      // a measurement needs: it is ended like a lost one, and its further
+      // messages are dropped unread.
       loop.post([self] { self->setRemoved(); });
-    return;
+      return;
+    case Admission::Dropped:
+    case Admission::Refused: return;
   }
   loop.post([self, held = *message, ticket = std::move(ticket)] {
     try {
@@ -122,6 +134,8 @@ void AbstractHardwareZVISS::handleMessage(const Network::Message& message) {
 }
 
 void AbstractHardwareZVISS::handleEvent(uint32_t, uint32_t) {}
+
+void AbstractHardwareZVISS::handleStreamGap() {}
 
 void AbstractHardwareZVISS::readBatteryStatus(DataUnpacker reader) {
   BatteryRecord received{};

@@ -65,6 +65,9 @@ protected:
   virtual void handleMessage(const Network::Message& message);
   // Each 0x300 instrument event; nothing here.
   virtual void handleEvent(uint32_t event, uint32_t value);
+  // In the place of stream data dropped unread because the loop fell too
+  // far behind: the records it belonged to have a gap. Nothing here.
+  virtual void handleStreamGap();
 
   // The device-information block of a description.
   void readDeviceInfo(DataUnpacker& reader);

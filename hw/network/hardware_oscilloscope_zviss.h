@@ -110,6 +110,7 @@ public:
 protected:
   void handleMessage(const Network::Message& message) override;
   void handleEvent(uint32_t event, uint32_t value) override;
+  void handleStreamGap() override;
 
 private:
   // The measurement state of the last start, guarded by m_streamMutex.
@@ -150,6 +151,10 @@ private:
   void onTriggered(DataUnpacker& reader);
   void onStreamData(DataUnpacker& reader);
   void onOverflow();
+  // Marks the measurement's data overflow; false when it was marked
+  // already, so that the event comes once per measurement. The caller holds
+  // m_streamMutex and raises the event after it lets go.
+  bool markOverflow();
   void onLinkTestResults(DataUnpacker& reader);
   // Posts an event of the present stream state: one whose state a later
   // start has reset is dropped.

@@ -55,6 +55,17 @@ RemoteDataHeader readRemoteDataHeader(DataUnpacker& reader) {
   return header;
 }
 
+// Whether a block of size bytes holds exactly count samples of a raw type
+// wider than the width the read was sized for: the format changed while
+// the read was on its way, and its event may not be handled yet. Any other
+// bytes beyond the samples follow them and are not read.
+bool holdsWiderSamples(uint32_t count, uint64_t size, uint32_t width) {
+  if (count == 0 || size % count != 0)
+    return false;
+  const uint64_t sampleBytes = size / count;
+  return sampleBytes > width && (sampleBytes == 2 || sampleBytes == 4 || sampleBytes == 8);
+}
+
 // One channel data block: a u32 of the server's, the byte count and bytes.
 std::pair<const uint8_t*, uint32_t> readRemoteChannelData(DataUnpacker& reader) {
   reader.skip(4);
@@ -238,8 +249,7 @@ uint32_t HardwareOscilloscopeZVISS::getBlockData(void* const* buffers, uint16_t 
       const uint32_t width = j < channels ? getDataRawTypeSize(types[j]) : 0;
       if (size == 0 || width == 0 || buffers[j] == nullptr)
         continue;
-      // More bytes than the samples take: samples of a wider type.
-      if (size > uint64_t{header.sampleCount} * width)
+      if (holdsWiderSamples(header.sampleCount, size, width))
         return 0;
       const uint64_t samples = std::min<uint64_t>(limit, size / width);
       std::memcpy(buffers[j], bytes, samples * width);
@@ -447,12 +457,29 @@ void HardwareOscilloscopeZVISS::onTriggered(DataUnpacker& reader) {
   raise(&AbstractHardwareOscilloscope::eventTriggered);
 }
 
+bool HardwareOscilloscopeZVISS::markOverflow() {
+  if (m_stream.overflowReported)
+    return false;
+  m_stream.overflowReported = true;
+  return true;
+}
+
 void HardwareOscilloscopeZVISS::onOverflow() {
   {
     std::lock_guard lock(m_streamMutex);
-    if (m_stream.overflowReported)
+    if (!markOverflow())
       return;
-    m_stream.overflowReported = true;
+  }
+  raise(&AbstractHardwareOscilloscope::eventDataOverflow);
+}
+
+void HardwareOscilloscopeZVISS::handleStreamGap() {
+  {
+    std::lock_guard lock(m_streamMutex);
+    // Data dropped before this start's rings were built belonged to an
+    // earlier stream: this one's format comes after all of that data.
+    if (m_stream.measureMode != kRemoteStreamMode || !m_rings.isBuilt() || !markOverflow())
+      return;
   }
   raise(&AbstractHardwareOscilloscope::eventDataOverflow);
 }
@@ -479,7 +506,7 @@ void HardwareOscilloscopeZVISS::onStreamData(DataUnpacker& reader) {
         if (j == m_stream.lastActiveChannel)
           recordsDone += completed;
         if (!kept) {
-          m_stream.overflowReported = overflowed = true;
+          overflowed = markOverflow();
           break;
         }
       }

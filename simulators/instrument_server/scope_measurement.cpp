@@ -490,15 +490,19 @@ void ScopeMeasurement::streamRecord() {
 void ScopeMeasurement::sendPieces() {
   AbstractHardwareOscilloscope& scope = *m_scope;
   const size_t channels = m_pending.size();
+  // The pieces' bytes leave the front of each channel's bytes once, after
+  // the last piece: a record cut into many pieces costs one move, not one
+  // per piece.
+  std::vector<uint64_t> sent(channels, 0);
   for (;;) {
     uint64_t available = UINT64_MAX;
     for (size_t i = 0; i < channels; ++i)
       if (m_settings.channels[i].enabled) {
         const uint32_t size = std::max<uint32_t>(1, servedSampleSize(scope, static_cast<uint16_t>(i)));
-        available = std::min<uint64_t>(available, m_pending[i].size() / size);
+        available = std::min<uint64_t>(available, (m_pending[i].size() - sent[i]) / size);
       }
     if (available == UINT64_MAX || available < m_pieceSamples)
-      return;
+      break;
     const uint32_t samples = m_pieceSamples;
     PayloadWriter out;
     out.u32(samples).u16(static_cast<uint16_t>(channels)).u16(0);
@@ -507,11 +511,14 @@ void ScopeMeasurement::sendPieces() {
           m_settings.channels[i].enabled
               ? uint64_t{samples} * servedSampleSize(scope, static_cast<uint16_t>(i))
               : 0;
-      out.u32(0).u32(static_cast<uint32_t>(bytes)).raw(m_pending[i].data(), bytes);
-      m_pending[i].erase(m_pending[i].begin(), m_pending[i].begin() + bytes);
+      out.u32(0).u32(static_cast<uint32_t>(bytes)).raw(m_pending[i].data() + sent[i], bytes);
+      sent[i] += bytes;
     }
     send(MeasureMessage::StreamData, out.bytes());
   }
+  for (size_t i = 0; i < channels; ++i)
+    m_pending[i].erase(m_pending[i].begin(),
+                       m_pending[i].begin() + static_cast<ptrdiff_t>(sent[i]));
 }
 
 void ScopeMeasurement::record(const std::vector<std::vector<uint8_t>>& channels) {

@@ -19,6 +19,25 @@
 
 namespace Zorvan::Test {
 
+// Settings of 8-bit records of 1,000 samples at 1 MS/s, every channel
+// active, in the mode (1 block, 0 stream).
+inline OscilloscopeSettings wireSettingsFor(size_t channels, uint32_t mode = 1) {
+  OscilloscopeSettings settings;
+  settings.measureMode = mode;
+  settings.resolution = 8;
+  settings.clockSource = 1;
+  settings.recordLength = 1000;
+  settings.sampleRate = 1e6;
+  settings.segmentCount = 1;
+  settings.channels.resize(channels);
+  for (ChannelSettings& channel : settings.channels) {
+    channel.enabled = true;
+    channel.coupling = 0;
+    channel.rangeIndex = 1;
+  }
+  return settings;
+}
+
 class RemoteMeasurementPeer : public ZvissFixture {
 protected:
   static constexpr uint32_t kSerial = 7;
@@ -97,6 +116,14 @@ protected:
   }
 
   bool nothingSent() { return peer("next 0.2") == "none"; }
+
+  // Answers the keep-alive pings that came meanwhile; false once the
+  // instrument connection is gone. A wait on the client that calls it never
+  // sees the connection end for want of answers.
+  bool peerKeepsConnection() {
+    const std::string reply = peer("next 0.05");
+    return reply == "none" || reply.rfind("msg ", 0) == 0;
+  }
 
   // The events seen so far, once the loop has run what was posted before.
   std::vector<std::pair<Event, uint32_t>> events() {

@@ -18,23 +18,6 @@ using namespace Zorvan::Test;
 
 namespace {
 
-OscilloscopeSettings wireSettingsFor(size_t channels, uint32_t mode = 1) {
-  OscilloscopeSettings settings;
-  settings.measureMode = mode;
-  settings.resolution = 8;
-  settings.clockSource = 1;
-  settings.recordLength = 1000;
-  settings.sampleRate = 1e6;
-  settings.segmentCount = 1;
-  settings.channels.resize(channels);
-  for (ChannelSettings& channel : settings.channels) {
-    channel.enabled = true;
-    channel.coupling = 0;
-    channel.rangeIndex = 1;
-  }
-  return settings;
-}
-
 std::string repeatedHex(const std::string& hexByte, size_t count) {
   std::string text;
   for (size_t i = 0; i < count; ++i)
@@ -537,4 +520,46 @@ TEST_F(RemoteFormatChange, AFormatChangeDuringAStreamFailsReadsOfItsRecords) {
   settle();
   EXPECT_EQ(m_hardware->getData(buffers, 1, 0, 50), 50u);
   EXPECT_EQ(exact[0], 0x01);
+}
+
+TEST_F(RemoteFormatChange, BytesBehindTheSamplesOfTheReadsFormatAreNotRead) {
+  openHardware("channels=1");
+  OscilloscopeSettings settings = wireSettingsFor(1);
+  settings.recordLength = 100;
+  started(settings);
+  struct Case {
+    const char* what;
+    const char* format;
+    uint32_t width;
+    uint32_t padding;  // bytes behind the 100 samples
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"8-bit, four bytes more", kInt8, 1, 4, 100},
+      {"8-bit, one byte more", kInt8, 1, 1, 100},
+      {"8-bit, half a record more", kInt8, 1, 50, 100},
+      {"16-bit, four bytes more", "2:-32768:0:32767:1", 2, 4, 100},
+      {"16-bit, three bytes more", "2:-32768:0:32767:1", 2, 3, 100},
+      {"64-bit, eight bytes more", kFloat64, 8, 8, 100},
+      // Exactly the samples in twice the width: the format changed.
+      {"8-bit, the samples of a 16-bit type", kInt8, 1, 100, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    push(0x40E, formatOf(*this, k.format));
+    settle();
+    std::string samples;
+    for (uint32_t i = 0; i < 100 * k.width; ++i) {
+      const uint8_t byte = static_cast<uint8_t>(i * 7 + 1);
+      samples += hexOf(&byte, 1);
+    }
+    const std::string answer = build("samples 100 " + samples + repeatedHex("ab", k.padding));
+    // A buffer of exactly the samples: ASan sees any write past it.
+    std::vector<uint8_t> buffer(100 * k.width);
+    void* buffers[] = {buffer.data()};
+    EXPECT_EQ(answered([&] { return m_hardware->getData(buffers, 1, 0, 100); }, answer),
+              k.expected);
+    if (k.expected != 0)
+      EXPECT_EQ(hexOf(buffer.data(), buffer.size()), samples);
+  }
 }

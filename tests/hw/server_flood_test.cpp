@@ -5,25 +5,11 @@
 
 #include "hw/remote_measurement_fixture.h"
 #include "support/handler_hold.h"
+#include "support/heap_bytes.h"
 
 #include <zorvan/hw.h>
 
 #include <gtest/gtest.h>
-
-#include <malloc.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORVAN_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if (defined(ZORVAN_ADDRESS_SANITIZER) || defined(__SANITIZE_ADDRESS__)) && \
-    __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#define ZORVAN_HEAP_FROM_SANITIZER 1
-#else
-#define ZORVAN_HEAP_FROM_SANITIZER 0
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -40,16 +26,6 @@ using namespace Zorvan::Test;
 namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-
-// The heap the process holds now. Resident memory would count what a
-// sanitizer keeps of freed blocks, which says nothing about the client.
-uint64_t heapBytes() {
-#if ZORVAN_HEAP_FROM_SANITIZER
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 // The serial numbers of the instruments announced added.
 struct Bystander {
@@ -152,7 +128,11 @@ TEST_F(ServerFlood, EventsPilingUpBehindABusyLoopEndTheInstrument) {
               static_cast<double>(grown) / kMiB);
   m_hold.release();
   EXPECT_LT(grown, 256 * kMiB);
-  EXPECT_TRUE(eventually([&] { return hw.isRemoved(); })) << "the instrument was not ended";
+  // The bound ends it while the connection stays open: the peer answers the
+  // keep-alive meanwhile, so the connection's own end cannot do the bound's
+  // work.
+  EXPECT_TRUE(eventually([&] { return peerKeepsConnection() && hw.isRemoved(); }))
+      << "the instrument was not ended by the bound";
 }
 
 }  // namespace
