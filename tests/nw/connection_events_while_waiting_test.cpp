@@ -4,7 +4,7 @@
 // for the caller, however many come.
 #include "connection_support.h"
 
-#include "support/heap_bytes.h"
+#include "support/heap_growth_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t requestCommand = 300;
-constexpr uint32_t eventCommand = 301;
+constexpr uint32_t waitedRequestCommand = 300;
+constexpr uint32_t heldBackEventCommand = 301;
 
 // The requests a server connection received, for the test to answer when
 // it chooses.
@@ -89,7 +89,7 @@ private:
 class PendingRequest {
 public:
   explicit PendingRequest(Connection& client)
-      : m_request(Message::createRequest(requestCommand, 0, nullptr)),
+      : m_request(Message::createRequest(waitedRequestCommand, 0, nullptr)),
         m_waiting(std::async(std::launch::async, [&client, request = m_request] {
           // Long enough for any flood on a loaded machine; every test
           // answers, or stops the connection, well before.
@@ -120,7 +120,7 @@ std::shared_ptr<Message> answerTo(const Message& request) {
   return Message::createResponse(request.requestId(), request.command(), 0, nullptr);
 }
 
-uint32_t numberOf(const Message& message) {
+uint32_t eventNumberOf(const Message& message) {
   uint32_t number = 0;
   std::memcpy(&number, message.data(), std::min<size_t>(sizeof number, message.dataSize()));
   return number;
@@ -149,7 +149,7 @@ TEST_P(ConnectionEventsWhileWaitingTest, AnEventIsDispatchedWhileTheAnswerBefore
       pending.response();
       FAIL() << "round " << round << ": the request never came";
     }
-    server.send(Message::createEvent(eventCommand, sizeof round, &round));
+    server.send(Message::createEvent(heldBackEventCommand, sizeof round, &round));
     // The answer is held until the event has reached the client's callback.
     const bool dispatched = events.waitFor(round + 1);
     server.send(answerTo(*received));
@@ -161,7 +161,7 @@ TEST_P(ConnectionEventsWhileWaitingTest, AnEventIsDispatchedWhileTheAnswerBefore
   const auto seen = events.events();
   ASSERT_EQ(seen.size(), rounds);
   for (uint32_t round = 0; round < rounds; ++round)
-    EXPECT_EQ(numberOf(*seen[round].message), round);
+    EXPECT_EQ(eventNumberOf(*seen[round].message), round);
 }
 
 TEST_P(ConnectionEventsWhileWaitingTest, AFloodBehindAWithheldAnswerIsDispatchedAndNotHeld) {
@@ -185,7 +185,7 @@ TEST_P(ConnectionEventsWhileWaitingTest, AFloodBehindAWithheldAnswerIsDispatched
     bytes[i] = static_cast<uint8_t>(i * 131 + 7);
   // One message queued again and again: the server side holds next to
   // nothing, whatever the client does.
-  const auto event = Message::createEvent(eventCommand, eventBytes, bytes.data());
+  const auto event = Message::createEvent(heldBackEventCommand, eventBytes, bytes.data());
   event->setCompressionEnabled(false);
 
   PendingRequest pending(client);

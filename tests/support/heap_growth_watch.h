@@ -27,7 +27,7 @@
 
 namespace Zorvan::Test {
 
-inline uint64_t heapBytes() {
+inline uint64_t heapInUse() {
 #if defined(ZORVAN_TEST_SANITIZER_HEAP)
   return __sanitizer_get_current_allocated_bytes();
 #else
@@ -39,7 +39,7 @@ inline uint64_t heapBytes() {
 // sampled every few milliseconds on a thread of its own until stop.
 class HeapGrowthWatch {
 public:
-  HeapGrowthWatch() : m_start(heapBytes()), m_thread([this] { watch(); }) {}
+  HeapGrowthWatch() : m_start(heapInUse()), m_thread([this] { watch(); }) {}
   ~HeapGrowthWatch() { stop(); }
   HeapGrowthWatch(const HeapGrowthWatch&) = delete;
   HeapGrowthWatch& operator=(const HeapGrowthWatch&) = delete;
@@ -54,7 +54,7 @@ public:
 private:
   void watch() {
     for (;;) {
-      const uint64_t now = heapBytes();
+      const uint64_t now = heapInUse();
       m_largest.store(std::max(m_largest.load(), now - std::min(now, m_start)));
       if (m_stopped.load())
         return;
