@@ -81,9 +81,11 @@ TEST_F(RemoteEventsWhileWaiting, AnEventReachesTheInstrumentBeforeTheBlockAnswer
     startRead(read);
     ASSERT_GE(read.request.size(), 6u) << "round " << round << ": no request came";
     push(0x300, hexWords({kServerEarthLockEvent, round}));
-    // The answer waits until the instrument has handled the event.
-    const bool handledFirst = eventually([&] { return earthLockErrorsOf(round) == 1; },
-                                         std::chrono::seconds(60));
+    // The answer waits until the instrument has handled the event, which
+    // must happen while the read still waits for it.
+    const bool handledFirst =
+        eventually([&] { return earthLockErrorsOf(round) == 1; }, std::chrono::seconds(60)) &&
+        read.result.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
     EXPECT_EQ(answer(read, samplesHex), kHeldBlockLength) << "round " << round;
     ASSERT_TRUE(handledFirst) << "round " << round << ": the event waited for the answer";
     EXPECT_EQ(read.samples[0], 0x55);

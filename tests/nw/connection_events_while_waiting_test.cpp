@@ -96,6 +96,9 @@ public:
           return client.sendAndWait(request, 600);
         })) {}
   uint32_t requestId() const { return m_request->requestId(); }
+  bool stillWaiting() const {
+    return m_waiting.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  }
   std::shared_ptr<Message> response() { return m_waiting.get(); }
 
 private:
@@ -150,8 +153,9 @@ TEST_P(ConnectionEventsWhileWaitingTest, AnEventIsDispatchedWhileTheAnswerBefore
       FAIL() << "round " << round << ": the request never came";
     }
     server.send(Message::createEvent(heldBackEventCommand, sizeof round, &round));
-    // The answer is held until the event has reached the client's callback.
-    const bool dispatched = events.waitFor(round + 1);
+    // The answer is held until the event has reached the client's callback,
+    // which must happen while the caller still waits for it.
+    const bool dispatched = events.waitFor(round + 1) && pending.stillWaiting();
     server.send(answerTo(*received));
     const std::shared_ptr<Message> response = pending.response();
     ASSERT_TRUE(dispatched) << "round " << round << ": the event waited for the answer";
