@@ -48,10 +48,12 @@ static_assert(sizeof(ConnectionStatistics) == 80);
 //
 // Reads, write completions, the keep-alive and the dispatch run on the I/O
 // strand; the waiter list has a mutex of its own. A caller of sendAndWait
-// reads its own response itself while the strand does not read, and hands
-// every other message to the strand in the order it came; when the
-// response also ended the strand's wait for a readable socket, the caller
-// starts the next one itself rather than wake an I/O thread. An outgoing
+// reads its own response itself while the strand does not read; the first
+// message it reads that is not a response hands reading back to the strand,
+// which dispatches it at once and reads on, so that no message waits for a
+// caller's response and the caller holds none. When the response also
+// ended the strand's wait for a readable socket, the caller starts the next
+// one itself rather than wake an I/O thread. An outgoing
 // message is compressed and written on the sending thread when nothing is
 // queued before it, else compressed on the send strand and written from the
 // I/O strand. Plain and TLS connections move their bytes the same way: a
@@ -160,8 +162,8 @@ private:
   // reads on without blocking; an idle socket is waited for without holding
   // the turn.
   void doReadMessage();
-  // The messages handed over and kept whole in the read-ahead; false when
-  // reading goes on elsewhere or has ended.
+  // The message a caller handed over, then those kept whole in the
+  // read-ahead; false when reading goes on elsewhere or has ended.
   bool receiveKept();
   // What one read without blocking into the read-ahead's room did; a TLS
   // stream may have to write before it can read on.
@@ -190,11 +192,12 @@ private:
   // Hands a whole message on; false when the read has ended.
   bool takeIn(const std::shared_ptr<Message>& message);
   void readFailed();
-  // A caller holding the read turn reads until waiter is done or the
-  // deadline passes, answers every waiter whose response it reads and hands
-  // everything else to the strand; it gives the turn back before returning.
   // A caller's claim of the read turn, tried twice.
   bool takeReadTurn();
+  // A caller holding the read turn reads until waiter is done, the deadline
+  // passes or a message comes that is not a response anyone waits for; it
+  // answers every waiter whose response it reads, leaves that other message
+  // and all after it to the strand and gives the turn back before returning.
   void readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::time_point deadline);
   // A small compressed message inflated on the caller's thread; any other
   // message as it is.
@@ -237,11 +240,12 @@ private:
   // Reset by whoever reads a message, a caller or the strand.
   std::atomic<int8_t> m_pingsSinceReceive{0};
   // Nothing but this connection reads its socket once it runs, so the bytes
-  // read past one message are kept for the next. It, and the messages a
-  // caller read for others, belong to whoever holds the read turn.
+  // read past one message are kept for the next. It, and the one message a
+  // caller read but left to the strand, belong to whoever holds the read
+  // turn.
   ReadTurn m_readTurn;
   ReadAhead m_readAhead;
-  std::deque<std::shared_ptr<Message>> m_handedOver;
+  std::shared_ptr<Message> m_handedOver;
   ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
   // Events that came while no callback was set, oldest first, under the
   // callback's mutex; a message handle is nullptr for the closed notice.

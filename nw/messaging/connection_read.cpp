@@ -74,12 +74,8 @@ void Connection::doReadMessage() {
 
 bool Connection::receiveKept() {
   // What a caller read and handed over came before anything still kept.
-  while (!m_handedOver.empty()) {
-    std::shared_ptr<Message> message = std::move(m_handedOver.front());
-    m_handedOver.pop_front();
-    if (!receive(std::move(message)))
-      return false;
-  }
+  if (m_handedOver && !receive(std::move(m_handedOver)))
+    return false;
   for (;;) {
     std::shared_ptr<Message> message;
     try {
@@ -272,12 +268,15 @@ void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::ti
   // What the socket must become before the next read: a TLS stream that
   // holds records it read ahead is read at once.
   short awaited = holdsReadBytes() ? 0 : POLLIN;
-  // Set when the strand must read after this caller: it has messages to
-  // take in, or the stream holds what this caller leaves to it.
-  bool restartStrand = false;
-  // Set once this caller has handed over a message the strand is to refuse.
-  bool leftToStrand = false;
-  for (;;) {
+  // Set once the strand is to take in what comes next: a message this
+  // caller does not take (an event, an internal command, one to inflate on
+  // the strand, one the strand must refuse), a message too large for the
+  // read-ahead, or the end of the stream. The caller then reads no further:
+  // the strand dispatches that message at once and everything after it in
+  // order, while this caller waits for its response like any other. A
+  // message left by an earlier caller is the strand's to take in first.
+  bool leftToStrand = m_handedOver != nullptr;
+  while (!leftToStrand) {
     for (;;) {
       std::shared_ptr<Message> message;
       try {
@@ -289,25 +288,24 @@ void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::ti
         m_rxMessages.fetch_add(1);
         message = inflatedByCaller(message);
       } catch (const std::exception&) {
-        // Left to the strand, which ends the connection as for any message
-        // it cannot take in.
-        if (message)
-          m_handedOver.push_back(std::move(message));
-        restartStrand = true;
+        // The strand ends the connection as for any message it cannot take
+        // in, or finds again what could not be taken out here.
+        m_handedOver = std::move(message);
         leftToStrand = true;
         break;
       }
-      // Internal commands, events and compressed messages are the strand's,
-      // in the order they came; so is a late response nobody waits for.
+      // A response any caller waits for is answered here; a late one that
+      // nobody waits for is the strand's like every other message.
       if ((message->flags() & MessageFlags::compressed) != 0 || !takeResponse(message)) {
-        m_handedOver.push_back(std::move(message));
-        restartStrand = true;
+        m_handedOver = std::move(message);
+        leftToStrand = true;
+        break;
       }
     }
     if (waiter.isDone() || leftToStrand)
       break;
     if (needsMessageReader(m_readAhead)) {
-      restartStrand = true;
+      leftToStrand = true;
       break;
     }
     const int milliseconds = pollMilliseconds(deadline);
@@ -332,18 +330,17 @@ void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::ti
       continue;
     }
     // The end of the stream or an error: the strand reads again and reports it.
-    restartStrand = true;
-    break;
+    leftToStrand = true;
   }
   // The strand's wait for a readable socket usually ends with the response
   // this caller has read, and wants the turn meanwhile. Left nothing but the
   // socket, the strand would only look at it and wait again: the caller
   // starts that wait itself and wakes no I/O thread for it.
-  const bool leftOnlyTheSocket = !restartStrand && m_tls == nullptr && m_handedOver.empty();
+  const bool leftOnlyTheSocket = !leftToStrand && m_tls == nullptr;
   const ReadTurn::Next next = m_readTurn.releaseByCaller(leftOnlyTheSocket);
   if (next == ReadTurn::Next::watchReadable)
     watchReadable();
-  else if (next == ReadTurn::Next::restartStrand || restartStrand)
+  else if (next == ReadTurn::Next::restartStrand || leftToStrand)
     boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
 }
 

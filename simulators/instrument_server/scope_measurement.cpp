@@ -445,10 +445,13 @@ void ScopeMeasurement::onEvent(Event event, uint32_t value) {
         } else if (m_settings.measureMode == kServedStreamMode) {
           streamRecord();
         } else {
-          send(MeasureMessage::Triggered, triggerCauses());
           send(MeasureMessage::DataFormat, dataFormat());
         }
         break;
+      // Only a block that triggered says so: one that ended without a
+      // trigger (a time-out of 0) leaves its client's trigger state unset,
+      // as the instrument's own is.
+      case Event::Triggered: send(MeasureMessage::Triggered, triggerCauses()); break;
       case Event::DataOverflow: send(MeasureMessage::DataOverflow, {}); break;
       case Event::EarthLockError: {
         PayloadWriter out;

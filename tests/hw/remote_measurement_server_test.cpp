@@ -159,7 +159,9 @@ TEST_F(RemoteMeasurementServer, RemoteBlocksAreTheServersSamplesAndALocalDemosRe
     zorvan_hw_oscilloscope_channel_demo_set_offset(local, 0, 0.3);
 
     RemoteEventLog log;
+    RemoteEventLog localLog;
     zorvan_hw_object_set_event_callback(remote, &RemoteEventLog::record, &log);
+    zorvan_hw_object_set_event_callback(local, &RemoteEventLog::record, &localLog);
     configureBlock(remote, 1000);
     configureBlock(local, 1000);
     const std::vector<uint8_t> remoteRecord = measure(remote);
@@ -167,12 +169,22 @@ TEST_F(RemoteMeasurementServer, RemoteBlocksAreTheServersSamplesAndALocalDemosRe
     ASSERT_FALSE(remoteRecord.empty());
     EXPECT_EQ(remoteRecord, localRecord) << "a flat line without noise";
     expectTapped(serial, m_simulated->tap(serial).size() - 1, remoteRecord);
+    EXPECT_EQ(zorvan_hw_oscilloscope_is_triggered(remote),
+              zorvan_hw_oscilloscope_is_triggered(local));
     EXPECT_EQ(zorvan_hw_oscilloscope_is_timeout_triggered(remote),
               zorvan_hw_oscilloscope_is_timeout_triggered(local));
+    // Whether a time-out this short triggers depends on the model's time-out
+    // grid: the remote scope raises what the local one does, data ready last.
+    constexpr uint32_t kDataReadyEvent = 2;
+    EXPECT_TRUE(eventually([&] {
+      return log.count(kDataReadyEvent) == 1 && localLog.count(kDataReadyEvent) == 1;
+    }));
     zorvan_hw_object_set_event_callback(remote, nullptr, nullptr);
+    zorvan_hw_object_set_event_callback(local, nullptr, nullptr);
     const std::vector<uint32_t> events = log.seen();
-    const std::vector<uint32_t> triggeredThenReady{5, 2};
-    EXPECT_EQ(events, triggeredThenReady);
+    EXPECT_EQ(events, localLog.seen());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), kDataReadyEvent);
   }
 }
 
@@ -272,6 +284,77 @@ TEST_F(RemoteMeasurementServer, AForcedBlockSaysSoAndAStoppedOneEndsWithoutData)
   EXPECT_TRUE(zorvan_hw_oscilloscope_stop(remote)) << zorvan_hw_get_last_status_str();
   EXPECT_FALSE(zorvan_hw_oscilloscope_is_data_ready(remote));
   EXPECT_EQ(m_simulated->requestCount(0x40B), 1u);
+}
+
+// What a finished block says about its trigger through the C interface.
+struct BlockTrigger {
+  bool triggered;
+  bool byTimeout;
+  bool forced;
+  bool operator==(const BlockTrigger&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const BlockTrigger& trigger) {
+  return out << "{triggered " << trigger.triggered << ", by time-out " << trigger.byTimeout
+             << ", forced " << trigger.forced << "}";
+}
+
+BlockTrigger blockTriggerOf(uint32_t scope) {
+  return {zorvan_hw_oscilloscope_is_triggered(scope),
+          zorvan_hw_oscilloscope_is_timeout_triggered(scope),
+          zorvan_hw_oscilloscope_is_force_triggered(scope)};
+}
+
+TEST_F(RemoteMeasurementServer, ABlocksTriggerStateIsTheLocalDemosHoweverItEnded) {
+  struct Case {
+    const char* what;
+    double timeout;
+    bool channelTrigger;
+    bool force;
+    BlockTrigger expected;
+  };
+  // A block that never triggered comes after ones that did: nothing of
+  // theirs may stay behind.
+  const Case cases[] = {
+      {"a channel triggered", 1.0, true, false, {true, false, false}},
+      {"the time-out triggered", 0.05, false, false, {true, true, false}},
+      {"forced", -1, false, true, {true, false, true}},
+      {"never triggered: time-out 0", 0.0, false, false, {false, false, false}},
+  };
+  struct Model {
+    uint32_t productId;
+    const char* name;
+  };
+  for (const Model& model : {Model{13, "KXA"}, Model{kKxf, "KXF"}}) {
+    SCOPED_TRACE(model.name);
+    uint32_t serial = 0;
+    const uint32_t remote = remoteScope(model.productId, serial);
+    const uint32_t local = open(localDemo(model.productId));
+    ASSERT_NE(local, 0u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      for (const uint32_t scope : {remote, local}) {
+        SCOPED_TRACE(scope == remote ? "remote" : "local");
+        configureBlock(scope, 1000);
+        zorvan_hw_oscilloscope_trigger_set_timeout(scope, c.timeout);
+        zorvan_hw_oscilloscope_channel_set_range(scope, 0, 8);
+        zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, 0, c.channelTrigger);
+        if (c.channelTrigger) {
+          zorvan_hw_oscilloscope_channel_trigger_set_kind(scope, 0, 1);  // rising edge
+          zorvan_hw_oscilloscope_channel_trigger_set_level(scope, 0, 0, 0.5);
+        }
+        ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+        // A demo refuses a force until its measurement has begun.
+        if (c.force)
+          ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_force_trigger(scope); }))
+              << zorvan_hw_get_last_status_str();
+        ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); }))
+            << "no data ready";
+        EXPECT_EQ(blockTriggerOf(scope), c.expected)
+            << "time-out " << zorvan_hw_oscilloscope_trigger_get_timeout(scope);
+      }
+    }
+  }
 }
 
 TEST_F(RemoteMeasurementServer, StreamRecordsFromPiecesOfAnySizeEqualTheTap) {
