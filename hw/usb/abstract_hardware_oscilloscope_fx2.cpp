@@ -126,9 +126,30 @@ bool AbstractHardwareOscilloscopeFX2::takeMeasurementEvent(uint32_t event, uint6
     return true;
   if (event == usbEventTriggered)
     return triggerTakenIn.exchange(arrivedIn) != arrivedIn;
-  if (event == usbEventDataReady)
+  if (event == usbEventDataReady) {
+    if (!mayHaveRecordOf(arrivedIn))
+      return false;
     return dataReadyTakenIn.exchange(arrivedIn) != arrivedIn;
+  }
   return true;
+}
+
+bool AbstractHardwareOscilloscopeFX2::mayHaveRecordOf(uint64_t arrivedIn) {
+  // The unit reports a trigger before the data ready of the same block, on
+  // the one event pipe: a data ready behind this measurement's trigger is
+  // its own.
+  if (triggerTakenIn.load() == arrivedIn)
+    return true;
+  // Ahead of it, the data ready may be one the unit sent before its last
+  // stop that libzorvan-usb handed over only after this start. The unit
+  // knows: re-armed, it has no record until it triggers. Asked under the
+  // driver mutex, so that no start re-arms it in between.
+  std::lock_guard lock(driverMutex);
+  if (measurement.load() != arrivedIn)
+    return false;
+  bool unitTriggered = false;
+  // A unit that cannot answer is taken at its word, as before.
+  return !controller->isTriggered(unitTriggered) || unitTriggered;
 }
 
 bool AbstractHardwareOscilloscopeFX2::forceTrigger() {
