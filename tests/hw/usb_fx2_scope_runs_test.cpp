@@ -276,7 +276,7 @@ Fx2FirmwareModel::MeasurementScript streamingScript() {
 
 // The block measurement above, or a stream of buffers of whole packets at a
 // rate the model offers.
-OscilloscopeSettings measurementOf(const OscilloscopeCapabilities& capabilities, MeasureMode mode) {
+OscilloscopeSettings measurementOf(const OscilloscopeCapabilities& capabilities, uint32_t mode) {
   OscilloscopeSettings settings = blockOfChannelZero(capabilities);
   settings.measureMode = mode;
   if (mode == MeasureMode::Stream) {
@@ -310,7 +310,7 @@ public:
 
 class ScopeLateRig : public LateEventRig {
 public:
-  ScopeLateRig(ScopeRig rig, Fx2FirmwareModel::MeasurementScript first, MeasureMode mode)
+  ScopeLateRig(ScopeRig rig, Fx2FirmwareModel::MeasurementScript first, uint32_t mode)
       : m_rig(std::move(rig)), m_first(std::move(first)) {
     m_settings = measurementOf(m_rig.scope->getCapabilities(), mode);
   }
@@ -536,7 +536,7 @@ TEST(Fx2ScopeRuns, QueriesFromAnotherThreadMeetTheDataOfARun) {
     const char* name;
     ScopeRig (*open)();
     Fx2FirmwareModel::MeasurementScript script;
-    MeasureMode mode;
+    uint32_t mode;
   };
   const PollCase cases[] = {
     {"KXA", &kxaRig, reportingScript(kModels[0]), MeasureMode::Block},
