@@ -135,15 +135,11 @@ bool AbstractHardwareOscilloscopeFX2::takeMeasurementEvent(uint32_t event, uint6
 }
 
 bool AbstractHardwareOscilloscopeFX2::mayHaveRecordOf(uint64_t arrivedIn) {
-  // The unit reports a trigger before the data ready of the same block, on
-  // the one event pipe: a data ready behind this measurement's trigger is
-  // its own.
-  if (triggerTakenIn.load() == arrivedIn)
-    return true;
-  // Ahead of it, the data ready may be one the unit sent before its last
-  // stop that libzorvan-usb handed over only after this start. The unit
-  // knows: re-armed, it has no record until it triggers. Asked under the
-  // driver mutex, so that no start re-arms it in between.
+  // The data ready may be one the unit sent before its last stop, which
+  // libzorvan-usb handed over only after this start, and so may the trigger
+  // ahead of it. The unit knows: re-armed, it has no record until it
+  // triggers again. Asked under the driver mutex, so that no start re-arms
+  // it in between.
   std::lock_guard lock(driverMutex);
   if (measurement.load() != arrivedIn)
     return false;

@@ -24,6 +24,9 @@
 
 #include <zorvan/hw.h>
 
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +52,7 @@ constexpr auto kBound = 10s;
 class BusyLoops {
 public:
   BusyLoops() {
-    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned count = 2;
     for (unsigned i = 0; i < count; ++i)
       m_threads.emplace_back([this] {
         uint64_t x = 1;
@@ -248,6 +251,23 @@ TEST(LateEventRounds, ADataReadySentAsTheCallerStopsNeverCountsForTheNextRun) {
   }
 }
 
+// Counts the burst ends libzorvan-usb has handed every driver of the device.
+class BurstEndsHandedOver {
+public:
+  explicit BurstEndsHandedOver(Zorvan::USBIO& usbio)
+      : m_connection(usbio.deviceEvent.connect(
+          [this](zorvan_usb_device_event event) {
+            if (event == Zorvan::AbstractHardwareGeneratorUSB::eventBurstDone)
+              ++m_count;
+          },
+          boost::signals2::at_back)) {}
+  size_t count() const { return m_count.load(); }
+
+private:
+  std::atomic<size_t> m_count{0};
+  boost::signals2::scoped_connection m_connection;
+};
+
 // True once the generator's loop has handled every event libzorvan-usb
 // handed it so far: a stream start and stop of the scope beside it come
 // behind them, and the generator reports each.
@@ -276,6 +296,8 @@ TEST(LateEventRounds, ABurstEndSentAsTheCallerStopsNeverEndsTheNextBurst) {
     zorvan_hw_generator_set_mode(generator, 2);  // burst count
     ASSERT_TRUE(zorvan_hw_generator_set_output_enable(generator, true))
       << zorvan_hw_get_last_status_str();
+    const BurstEndsHandedOver handedOver(RoundsWorld::usbioOf(generator));
+    size_t sent = 0;
     int ended = 0;
     {
       BusyLoops busy;
@@ -283,12 +305,15 @@ TEST(LateEventRounds, ABurstEndSentAsTheCallerStopsNeverEndsTheNextBurst) {
         // A burst that ends at once, then one that runs for a minute.
         zorvan_hw_generator_set_burst_count(generator, 2);
         ASSERT_TRUE(zorvan_hw_generator_start(generator)) << zorvan_hw_get_last_status_str();
-        std::thread unit([&] { world.unit.endBurst(); });
+        std::thread unit([&] { sent += world.unit.endBurst() ? 1 : 0; });
         stagger(round);
         zorvan_hw_generator_stop(generator);
         unit.join();
         zorvan_hw_generator_set_burst_count(generator, 60000);
         ASSERT_TRUE(zorvan_hw_generator_start(generator)) << zorvan_hw_get_last_status_str();
+        // Once the old end is with the generator's loop, the drain comes
+        // behind it there.
+        ASSERT_TRUE(waitUntil([&] { return handedOver.count() >= sent; })) << "round " << round;
         ASSERT_TRUE(drainGenerator(generator)) << "round " << round;
         if (!zorvan_hw_generator_is_burst_active(generator))
           ++ended;
