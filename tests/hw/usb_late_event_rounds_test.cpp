@@ -48,12 +48,12 @@ namespace late_event_rounds {
 constexpr int kRounds = 200;
 constexpr auto kBound = 10s;
 
-// Threads that keep every core busy until destroyed.
+// Two threads that keep two cores busy until destroyed, as other work on a
+// loaded machine does.
 class BusyLoops {
 public:
   BusyLoops() {
-    const unsigned count = 2;
-    for (unsigned i = 0; i < count; ++i)
+    for (int i = 0; i < 2; ++i)
       m_threads.emplace_back([this] {
         uint64_t x = 1;
         while (!m_done.load(std::memory_order_relaxed))
