@@ -237,10 +237,14 @@ TEST(LateEventRounds, ADataReadySentAsTheCallerStopsNeverCountsForTheNextRun) {
         zorvan_hw_oscilloscope_stop(scope);  // fails when the block was in already
         world.unit.quieten();
         ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
-        // The new run's overflow comes behind every event of the old one.
+        // The new run's overflow comes behind every event of the old one;
+        // a run that took the old data ready has ended and reports none.
         ASSERT_TRUE(world.unit.firmware->sendEvent(5));
-        ASSERT_TRUE(waitUntil([scope] { return zorvan_hw_oscilloscope_is_data_overflow(scope); }))
-          << "round " << round;
+        ASSERT_TRUE(waitUntil([scope] {
+          return zorvan_hw_oscilloscope_is_data_overflow(scope) ||
+                 zorvan_hw_oscilloscope_is_data_ready(scope);
+        })) << "round "
+            << round;
         if (zorvan_hw_oscilloscope_is_data_ready(scope))
           ++taken;
         zorvan_hw_oscilloscope_stop(scope);
