@@ -13,10 +13,19 @@ void AbstractHardwareGeneratorUSB::postUsbEvent(uint32_t event) {
     return;
   }
   const uint64_t burst = presentBurst.load();
-  eventLoop.post(usbEventTask([this, burst] {
-    if (isPresentBurst(burst))
+  const auto handedOver = std::chrono::steady_clock::now();
+  eventLoop.post(usbEventTask([this, burst, handedOver] {
+    if (endsPresentBurst(burst, handedOver))
       eventBurstCompleted(burst);
   }));
+}
+
+bool AbstractHardwareGeneratorUSB::endsPresentBurst(uint64_t burst,
+                                                    std::chrono::steady_clock::time_point handedOver) {
+  // Under the driver mutex no start or stop replaces the burst while the
+  // unit is asked about it.
+  std::lock_guard lock(driverMutex);
+  return isPresentBurst(burst) && hasBurstEnded(handedOver);
 }
 
 void AbstractHardwareGeneratorUSB::onUsbEvent(uint32_t event) {

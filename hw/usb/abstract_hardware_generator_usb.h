@@ -5,6 +5,7 @@
 #include "usb/abstract_hardware_usb.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -13,7 +14,9 @@ namespace Zorvan {
 // A function generator behind USB: event 7 is a finished burst. Bursts are
 // numbered: an end belongs to the burst present when libzorvan-usb hands it
 // over, and one whose burst a start or stop has replaced by the time the
-// loop handles it is dropped.
+// loop handles it is dropped. libzorvan-usb may hand an end over only after
+// the next start, so the number alone cannot tell an old end from the new
+// burst's: an end also counts only while the unit's burst can have ended.
 class AbstractHardwareGeneratorUSB : public AbstractHardwareGenerator,
                                      public virtual AbstractHardwareUSB {
 public:
@@ -27,11 +30,21 @@ protected:
   AbstractHardwareGeneratorUSB();
 
   void postUsbEvent(uint32_t event) override;
+  // Whether the unit's present burst can have ended by the time libzorvan-
+  // usb handed its end over: a burst still running has not, and an end
+  // handed over while it runs is the last burst's. Asked on the loop with
+  // the driver mutex held, only for the present burst. Without a way to
+  // tell, every end counts.
+  virtual bool hasBurstEnded(std::chrono::steady_clock::time_point /*handedOver*/) {
+    return true;
+  }
   // Every start and stop of the driver begins a new burst, under the driver
   // mutex, before it sends the unit anything.
   void beginNextBurst() { ++presentBurst; }
 
 private:
+  bool endsPresentBurst(uint64_t burst, std::chrono::steady_clock::time_point handedOver);
+
   std::atomic<uint64_t> presentBurst{0};
 };
 

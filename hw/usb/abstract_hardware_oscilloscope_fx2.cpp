@@ -126,9 +126,26 @@ bool AbstractHardwareOscilloscopeFX2::takeMeasurementEvent(uint32_t event, uint6
     return true;
   if (event == usbEventTriggered)
     return triggerTakenIn.exchange(arrivedIn) != arrivedIn;
-  if (event == usbEventDataReady)
+  if (event == usbEventDataReady) {
+    if (!mayHaveRecordOf(arrivedIn))
+      return false;
     return dataReadyTakenIn.exchange(arrivedIn) != arrivedIn;
+  }
   return true;
+}
+
+bool AbstractHardwareOscilloscopeFX2::mayHaveRecordOf(uint64_t arrivedIn) {
+  // The data ready may be one the unit sent before its last stop, which
+  // libzorvan-usb handed over only after this start, and so may the trigger
+  // ahead of it. The unit knows: re-armed, it has no record until it
+  // triggers again. Asked under the driver mutex, so that no start re-arms
+  // it in between.
+  std::lock_guard lock(driverMutex);
+  if (measurement.load() != arrivedIn)
+    return false;
+  bool unitTriggered = false;
+  // A unit that cannot answer is taken at its word, as before.
+  return !controller->isTriggered(unitTriggered) || unitTriggered;
 }
 
 bool AbstractHardwareOscilloscopeFX2::forceTrigger() {

@@ -114,7 +114,9 @@ protected:
   // Per channel: the index of its range in its coupling's range list.
   std::vector<uint64_t> rangeIndex;
   bool rangeMaxReachable = false;
-  uint64_t validPreSamples = 0;
+  // Written by the data-ready handling on the loop, asked for from any
+  // thread.
+  std::atomic<uint64_t> validPreSamples{0};
   // Memory address of the trigger sample: also the sample position.
   uint64_t readStart = 0;
   // Samples at the start of memory that never hold valid pre-samples.
@@ -127,6 +129,9 @@ private:
   // arrivedIn: only while that measurement runs, and in block mode its
   // trigger once, then its data ready once.
   bool takeMeasurementEvent(uint32_t event, uint64_t arrivedIn);
+  // Whether a block data ready that arrived in the measurement arrivedIn
+  // can be that measurement's: false when the unit has no record of it.
+  bool mayHaveRecordOf(uint64_t arrivedIn);
   void waitForAnnouncedTrigger(std::unique_lock<std::mutex>& lock);
 
   // The measurement the unit's events arrive in: twice its number, plus one

@@ -73,13 +73,17 @@ typedef void (*zorvan_hw_devicelist_callback)(void* data, uint32_t device_types,
 ZORVAN_BEGIN_DECLS
 
 /* Reference-counted start and stop: the first init builds the library's
- * state, the last fini tears it down once no call is using it any more.
- * The last fini also waits for event callbacks still running on other
- * threads, so a callback must not wait for the thread that finalises.
- * Called from an event callback, the last fini returns at once and the
- * teardown ends on a thread of its own after the callback has returned;
- * an init outside the callbacks waits for it, so that it finds the
- * instruments free. */
+ * state; the last fini withdraws it, and calls made after it report
+ * LIBRARY_NOT_INITIALIZED. The state is torn down once no call is using it
+ * any more. A call still in progress on another thread (an event callback
+ * inside a call of this library, for one) is not waited for: it completes
+ * normally, and the teardown follows when the last such call returns,
+ * after the last fini has returned. A teardown stops the library's own
+ * threads and waits for the event callbacks they are running, so a
+ * callback must not wait for the thread that finalises. Called from an
+ * event callback, the last fini returns at once and the teardown ends on a
+ * thread of its own after the callback has returned; an init outside the
+ * callbacks waits for it, so that it finds the instruments free. */
 void zorvan_hw_init(void);
 void zorvan_hw_fini(void);
 bool zorvan_hw_is_initialized(void);

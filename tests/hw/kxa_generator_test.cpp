@@ -275,10 +275,17 @@ TEST_F(KxaGeneratorTest, DcTakesItsPathByTheOffsetAndItsPolarityAsWaveform) {
   }
 }
 
-TEST_F(KxaGeneratorTest, BurstsUseTheTriggerInputOrTheCompletionEvent) {
+// Three periods at 1 MHz: over by the time the unit can report their end.
+GeneratorSettings kxaShortBurst() {
   GeneratorSettings s = kxaSine();
+  s.frequency = {1e6, 0.0};
   s.mode = 1;
   s.burstCount = 3;
+  return s;
+}
+
+TEST_F(KxaGeneratorTest, BurstsUseTheTriggerInputOrTheCompletionEvent) {
+  GeneratorSettings s = kxaShortBurst();
   s.triggerInputs[0].enabled = true;
   generator->setOutputEnable(s);
   model->clearLog();
@@ -307,9 +314,7 @@ TEST_F(KxaGeneratorTest, BurstsUseTheTriggerInputOrTheCompletionEvent) {
 // The unit ends a burst and the caller starts the next before the loop
 // handles that end: it ends the burst it was sent for, not the new one.
 TEST_F(KxaGeneratorTest, AnOldBurstEndNeverEndsTheNextBurst) {
-  GeneratorSettings s = kxaSine();
-  s.mode = 1;
-  s.burstCount = 3;
+  GeneratorSettings s = kxaShortBurst();
   generator->setOutputEnable(s);
   generator->start(s);
   {

@@ -1,10 +1,12 @@
-// The FX2 scope models (KXA, KXB, KXC, PLA) on their simulated units: a
-// data ready that libzorvan-usb hands over only as the caller starts again
-// belongs to the stopped run, a second data ready of one measurement never
-// moves the record a caller is reading, and a block whose trigger address
-// cannot be read is never reported as data ready.
+// The FX2 scope models (KXA, KXB, KXC, PLA, KXP) and the KXA and KXC
+// generators on their simulated units: a data ready or burst end that
+// libzorvan-usb hands over only after the caller stopped, or even started
+// again, belongs to the stopped run; a second data ready of one measurement
+// never moves the record a caller is reading, and a block whose trigger
+// address cannot be read is never reported as data ready.
 #include "core/event.h"
 #include "hw/kxb_world.h"
+#include "hw/kxc_generator_world.h"
 #include "hw/kxc_measurement_world.h"
 #include "hw/pla_kxp_world.h"
 #include "hw/usb_hand_over_hold.h"
@@ -13,7 +15,9 @@
 #include "instruments/kxb/kxb_model.h"
 #include "instruments/pla/pla_model.h"
 #include "usb/abstract_hardware_oscilloscope_usb.h"
+#include "usb/abstract_hardware_generator_usb.h"
 #include "usb/kxa/device_model_kxa.h"
+#include "usb/kxa/hardware_generator_kxa.h"
 #include "usb/kxa/open_kxa.h"
 #include "usb/kxb/device_model_kxb.h"
 #include "usb/kxb/open_kxb.h"
@@ -24,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -66,8 +71,15 @@ struct ScopeRig {
   std::shared_ptr<KxcEventLog> events = std::make_shared<KxcEventLog>();
 
   // From the next start on the unit reports nothing by itself.
-  void silence() {
-    firmware->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
+  void silence() { quieten(Fx2FirmwareModel::MeasurementScript::silent()); }
+  // From the next start on the unit waits for a trigger that never comes.
+  void arm() { quieten(Fx2FirmwareModel::MeasurementScript::armed()); }
+
+  USBIO& usbio() const { return *dynamic_cast<AbstractHardwareUSB&>(*scope).getUsbio(); }
+
+private:
+  void quieten(const Fx2FirmwareModel::MeasurementScript& script) {
+    firmware->setMeasurementScript(script);
     if (auto* kxb = dynamic_cast<Instruments::KxbModel*>(firmware.get()))
       kxb->setAutoEvents(false);
   }
@@ -108,6 +120,12 @@ ScopeRig plaRig() {
   auto world = std::make_shared<PlaKxpWorld>();
   auto model = world->plugPla(65, builtUnit("pla", 65));
   return {world, model, world->openPla().oscilloscope};
+}
+
+ScopeRig kxpRig() {
+  auto world = std::make_shared<PlaKxpWorld>();
+  auto model = world->plugKxp(builtUnit("kxp", 0));
+  return {world, model, world->openKxp().oscilloscope};
 }
 
 struct ModelCase {
@@ -244,6 +262,317 @@ TEST(Fx2ScopeRuns, AnUnreadableTriggerAddressEndsTheMeasurementInsteadOfReportin
     ASSERT_TRUE(rig.events->waitFor(Event::DataReady, 1));
     EXPECT_EQ(rig.events->count(Event::MeasurementEnded), 1u);
     rig.scope->stop();
+  }
+}
+
+// A streaming unit reports no events of its own: its full buffers are its
+// data ready.
+Fx2FirmwareModel::MeasurementScript streamingScript() {
+  Fx2FirmwareModel::MeasurementScript script;
+  script.triggerEventAfter.reset();
+  script.dataReadyEventAfter.reset();
+  return script;
+}
+
+// The block measurement above, or a stream of buffers of whole packets at a
+// rate the model offers.
+OscilloscopeSettings measurementOf(const OscilloscopeCapabilities& capabilities, uint32_t mode) {
+  OscilloscopeSettings settings = blockOfChannelZero(capabilities);
+  settings.measureMode = mode;
+  if (mode == MeasureMode::Stream) {
+    settings.recordLength = 1024;
+    settings.sampleRate = capabilities.sampleRateMax[MeasureMode::Stream].front();
+  }
+  return settings;
+}
+
+// One instrument run against a unit event that libzorvan-usb hands over
+// late: the first run makes the unit send it, the second never does.
+class LateEventRig {
+public:
+  virtual ~LateEventRig() = default;
+  virtual USBIO& usbio() = 0;
+  virtual zorvan_usb_device_event lateEvent() const = 0;
+  // The unit sends the late event during this run.
+  virtual bool startFirstRun() = 0;
+  virtual bool stopFirstRun() = 0;
+  // The unit stays quiet during this run until finishSecondRun.
+  virtual bool startSecondRun() = 0;
+  // True once the loop has handled every event handed over so far.
+  virtual bool drain() = 0;
+  // The events that would end a run or book its data, all runs together.
+  virtual size_t counted() = 0;
+  // Whether the unit ends the second run soon when asked to.
+  virtual bool canFinishSecondRun() const { return true; }
+  // The unit sends the second run's own event; true when it counted.
+  virtual bool finishSecondRun() = 0;
+};
+
+class ScopeLateRig : public LateEventRig {
+public:
+  ScopeLateRig(ScopeRig rig, Fx2FirmwareModel::MeasurementScript first, uint32_t mode)
+      : m_rig(std::move(rig)), m_first(std::move(first)) {
+    m_settings = measurementOf(m_rig.scope->getCapabilities(), mode);
+  }
+  USBIO& usbio() override { return m_rig.usbio(); }
+  zorvan_usb_device_event lateEvent() const override {
+    return AbstractHardwareOscilloscopeUSB::usbEventDataReady;
+  }
+  bool startFirstRun() override {
+    m_rig.firmware->setMeasurementScript(m_first);
+    m_rig.firmware->setStreamLimit(std::numeric_limits<uint64_t>::max());
+    m_rig.scope->beginRun(1);
+    return m_rig.scope->start(m_settings, false);
+  }
+  bool stopFirstRun() override {
+    if (isStream()) {
+      m_rig.firmware->setStreamLimit(0);
+    } else if (!m_rig.events->waitFor(Event::Triggered, 1)) {
+      return false;
+    }
+    const bool stopped = m_rig.scope->stop();
+    m_rig.scope->endRun(1);
+    return stopped;
+  }
+  bool startSecondRun() override {
+    m_rig.arm();
+    m_rig.scope->beginRun(2);
+    return m_rig.scope->start(m_settings, false);
+  }
+  bool drain() override {
+    // The unit's overflow of the second run comes behind everything before.
+    return m_rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventOverflow) &&
+           m_rig.events->waitFor(Event::DataOverflow, 1);
+  }
+  size_t counted() override { return m_rig.events->count(Event::DataReady); }
+  bool finishSecondRun() override {
+    if (isStream())
+      m_rig.firmware->setStreamLimit(std::numeric_limits<uint64_t>::max());
+    else if (!m_rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventTriggered) ||
+             !m_rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventDataReady))
+      return false;
+    const bool reported = m_rig.events->waitFor(Event::DataReady, 1);
+    m_rig.scope->stop();
+    m_rig.scope->endRun(2);
+    return reported;
+  }
+
+private:
+  bool isStream() const { return m_settings.measureMode == MeasureMode::Stream; }
+
+  ScopeRig m_rig;
+  Fx2FirmwareModel::MeasurementScript m_first;
+  OscilloscopeSettings m_settings;
+};
+
+// Generators: the late event is a burst end; the second burst is long.
+class GeneratorLateRig : public LateEventRig {
+public:
+  USBIO& usbio() override { return *generatorUsb().getUsbio(); }
+  zorvan_usb_device_event lateEvent() const override {
+    return AbstractHardwareGeneratorUSB::eventBurstDone;
+  }
+  bool startFirstRun() override {
+    generator().setOutputEnable(m_settings);
+    generator().start(m_settings);
+    return endBurst();
+  }
+  bool stopFirstRun() override {
+    generator().stop(m_settings);
+    return true;
+  }
+  bool startSecondRun() override {
+    m_settings.burstCount = kLongBurst;
+    generator().start(m_settings);
+    return true;
+  }
+  bool drain() override {
+    // A stream start and stop of the scope beside it, behind everything
+    // before: the loop has handled both once the generator reports them.
+    const size_t before = m_events->count(Event::GeneratorControllableChanged);
+    usbio().deviceEvent(AbstractHardwareGeneratorFX2::eventStreamStarted);
+    usbio().deviceEvent(AbstractHardwareGeneratorFX2::eventStreamStopped);
+    return m_events->waitFor(Event::GeneratorControllableChanged, before + 2);
+  }
+  size_t counted() override { return m_events->count(Event::GeneratorBurstCompleted); }
+
+protected:
+  // Bursts of a 1 kHz wave: short enough to end at once, and long enough
+  // not to have ended for minutes.
+  static constexpr uint64_t kShortBurst = 2;
+  static constexpr uint64_t kLongBurst = 60000;
+
+  void watch(AbstractHardwareGenerator& driver, GeneratorSettings settings) {
+    m_settings = std::move(settings);
+    m_settings.mode = 1;
+    m_settings.burstCount = kShortBurst;
+    m_connection = driver.eventSignal.connect(
+      [events = m_events](Event event, uint32_t) { events->add(event); });
+  }
+  virtual AbstractHardwareGenerator& generator() = 0;
+  AbstractHardwareUSB& generatorUsb() { return dynamic_cast<AbstractHardwareUSB&>(generator()); }
+  virtual bool endBurst() = 0;
+
+  GeneratorSettings m_settings;
+  std::shared_ptr<KxcEventLog> m_events = std::make_shared<KxcEventLog>();
+
+private:
+  boost::signals2::scoped_connection m_connection;
+};
+
+class KxaGeneratorLateRig : public GeneratorLateRig {
+public:
+  KxaGeneratorLateRig() {
+    m_world.host->plug(m_model);
+    ListedUsbDevice listed(Instruments::KxaModel::usbProductId);
+    openKXA(std::make_shared<USBIO>(listed.item()), getUSBDeviceModelKXA(), m_hardware);
+    m_generator = std::dynamic_pointer_cast<HardwareGeneratorKXA>(m_hardware.generator);
+    if (!m_generator)
+      throw std::runtime_error("no KXA generator");
+    GeneratorSettings s;
+    s.outputEnable = true;
+    s.signalType = 0;
+    s.amplitude = 1;
+    s.amplitudeRangeIndex = 1;
+    s.symmetry = 0.5;
+    s.frequencyMode = 0;
+    s.frequency = {1000, 0};
+    s.triggerInputs.resize(1);
+    watch(*m_generator, s);
+  }
+  ~KxaGeneratorLateRig() override {
+    m_generator.reset();
+    m_hardware = {};
+    AbstractHardwareUSB::waitForDeferredDestructions();
+  }
+  // The second burst cannot end for half a minute.
+  bool canFinishSecondRun() const override { return false; }
+  bool finishSecondRun() override { return false; }
+
+private:
+  AbstractHardwareGenerator& generator() override { return *m_generator; }
+  bool endBurst() override { return m_model->finishBurst(); }
+
+  KxaWorld m_world;
+  std::shared_ptr<Instruments::KxaModel> m_model =
+    std::make_shared<Instruments::KxaModel>(UsbSim::loadFixture("kxa_unit"));
+  AbstractDeviceListItem::Hardware m_hardware;
+  std::shared_ptr<HardwareGeneratorKXA> m_generator;
+};
+
+class KxcGeneratorLateRig : public GeneratorLateRig {
+public:
+  KxcGeneratorLateRig() { watch(*m_rig.generator, kxcSineSettings()); }
+  bool finishSecondRun() override {
+    return endBurst() && m_events->waitFor(Event::GeneratorBurstCompleted, 1);
+  }
+
+private:
+  AbstractHardwareGenerator& generator() override { return *m_rig.generator; }
+  bool endBurst() override { return m_rig.endBurst(); }
+
+  KxcGeneratorRig m_rig;
+};
+
+struct LateEventCase {
+  const char* name;
+  std::unique_ptr<LateEventRig> (*open)();
+};
+
+// A block scope of kModels whose unit reports each block, or the streaming
+// KXP, or a generator.
+template <ScopeRig (*Open)(), size_t Model>
+std::unique_ptr<LateEventRig> lateBlockScope() {
+  return std::make_unique<ScopeLateRig>(Open(), reportingScript(kModels[Model]),
+                                        MeasureMode::Block);
+}
+std::unique_ptr<LateEventRig> lateStreamingScope() {
+  return std::make_unique<ScopeLateRig>(kxpRig(), streamingScript(), MeasureMode::Stream);
+}
+template <typename Rig>
+std::unique_ptr<LateEventRig> lateGenerator() {
+  return std::make_unique<Rig>();
+}
+
+const LateEventCase kLateEventCases[] = {
+  {"KXA scope", &lateBlockScope<&kxaRig, 0>},
+  {"KXB scope", &lateBlockScope<&kxbRig, 1>},
+  {"KXC scope", &lateBlockScope<&kxcRig, 2>},
+  {"PLA scope", &lateBlockScope<&plaRig, 3>},
+  {"KXP scope", &lateStreamingScope},
+  {"KXA generator", &lateGenerator<KxaGeneratorLateRig>},
+  {"KXC generator", &lateGenerator<KxcGeneratorLateRig>},
+};
+
+// The unit sends its event; libzorvan-usb hands it over only after the
+// caller has stopped and started the next run, as a descheduled thread
+// does. It belongs to the stopped run: the new one neither books data nor
+// ends by it, and its own event still counts.
+TEST(LateHandOver, AnEventTheUnitSentBeforeTheStopNeverCountsForTheNextRun) {
+  for (const LateEventCase& c : kLateEventCases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<LateEventRig> rig = c.open();
+    HandOverHold hold(rig->usbio(), rig->lateEvent());
+    ASSERT_TRUE(rig->startFirstRun());
+    ASSERT_TRUE(hold.reached.waitFor(10s));
+    ASSERT_TRUE(rig->stopFirstRun());
+    ASSERT_TRUE(rig->startSecondRun());
+    hold.release();
+    ASSERT_TRUE(hold.handedOver.waitFor(10s));
+    ASSERT_TRUE(rig->drain());
+    EXPECT_EQ(rig->counted(), 0u);
+    if (rig->canFinishSecondRun())
+      EXPECT_TRUE(rig->finishSecondRun());
+  }
+}
+
+// The query exports may be called from any thread, also while the data of
+// a run arrive, which the caller cannot foresee: a thread asks for the valid
+// pre-samples, the raw limits and the raw type while each run delivers its
+// data. (It asks only while the run is under way: what a start writes, the
+// caller orders with its own queries.)
+TEST(Fx2ScopeRuns, QueriesFromAnotherThreadMeetTheDataOfARun) {
+  struct PollCase {
+    const char* name;
+    ScopeRig (*open)();
+    Fx2FirmwareModel::MeasurementScript script;
+    uint32_t mode;
+  };
+  const PollCase cases[] = {
+    {"KXA", &kxaRig, reportingScript(kModels[0]), MeasureMode::Block},
+    {"KXB", &kxbRig, reportingScript(kModels[1]), MeasureMode::Block},
+    {"KXC", &kxcRig, reportingScript(kModels[2]), MeasureMode::Block},
+    {"PLA", &plaRig, reportingScript(kModels[3]), MeasureMode::Block},
+    {"KXP", &kxpRig, streamingScript(), MeasureMode::Stream},
+  };
+  constexpr size_t kCycles = 10;
+  for (const PollCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopeRig rig = c.open();
+    ASSERT_TRUE(rig.scope);
+    const OscilloscopeSettings settings = measurementOf(rig.scope->getCapabilities(), c.mode);
+    rig.firmware->setMeasurementScript(c.script);
+    size_t cycles = 0;
+    for (; cycles < kCycles; ++cycles) {
+      if (!rig.scope->start(settings, false))
+        break;
+      std::atomic<bool> polling{true};
+      std::atomic<uint64_t> answers{0};
+      std::thread poller([&] {
+        while (polling.load()) {
+          answers += rig.scope->getValidPreSampleCount();
+          answers += static_cast<uint64_t>(rig.scope->getDataRawValueMax(0));
+          answers += static_cast<uint64_t>(rig.scope->getDataRawType(0));
+        }
+      });
+      const bool ready = rig.events->waitFor(Event::DataReady, cycles + 1);
+      polling = false;
+      poller.join();
+      rig.scope->stop();
+      if (!ready)
+        break;
+    }
+    EXPECT_EQ(cycles, kCycles);
   }
 }
 

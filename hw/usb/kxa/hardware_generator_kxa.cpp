@@ -12,6 +12,7 @@
 #include <zorvan/m.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -40,6 +41,8 @@ constexpr uint32_t arbitrary = 5;
 }  // namespace SignalTypeKXA
 
 constexpr uint8_t kControlIdleKXA = 0x15;
+// Seconds: a bound far beyond any test or caller, kept finite for the clock.
+constexpr double kLongestBurstBoundKXA = 1e6;
 constexpr uint8_t kControlRunKXA = 0xD7;
 constexpr uint8_t kControlBurstKXA = 0x20;
 constexpr uint8_t kControlTriggerInputKXA = 0x08;
@@ -285,13 +288,36 @@ void HardwareGeneratorKXA::applyLocked(const GeneratorSettings& s) {
   if (triggerInput)
     control |= kControlTriggerInputKXA;
   if (sent.running || s.signalType == SignalTypeKXA::dc) {
+    const auto playing = std::chrono::steady_clock::now();
     controller->writeRegisterU8(GeneratorRegisterKXA::control, control);
     if (s.mode == kModeBurstCountKXA && !triggerInput) {
       if (!controller->enableEvent(1))
         throw std::runtime_error("Failed to enable event");
       eventEnabled = true;
+      earliestBurstEnd = playing + shortestBurstKXA(s);
     }
   }
+}
+
+std::chrono::steady_clock::duration HardwareGeneratorKXA::shortestBurstKXA(
+  const GeneratorSettings& s) {
+  // Only a periodic signal at a signal frequency has a period to count;
+  // other bursts get no bound.
+  const bool periodic = s.signalType != SignalTypeKXA::dc && s.signalType != SignalTypeKXA::noise;
+  const double frequency = s.frequency[0];
+  if (s.frequencyMode != 0 || !periodic || !std::isfinite(frequency) || frequency <= 0)
+    return {};
+  // Half the periods the unit plays: no unit clock runs twice as fast as
+  // it was set to.
+  const double seconds = 0.5 * static_cast<uint16_t>(s.burstCount) / frequency;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(std::min(seconds, kLongestBurstBoundKXA)));
+}
+
+bool HardwareGeneratorKXA::hasBurstEnded(std::chrono::steady_clock::time_point handedOver) {
+  // The unit cannot be asked whether it still plays; it cannot have played
+  // its periods before they take.
+  return handedOver >= earliestBurstEnd;
 }
 
 void HardwareGeneratorKXA::writeFrequency(const GeneratorSettings& s) {

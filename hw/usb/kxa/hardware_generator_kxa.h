@@ -5,6 +5,7 @@
 #include "usb/kxa/eeprom_image_kxa.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,9 @@ public:
 
   double getMaxSignalFrequency() const { return maxSignalFrequency; }
 
+protected:
+  bool hasBurstEnded(std::chrono::steady_clock::time_point handedOver) override;
+
 private:
   // What the instrument was last given; the reset values never equal a
   // valid request, so everything is written after a reset.
@@ -69,12 +73,16 @@ private:
   void writeOffsetRegisters(uint32_t offsetStepCount, uint8_t value, uint8_t path);
   void buildWaveform(const GeneratorSettings& s, bool positive);
   void writeFrequency(const GeneratorSettings& s);
+  // How long a burst of the settings plays at least.
+  static std::chrono::steady_clock::duration shortestBurstKXA(const GeneratorSettings& s);
   void sendPotentiometer(uint8_t reg, uint8_t value, uint8_t path);
   void sendOutputEnable(bool on);
 
   Sent sent;
   bool outputEnabled = false;
   bool eventEnabled = false;
+  // Before this the enabled burst end cannot have come.
+  std::chrono::steady_clock::time_point earliestBurstEnd{};
   uint32_t lastMode = 12;
   GeneratorSettings lastSettings;
 

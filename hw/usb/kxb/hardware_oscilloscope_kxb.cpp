@@ -97,19 +97,19 @@ bool HardwareOscilloscopeKXB::isTriggerInputTriggered(uint32_t id) {
 }
 
 int64_t HardwareOscilloscopeKXB::getDataRawValueMin(uint16_t channel) {
-  return channel < kChannelCountKXB ? m_rawLimits[channel].minimum : 0;
+  return channel < kChannelCountKXB ? m_rawLimits.load()[channel].minimum : 0;
 }
 
 int64_t HardwareOscilloscopeKXB::getDataRawValueZero(uint16_t channel) {
-  return channel < kChannelCountKXB ? m_rawLimits[channel].zero : 0;
+  return channel < kChannelCountKXB ? m_rawLimits.load()[channel].zero : 0;
 }
 
 int64_t HardwareOscilloscopeKXB::getDataRawValueMax(uint16_t channel) {
-  return channel < kChannelCountKXB ? m_rawLimits[channel].maximum : 0;
+  return channel < kChannelCountKXB ? m_rawLimits.load()[channel].maximum : 0;
 }
 
 bool HardwareOscilloscopeKXB::isRangeMaxReachable(uint16_t channel) {
-  return channel < kChannelCountKXB && m_rawLimits[channel].rangeMaxReachable;
+  return channel < kChannelCountKXB && m_rawLimits.load()[channel].rangeMaxReachable;
 }
 
 void HardwareOscilloscopeKXB::setCombineMode(uint32_t mode) {
@@ -120,13 +120,15 @@ void HardwareOscilloscopeKXB::setCombineMode(uint32_t mode) {
 }
 
 void HardwareOscilloscopeKXB::updateRawValueLimitsKXB() {
+  std::array<RawLimitsKXB, kChannelCountKXB> limits;
   for (int c = 0; c < kChannelCountKXB; ++c) {
     uint64_t range = rangeIndex[c];
     if (channels[c].coupling == kUnipolarCoupling)
       range = rangeOfResistanceRangeKXB(range);
     range = std::min<uint64_t>(range, kRangeCountKXB - 1);
-    m_rawLimits[c] = rawValueLimitsKXB(m_calibration.gain[c][range], shift);
+    limits[c] = rawValueLimitsKXB(m_calibration.gain[c][range], shift);
   }
+  m_rawLimits.store(limits);
 }
 
 }  // namespace Zorvan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/locked_value.h"
 #include "usb/cabled_kxab_member_fx2.h"
 #include "usb/device_data/eeprom_kxb.h"
 #include "usb/kxb/calibration_kxb.h"
@@ -100,7 +101,9 @@ private:
   FrontEndKXB m_frontEnd;
   uint32_t m_clockSource = 1;
   TriggerFlagsKXB m_flags;
-  std::array<RawLimitsKXB, kChannelCountKXB> m_rawLimits{};
+  // Replaced by the data-ready handling on the loop, asked for from any
+  // thread.
+  LockedValue<std::array<RawLimitsKXB, kChannelCountKXB>> m_rawLimits;
   LinkTestKXB m_linkTest;
   std::vector<uint8_t> m_linkTestResults = std::vector<uint8_t>(kChannelCountKXB, 0);
   int32_t m_combinedSampleShift = 0;

@@ -103,6 +103,7 @@ uint32_t HardwareOscilloscopeKXB::postProcessData(void* const* buffers, uint16_t
   if (processed == 0)
     return processed;
   const size_t converted = std::min<size_t>(channelCount, kChannelCountKXB);
+  const auto limits = m_rawLimits.load();
   for (size_t c = 0; c < converted; ++c) {
     if (buffers[c] == nullptr || channels[c].coupling != kUnipolarCoupling)
       continue;
@@ -114,8 +115,8 @@ uint32_t HardwareOscilloscopeKXB::postProcessData(void* const* buffers, uint16_t
     if (range >= ohms.size() || voltRange >= volts.size())
       continue;
     convertResistanceKXB(buffers[c], processed, m_calibration.resistance[c],
-                         {ohms[range], volts[voltRange], m_rawLimits[c].zero,
-                          m_rawLimits[c].maximum});
+                         {ohms[range], volts[voltRange], limits[c].zero,
+                          limits[c].maximum});
   }
   return processed;
 }

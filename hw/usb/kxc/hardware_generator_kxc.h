@@ -7,6 +7,7 @@
 #include "usb/kxc/generator_calibration_kxc.h"
 #include "usb/kxc/generator_link_kxc.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -56,6 +57,9 @@ public:
   void restoreClock() override;
 
   const KxcGeneratorCalibration& getCalibration() const { return calibration; }
+
+protected:
+  bool hasBurstEnded(std::chrono::steady_clock::time_point handedOver) override;
 
 private:
   // The hooks' bodies, with the driver mutex held; they call each other.

@@ -148,6 +148,19 @@ void HardwareGeneratorKXC::eventBurstCompleted() {
     AbstractHardwareGeneratorFX2::eventBurstCompleted();
 }
 
+bool HardwareGeneratorKXC::hasBurstEnded(std::chrono::steady_clock::time_point /*handedOver*/) {
+  // While the scope streams the unit takes no commands: it cannot be asked.
+  if (!isControllable())
+    return true;
+  // The unit shows a burst still playing in its status register.
+  try {
+    return (controller->readRegisterU8(RegR::status) & kIdleBitKXC) != 0;
+  } catch (const std::exception&) {
+    // A unit that cannot answer is taken at its word.
+    return true;
+  }
+}
+
 // Trigger outputs.
 
 void HardwareGeneratorKXC::setTriggerOutput(uint32_t id, TriggerOutputState& state) {

@@ -173,23 +173,24 @@ void HardwareOscilloscopeKXC::adjustCapabilities(double usbStreamRate, bool ohmS
 }
 
 void HardwareOscilloscopeKXC::updateRawRange() {
-  rawRange = rawRangeKXC(calibration, resolution, adcMode);
-  rangeMaxReachable = rawRange.maximumReachable;
+  const KxcRawRange range = rawRangeKXC(calibration, resolution, adcMode);
+  rawRange.store(range);
+  rangeMaxReachable = range.maximumReachable;
 }
 
 int64_t HardwareOscilloscopeKXC::getDataRawValueMin(uint16_t) {
-  return static_cast<int64_t>(rawRange.minimum);
+  return static_cast<int64_t>(rawRange.load().minimum);
 }
 
 int64_t HardwareOscilloscopeKXC::getDataRawValueZero(uint16_t channel) {
   // The third channel's resistance readings start at the raw minimum.
   if (channel == 2 && channel < channels.size() && channels[channel].coupling == kUnipolarCoupling)
-    return static_cast<int64_t>(rawRange.minimum);
-  return static_cast<int64_t>(rawRange.zero);
+    return static_cast<int64_t>(rawRange.load().minimum);
+  return static_cast<int64_t>(rawRange.load().zero);
 }
 
 int64_t HardwareOscilloscopeKXC::getDataRawValueMax(uint16_t) {
-  return static_cast<int64_t>(rawRange.maximum);
+  return static_cast<int64_t>(rawRange.load().maximum);
 }
 
 void HardwareOscilloscopeKXC::setGeneratorLink(std::weak_ptr<KxcClockRestorer> generator) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/eeprom_iff.h"
+#include "core/locked_value.h"
 #include "devices/cabled_kxcf_member.h"
 #include "usb/abstract_hardware_oscilloscope_fx2.h"
 #include "usb/kxc/calibration_kxc.h"
@@ -136,7 +137,9 @@ private:
   double requestedFineAdjust = 0;
   bool clockLineState = false;
   KxcCalibration calibration;
-  KxcRawRange rawRange;
+  // Replaced by the data-ready handling on the loop, asked for from any
+  // thread.
+  LockedValue<KxcRawRange> rawRange;
 
   // What the instrument was last set to, so that a start rewrites only what
   // changed; 0 forces the first write.

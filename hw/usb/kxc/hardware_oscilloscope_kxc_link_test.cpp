@@ -110,7 +110,8 @@ void HardwareOscilloscopeKXC::evaluateLinkTestKind3() {
       length)
     return;
   const auto window = checkedInteger<uint64_t>(sampleRate * kWindowSecondsKXC, 0, length, 0);
-  const double rawSpan = static_cast<double>(rawRange.maximum) - static_cast<double>(rawRange.minimum);
+  const KxcRawRange raw = rawRange.load();
+  const double rawSpan = static_cast<double>(raw.maximum) - static_cast<double>(raw.minimum);
   for (size_t c = 0; c < evaluated; ++c) {
     if (pointers[c] == nullptr)
       continue;
@@ -127,7 +128,7 @@ void HardwareOscilloscopeKXC::evaluateLinkTestKind3() {
       uint64_t sum = 0;
       zorvan_m_sum_u16(samples[c].data() + first, window, &sum);
       const double mean = static_cast<double>(sum) / static_cast<double>(window);
-      volts[w] = (mean - static_cast<double>(rawRange.zero)) * k;
+      volts[w] = (mean - static_cast<double>(raw.zero)) * k;
     }
     // A window beyond the record was not measured: nothing to report.
     if (!inside)
@@ -157,8 +158,9 @@ uint32_t HardwareOscilloscopeKXC::postProcessData(void* const* buffers, uint16_t
     const KxcResistanceRoute route = resistanceRouteKXC(kind, r);
     KxcOhmConversion conversion;
     conversion.kind = kind;
-    conversion.rawZero = static_cast<double>(rawRange.zero);
-    conversion.rawMaximum = static_cast<double>(rawRange.maximum);
+    const KxcRawRange raw = rawRange.load();
+    conversion.rawZero = static_cast<double>(raw.zero);
+    conversion.rawMaximum = static_cast<double>(raw.maximum);
     conversion.voltageRange = ranges.at(0).at(route.calibrationIndex);
     conversion.resistanceRange = ranges.at(kUnipolarCoupling).at(r);
     const std::vector<uint8_t>& data = calibration.channels[c].resistanceSource;

@@ -12,6 +12,7 @@ namespace {
 constexpr uint8_t kReply = 0x81;
 constexpr uint8_t kSamples = 0x86;
 constexpr uint8_t kEepromData = 0x88;
+constexpr uint8_t kTriggeredEvent = 6;
 constexpr uint8_t kBuiltinLoader = 0xA0;
 constexpr uint16_t kCpucs = 0xE600;
 constexpr size_t kBitstreamHeader = 16;
@@ -161,8 +162,13 @@ void Fx2FirmwareModel::installStandardCommands() {
   const auto plain = [this](uint8_t byte) {
     m_commands[byte] = [this, byte](const std::vector<uint8_t>&) { return reply(byte, {0, 0}); };
   };
-  for (uint8_t byte : {0x06, 0x08, 0x0A, 0x41, 0xF6})
+  for (uint8_t byte : {0x08, 0x0A, 0x41, 0xF6})
     plain(byte);
+  // A stopped unit sends nothing more of that measurement.
+  m_commands[0x06] = [this](const std::vector<uint8_t>&) {
+    ++m_measurement;
+    return reply(0x06, {0, 0});
+  };
   m_commands[0x05] = [this](const std::vector<uint8_t>& block) { return startMeasurement(block); };
   m_commands[0x00] = [this](const std::vector<uint8_t>&) {
     std::vector<uint8_t> bytes{0, 0, m_infoLength};
@@ -370,7 +376,8 @@ Fx2FirmwareModel::Answers Fx2FirmwareModel::startMeasurement(const std::vector<u
   if (resultOf(0x05) != 0)
     return answers;
   m_startBlocks.push_back(block);
-  m_triggered = m_script.triggeredAtStart;
+  armLocked();
+  ++m_measurement;
   for (int i = 0; i < 4; ++i)
     m_registers[static_cast<uint16_t>(m_script.triggerAddressRegister + i)] =
       static_cast<uint8_t>(m_script.triggerAddress >> (8 * i));
@@ -380,10 +387,13 @@ Fx2FirmwareModel::Answers Fx2FirmwareModel::startMeasurement(const std::vector<u
       answers.push_back({kSamples, streamRecord(m_script, record)});
     return answers;
   }
+  const uint64_t measurement = m_measurement;
   if (m_script.triggerEventAfter)
-    m_scheduler->after(*m_script.triggerEventAfter, [this] { sendEvent(6); });
+    m_scheduler->after(*m_script.triggerEventAfter,
+                       [this, measurement] { sendMeasurementEvent(measurement, kTriggeredEvent); });
   if (m_script.dataReadyEventAfter)
-    m_scheduler->after(*m_script.dataReadyEventAfter, [this] { sendEvent(4); });
+    m_scheduler->after(*m_script.dataReadyEventAfter,
+                       [this, measurement] { sendMeasurementEvent(measurement, 4); });
   return answers;
 }
 
@@ -556,11 +566,17 @@ size_t Fx2FirmwareModel::restarts() const {
   return m_restarts;
 }
 
-bool Fx2FirmwareModel::sendEvent(uint8_t event) {
+bool Fx2FirmwareModel::sendEvent(uint8_t event) { return sendMeasurementEvent(std::nullopt, event); }
+
+bool Fx2FirmwareModel::sendMeasurementEvent(std::optional<uint64_t> measurement, uint8_t event) {
   {
     std::lock_guard lock(m_mutex);
-    if (!m_pipeActive)
+    if (!m_pipeActive || (measurement && *measurement != m_measurement))
       return false;
+    // The unit reports a trigger it has had; isTriggered answers so from
+    // then on.
+    if (event == kTriggeredEvent)
+      m_triggered = true;
   }
   send({{kEepromData, {event}}});
   return true;

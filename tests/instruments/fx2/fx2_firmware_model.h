@@ -84,6 +84,13 @@ public:
       script.dataReadyEventAfter = std::nullopt;
       return script;
     }
+    // Starts after which the unit waits for a trigger that never comes: it
+    // reports nothing and answers that it has not triggered.
+    static MeasurementScript armed() {
+      MeasurementScript script = silent();
+      script.triggeredAtStart = false;
+      return script;
+    }
   };
 
   Fx2FirmwareModel(uint16_t vendorId, uint16_t productId);
@@ -167,6 +174,12 @@ public:
   // The stream bytes of one record as the script makes them.
   static std::vector<uint8_t> streamRecord(const MeasurementScript& script, uint32_t record);
 
+protected:
+  // For families whose start command replaces the standard one: the unit's
+  // trigger state of a new block measurement, as the script gives it. Under
+  // the model's lock, where command handlers run.
+  void armLocked() { m_triggered = m_script.triggeredAtStart; }
+
 private:
   enum class Pending { None, EepromWrite, Upload, GeneratorData };
   struct Behaviour {
@@ -186,6 +199,8 @@ private:
   void acceptBitstream(const std::vector<uint8_t>& bytes);
   void send(const Answers& answers);
   Answers startMeasurement(const std::vector<uint8_t>& block);
+  // sendEvent, unless a start or stop has ended the measurement given.
+  bool sendMeasurementEvent(std::optional<uint64_t> measurement, uint8_t event);
 
   const UsbSim::DeviceDescription m_description;
   std::atomic<UsbSim::Port*> m_port{nullptr};
@@ -217,6 +232,9 @@ private:
   size_t m_restarts = 0;
   MeasurementScript m_script;
   bool m_triggered = false;
+  // Counts starts and stops: a scripted event of an earlier measurement is
+  // never sent.
+  uint64_t m_measurement = 0;
   std::vector<std::vector<uint8_t>> m_startBlocks;
   // Last: its thread ends before anything its tasks use goes away.
   std::unique_ptr<UsbSim::ModelScheduler> m_scheduler = std::make_unique<UsbSim::ModelScheduler>();

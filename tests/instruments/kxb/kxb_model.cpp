@@ -106,6 +106,7 @@ KxbModel::Answers KxbModel::start(const std::vector<uint8_t>& block) {
   if (m_failStart && *m_failStart == index)
     return {{kReplyEndpointKxb, {0, 1}}};
   Answers answers{{kReplyEndpointKxb, {0, 0}}};
+  armLocked();
   const bool stream = block.size() > 1 && (block[1] & 1) != 0;
   if (m_autoEvents && !stream) {
     answers.push_back({kEventEndpointKxb, {eventTriggered}});

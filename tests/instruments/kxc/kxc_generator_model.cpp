@@ -168,8 +168,13 @@ bool KxcGeneratorModel::eventEnabled() const {
 }
 
 bool KxcGeneratorModel::endBurst() {
-  if (!eventEnabled())
-    return false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_eventEnabled)
+      return false;
+    // The burst has played: the unit is idle when it reports the end.
+    m_status = kStatusIdle;
+  }
   return m_model.firmware()->sendEvent(7);
 }
 
