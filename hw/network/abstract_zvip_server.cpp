@@ -177,19 +177,21 @@ bool AbstractZVIPServer::waitWhileConnecting() {
 
 bool AbstractZVIPServer::connect() {
   std::unique_lock serialised(m_connectMutex);
+  // A disconnect from now on ends the wait for the network; one that came
+  // before is found once the connection is made.
   m_connectCanceller.arm();
-  // Given up before the wait began (the disconnect said so in lastError); a
-  // disconnect from now on cancels the wait.
-  if (getStatus() != Connecting)
-    return false;
   m_lastError.store(NoError);
   try {
     int32_t status = 0;
     std::shared_ptr<Network::Connection> connection =
         Network::connectLegacy(m_url, status, &m_connectCanceller);
     if (!connection) {
+      // A disconnect gave this attempt up and did what failing does; the
+      // state may belong to a newer attempt by now.
+      const bool givenUp = m_connectCanceller.cancelled();
       serialised.unlock();
-      failConnect();
+      if (!givenUp)
+        failConnect();
       return false;
     }
     // Stored before the state is looked at: a disconnect that comes later

@@ -96,6 +96,11 @@ void LegacyConnectCanceller::cancel() {
     m_wake();
 }
 
+bool LegacyConnectCanceller::cancelled() {
+  std::lock_guard lock(m_mutex);
+  return m_cancelled;
+}
+
 void LegacyConnectCanceller::watch(std::function<void()> wake) {
   std::lock_guard lock(m_mutex);
   if (m_cancelled)

@@ -19,6 +19,8 @@ public:
   void arm();
   // Ends the armed attempt now, or the next one watched before a new arm.
   void cancel();
+  // Whether the armed attempt was cancelled.
+  bool cancelled();
 
 private:
   friend std::shared_ptr<Connection> connectLegacy(const std::string&, int32_t&,
