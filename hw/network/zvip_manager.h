@@ -36,8 +36,6 @@ public:
   void setAutoDetectEnabled(bool enable);
   bool getAutoDetectEnabled() const;
 
-  const DetectedServers& getDetectedServers() const { return m_detected; }
-
 private:
   void onDiscovered(const zorvan_nw_discovery_record* record);
 

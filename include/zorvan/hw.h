@@ -158,8 +158,8 @@ uint16_t zorvan_hw_devicelistitem_get_ip_port(uint32_t handle);
  * eight detected servers connect at once, each on a library thread of its
  * own (so detection holds at most eight connect threads besides the
  * network library's threads); the others wait their turn, taken as soon as
- * one of the eight ends, and a connect that has not yet connected is given
- * up when its server stops answering the discovery.
+ * one of the eight ends. The connect of a detected server that never
+ * connected is given up when the server stops answering the discovery.
  * Lookups and adding hand out server handles (the same number again for
  * the same server); close each with zorvan_hw_object_close. A URL is the
  * text up to its first NUL or length bytes. The server functions also take
