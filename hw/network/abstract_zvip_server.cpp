@@ -80,6 +80,8 @@ void AbstractZVIPServer::announceStatus() {
 }
 
 void AbstractZVIPServer::setStatus(uint32_t newStatus) {
+  if (newStatus == Connected)
+    m_hasConnected.store(true);
   if (m_status.exchange(newStatus) == newStatus)
     return;
   announceStatus();
@@ -90,6 +92,7 @@ void AbstractZVIPServer::setStatus(uint32_t newStatus) {
 bool AbstractZVIPServer::completeConnect() {
   if (!exchangeStatus(Connecting, Connected))
     return false;
+  m_hasConnected.store(true);
   announceStatus();
   return true;
 }
@@ -111,18 +114,24 @@ void AbstractZVIPServer::afterConnect(const std::shared_ptr<Network::Connection>
 }
 
 bool AbstractZVIPServer::connect(bool async) {
+  if (async)
+    return connectInBackground({});
   if (!exchangeStatus(Disconnected, Connecting))
     return false;
   announceStatus();
-  if (!async) {
-    if (!connect())
-      return false;
-    if (!waitWhileConnecting()) {
-      abandonConnect();
-      return false;
-    }
-    return getStatus() == Connected;
+  if (!connect())
+    return false;
+  if (!waitWhileConnecting()) {
+    abandonConnect();
+    return false;
   }
+  return getStatus() == Connected;
+}
+
+bool AbstractZVIPServer::connectInBackground(std::function<void()> whenFinished) {
+  if (!exchangeStatus(Disconnected, Connecting))
+    return false;
+  announceStatus();
   std::shared_ptr<Network::ConnectJob> previous;
   try {
     // The job owns the server while it runs: the server must not finish
@@ -132,12 +141,15 @@ bool AbstractZVIPServer::connect(bool async) {
     std::lock_guard lock(m_threadMutex);
     threadStarted();
     try {
-      Network::runConnectJob([self = std::move(self), job]() mutable {
+      Network::runConnectJob([self = std::move(self), job,
+                              whenFinished = std::move(whenFinished)]() mutable {
         job->begin();
         t_isConnectThread = true;
         self->connect();
         self.reset();
         job->finish();
+        if (whenFinished)
+          Network::runAfterConnectJob(std::move(whenFinished));
         threadFinished();
       });
     } catch (...) {
@@ -165,13 +177,21 @@ bool AbstractZVIPServer::waitWhileConnecting() {
 
 bool AbstractZVIPServer::connect() {
   std::unique_lock serialised(m_connectMutex);
+  // A disconnect from now on ends the wait for the network; one that came
+  // before is found once the connection is made.
+  m_connectCanceller.arm();
   m_lastError.store(NoError);
   try {
     int32_t status = 0;
-    std::shared_ptr<Network::Connection> connection = Network::connectLegacy(m_url, status);
+    std::shared_ptr<Network::Connection> connection =
+        Network::connectLegacy(m_url, status, &m_connectCanceller);
     if (!connection) {
+      // A disconnect gave this attempt up and did what failing does; the
+      // state may belong to a newer attempt by now.
+      const bool givenUp = m_connectCanceller.cancelled();
       serialised.unlock();
-      failConnect();
+      if (!givenUp)
+        failConnect();
       return false;
     }
     // Stored before the state is looked at: a disconnect that comes later
@@ -209,8 +229,9 @@ bool AbstractZVIPServer::disconnect(bool force) {
       return false;
     // The attempt under way is given up, so it failed, however far its
     // thread gets: it may have finished its part already, while the set-up
-    // exchange still ran.
+    // exchange still ran. A thread still waiting for the network is freed.
     m_lastError.store(ConnectFailed);
+    m_connectCanceller.cancel();
   }
   announceStatus();
   onDisconnect();

@@ -2,11 +2,13 @@
 
 #include "core/event_object.h"
 #include "core/version.h"
+#include "network/legacy_connect.h"
 #include "shared_slot.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,11 +43,17 @@ public:
   // blocks until the server is connected (true) or the attempt ended, at
   // most the connect bound, after which the attempt is abandoned.
   bool connect(bool async);
+  // The background connect, with whenFinished run on its thread once the
+  // attempt has ended, let go of the server and freed the thread for the
+  // next connect (not when the connect could not start).
+  bool connectInBackground(std::function<void()> whenFinished);
   // Without force refused while an instrument of the server is open.
   bool disconnect(bool force);
   bool remove(bool force);
 
   uint32_t getStatus() const { return m_status.load(); }
+  // Whether the server was ever connected.
+  bool hasConnected() const { return m_hasConnected.load(); }
   uint32_t getLastError() const { return m_lastError.load(); }
   const std::string& getUrl() const { return m_url; }
   std::string getName() const;
@@ -113,7 +121,10 @@ private:
   std::atomic<uint32_t> m_lastError{NoError};
   mutable std::mutex m_nameMutex;
   std::string m_name;
+  std::atomic<bool> m_hasConnected{false};
   SharedSlot<Network::Connection> m_connection;
+  // A disconnect while connecting ends the attempt's wait for the network.
+  Network::LegacyConnectCanceller m_connectCanceller;
   // One blocking connect at a time, including the tidying of one whose
   // attempt was given up.
   std::mutex m_connectMutex;

@@ -46,6 +46,15 @@ ConnectWorkerPool& connectWorkerPool() {
 }
 
 thread_local ConnectWorker* t_connectWorker = nullptr;
+thread_local std::function<void()> t_afterJob;
+
+void runJob(std::function<void()> job) {
+  try {
+    job();
+  } catch (const std::exception&) {
+    // A job reports its own failures; the thread stays usable.
+  }
+}
 
 void joinConnectWorkers(std::vector<WorkerPointer>& workers) {
   for (const WorkerPointer& worker : workers)
@@ -75,16 +84,20 @@ void connectWorkerLoop(WorkerPointer worker, uint64_t generation) {
       break;
     std::function<void()> job = std::exchange(worker->job, nullptr);
     lock.unlock();
-    try {
-      job();
-    } catch (const std::exception&) {
-      // A job reports its own failures; the thread stays usable.
-    }
-    job = nullptr;
+    runJob(std::move(job));
     lock.lock();
-    if (generation != pool.generation || pool.parked.size() >= kMaxParkedConnectWorkers)
+    const bool stays =
+        generation == pool.generation && pool.parked.size() < kMaxParkedConnectWorkers;
+    if (stays)
+      pool.parked.push_back(worker);
+    if (t_afterJob) {
+      std::function<void()> next = std::exchange(t_afterJob, nullptr);
+      lock.unlock();
+      runJob(std::move(next));
+      lock.lock();
+    }
+    if (!stays)
       break;
-    pool.parked.push_back(worker);
   }
   retireLocked(pool, worker);
 }
@@ -134,6 +147,14 @@ void stopConnectWorkers() {
     return;
   }
   joinConnectWorkers(workers);
+}
+
+void runAfterConnectJob(std::function<void()> next) {
+  if (t_connectWorker == nullptr) {
+    runJob(std::move(next));
+    return;
+  }
+  t_afterJob = std::move(next);
 }
 
 void ConnectJob::begin() {

@@ -18,6 +18,11 @@ namespace Zorvan::Network {
 // run then.
 void runConnectJob(std::function<void()> job);
 
+// Called from a job: next runs on the job's thread once the job has returned
+// and the thread is parked, free for the next job, so a job that next
+// starts may take this very thread. One per job; a second replaces the first.
+void runAfterConnectJob(std::function<void()> next);
+
 // Ends every parked thread and waits for it. Call it once no job runs any
 // more; called on a thread of the pool, it waits for none (a job may be
 // waiting for this very thread) and lets them all end by themselves. Jobs

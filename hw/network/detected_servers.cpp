@@ -1,10 +1,13 @@
 #include "network/detected_servers.h"
 
 #include "network/abstract_zvip_server.h"
-#include "network/request_timeouts.h"
+#include "network/detected_connects.h"
 #include "network/zvip_servers.h"
 
+#include <zorvan/nw.h>
+
 #include <atomic>
+#include <utility>
 
 namespace Zorvan {
 
@@ -18,51 +21,81 @@ size_t DetectedServers::limit() { return g_detectedServerLimit.load(); }
 
 void DetectedServers::setLimit(size_t limit) { g_detectedServerLimit.store(limit); }
 
-bool DetectedServers::expire(ZVIPServers& servers, const std::string& url, Entry& entry,
-                             bool stale) {
-  const std::shared_ptr<AbstractZVIPServer> server = entry.server.lock();
-  if (!server || server->isRemoved())
-    return true;
-  if (server->getStatus() == AbstractZVIPServer::Connected)
-    entry.everConnected = true;
-  if (entry.everConnected)
-    return false;
-  // A connect that has not made it within the bound never will; its
-  // attempt is given up with the server.
-  if (!stale && std::chrono::steady_clock::now() - entry.listed < Network::connectTimeout())
-    return false;
-  servers.remove(url, true);
-  return true;
-}
+DetectedServers::DetectedServers(ZVIPServers& servers, MakeServer makeServer)
+    : m_servers(servers),
+      m_makeServer(std::move(makeServer)),
+      m_connects(DetectedConnects::create()) {}
 
-void DetectedServers::prune(ZVIPServers& servers) {
-  for (auto entry = m_entries.begin(); entry != m_entries.end();) {
-    if (expire(servers, entry->first, entry->second, false))
-      entry = m_entries.erase(entry);
-    else
-      ++entry;
+DetectedServers::~DetectedServers() { close(); }
+
+void DetectedServers::pause() { m_connects->withdrawAll(); }
+
+void DetectedServers::close() { m_connects->close(); }
+
+void DetectedServers::report(const std::string& protocol, const std::string& url,
+                             int32_t state) {
+  std::lock_guard lock(m_mutex);
+  if (state == ZORVAN_NW_DISCOVERY_STATE_STALE || state == ZORVAN_NW_DISCOVERY_STATE_LOST) {
+    repliesStopped(url);
+    return;
   }
+  if (const std::shared_ptr<AbstractZVIPServer> listed = m_servers.getByUrl(url)) {
+    if (const auto entry = m_entries.find(url); entry != m_entries.end())
+      entry->second.repliesStopped = false;
+    if (listed->getStatus() == AbstractZVIPServer::Disconnected)
+      m_connects->request(listed);
+    return;
+  }
+  if (protocol != kZVISSId)
+    return;
+  if (m_entries.size() >= limit() && !makeRoom())
+    return;
+  std::shared_ptr<AbstractZVIPServer> server = m_makeServer(url);
+  if (!m_servers.add(server))
+    return;
+  m_entries[url] = Entry{server};
+  m_connects->request(server);
 }
 
-void DetectedServers::dropIfNeverConnected(ZVIPServers& servers, const std::string& url) {
+void DetectedServers::repliesStopped(const std::string& url) {
   const auto entry = m_entries.find(url);
-  if (entry != m_entries.end() && expire(servers, url, entry->second, true))
-    m_entries.erase(entry);
-}
-
-bool DetectedServers::mayConnect() const {
-  size_t connecting = 0;
-  for (const auto& [url, entry] : m_entries) {
-    const std::shared_ptr<AbstractZVIPServer> server = entry.server.lock();
-    if (server && server->getStatus() == AbstractZVIPServer::Connecting)
-      ++connecting;
+  if (entry == m_entries.end())
+    return;
+  if (!entry->second.repliesStopped) {
+    entry->second.repliesStopped = true;
+    entry->second.stoppedAt = std::chrono::steady_clock::now();
   }
-  return connecting < kConnectsAtOnce;
+  const std::shared_ptr<AbstractZVIPServer> server = entry->second.server.lock();
+  if (!server || server->hasConnected())
+    return;
+  // A server that never answered a connect and no longer answers the
+  // discovery holds no slot: it connects again when it answers again.
+  m_connects->withdraw(server);
+  if (server->getStatus() == AbstractZVIPServer::Connecting)
+    server->disconnect(true);
 }
 
-void DetectedServers::add(const std::string& url,
-                          const std::shared_ptr<AbstractZVIPServer>& server) {
-  m_entries[url] = Entry{server, std::chrono::steady_clock::now(), false};
+bool DetectedServers::makeRoom() {
+  auto oldest = m_entries.end();
+  for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+    const std::shared_ptr<AbstractZVIPServer> server = entry->second.server.lock();
+    if (!server || server->isRemoved()) {
+      entry = m_entries.erase(entry);
+      continue;
+    }
+    if (entry->second.repliesStopped && !server->hasConnected() &&
+        (oldest == m_entries.end() || entry->second.stoppedAt < oldest->second.stoppedAt))
+      oldest = entry;
+    ++entry;
+  }
+  if (m_entries.size() < limit())
+    return true;
+  if (oldest == m_entries.end())
+    return false;
+  if (const std::shared_ptr<AbstractZVIPServer> server = oldest->second.server.lock())
+    server->remove(true);
+  m_entries.erase(oldest);
+  return true;
 }
 
 }  // namespace Zorvan

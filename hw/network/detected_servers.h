@@ -2,49 +2,72 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Zorvan {
 
 class AbstractZVIPServer;
+class DetectedConnects;
 class ZVIPServers;
 
-// The servers that detection listed, for the bounds that replies from the
-// network (spoofable by anyone there) must not pass: how many there are,
-// how many connect at once, and how long one that never connected stays.
-// Not thread-safe: the manager serialises the calls.
+// What the discovery's reports make of the server list. A detected server
+// stays listed, with its one handle, whatever its replies do later: it is
+// connected in the background when reported new or alive while
+// disconnected. Replies can come from anyone on the network, so what they
+// make is bounded: detected servers listed at once (the bound), connects at
+// once (DetectedConnects). When the bound needs room, a server that never
+// connected and whose replies stopped makes it; while every one listed
+// either connected or answers, a new server is not listed.
 class DetectedServers {
 public:
-  // Detected servers listed at once, the same for every manager of the
-  // process; a change applies from the next report.
+  // The same for every list of the process; a change applies from the next
+  // report.
   static constexpr size_t kDefaultLimit = 1024;
   static size_t limit();
   static void setLimit(size_t limit);
-  // Background connects of detected servers under way at once.
-  static constexpr size_t kConnectsAtOnce = 8;
 
-  // Forgets servers that left the list, and removes those that never
-  // connected and were listed longer than the connect bound ago.
-  void prune(ZVIPServers& servers);
-  // Removes the server of the URL when it never connected (its replies
-  // stopped).
-  void dropIfNeverConnected(ZVIPServers& servers, const std::string& url);
-  bool hasRoom() const { return m_entries.size() < limit(); }
-  bool mayConnect() const;
-  void add(const std::string& url, const std::shared_ptr<AbstractZVIPServer>& server);
+  // The protocol of the servers it lists.
+  static constexpr const char* kZVISSId = "ZVISS";
+
+  using MakeServer = std::function<std::shared_ptr<AbstractZVIPServer>(const std::string& url)>;
+
+  DetectedServers(ZVIPServers& servers, MakeServer makeServer);
+  ~DetectedServers();
+
+  DetectedServers(const DetectedServers&) = delete;
+  DetectedServers& operator=(const DetectedServers&) = delete;
+
+  // One report of the discovery: the server at url, of the protocol named,
+  // is in state (of the discovery record). Reports come one at a time.
+  void report(const std::string& protocol, const std::string& url, int32_t state);
+  // Detection is off: no waiting server is connected any more.
+  void pause();
+  // No connect starts any more.
+  void close();
+
+  const DetectedConnects& connects() const { return *m_connects; }
 
 private:
   struct Entry {
     std::weak_ptr<AbstractZVIPServer> server;
-    std::chrono::steady_clock::time_point listed;
-    bool everConnected = false;
+    bool repliesStopped = false;
+    std::chrono::steady_clock::time_point stoppedAt{};
   };
 
-  // Whether the entry is done with: its server gone, or removed here.
-  bool expire(ZVIPServers& servers, const std::string& url, Entry& entry, bool stale);
+  void repliesStopped(const std::string& url);
+  // Forgets servers that left the list, then removes the one whose replies
+  // stopped first among those that never connected; false when none may go.
+  bool makeRoom();
 
+  ZVIPServers& m_servers;
+  const MakeServer m_makeServer;
+  const std::shared_ptr<DetectedConnects> m_connects;
+  std::mutex m_mutex;
   std::map<std::string, Entry> m_entries;
 };
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace Zorvan::Network {
 
@@ -22,6 +23,8 @@ struct LegacyAttempt {
   std::mutex mutex;
   std::condition_variable completed;
   bool done = false;
+  // Given up by its canceller: the waiter stops waiting.
+  bool cancelled = false;
   int32_t result = ZORVAN_NW_STATUS_UNSUCCESSFUL;
   std::shared_ptr<Connection> connection;
 
@@ -81,6 +84,35 @@ void reportDone(ConnectStatusRecord* record) {
 
 }  // namespace
 
+void LegacyConnectCanceller::arm() {
+  std::lock_guard lock(m_mutex);
+  m_cancelled = false;
+}
+
+void LegacyConnectCanceller::cancel() {
+  std::lock_guard lock(m_mutex);
+  m_cancelled = true;
+  if (m_wake)
+    m_wake();
+}
+
+bool LegacyConnectCanceller::cancelled() {
+  std::lock_guard lock(m_mutex);
+  return m_cancelled;
+}
+
+void LegacyConnectCanceller::watch(std::function<void()> wake) {
+  std::lock_guard lock(m_mutex);
+  if (m_cancelled)
+    wake();
+  m_wake = std::move(wake);
+}
+
+void LegacyConnectCanceller::unwatch() {
+  std::lock_guard lock(m_mutex);
+  m_wake = nullptr;
+}
+
 void connectStatusTrampoline(void* user, int32_t status) {
   const std::unique_ptr<ConnectStatusRecord> record = takeRecord(user);
   if (!record)
@@ -107,7 +139,8 @@ void connectStatusTrampoline(void* user, int32_t status) {
   reportDone(record.get());
 }
 
-std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status) {
+std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status,
+                                          LegacyConnectCanceller* canceller) {
   PendingAttempt pending;
   pending.attempt = std::make_shared<LegacyAttempt>();
   LegacyAttempt& attempt = *pending.attempt;
@@ -142,12 +175,23 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
       attempt.complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
     }
   }
+  if (canceller) {
+    canceller->watch([weak = std::weak_ptr<LegacyAttempt>(pending.attempt)] {
+      if (const std::shared_ptr<LegacyAttempt> waiting = weak.lock()) {
+        std::lock_guard lock(waiting->mutex);
+        waiting->cancelled = true;
+        waiting->completed.notify_all();
+      }
+    });
+  }
   {
     // A peer that drops the connect's packets would keep this thread for
     // as long as the system retries: the attempt is given up after the
-    // connect bound, like a cancelled one.
+    // connect bound, or when its canceller says so, like a cancelled one.
     std::unique_lock lock(attempt.mutex);
-    if (!attempt.completed.wait_for(lock, connectTimeout(), [&] { return attempt.done; })) {
+    if (!attempt.completed.wait_for(lock, connectTimeout(),
+                                    [&] { return attempt.done || attempt.cancelled; }) ||
+        !attempt.done) {
       lock.unlock();
       {
         std::lock_guard pendingLock(g_pendingMutex);
@@ -156,6 +200,8 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
       attempt.complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
     }
   }
+  if (canceller)
+    canceller->unwatch();
   {
     std::lock_guard lock(g_pendingMutex);
     g_pending.erase(&pending);

@@ -1,19 +1,47 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Zorvan::Network {
 
 class Connection;
 
+// Lets another thread give up a connectLegacy attempt under way: the waiting
+// thread then stops waiting at once, as at the connect bound, and frees its
+// thread instead of holding it for the rest of the bound.
+class LegacyConnectCanceller {
+public:
+  // Before an attempt: forgets a cancel of an earlier one.
+  void arm();
+  // Ends the armed attempt now, or the next one watched before a new arm.
+  void cancel();
+  // Whether the armed attempt was cancelled.
+  bool cancelled();
+
+private:
+  friend std::shared_ptr<Connection> connectLegacy(const std::string&, int32_t&,
+                                                   LegacyConnectCanceller*);
+  // While an attempt waits: how to wake it. Runs at once when cancelled
+  // already.
+  void watch(std::function<void()> wake);
+  void unwatch();
+
+  std::mutex m_mutex;
+  bool m_cancelled = false;
+  std::function<void()> m_wake;
+};
+
 // Opens a plain legacy connection to url ("host" or "host:port") and blocks
 // until the network library reports the outcome, or until the attempt is
-// cancelled by closeLegacyConnects. Gives the connection, or empty with the failure
-// status in status; throws the exception of a status the attempt could not
-// even start with.
-std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status);
+// cancelled by closeLegacyConnects or by canceller. Gives the connection, or
+// empty with the failure status in status; throws the exception of a status
+// the attempt could not even start with.
+std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status,
+                                          LegacyConnectCanceller* canceller = nullptr);
 
 // Cancels every attempt still pending and makes later ones fail at once:
 // called before the network library stops, which drops pending reports.

@@ -12,13 +12,11 @@
 
 namespace Zorvan {
 
-namespace {
-
-constexpr const char* kZVISSId = "ZVISS";
-
-}  // namespace
-
-ZVIPManager::ZVIPManager(DeviceList& deviceList) : m_deviceList(deviceList) {
+ZVIPManager::ZVIPManager(DeviceList& deviceList)
+    : m_deviceList(deviceList),
+      m_detected(m_servers, [this](const std::string& url) {
+        return std::make_shared<ZVISSServer>(url, m_deviceList);
+      }) {
   Network::openLegacyConnects();
 }
 
@@ -33,6 +31,7 @@ ZVIPManager::~ZVIPManager() {
     left = std::move(m_discovery);
   }
   left.reset();
+  m_detected.close();
   // The network library stops after this: no connect may still wait for it,
   // and no connect thread may still hold a server with a connection.
   Network::closeLegacyConnects();
@@ -51,7 +50,7 @@ void ZVIPManager::setAutoDetectEnabled(bool enable) {
   if (enable) {
     if (getAutoDetectEnabled())
       return;
-    static constexpr const char* names[] = {kZVISSId, nullptr};
+    static constexpr const char* names[] = {DetectedServers::kZVISSId, nullptr};
     auto holder = std::make_unique<Network::DiscoveryClientHolder>(names);
     Network::DiscoveryClientHolder& stored = *holder;
     {
@@ -74,42 +73,13 @@ void ZVIPManager::setAutoDetectEnabled(bool enable) {
     std::lock_guard lock(m_holderMutex);
     holder = std::move(m_discovery);
   }
+  m_detected.pause();
 }
 
 void ZVIPManager::onDiscovered(const zorvan_nw_discovery_record* record) {
-  const std::string url = std::string(record->address) + ":" + std::to_string(record->port);
-  // Replies can come from anyone on the network: what they make is bounded
-  // in number, in connects at once and in time.
-  std::lock_guard lock(m_detectedMutex);
-  m_detected.prune(m_servers);
-  if (record->state == ZORVAN_NW_DISCOVERY_STATE_STALE ||
-      record->state == ZORVAN_NW_DISCOVERY_STATE_LOST) {
-    // A server that stops answering stays listed once it has connected.
-    m_detected.dropIfNeverConnected(m_servers, url);
-    return;
-  }
-  const std::shared_ptr<AbstractZVIPServer> listed = m_servers.getByUrl(url);
-  if (!listed) {
-    if (m_detected.hasRoom())
-      addDetectedServer(record->name ? record->name : "", url);
-    return;
-  }
-  if (listed->getStatus() == AbstractZVIPServer::Disconnected && m_detected.mayConnect())
-    listed->connect(true);
-}
-
-void ZVIPManager::addDetectedServer(const std::string& protocol, const std::string& url) {
-  if (protocol != kZVISSId)
-    return;
-  std::shared_ptr<AbstractZVIPServer> server = std::make_shared<ZVISSServer>(url, m_deviceList);
-  // Past the connects at once it waits listed for its next reply.
-  if (m_detected.mayConnect() && !server->connect(true))
-    return;
-  if (!m_servers.add(server)) {
-    server->disconnect(true);
-    return;
-  }
-  m_detected.add(url, server);
+  m_detected.report(record->name ? record->name : "",
+                    std::string(record->address) + ":" + std::to_string(record->port),
+                    record->state);
 }
 
 }  // namespace Zorvan

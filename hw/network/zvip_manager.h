@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <mutex>
-#include <string>
 
 namespace Zorvan {
 
@@ -39,11 +38,6 @@ public:
 
 private:
   void onDiscovered(const zorvan_nw_discovery_record* record);
-  // A server reported by the detection: created, connecting in the
-  // background unless enough connect already, and listed. Nothing for an
-  // unknown protocol, a connect that cannot start, or a URL listed
-  // meanwhile. The caller holds m_detectedMutex.
-  void addDetectedServer(const std::string& protocol, const std::string& url);
 
   // The list that the instruments of detected servers join.
   DeviceList& m_deviceList;
@@ -52,8 +46,6 @@ private:
   std::mutex m_switchMutex;
   mutable std::mutex m_holderMutex;
   std::unique_ptr<Network::DiscoveryClientHolder> m_discovery;
-  // Reports may come on several I/O threads at once.
-  std::mutex m_detectedMutex;
   DetectedServers m_detected;
 };
 

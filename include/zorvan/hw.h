@@ -153,7 +153,17 @@ uint16_t zorvan_hw_devicelistitem_get_ip_port(uint32_t handle);
 
 /* Instrument servers. The library keeps one list of them, in order of
  * addition, no two with the same URL; auto-detection adds the servers it
- * finds on the local networks and connects them in the background.
+ * finds on the local networks and connects them in the background. A
+ * detected server stays listed, with its one handle, when it stops
+ * answering the discovery; one reported again while disconnected is
+ * connected again. At most 1,024 detected servers are listed: when that
+ * many are, one that never connected and stopped answering makes room for
+ * a new one, and without such a one the new one is not listed. At most
+ * eight detected servers connect at once, each on a library thread of its
+ * own (so detection holds at most eight connect threads besides the
+ * network library's threads); the others wait their turn, taken as soon as
+ * one of the eight ends. The connect of a detected server that never
+ * connected is given up when the server stops answering the discovery.
  * Lookups and adding hand out server handles (the same number again for
  * the same server); close each with zorvan_hw_object_close. A URL is the
  * text up to its first NUL or length bytes. The server functions also take

@@ -1,5 +1,3 @@
-#include "network/detected_servers.h"
-#include "network/request_timeouts.h"
 #include "support/child_process.h"
 #include "list/device_list.h"
 #include "support/isolated_network.h"
@@ -229,63 +227,6 @@ TEST_F(ServerAutoDetect, AServerWhoseRepliesStopStaysListed) {
   EXPECT_GE(zorvan_hw_devicelist_get_count(), items);
   zorvan_hw_object_close(listed);
   zorvan_hw_object_close(server);
-}
-
-}  // namespace
-
-namespace {
-
-size_t connectThreads() {
-  size_t count = 0;
-  for (const std::string& name : threadNames())
-    count += name == "zorvan-connect" ? 1 : 0;
-  return count;
-}
-
-// Discovery replies that anyone on the network can send, naming servers
-// whose addresses drop every connect attempt: what they make the library
-// hold is bounded in number, in threads and in time.
-TEST(SpoofedDiscovery, RepliesMakeBoundedServersOnBoundedThreadsForABoundedTime) {
-  IsolatedNetwork network(IsolationOptions{});
-  if (const std::string why = network.whyNotIsolated(); !why.empty())
-    GTEST_SKIP() << why;
-  constexpr size_t kLimit = 16;
-  constexpr size_t kSpoofed = 40;
-  // The connect bound of 3 s.
-  Network::setTimeoutScaleForTests(0.1);
-  DetectedServers::setLimit(kLimit);
-  zorvan_hw_init();
-  ChildProcess spoofer(pythonCommand(testDataPath("nwpeer/spoofed_discovery.py"),
-                                     {std::to_string(kSpoofed)}));
-  ASSERT_EQ(spoofer.readLine(std::chrono::seconds(20)).value_or("nothing"), "ready");
-  ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
-  ASSERT_TRUE(eventuallyTrue([] { return zorvan_hw_network_servers_get_count() > 0; }))
-      << "no spoofed server was listed";
-  // Four probe periods of replies, the listed servers' connects timing out
-  // meanwhile.
-  size_t mostServers = 0;
-  size_t mostThreads = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (std::chrono::steady_clock::now() < end) {
-    mostServers = std::max<size_t>(mostServers, zorvan_hw_network_servers_get_count());
-    mostThreads = std::max(mostThreads, connectThreads());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::printf("spoofed discovery: at most %zu servers listed, %zu connect threads\n",
-              mostServers, mostThreads);
-  EXPECT_LE(mostServers, kLimit);
-  // A thread whose connect has just ended may not be parked yet when the
-  // next connect starts one.
-  EXPECT_LE(mostThreads, 2 * DetectedServers::kConnectsAtOnce);
-  // Once the replies stop, servers that never connected leave.
-  spoofer.writeLine("stop");
-  EXPECT_EQ(spoofer.readLine(std::chrono::seconds(20)).value_or("nothing"), "stopped");
-  EXPECT_TRUE(eventuallyTrue([] { return zorvan_hw_network_servers_get_count() == 0; },
-                             std::chrono::seconds(60)))
-      << zorvan_hw_network_servers_get_count() << " spoofed servers stayed listed";
-  zorvan_hw_fini();
-  DetectedServers::setLimit(DetectedServers::kDefaultLimit);
-  Network::setTimeoutScaleForTests(1.0);
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 #pragma once
 
-// A network instrument server that never connects anywhere and recognises
-// only the base's input/output codes: enough for tests of what names
-// servers and hands their events on.
+// A network instrument server that recognises only the base's input/output
+// codes and speaks no protocol: connected once its plain connect is made.
+// Enough for tests of what names servers, hands their events on, and lists
+// and connects them.
 
 #include "network/abstract_zvip_server.h"
 
 #include <string>
+#include <utility>
 
 namespace Zorvan::Test {
 
 class FakeServer : public AbstractZVIPServer {
 public:
-  FakeServer() : AbstractZVIPServer("fake.invalid", false) {}
+  explicit FakeServer(std::string url = "fake.invalid")
+      : AbstractZVIPServer(std::move(url), false) {}
+  ~FakeServer() override { stopConnectThread(); }
 
   bool hasOpenDevice() const override { return false; }
   const std::string& getId() const override {
