@@ -7,7 +7,9 @@
 #include <zorvan/core.h>
 #include <zorvan/nw.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -42,8 +44,9 @@ void appendText(std::vector<uint8_t>& out, const char* text);
 template <typename T>
 void appendValue(std::vector<uint8_t>& out, T value) {
   static_assert(std::is_arithmetic_v<T>);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-  out.insert(out.end(), bytes, bytes + sizeof value);
+  const size_t at = out.size();
+  out.resize(at + sizeof value);
+  std::memcpy(out.data() + at, &value, sizeof value);
 }
 
 // Eight bytes holding a packed version (build, release, minor, major as

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 namespace Zorvan::Test {
@@ -111,15 +112,17 @@ std::string DesignRequest::name() const {
 }
 
 std::string DesignRequest::scipy(const char* output) const {
-  std::string call = std::string("signal.") + kindNames[kind] + "(" + std::to_string(order) + ", ";
+  std::ostringstream call;
+  call << "signal." << kindNames[kind] << '(' << unsigned{order} << ", ";
   if (kind != 0)
-    call += pyFloat(parameter) + ", ";
+    call << pyFloat(parameter) << ", ";
   if (band >= 2)
-    call += "[" + pyFloat(f1) + ", " + pyFloat(f2) + "]";
+    call << '[' << pyFloat(f1) << ", " << pyFloat(f2) << ']';
   else
-    call += pyFloat(f1);
-  return call + ", btype='" + bandNames[band] + "', output='" + output + "', fs=" + pyFloat(fs) +
-         ")";
+    call << pyFloat(f1);
+  call << ", btype='" << bandNames[band] << "', output='" << output << "', fs=" << pyFloat(fs)
+       << ')';
+  return call.str();
 }
 
 std::vector<DesignRequest> allDesigns() {

@@ -154,10 +154,11 @@ TEST(Noise, AddedNoiseMatchesNumpyMt19937) {
   const auto f32 = ramp<float>(300, -2, 2);
   const auto f64 = ramp<double>(300, -2, 2);
   auto request = [&](const char* type, const std::string& bounds, const auto& data) {
-    std::string r = std::string("add ") + type + " " + std::to_string(seed) + " " + bounds;
+    std::ostringstream r;
+    r << "add " << type << ' ' << seed << ' ' << bounds;
     for (auto v : data)
-      r += " " + exactDecimal(v);
-    return r;
+      r << ' ' << exactDecimal(v);
+    return r.str();
   };
   const auto expected = askOracle({
       request("i16", "1000 -30000 30000", i16), request("i16", "32767 -32768 32767", i16),

@@ -391,15 +391,15 @@ void compareWithNumpy(bool withNaN) {
       continue;
     cases.push_back(std::move(c));
   }
-  std::string input;
+  std::ostringstream input;
   for (const Case& c : cases) {
-    input += std::string(Exports<T>::name) + " " + c.cond + " " + roundTripDecimal(c.lower) + " " +
-             roundTripDecimal(c.upper) + " " + std::to_string(c.start);
+    input << Exports<T>::name << ' ' << c.cond << ' ' << roundTripDecimal(c.lower) << ' '
+          << roundTripDecimal(c.upper) << ' ' << c.start;
     for (T x : c.data)
-      input += " " + roundTripDecimal(x);
-    input += "\n";
+      input << ' ' << roundTripDecimal(x);
+    input << '\n';
   }
-  std::istringstream answers(Zorvan::Test::runPython(numpyOracle, input));
+  std::istringstream answers(Zorvan::Test::runPython(numpyOracle, input.str()));
   for (const auto& variant : kernelVariants()) {
     useVariant(variant);
     std::istringstream expected(answers.str());

@@ -105,14 +105,13 @@ KxbModel::Answers KxbModel::start(const std::vector<uint8_t>& block) {
   m_measuredRelays = m_relays;
   if (m_failStart && *m_failStart == index)
     return {{kReplyEndpointKxb, {0, 1}}};
-  Answers answers{{kReplyEndpointKxb, {0, 0}}};
   armLocked();
   const bool stream = block.size() > 1 && (block[1] & 1) != 0;
-  if (m_autoEvents && !stream) {
-    answers.push_back({kEventEndpointKxb, {eventTriggered}});
-    answers.push_back({kEventEndpointKxb, {eventDataReady}});
-  }
-  return answers;
+  if (m_autoEvents && !stream)
+    return {{kReplyEndpointKxb, {0, 0}},
+            {kEventEndpointKxb, {eventTriggered}},
+            {kEventEndpointKxb, {eventDataReady}}};
+  return {{kReplyEndpointKxb, {0, 0}}};
 }
 
 uint16_t KxbModel::sampleAt(uint8_t channel, uint32_t address) const {
