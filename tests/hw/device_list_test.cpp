@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -243,6 +244,22 @@ TEST_F(DeviceListTest, ATaskThatFindsABracketInProgressAnnouncesOnlyChanged) {
   EXPECT_EQ(announced(), Events({"changed", "changed"}));
   list.endUpdate();
   EXPECT_EQ(announced(), Events({"changed", "added 1", "added 2", "added 3"}));
+}
+
+TEST_F(DeviceListTest, ChangesWhileTheLoopIsBusyWaitInAFewNotifications) {
+  std::promise<void> release = blockLoop();
+  for (uint32_t serialNumber = 1; serialNumber <= 10'000; ++serialNumber) {
+    auto item = makeFakeItem(serialNumber);
+    list.add(item);
+    list.remove(item);
+  }
+  list.add(makeFakeItem(20'000));
+  release.set_value();
+  const Events events = announced();
+  EXPECT_LE(std::count(events.begin(), events.end(), "changed"), 16);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "added 20000"), 1);
+  EXPECT_EQ(events.size(), static_cast<size_t>(std::count(events.begin(), events.end(), "changed")) + 1)
+      << "an item added and removed again was announced";
 }
 
 TEST_F(DeviceListTest, WaitForPendingCountsOnlyLaterAdditions) {
