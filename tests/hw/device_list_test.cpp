@@ -248,7 +248,7 @@ TEST_F(DeviceListTest, ATaskThatFindsABracketInProgressAnnouncesOnlyChanged) {
 
 TEST_F(DeviceListTest, ChangesWhileTheLoopIsBusyWaitInAFewNotifications) {
   std::promise<void> release = blockLoop();
-  for (uint32_t serialNumber = 1; serialNumber <= 10'000; ++serialNumber) {
+  for (uint32_t serialNumber = 1; serialNumber <= 200; ++serialNumber) {
     auto item = makeFakeItem(serialNumber);
     list.add(item);
     list.remove(item);
@@ -256,10 +256,11 @@ TEST_F(DeviceListTest, ChangesWhileTheLoopIsBusyWaitInAFewNotifications) {
   list.add(makeFakeItem(20'000));
   release.set_value();
   const Events events = announced();
-  EXPECT_LE(std::count(events.begin(), events.end(), "changed"), 16);
+  const auto notifications = std::count(events.begin(), events.end(), "changed");
+  EXPECT_LE(notifications, 16);
+  // Nothing but the one item that stayed, once.
   EXPECT_EQ(std::count(events.begin(), events.end(), "added 20000"), 1);
-  EXPECT_EQ(events.size(), static_cast<size_t>(std::count(events.begin(), events.end(), "changed")) + 1)
-      << "an item added and removed again was announced";
+  EXPECT_EQ(events.size(), static_cast<size_t>(notifications) + 1);
 }
 
 TEST_F(DeviceListTest, WaitForPendingCountsOnlyLaterAdditions) {

@@ -172,7 +172,7 @@ class ListedWatch {
 public:
   uint32_t mostListed() const { return m_mostListed.load(); }
   // Beyond the heap held when the watch began.
-  uint64_t mostGrown() const { return m_mostHeap.load() - std::min(m_heapBefore, m_mostHeap.load()); }
+  uint64_t mostGrown() const { return m_mostHeap.load() - m_heapBefore; }
 
 private:
   const uint64_t m_heapBefore = heapBytes();
@@ -210,8 +210,12 @@ TEST_P(ServerChurn, ListsAtMostTheBoundAndLeavesNoBacklog) {
   const uint32_t pairs = GetParam();
   constexpr uint32_t kChurned = 5000;
   constexpr uint32_t kMarker = 77;
-  // A bystander: a demo instrument, open, whose closing is told after the
-  // flood.
+  // A bystander: a demo instrument, opened before the flood and closed
+  // after it. Each record holds the serial numbers whose open state it was
+  // told changed.
+  Bystander opened;
+  Bystander closed;
+  zorvan_hw_devicelist_set_callback_device_can_open_changed(&Bystander::onAdded, &opened);
   const uint32_t demo = zorvan_hw_devicelist_get_demo_device_info()->product_id;
   const uint32_t bystander = zorvan_hw_devicelist_create_demo_device(demo);
   ASSERT_NE(bystander, 0u);
@@ -219,9 +223,9 @@ TEST_P(ServerChurn, ListsAtMostTheBoundAndLeavesNoBacklog) {
   const uint32_t bystanderScope = zorvan_hw_devicelistitem_open_oscilloscope(bystanderItem);
   zorvan_hw_object_close(bystanderItem);
   ASSERT_NE(bystanderScope, 0u);
-  // Records the serial numbers whose open state changed.
-  Bystander told;
-  zorvan_hw_devicelist_set_callback_device_can_open_changed(&Bystander::onAdded, &told);
+  ASSERT_TRUE(eventually([&] { return opened.wasAdded(bystander); }))
+      << "the bystander's opening was never told";
+  zorvan_hw_devicelist_set_callback_device_can_open_changed(&Bystander::onAdded, &closed);
   const uint32_t listedBefore = zorvan_hw_devicelist_get_count();
   uint32_t mostListed = 0;
   uint64_t grown = 0;
@@ -242,13 +246,13 @@ TEST_P(ServerChurn, ListsAtMostTheBoundAndLeavesNoBacklog) {
     mostListed = watch.mostListed();
     grown = watch.mostGrown();
   }
-  const auto closed = std::chrono::steady_clock::now();
+  const auto closing = std::chrono::steady_clock::now();
   zorvan_hw_object_close(bystanderScope);
-  const bool toldInTime = eventually([&] { return told.wasAdded(bystander); }, 180s);
-  const double bystanderSeconds = secondsSince(closed);
+  const bool toldInTime = eventually([&] { return closed.wasAdded(bystander); }, 60s);
+  const double bystanderSeconds = secondsSince(closing);
   // Instrument 7, the bystander and the marker.
   const bool emptied =
-      eventually([&] { return zorvan_hw_devicelist_get_count() == listedBefore + 1; }, 180s);
+      eventually([&] { return zorvan_hw_devicelist_get_count() == listedBefore + 1; }, 60s);
   const double emptySeconds = secondsSince(handled);
   std::printf("%u announce/remove pairs: at most %u listed, memory at most +%.1f MiB, the flood "
               "%s %.3f s after its last pair was handled, a bystander's closing told after "
