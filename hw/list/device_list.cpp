@@ -26,7 +26,21 @@ void DeviceList::endUpdate() {
     return;
   if (!m_changed.exchange(false))
     return;
-  m_eventLoop.post([this] { notify(); });
+  // A notification that has not begun announces this change as well, since
+  // it compares the list as it is when it runs: a source that changes the
+  // list without end must not fill the loop that every other notification
+  // waits in. A few may wait, so that changes made while one runs still get
+  // one of their own.
+  uint32_t waiting = m_notificationsWaiting.load();
+  do {
+    if (waiting >= kNotificationsWaiting)
+      return;
+  } while (!m_notificationsWaiting.compare_exchange_weak(waiting, waiting + 1));
+  m_eventLoop.post([this] {
+    // Begun: from here on a change needs a notification of its own.
+    --m_notificationsWaiting;
+    notify();
+  });
 }
 
 void DeviceList::notify() {

@@ -28,9 +28,11 @@ class EventLoop;
 // runs inside an update bracket, and when the outermost bracket closes one
 // notification compares the list with what was announced last and emits
 // changed, then deviceRemoved for each announced item that is gone, then
-// deviceAdded for each item not announced before. Open-state edges of the
-// items are forwarded to the event loop at once, one notification each.
-// No signal is emitted while the list holds its mutex.
+// deviceAdded for each item not announced before; while a few such
+// notifications wait for the loop, a closing bracket adds none, since they
+// will see its changes. Open-state edges of the items are forwarded to the
+// event loop at once, one notification each. No signal is emitted while the
+// list holds its mutex.
 class DeviceList {
 public:
   using Items = std::vector<std::shared_ptr<AbstractDeviceListItem>>;
@@ -140,6 +142,10 @@ private:
   // Signalled when the additions someone waits for have all arrived.
   EventFd m_pendingEvent;
   std::atomic<bool> m_usbHotplugDetectEnabled{false};
+  // The list notifications posted and not yet begun, at most
+  // kNotificationsWaiting.
+  static constexpr uint32_t kNotificationsWaiting = 16;
+  std::atomic<uint32_t> m_notificationsWaiting{0};
   // The can-open notifications posted and not yet run, per instrument and
   // type, at most kCanOpenNotificationsWaiting of each.
   static constexpr uint32_t kCanOpenNotificationsWaiting = 16;

@@ -153,17 +153,19 @@ void ZVISSServer::afterConnect(const std::shared_ptr<Network::Connection>& conne
 
 void ZVISSServer::onDisconnect() {
   const std::shared_ptr<Network::Connection> connection = takeConnection();
-  std::map<uint32_t, std::weak_ptr<DeviceListItemZVISS>> items;
+  std::map<uint32_t, std::weak_ptr<DeviceListItemZVISS>> entries;
   {
     std::lock_guard lock(m_mutex);
     m_sessionOpen = false;
     ++m_session;
-    items.swap(m_items);
+    entries.swap(m_items);
   }
-  for (const auto& entry : items) {
-    if (const auto item = entry.second.lock())
-      item->setRemoved();
+  std::vector<std::shared_ptr<DeviceListItemZVISS>> items;
+  for (const auto& entry : entries) {
+    if (auto item = entry.second.lock())
+      items.push_back(std::move(item));
   }
+  withdraw(items);
   if (connection) {
     try {
       connection->setEventCallback({});
@@ -329,7 +331,21 @@ std::shared_ptr<DeviceListItemZVISS> ZVISSServer::findItem(uint64_t session,
 }
 
 void ZVISSServer::removeItem(uint64_t session, uint32_t serialNumber) {
-  if (const auto item = findItem(session, serialNumber, true))
+  if (auto item = findItem(session, serialNumber, true))
+    withdraw({std::move(item)});
+}
+
+void ZVISSServer::withdraw(const std::vector<std::shared_ptr<DeviceListItemZVISS>>& items) {
+  // The list lets go of them here, on the thread that listed them, rather
+  // than when the library's loop takes up their removed signal: a server
+  // that announces and removes without end would otherwise have the list
+  // hold far more of its instruments than its bound while the loop lags.
+  m_deviceListLifetime->run([&] {
+    DeviceList::UpdateScope bracket(m_deviceList);
+    for (const auto& item : items)
+      m_deviceList.remove(item);
+  });
+  for (const auto& item : items)
     item->setRemoved();
 }
 

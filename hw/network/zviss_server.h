@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Zorvan {
 
@@ -95,6 +96,8 @@ private:
   void readDeviceList(uint64_t session, DataUnpacker reader);
   void addItem(uint64_t session, const DataUnpacker& record);
   void removeItem(uint64_t session, uint32_t serialNumber);
+  // Takes the items off the device list at once, then marks them removed.
+  void withdraw(const std::vector<std::shared_ptr<DeviceListItemZVISS>>& items);
   void updateCanOpen(uint64_t session, DataUnpacker reader);
   bool isCurrentLocked(uint64_t session) const { return m_sessionOpen && session == m_session; }
   // The listed item of serialNumber while session is the current one, taken

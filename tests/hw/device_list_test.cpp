@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -243,6 +244,23 @@ TEST_F(DeviceListTest, ATaskThatFindsABracketInProgressAnnouncesOnlyChanged) {
   EXPECT_EQ(announced(), Events({"changed", "changed"}));
   list.endUpdate();
   EXPECT_EQ(announced(), Events({"changed", "added 1", "added 2", "added 3"}));
+}
+
+TEST_F(DeviceListTest, ChangesWhileTheLoopIsBusyWaitInAFewNotifications) {
+  std::promise<void> release = blockLoop();
+  for (uint32_t serialNumber = 1; serialNumber <= 200; ++serialNumber) {
+    auto item = makeFakeItem(serialNumber);
+    list.add(item);
+    list.remove(item);
+  }
+  list.add(makeFakeItem(20'000));
+  release.set_value();
+  const Events events = announced();
+  const auto notifications = std::count(events.begin(), events.end(), "changed");
+  EXPECT_LE(notifications, 16);
+  // Nothing but the one item that stayed, once.
+  EXPECT_EQ(std::count(events.begin(), events.end(), "added 20000"), 1);
+  EXPECT_EQ(events.size(), static_cast<size_t>(notifications) + 1);
 }
 
 TEST_F(DeviceListTest, WaitForPendingCountsOnlyLaterAdditions) {

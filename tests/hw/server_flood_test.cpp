@@ -19,9 +19,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace Zorvan;
 using namespace Zorvan::Test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -134,5 +136,108 @@ TEST_F(ServerFlood, EventsPilingUpBehindABusyLoopEndTheInstrument) {
   EXPECT_TRUE(eventually([&] { return peerKeepsConnection() && hw.isRemoved(); }))
       << "the instrument was not ended by the bound";
 }
+
+// The most instruments listed and the most heap held at once, sampled on a
+// thread of its own while the watch lives.
+class ListedWatch {
+public:
+  uint32_t mostListed() const { return m_mostListed.load(); }
+  // Beyond the heap held when the watch began.
+  uint64_t mostGrown() const { return m_mostHeap.load() - m_heapBefore; }
+
+private:
+  const uint64_t m_heapBefore = heapBytes();
+  std::atomic<uint32_t> m_mostListed{zorvan_hw_devicelist_get_count()};
+  std::atomic<uint64_t> m_mostHeap{m_heapBefore};
+  std::jthread m_sampler{[this](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      m_mostListed.store(std::max(m_mostListed.load(), zorvan_hw_devicelist_get_count()));
+      m_mostHeap.store(std::max(m_mostHeap.load(), heapBytes()));
+      std::this_thread::sleep_for(1ms);
+    }
+  }};
+};
+
+// Whether an instrument of that serial number is listed.
+bool isListed(uint32_t serialNumber) {
+  const uint32_t handle = zorvan_hw_devicelist_get_item_by_serial_number(serialNumber);
+  if (handle == 0)
+    return false;
+  zorvan_hw_object_close(handle);
+  return true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A server that announces one instrument and removes it again, over and
+// over, holds at most one of it; the list must not hold more than the
+// server's bound of them at any time, nor the library's loop a backlog of
+// their work that grows with the pairs.
+class ServerChurn : public ServerFlood, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ServerChurn, ListsAtMostTheBoundAndLeavesNoBacklog) {
+  const uint32_t pairs = GetParam();
+  constexpr uint32_t kChurned = 5000;
+  constexpr uint32_t kMarker = 77;
+  // A bystander: a demo instrument, opened before the flood and closed
+  // after it. Each record holds the serial numbers whose open state it was
+  // told changed.
+  Bystander opened;
+  Bystander closed;
+  zorvan_hw_devicelist_set_callback_device_can_open_changed(&Bystander::onAdded, &opened);
+  const uint32_t demo = zorvan_hw_devicelist_get_demo_device_info()->product_id;
+  const uint32_t bystander = zorvan_hw_devicelist_create_demo_device(demo);
+  ASSERT_NE(bystander, 0u);
+  const uint32_t bystanderItem = zorvan_hw_devicelist_get_item_by_serial_number(bystander);
+  const uint32_t bystanderScope = zorvan_hw_devicelistitem_open_oscilloscope(bystanderItem);
+  zorvan_hw_object_close(bystanderItem);
+  ASSERT_NE(bystanderScope, 0u);
+  ASSERT_TRUE(eventually([&] { return opened.wasAdded(bystander); }))
+      << "the bystander's opening was never told";
+  zorvan_hw_devicelist_set_callback_device_can_open_changed(&Bystander::onAdded, &closed);
+  const uint32_t listedBefore = zorvan_hw_devicelist_get_count();
+  uint32_t mostListed = 0;
+  uint64_t grown = 0;
+  std::chrono::steady_clock::time_point handled;
+  {
+    ListedWatch watch;
+    EXPECT_EQ(m_peer->command("churn " + std::to_string(kChurned) + " " + std::to_string(pairs) +
+                                  " 120",
+                              600),
+              "events " + std::to_string(2 * pairs) + " open");
+    // The server handles its messages in order: once the announcement sent
+    // behind the flood is listed, every pair before it has been handled.
+    push(0x205, build("record serial=" + std::to_string(kMarker)));
+    ASSERT_TRUE(eventually([&] { return isListed(kMarker); }, 600s))
+        << "the announcement behind the flood was never listed";
+    handled = std::chrono::steady_clock::now();
+    EXPECT_FALSE(isListed(kChurned)) << "removed announcements are still listed";
+    mostListed = watch.mostListed();
+    grown = watch.mostGrown();
+  }
+  const auto closing = std::chrono::steady_clock::now();
+  zorvan_hw_object_close(bystanderScope);
+  const bool toldInTime = eventually([&] { return closed.wasAdded(bystander); }, 60s);
+  const double bystanderSeconds = secondsSince(closing);
+  // Instrument 7, the bystander and the marker.
+  const bool emptied =
+      eventually([&] { return zorvan_hw_devicelist_get_count() == listedBefore + 1; }, 60s);
+  const double emptySeconds = secondsSince(handled);
+  std::printf("%u announce/remove pairs: at most %u listed, memory at most +%.1f MiB, the flood "
+              "%s %.3f s after its last pair was handled, a bystander's closing told after "
+              "%.3f s\n",
+              pairs, mostListed - listedBefore, static_cast<double>(grown) / kMiB,
+              emptied ? "unlisted" : "still listed", emptySeconds, bystanderSeconds);
+  EXPECT_LE(mostListed - listedBefore, ZVISSServer::instrumentLimit());
+  EXPECT_LT(grown, 4 * kMiB);
+  EXPECT_TRUE(emptied);
+  EXPECT_TRUE(toldInTime) << "the bystander's closing was never told";
+  EXPECT_LT(bystanderSeconds, 10.0) << "the bystander waited behind the flood";
+  zorvan_hw_devicelist_set_callback_device_can_open_changed(nullptr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ServerChurn, testing::Values(30'000u, 300'000u));
 
 }  // namespace

@@ -76,6 +76,9 @@ ended', N the events written; progress lines meanwhile):
                                     numbers from FIRST on
   repeat CMD COUNT PAD SECONDS HEX...  COUNT events CMD, each of the next
                                     payload in turn and PAD zero bytes
+  churn SERIAL COUNT SECONDS        COUNT pairs of a device-added event
+                                    (0x205) of that serial number and its
+                                    device-removed event (0x206)
 As a client of a server under test (after 'connect PORT'):
   ask CMD                  sends the request and parses the response by the
                            protocol's layout, insisting every byte is used:
@@ -625,6 +628,13 @@ class ZvissPeer(message_peer.Peer):
             yield len(serials), b''.join(
                 self.message(0x205, EVENT, 0, 0, record(['serial=%d' % s])) for s in serials)
 
+    def churn(self, serial, count, batch=256):
+        pair = (self.message(0x205, EVENT, 0, 0, record(['serial=%d' % serial])) +
+                self.message(0x206, EVENT, 0, 0, u32(serial)))
+        for start in range(0, count, batch):
+            pairs = min(batch, count - start)
+            yield 2 * pairs, pair * pairs
+
     def ask(self, command):
         self.request_id += 1
         self.send(command, REQUEST, 0, self.request_id, b'')
@@ -666,6 +676,8 @@ def run(peer, words):
                                      message_peer.hexbytes(args[1]))
     if op == 'announce':
         return peer.events(peer.announcements(int(args[0], 0), int(args[1])), float(args[2]))
+    if op == 'churn':
+        return peer.events(peer.churn(int(args[0], 0), int(args[1])), float(args[2]))
     if op == 'repeat':
         payloads = [message_peer.hexbytes(a) + bytes(int(args[2])) for a in args[4:]]
         return peer.events(peer.repeated(int(args[0], 0), int(args[1]), payloads),
