@@ -1,22 +1,16 @@
 // De-interleave body for AVX-512BW: four channels of bytes, 256 samples per
 // block.
+// GCC 12 warns about the deliberately undefined vectors inside its own
+// AVX-512 intrinsics; clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "kernels/deinterleave.h"
 #include "kernels/streaming_stores.h"
 
 #include <immintrin.h>
 
 namespace Zorvan::M {
-namespace {
-
-template <bool Streaming>
-inline void storeWide(void* p, __m512i v) {
-  if constexpr (Streaming)
-    _mm512_stream_si512(p, v);
-  else
-    _mm512_storeu_si512(p, v);
-}
-
-}  // namespace
 
 void deinterleave4U8Avx512Bw(const uint8_t* src, int count, uint8_t* const* dst) {
   if (count <= 0)
@@ -41,7 +35,7 @@ void deinterleave4U8Avx512Bw(const uint8_t* src, int count, uint8_t* const* dst)
       const __m512i cd01 = _mm512_unpacklo_epi32(c, d), cd23 = _mm512_unpackhi_epi32(c, d);
       const int64_t frame = done / 4;
       auto put = [&](int k, __m512i v) {
-        storeWide<Streaming>(out[k] + frame, _mm512_permutexvar_epi32(order, v));
+        storeVector<Streaming>(out[k] + frame, _mm512_permutexvar_epi32(order, v));
       };
       put(0, _mm512_unpacklo_epi64(ab01, cd01));
       put(1, _mm512_unpackhi_epi64(ab01, cd01));
