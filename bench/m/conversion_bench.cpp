@@ -91,9 +91,12 @@ struct Registry {
     if (!processorHasIsa(candidate) || !processorHasIsa(reference))
       return;
     for (int64_t samples : {l2Samples, dramSourceBytes / sourceSize}) {
-      const std::string size = "/" + std::to_string(samples) + "/real_time";
-      pairs.emplace_back(kernel + "/" + variantName(candidate) + size,
-                         kernel + "/" + variantName(reference) + size);
+      auto name = [&](Isa isa) {
+        std::string result = kernel;
+        result.append("/").append(variantName(isa)).append("/").append(std::to_string(samples));
+        return result.append("/real_time");
+      };
+      pairs.emplace_back(name(candidate), name(reference));
     }
   }
 };
