@@ -275,9 +275,9 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Iterations(1);
   for (int channels : {1, 4}) {
-    const std::string suffix = "/" + std::to_string(channels);
-    benchmark::RegisterBenchmark(("sigrok_demo_wav_steady" + suffix).c_str(), BM_SigrokDemoSteady,
-                                 "sigrok-wav" + suffix, channels)
+    const std::string count = std::to_string(channels);
+    benchmark::RegisterBenchmark(("sigrok_demo_wav_steady/" + count).c_str(), BM_SigrokDemoSteady,
+                                 "sigrok-wav/" + count, channels)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);
