@@ -3,7 +3,9 @@
 // once (trigger time-out 0), read with zorvan_hw_oscilloscope_get_data until
 // 10 M samples per channel have arrived. The peer is sigrok-cli's demo
 // driver producing as many samples on as many analog channels at 1 GS/s,
-// run as a process in the same run; the ratio of the two rates is printed,
+// run as a process in the same run: writing WAV with its start-up taken off
+// (its steady rate), and, for comparison, with -O null and start-up
+// counted. The ratios of the rates are printed,
 // with noise off and on, and the real-time margin (seconds of signal made
 // per second) with noise on. The KXF with only its first channel on, the
 // user's default, is set beside sigrok's one channel. Records of 1,000 samples show what one block
@@ -180,40 +182,77 @@ std::string sigrokPath() {
   return {};
 }
 
-// sigrok-cli's demo with as many analog channels, run to its end.
-void BM_SigrokDemo(benchmark::State& state, const std::string& name, int channels) {
+// Seconds sigrok-cli's demo takes to make samples per channel on as many
+// analog channels at 1 GS/s, run to its end, written in the given output
+// format to /dev/null; below 0 when it failed.
+double sigrokSeconds(const std::string& program, int channels, uint64_t samples,
+                     const char* format) {
+  const std::string device =
+      "demo:analog_channels=" + std::to_string(channels) + ":logic_channels=0";
+  std::vector<std::string> arguments = {program,     "-d",  device, "--config",
+                                        "samplerate=1G", "--samples", std::to_string(samples),
+                                        "-O",        format, "-o",   "/dev/null"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments)
+    argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
+      waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Times sigrok-cli's demo on as many analog channels: seconds(program) is
+// the time of one iteration, which makes samplesPerChannel per channel, or
+// below 0 when sigrok-cli failed.
+template <class Seconds>
+void timeSigrok(benchmark::State& state, const std::string& name, int channels,
+                uint64_t samplesPerChannel, const Seconds& seconds) {
   const std::string program = sigrokPath();
   if (program.empty()) {
     state.SkipWithError("sigrok-cli is not installed");
     return;
   }
-  const std::string device =
-      "demo:analog_channels=" + std::to_string(channels) + ":logic_channels=0";
-  const std::string samples = std::to_string(kSamplesPerChannel);
-  std::vector<std::string> arguments = {program, "-d", device, "--config", "samplerate=1G",
-                                        "--samples", samples, "-O", "null", "-o", "/dev/null"};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments)
-    argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  std::chrono::duration<double> elapsed{0};
+  double elapsed = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const double iteration = seconds(program);
+    if (iteration <= 0) {
       state.SkipWithError("sigrok-cli failed");
       return;
     }
-    const auto end = Clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    elapsed += end - start;
+    state.SetIterationTime(iteration);
+    elapsed += iteration;
   }
-  const double total = static_cast<double>(state.iterations() * kSamplesPerChannel * channels);
+  const double total = static_cast<double>(state.iterations() * samplesPerChannel * channels);
   state.SetItemsProcessed(static_cast<int64_t>(total));
-  g_rates[name] = total / elapsed.count();
+  g_rates[name] = total / elapsed;
+}
+
+// sigrok-cli's demo writing "null" output, start-up included. That output
+// still formats every analog sample as text.
+void BM_SigrokDemo(benchmark::State& state, const std::string& name, int channels) {
+  timeSigrok(state, name, channels, kSamplesPerChannel, [&](const std::string& program) {
+    return sigrokSeconds(program, channels, kSamplesPerChannel, "null");
+  });
+}
+
+// sigrok-cli's demo at its steady rate: writing WAV output (every sample
+// converted to a float and written) of 100 M samples per channel, less a
+// run of 1 M samples, so that starting the program and the driver is not
+// counted.
+constexpr uint64_t kSigrokLongSamples = 100'000'000;
+constexpr uint64_t kSigrokShortSamples = 1'000'000;
+
+void BM_SigrokDemoSteady(benchmark::State& state, const std::string& name, int channels) {
+  timeSigrok(state, name, channels, kSigrokLongSamples - kSigrokShortSamples,
+             [&](const std::string& program) {
+               const double shortRun = sigrokSeconds(program, channels, kSigrokShortSamples, "wav");
+               const double longRun = sigrokSeconds(program, channels, kSigrokLongSamples, "wav");
+               return shortRun < 0 || longRun < 0 ? -1.0 : longRun - shortRun;
+             });
 }
 
 }  // namespace
@@ -235,6 +274,14 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(1);
+  for (int channels : {1, 4}) {
+    const std::string count = std::to_string(channels);
+    benchmark::RegisterBenchmark(("sigrok_demo_wav_steady/" + count).c_str(), BM_SigrokDemoSteady,
+                                 "sigrok-wav/" + count, channels)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
@@ -242,29 +289,40 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   zorvan_hw_fini();
 
-  std::printf("\nSamples/s per channel through the C interface against sigrok-cli's demo "
-              "(target >= 40 noise off, >= 25 noise on):\n");
   struct Pair {
     const char* ours;
     const char* peer;
     int channels;
     double target;
   };
+  // Both totals of a pair cover the same number of channels.
+  const auto printRatios = [](const auto& pairs) {
+    for (const Pair& pair : pairs) {
+      const auto a = g_rates.find(pair.ours), b = g_rates.find(pair.peer);
+      if (a == g_rates.end() || b == g_rates.end() || b->second <= 0)
+        continue;
+      const double ratio = a->second / b->second;
+      std::printf("  %-11s %12.4g /  %-12s %12.4g = %7.2f%s\n", pair.ours,
+                  a->second / pair.channels, pair.peer, b->second / pair.channels, ratio,
+                  ratio >= pair.target ? "" : "  (below the target)");
+    }
+  };
+  std::printf("\nSamples/s per channel through the C interface against sigrok-cli's demo "
+              "writing WAV, start-up excluded (target >= 1.5 for the KXF with noise on):\n");
+  const Pair steadyPairs[] = {{"PLA", "sigrok-wav/1", 1, 0},
+                              {"PLA+noise", "sigrok-wav/1", 1, 0},
+                              {"KXF", "sigrok-wav/4", 4, 0},
+                              {"KXF+noise", "sigrok-wav/4", 4, 1.5},
+                              {"KXF/1+noise", "sigrok-wav/1", 1, 1.5}};
+  printRatios(steadyPairs);
+  std::printf("\nThe same against sigrok-cli's demo with -O null, start-up included "
+              "(target >= 40 noise off, >= 25 noise on):\n");
   const Pair pairs[] = {{"PLA", "sigrok/1", 1, 40},
                         {"PLA+noise", "sigrok/1", 1, 25},
                         {"KXF", "sigrok/4", 4, 40},
                         {"KXF+noise", "sigrok/4", 4, 25},
                         {"KXF/1+noise", "sigrok/1", 1, 25}};
-  for (const Pair& pair : pairs) {
-    const auto a = g_rates.find(pair.ours), b = g_rates.find(pair.peer);
-    if (a == g_rates.end() || b == g_rates.end() || b->second <= 0)
-      continue;
-    // Both totals cover the same number of channels.
-    const double ratio = a->second / b->second;
-    std::printf("  %-11s %12.4g /  %-9s %12.4g = %7.2f%s\n", pair.ours, a->second / pair.channels,
-                pair.peer, b->second / pair.channels, ratio,
-                ratio >= pair.target ? "" : "  (below the target)");
-  }
+  printRatios(pairs);
   std::printf("\nReal-time margin with noise on (seconds of signal per second; target >= 1):\n");
   for (const char* name : {"PLA+noise", "KXF+noise", "KXF/1+noise"}) {
     const auto found = g_margins.find(name);

@@ -1,7 +1,8 @@
 // Throughput of every body of the data-path kernels, in bytes of source per
 // second, at an L2-sized length (131071 samples) and a DRAM-sized one
 // (64 MiB of source), beside memcpy of the same bytes and VOLK's nearest
-// kernels. Prints the ratios of each best body to memcpy and to VOLK.
+// kernels. Prints the ratios of each best body to memcpy and to VOLK, and
+// of the wider four-channel 8-bit de-interleave bodies to the SSE4.2 one.
 #include "comparison_reporter.h"
 #include "kernels/clip.h"
 #include "kernels/convert.h"
@@ -81,6 +82,21 @@ struct Registry {
       pairs.emplace_back(best, "memcpy/" + std::to_string(samples * sourceSize) + "/real_time");
       if (volkName != nullptr)
         pairs.emplace_back(best, std::string(volkName) + "/" + std::to_string(samples) + "/real_time");
+    }
+  }
+
+  // Ratios of one body to another of the same kernel, at both sizes, where
+  // the processor has both.
+  void versus(const std::string& kernel, int sourceSize, Isa candidate, Isa reference) {
+    if (!processorHasIsa(candidate) || !processorHasIsa(reference))
+      return;
+    for (int64_t samples : {l2Samples, dramSourceBytes / sourceSize}) {
+      auto name = [&](Isa isa) {
+        std::string result = kernel;
+        result.append("/").append(variantName(isa)).append("/").append(std::to_string(samples));
+        return result.append("/real_time");
+      };
+      pairs.emplace_back(name(candidate), name(reference));
     }
   }
 };
@@ -222,8 +238,13 @@ int main(int argc, char** argv) {
                 {{Isa::Generic, deinterleaveGeneric<3, uint8_t>}, {Isa::SSE42, deinterleave3U8Sse42}},
                 deinterleaveBench<3, uint8_t>);
   r.add<U8Body>("deinterleave4_u8", 1,
-                {{Isa::Generic, deinterleaveGeneric<4, uint8_t>}, {Isa::SSE42, deinterleave4U8Sse42}},
+                {{Isa::Generic, deinterleaveGeneric<4, uint8_t>},
+                 {Isa::SSE42, deinterleave4U8Sse42},
+                 {Isa::AVX2FMA3, deinterleave4U8Avx2Fma3},
+                 {Isa::AVX512BW, deinterleave4U8Avx512Bw}},
                 deinterleaveBench<4, uint8_t>);
+  r.versus("deinterleave4_u8", 1, Isa::AVX2FMA3, Isa::SSE42);
+  r.versus("deinterleave4_u8", 1, Isa::AVX512BW, Isa::SSE42);
   r.add<U8Body>("deinterleave5_u8", 1, {{Isa::Generic, deinterleaveByTranspose<5, uint8_t>}},
                 deinterleaveBench<5, uint8_t>);
   r.add<U8Body>("deinterleave6_u8", 1, {{Isa::Generic, deinterleaveByTranspose<6, uint8_t>}},

@@ -4,8 +4,12 @@
 // kernels run on one thread beside numpy's Generator on MT19937 making as
 // many samples (doubles for the floating noise, integers of the same type
 // for the integer kinds), timed by python3 in the same run; their ratios
-// count samples.
+// count samples. The 8-bit add-noise bodies also run beside their form
+// before their bytes were converted with explicit instructions.
+#include "add_noise_before.h"
 #include "comparison_reporter.h"
+#include "kernels/noise.h"
+#include "options.h"
 #include "parallel_for.h"
 
 #include <zorvan/m.h>
@@ -92,6 +96,15 @@ void noiseKernel(benchmark::State& state, Fill fill) {
 void addNoiseU8(benchmark::State& state) {
   noiseKernel<uint8_t>(state, [](uint8_t* out, uint64_t count, const uint32_t* seed) {
     zorvan_m_add_noise_u8(out, count, 20, 0, 255, seed);
+  });
+}
+
+// One body of the 8-bit add-noise kernel, called directly: the bodies of
+// today beside the same instruction set's body before its widen and narrow
+// were written with explicit instructions (add_noise_before.h).
+void addNoiseU8Body(benchmark::State& state, Zorvan::M::AddNoiseBody<uint8_t> body) {
+  noiseKernel<uint8_t>(state, [body](uint8_t* out, uint64_t count, const uint32_t* seed) {
+    body(out, count, 20, 0, 255, *seed);
   });
 }
 
@@ -201,6 +214,24 @@ int main(int argc, char** argv) {
   for (const auto& kernel : noiseKernels) {
     benchmark::RegisterBenchmark(kernel.name, kernel.function);
     pairs.emplace_back(kernel.name, numpy(kernel.reference));
+  }
+  using Zorvan::M::Isa;
+  const struct {
+    const char* isa;
+    Isa needs;
+    Zorvan::M::AddNoiseBody<uint8_t> now;
+    Zorvan::M::AddNoiseBody<uint8_t> before;
+  } addNoiseBodies[] = {
+      {"avx2fma3", Isa::AVX2FMA3, Zorvan::M::addNoiseU8Avx2Fma3, Zorvan::M::addNoiseU8BeforeAvx2},
+      {"avx512", Isa::AVX512FCD, Zorvan::M::addNoiseU8Avx512, Zorvan::M::addNoiseU8BeforeAvx512}};
+  for (const auto& body : addNoiseBodies) {
+    if (!Zorvan::M::processorHasIsa(body.needs))
+      continue;
+    const std::string now = std::string("add_noise_u8/") + body.isa;
+    const std::string before = std::string("add_noise_u8_before/") + body.isa;
+    benchmark::RegisterBenchmark(now.c_str(), addNoiseU8Body, body.now);
+    benchmark::RegisterBenchmark(before.c_str(), addNoiseU8Body, body.before);
+    pairs.emplace_back(now, before);
   }
   const std::string reference = "libm_cos_loop/" + std::to_string(largeCount) + "/real_time";
   benchmark::RegisterBenchmark("libm_cos_loop", libmCosLoop)->Arg(largeCount)->UseRealTime();

@@ -77,7 +77,11 @@ int zorvan_m_deinterleave3_u8(const uint8_t* src, int count, uint8_t* dst1, uint
 int zorvan_m_deinterleave4_u8(const uint8_t* src, int count, uint8_t* dst1, uint8_t* dst2,
                               uint8_t* dst3, uint8_t* dst4) {
   uint8_t* const dst[] = {dst1, dst2, dst3, dst4};
-  if (useSSE42())
+  if (useAVX512BW())
+    deinterleave4U8Avx512Bw(src, count, dst);
+  else if (useAVX2FMA3())
+    deinterleave4U8Avx2Fma3(src, count, dst);
+  else if (useSSE42())
     deinterleave4U8Sse42(src, count, dst);
   else
     deinterleaveGeneric<4>(src, count, dst);

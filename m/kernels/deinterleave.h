@@ -31,6 +31,8 @@ void deinterleave2U8Sse42(const uint8_t* src, int count, uint8_t* const* dst);
 void deinterleave2U8Avx2Fma3(const uint8_t* src, int count, uint8_t* const* dst);
 void deinterleave3U8Sse42(const uint8_t* src, int count, uint8_t* const* dst);
 void deinterleave4U8Sse42(const uint8_t* src, int count, uint8_t* const* dst);
+void deinterleave4U8Avx2Fma3(const uint8_t* src, int count, uint8_t* const* dst);
+void deinterleave4U8Avx512Bw(const uint8_t* src, int count, uint8_t* const* dst);
 void deinterleave2U16Sse42(const uint16_t* src, int count, uint16_t* const* dst);
 void deinterleave3U16Sse42(const uint16_t* src, int count, uint16_t* const* dst);
 void deinterleave4U16Sse42(const uint16_t* src, int count, uint16_t* const* dst);

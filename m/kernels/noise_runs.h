@@ -151,7 +151,11 @@ uint64_t addNoiseLanes(T* run, const double* units, uint64_t n, double lo, doubl
   using Samples = typename SampleLanes<T, N>::type;
   uint64_t k = 0;
   for (; k + N <= n; k += N) {
-    const Units x = __builtin_convertvector(loadLanes<Samples>(run + k), Units);
+    Units x;
+    if constexpr (std::is_same_v<T, uint8_t>)
+      x = bytesToUnits<N>(run + k);
+    else
+      x = __builtin_convertvector(loadLanes<Samples>(run + k), Units);
     const Units y = (loadLanes<Units>(units + k) * range + lo) + x;
     storeLanes(run + k, storeClampedLanes<N>(y, min, max));
   }

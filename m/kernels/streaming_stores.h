@@ -55,6 +55,15 @@ inline void storeVector(void* p, __m256i v) {
     _mm256_storeu_si256(static_cast<__m256i*>(p), v);
 }
 #endif
+#ifdef __AVX512F__
+template <bool Streaming>
+inline void storeVector(void* p, __m512i v) {
+  if constexpr (Streaming)
+    _mm512_stream_si512(static_cast<__m512i*>(p), v);
+  else
+    _mm512_storeu_si512(p, v);
+}
+#endif
 
 // Runs a body in three parts over elements [0, count): with streaming
 // (start from streamingStart, not negative), scalar(0, start) writes up to

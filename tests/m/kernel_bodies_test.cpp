@@ -435,6 +435,8 @@ std::vector<BodyCase> bodyCases() {
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_avx2fma3", Isa::AVX2FMA3, deinterleave2U8Avx2Fma3),
       deinterleaveCase<3, uint8_t>("deinterleave3_u8_sse42", Isa::SSE42, deinterleave3U8Sse42),
       deinterleaveCase<4, uint8_t>("deinterleave4_u8_sse42", Isa::SSE42, deinterleave4U8Sse42),
+      deinterleaveCase<4, uint8_t>("deinterleave4_u8_avx2fma3", Isa::AVX2FMA3, deinterleave4U8Avx2Fma3),
+      deinterleaveCase<4, uint8_t>("deinterleave4_u8_avx512bw", Isa::AVX512BW, deinterleave4U8Avx512Bw),
       deinterleaveCase<2, uint16_t>("deinterleave2_u16_sse42", Isa::SSE42, deinterleave2U16Sse42),
       deinterleaveCase<3, uint16_t>("deinterleave3_u16_sse42", Isa::SSE42, deinterleave3U16Sse42),
       deinterleaveCase<4, uint16_t>("deinterleave4_u16_sse42", Isa::SSE42, deinterleave4U16Sse42),
