@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -60,6 +61,10 @@ struct ReportedEvent {
   Event event;
   bool controllable;
   bool operator==(const ReportedEvent&) const = default;
+  friend void PrintTo(const ReportedEvent& reported, std::ostream* out) {
+    *out << "{event " << static_cast<int>(reported.event)
+         << (reported.controllable ? ", controllable}" : ", not controllable}");
+  }
 };
 
 // Hears a burst end, stream starts and stops and finally its device's
