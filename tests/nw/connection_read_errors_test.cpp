@@ -110,8 +110,8 @@ TEST(ConnectionReadErrorsTest, EachEndsTheWaitAndReportsTheCloseOnce) {
       connected.handle = nullptr;
       waited.wait();
       zorvan_nw_message_delete(request);
-      ADD_FAILURE() << "the failed read did not end the wait for a response";
-      continue;
+      // The other cases would each wait as long: one report is enough.
+      FAIL() << "the failed read did not end the wait for a response";
     }
     const auto [status, response] = waited.get();
     zorvan_nw_message_delete(request);
