@@ -280,18 +280,21 @@ std::vector<uint8_t> InstrumentServer::answerOf(uint32_t command) const {
     case Command::ServerInfo: {
       static const uint8_t uuid[16] = {0x5a, 0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69,
                                        0x78, 0x87, 0x96, 0xa5, 0xb4, 0xc3, 0xd2, 0xe1};
-      payload.version(3, 1, 4, 1).text("-sim").version(2, 7, 1, 8).text("b");
+      const Identity identity = currentIdentity();
+      const uint16_t* second = identity.secondVersion;
+      payload.version(3, 1, 4, 1).text("-sim").version(second[0], second[1], second[2], second[3]);
+      payload.text(identity.secondVersionText);
       payload.text("Simulated instrument server").text("Demo instruments for tests");
       payload.u32(0).raw(uuid, sizeof uuid);
       payload.block(PayloadWriter()).block(PayloadWriter());
-      payload.u8(1).u8(0);
+      payload.u8(identity.flagA ? 1 : 0).u8(identity.flagB ? 1 : 0);
       break;
     }
     case Command::FlagC:
-      payload.u8(1);
+      payload.u8(currentIdentity().flagC ? 1 : 0);
       break;
     case Command::FlagD:
-      payload.u8(0);
+      payload.u8(currentIdentity().flagD ? 1 : 0);
       break;
     case Command::DeviceList: {
       std::lock_guard lock(m_mutex);
@@ -488,6 +491,16 @@ void InstrumentServer::closeInstrumentConnections(uint32_t serialNumber) {
     if (served->isBoundTo(serialNumber))
       close(served);
   }
+}
+
+void InstrumentServer::setIdentity(const Identity& identity) {
+  std::lock_guard lock(m_mutex);
+  m_identity = identity;
+}
+
+InstrumentServer::Identity InstrumentServer::currentIdentity() const {
+  std::lock_guard lock(m_mutex);
+  return m_identity;
 }
 
 void InstrumentServer::delay(uint32_t command, std::chrono::milliseconds wait) {

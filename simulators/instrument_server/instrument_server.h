@@ -71,6 +71,20 @@ public:
   // announces the change; false for an unknown instrument or type.
   bool setBusy(uint32_t serialNumber, uint32_t deviceType, bool busy, const std::string& user);
 
+  // What the server tells of itself: the second version of its information
+  // answer with that version's extra text, and its four flags (A and B in
+  // the information answer, C and D in answer to their own requests).
+  struct Identity {
+    uint16_t secondVersion[4] = {2, 7, 1, 8};
+    std::string secondVersionText = "b";
+    bool flagA = true;
+    bool flagB = false;
+    bool flagC = true;
+    bool flagD = false;
+  };
+  // Answers with identity from the next request on.
+  void setIdentity(const Identity& identity);
+
   // How the server answers a request of command from now on.
   void respondWithError(uint32_t command, int16_t code);
   void ignore(uint32_t command);
@@ -140,6 +154,7 @@ private:
   void answer(const std::shared_ptr<Served>& served, uint32_t command, uint32_t requestId,
               int16_t error, const std::vector<uint8_t>& payload);
   std::vector<uint8_t> answerOf(uint32_t command) const;
+  Identity currentIdentity() const;
   static std::vector<uint8_t> rawEchoAnswer(const uint8_t* data, uint32_t size);
   // An instrument connection's request: the payload to send, or the error
   // code in error.
@@ -184,6 +199,7 @@ private:
   std::map<uint32_t, uint64_t> m_counts;
   std::map<uint32_t, std::chrono::milliseconds> m_delays;
   bool m_raiseVerifyVersion = false;
+  Identity m_identity;
   uint32_t m_pieceSamples = 1000;
   bool m_repeatFormat = false;
   int64_t m_cutDataAfter = -1;  // bytes; negative: answer whole

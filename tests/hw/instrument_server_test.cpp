@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -118,6 +119,143 @@ TEST_F(SimulatedInstrumentServer, ItsPayloadsFollowTheProtocolLayouts) {
   const size_t typesAt = busy.rfind(':', canOpenAt - 1);
   const uint32_t types = std::stoul(busy.substr(typesAt + 1, canOpenAt - typesAt - 1));
   EXPECT_EQ(std::stoul(busy.substr(canOpenAt + 1)), types & ~1u) << busy;
+}
+
+// The answers of a server's object I/O that the server itself gives: its
+// second version and flags for each identity the simulated server takes
+// (one flag set at a time, so that two codes reading each other's field
+// show), and the requests that ask it on demand, answered and refused.
+TEST_F(SimulatedInstrumentServer, ObjectIoAnswersWhatTheServerSaid) {
+  m_simulated = std::make_unique<InstrumentServer>("127.0.0.1", 0);
+  using Identity = InstrumentServer::Identity;
+  const Identity identities[] = {
+      {{1, 2, 3, 4}, "x", true, false, false, false},
+      {{0x0102, 0, 0xFFFF, 7}, "", false, true, false, false},
+      {{5, 6, 7, 8}, "second-version", false, false, true, false},
+      {{9, 10, 11, 12}, "z", false, false, false, true},
+  };
+  for (const Identity& identity : identities) {
+    SCOPED_TRACE(identity.secondVersionText);
+    m_simulated->setIdentity(identity);
+    makeServer("127.0.0.1:" + std::to_string(m_simulated->port()));
+    ASSERT_TRUE(m_server->connect(false));
+
+    const uint16_t* v = identity.secondVersion;
+    const uint64_t packed = uint64_t{v[0]} << 48 | uint64_t{v[1]} << 32 |
+                            uint64_t{v[2]} << 16 | v[3];
+    uint64_t version = 0;
+    uint32_t length = 9;
+    ASSERT_EQ(m_server->io(0x90001, nullptr, 0, &version, &length), 0u);
+    EXPECT_EQ(length, 8u);
+    EXPECT_EQ(version, packed);
+    length = 7;
+    EXPECT_EQ(m_server->io(0x90001, nullptr, 0, &version, &length), 4u);
+
+    char text[32] = {};
+    length = sizeof text;
+    ASSERT_EQ(m_server->io(0x90002, nullptr, 0, text, &length), 0u);
+    EXPECT_EQ(std::string(text, length), identity.secondVersionText);
+    if (!identity.secondVersionText.empty()) {
+      length = static_cast<uint32_t>(identity.secondVersionText.size() - 1);
+      EXPECT_EQ(m_server->io(0x90002, nullptr, 0, text, &length), 4u);
+    }
+
+    const struct {
+      uint32_t code;
+      bool expected;
+    } flags[] = {{0x90003, identity.flagA},
+                 {0x9000C, identity.flagB},
+                 {0x90004, identity.flagC},
+                 {0x90009, identity.flagD}};
+    for (const auto& flag : flags) {
+      SCOPED_TRACE(flag.code);
+      uint8_t byte = 7;
+      length = 4;
+      ASSERT_EQ(m_server->io(flag.code, nullptr, 0, &byte, &length), 0u);
+      EXPECT_EQ(length, 1u);
+      EXPECT_EQ(byte, flag.expected ? 1 : 0);
+      length = 0;
+      EXPECT_EQ(m_server->io(flag.code, nullptr, 0, &byte, &length), 4u);
+      length = 1;
+      EXPECT_EQ(m_server->io(flag.code, &byte, 1, &byte, &length), 4u);
+    }
+  }
+
+  // The requests on demand: texts handed over, entry records, the current
+  // one, the plain command; each answered, then refused by the server.
+  const char* const texts[2] = {"user", "secret"};
+  const auto handTexts = [&] {
+    uint8_t accepted = 7;
+    uint32_t length = 1;
+    EXPECT_EQ(m_server->io(0x90005, texts, sizeof texts, &accepted, &length), 0u);
+    EXPECT_EQ(length, 1u);
+    return accepted;
+  };
+  EXPECT_EQ(handTexts(), 1);
+
+  std::vector<uint8_t> records(3 * 84 + 10, 0xEE);
+  uint32_t length = static_cast<uint32_t>(records.size());
+  ASSERT_EQ(m_server->io(0x90006, nullptr, 0, records.data(), &length), 0u);
+  ASSERT_EQ(length, 2u * 84);
+  const auto textAt = [&](size_t at) { return std::string(reinterpret_cast<char*>(&records[at])); };
+  const auto wordAt = [&](size_t at) {
+    uint32_t word = 0;
+    std::memcpy(&word, &records[at], 4);
+    return word;
+  };
+  const auto valueAt = [&](size_t at) {
+    float value = 0;
+    std::memcpy(&value, &records[at], 4);
+    return value;
+  };
+  EXPECT_EQ(textAt(0), "first");
+  EXPECT_EQ(textAt(32), "one");
+  EXPECT_EQ(wordAt(64), 10u);
+  EXPECT_EQ(wordAt(68), 11u);
+  EXPECT_EQ(wordAt(72), 12u);
+  EXPECT_EQ(valueAt(76), 0.5f);
+  EXPECT_EQ(valueAt(80), -1.25f);
+  EXPECT_EQ(textAt(84), "second");
+  EXPECT_EQ(textAt(84 + 32), "two");
+  EXPECT_EQ(wordAt(84 + 64), 20u);
+  EXPECT_EQ(records[2 * 84], 0xEE) << "nothing written past the records";
+  length = 200;
+  ASSERT_EQ(m_server->io(0x90006, nullptr, 0, records.data(), &length), 0u);
+  EXPECT_EQ(length, 2u * 84);
+  length = 84;
+  ASSERT_EQ(m_server->io(0x90006, nullptr, 0, records.data(), &length), 0u);
+  EXPECT_EQ(length, 84u);
+
+  length = 84;
+  ASSERT_EQ(m_server->io(0x90007, nullptr, 0, records.data(), &length), 0u);
+  EXPECT_EQ(length, 84u);
+  EXPECT_EQ(textAt(0), "current");
+  EXPECT_EQ(textAt(32), "now");
+  EXPECT_EQ(wordAt(64), 30u);
+  EXPECT_EQ(wordAt(72), 32u);
+  for (const uint32_t wrong : {83u, 85u}) {
+    length = wrong;
+    EXPECT_EQ(m_server->io(0x90007, nullptr, 0, records.data(), &length), 4u);
+  }
+  m_simulated->respondWith(0x10C, {});
+  length = 84;
+  ASSERT_EQ(m_server->io(0x90007, nullptr, 0, records.data(), &length), 0u);
+  EXPECT_EQ(length, 0u) << "no current entry";
+  m_simulated->answerNormally(0x10C);
+
+  EXPECT_EQ(m_server->io(0x90008, nullptr, 0, nullptr, nullptr), 0u);
+
+  for (const uint32_t command : {0x10Au, 0x10Bu, 0x10Cu, 0x10Du})
+    m_simulated->respondWithError(command, 3);
+  EXPECT_EQ(handTexts(), 0);
+  length = 84;
+  EXPECT_EQ(m_server->io(0x90006, nullptr, 0, records.data(), &length), 1u);
+  EXPECT_EQ(m_server->io(0x90007, nullptr, 0, records.data(), &length), 1u);
+  EXPECT_EQ(m_server->io(0x90008, nullptr, 0, nullptr, nullptr), 1u);
+  // Requests whose shape was refused never went out.
+  const std::pair<uint32_t, uint64_t> sent[] = {{0x10A, 2}, {0x10B, 4}, {0x10C, 3}, {0x10D, 2}};
+  for (const auto& [command, count] : sent)
+    EXPECT_EQ(m_simulated->requestCount(command), count) << command;
 }
 
 TEST_F(SimulatedInstrumentServer, TheProgramServesUntilItIsKilled) {

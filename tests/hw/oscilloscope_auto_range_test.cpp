@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -276,6 +278,125 @@ TEST_F(AutoRanging, SixtyFourBitChannelsUseTheirWholeSpan) {
     uint64_t sample = 0;
     void* buffers[] = {&sample};
     EXPECT_EQ(device->getDataRaw(buffers, 1, 0, 1), 1u);
+    EXPECT_EQ(channel->getRange(), c.range);
+  }
+}
+
+// One sample type's limits: raw codes for the integer types, the channel's
+// own -range..+range for the float types.
+template <typename T>
+struct AutoRangeLimits {
+  int64_t rawMin, rawZero, rawMax;
+};
+
+// What a step over samples of one type should do, each case built from
+// thresholds the test computes by the rule itself: integer types take
+// min + lround(span x fraction) of the raw codes, float32 the double
+// threshold rounded to float, float64 the double one.
+struct AutoRangeTypedCase {
+  std::string name;
+  FakeChannelData data;
+  uint64_t index;
+  double range;
+};
+
+template <typename T>
+T autoRangeThresholdOf(const AutoRangeLimits<T>& limits, double valueMin, double valueMax, double fraction) {
+  if constexpr (std::is_floating_point_v<T>)
+    return static_cast<T>(valueMin + (valueMax - valueMin) * fraction);
+  else
+    return static_cast<T>(limits.rawMin + std::lround(static_cast<double>(limits.rawMax -
+                                                                          limits.rawMin) *
+                                                      fraction));
+}
+
+template <typename T>
+T nextAbove(T value) {
+  if constexpr (std::is_floating_point_v<T>)
+    return std::nextafter(value, std::numeric_limits<T>::infinity());
+  else
+    return static_cast<T>(value + 1);
+}
+
+template <typename T>
+T nextBelow(T value) {
+  if constexpr (std::is_floating_point_v<T>)
+    return std::nextafter(value, -std::numeric_limits<T>::infinity());
+  else
+    return static_cast<T>(value - 1);
+}
+
+// Ranges 1, 2 and 4 V, bipolar: from 2 V the next smaller range is half,
+// so down = 0.4 x 0.5 + 0.5 and downLow = 1 - down; 4 V has the same
+// ratio. The float types see -range..+range of the range the read used.
+template <typename T>
+void addAutoRangeTypedCases(std::vector<AutoRangeTypedCase>& cases, const std::string& name, DataRawType type,
+                   const AutoRangeLimits<T>& limits) {
+  const double up = 0.95;
+  const double upLow = 0.050000000000000044;
+  const double down = 0.4 * 0.5 + 0.5;
+  const double downLow = 1 - down;
+  const struct {
+    uint64_t index;
+    double range;
+  } from[] = {{0, 1}, {1, 2}, {2, 4}};
+  for (const auto& [index, range] : from) {
+    const T hiUp = autoRangeThresholdOf(limits, -range, range, up);
+    const T loUp = autoRangeThresholdOf(limits, -range, range, upLow);
+    const T hiDown = autoRangeThresholdOf(limits, -range, range, down);
+    const T loDown = autoRangeThresholdOf(limits, -range, range, downLow);
+    const T middle = autoRangeThresholdOf(limits, -range, range, 0.5);
+    const double larger = index < 2 ? from[index + 1].range : range;
+    const double smaller = index > 0 ? from[index - 1].range : range;
+    const struct {
+      const char* what;
+      std::vector<T> samples;
+      double expected;
+    } signals[] = {
+        {"reaches the top edge", {middle, hiUp}, larger},
+        {"reaches the bottom edge", {loUp, middle}, larger},
+        {"stays just inside both edges", {nextBelow(hiUp), nextAbove(loUp)}, range},
+        {"fills the smaller band", {loDown, hiDown, middle}, index == 2 ? range : smaller},
+        {"fits strictly inside the smaller band", {nextAbove(loDown), nextBelow(hiDown)}, smaller},
+        {"leaves the smaller band above", {middle, nextAbove(hiDown)}, range},
+        {"leaves the smaller band below", {nextBelow(loDown), middle}, range},
+    };
+    for (const auto& signal : signals)
+      cases.push_back({name + " from " + std::to_string(range) + " V " + signal.what,
+                       fakeChannelData(type, signal.samples, limits.rawMin, limits.rawZero,
+                                       limits.rawMax),
+                       index, signal.expected});
+  }
+}
+
+TEST_F(AutoRanging, EverySampleTypeStepsByTheSameRule) {
+  std::vector<AutoRangeTypedCase> cases;
+  addAutoRangeTypedCases<int8_t>(cases, "int8", DataRawType::Int8, {-128, 0, 127});
+  addAutoRangeTypedCases<int16_t>(cases, "int16", DataRawType::Int16, {-32768, 0, 32767});
+  addAutoRangeTypedCases<int32_t>(cases, "int32", DataRawType::Int32,
+                         {INT32_MIN, 0, INT32_MAX});
+  addAutoRangeTypedCases<int64_t>(cases, "int64", DataRawType::Int64,
+                         {-(int64_t{1} << 40), 0, int64_t{1} << 40});
+  addAutoRangeTypedCases<uint8_t>(cases, "uint8", DataRawType::UInt8, {0, 128, 255});
+  addAutoRangeTypedCases<uint16_t>(cases, "uint16", DataRawType::UInt16, {0, 32768, 65535});
+  addAutoRangeTypedCases<uint32_t>(cases, "uint32", DataRawType::UInt32,
+                          {0, int64_t{1} << 31, UINT32_MAX});
+  addAutoRangeTypedCases<uint64_t>(cases, "uint64", DataRawType::UInt64,
+                          {0, int64_t{1} << 40, int64_t{1} << 41});
+  addAutoRangeTypedCases<float>(cases, "float32", DataRawType::Float32, {0, 0, 0});
+  addAutoRangeTypedCases<double>(cases, "float64", DataRawType::Float64, {0, 0, 0});
+  for (const AutoRangeTypedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    channel->setRangeIndex(c.index);
+    scope->setChannelData(0, c.data);
+    device->start();
+    scope->postDataReady();
+    scope->waitForEvents();
+    const uint64_t count = c.data.sampleCount();
+    std::vector<uint8_t> buffer(c.data.raw.size());
+    void* buffers[] = {buffer.data()};
+    ASSERT_EQ(device->getDataRaw(buffers, 1, 0, count), count);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), c.data.raw.data(), buffer.size()));
     EXPECT_EQ(channel->getRange(), c.range);
   }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -35,30 +36,6 @@ public:
   void setInfoForTest(const uint8_t* record, size_t length) { setIdentification(record, length); }
 };
 
-// Hears of its device's removal and of a stream start from another thread
-// while its constructor still runs, as libzorvan-usb may report them before
-// anybody owns the new driver.
-class GeneratorHearingEventsWhileConstructed : public TestGeneratorFX2 {
-public:
-  explicit GeneratorHearingEventsWhileConstructed(std::shared_ptr<FX2> fx2)
-      : AbstractHardwareUSB(fx2->getUsbio()), TestGeneratorFX2(fx2) {
-    std::thread reporter([usbio = getUsbio()] {
-      usbio->deviceEvent(AbstractHardwareUSB::eventDeviceRemoved);
-      usbio->deviceEvent(AbstractHardwareGeneratorFX2::eventStreamStarted);
-    });
-    reporter.join();
-  }
-  ~GeneratorHearingEventsWhileConstructed() override { tearDown(); }
-
-  // False when the tasks queued on the loop before this call did not all
-  // run within ten seconds.
-  bool loopReachedHere() {
-    auto reached = std::make_shared<Gate>();
-    eventLoop.post([reached] { reached->open(); });
-    return reached->waitFor(10s);
-  }
-};
-
 struct HardwareEventLog {
   void add(Event event) {
     std::lock_guard lock(mutex);
@@ -76,6 +53,61 @@ struct HardwareEventLog {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Event> events;
+};
+
+// What a generator reported, with its controllability when it did: a
+// reordering of the events that change it shows in the record.
+struct ReportedEvent {
+  Event event;
+  bool controllable;
+  bool operator==(const ReportedEvent&) const = default;
+  friend void PrintTo(const ReportedEvent& reported, std::ostream* out) {
+    *out << "{event " << static_cast<int>(reported.event)
+         << (reported.controllable ? ", controllable}" : ", not controllable}");
+  }
+};
+
+// Hears a burst end, stream starts and stops and finally its device's
+// removal from another thread while its constructor still runs, as
+// libzorvan-usb may report them before anybody owns the new driver. It
+// listens from the start, so that nothing it is handed escapes its record.
+class GeneratorHearingEventsWhileConstructed : public TestGeneratorFX2 {
+public:
+  static constexpr uint32_t reported[] = {
+    AbstractHardwareGeneratorUSB::eventBurstDone, AbstractHardwareGeneratorFX2::eventStreamStarted,
+    AbstractHardwareGeneratorUSB::eventBurstDone, AbstractHardwareGeneratorFX2::eventStreamStopped,
+    AbstractHardwareGeneratorFX2::eventStreamStarted, AbstractHardwareUSB::eventDeviceRemoved};
+
+  explicit GeneratorHearingEventsWhileConstructed(std::shared_ptr<FX2> fx2)
+      : AbstractHardwareUSB(fx2->getUsbio()), TestGeneratorFX2(fx2) {
+    eventSignal.connect([this](Event event, uint32_t) {
+      std::lock_guard lock(recordMutex);
+      record.push_back({event, isControllable()});
+    });
+    std::thread reporter([usbio = getUsbio()] {
+      for (const uint32_t event : reported)
+        usbio->deviceEvent(event);
+    });
+    reporter.join();
+  }
+  ~GeneratorHearingEventsWhileConstructed() override { tearDown(); }
+
+  // False when the tasks queued on the loop before this call did not all
+  // run within ten seconds.
+  bool loopReachedHere() {
+    auto reached = std::make_shared<Gate>();
+    eventLoop.post([reached] { reached->open(); });
+    return reached->waitFor(10s);
+  }
+
+  std::vector<ReportedEvent> reportedSoFar() {
+    std::lock_guard lock(recordMutex);
+    return record;
+  }
+
+private:
+  std::mutex recordMutex;
+  std::vector<ReportedEvent> record;
 };
 
 class HardwareBasesTest : public testing::Test {
@@ -189,6 +221,12 @@ TEST_F(HardwareBasesTest, EventsReportedDuringConstructionReachTheDriver) {
   ASSERT_TRUE(generator->loopReachedHere());
   EXPECT_TRUE(generator->isRemoved());
   EXPECT_FALSE(generator->isControllable());
+  const std::vector<ReportedEvent> expected = {
+    {Event::GeneratorBurstCompleted, true},       {Event::GeneratorControllableChanged, false},
+    {Event::GeneratorBurstCompleted, false},      {Event::GeneratorControllableChanged, true},
+    {Event::GeneratorControllableChanged, false},
+  };
+  EXPECT_EQ(generator->reportedSoFar(), expected);
 }
 
 // The last owner lets go inside an event handler on the loop.

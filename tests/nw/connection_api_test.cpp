@@ -82,39 +82,6 @@ zorvan_nw_message* newRequest(uint32_t command) {
   return message;
 }
 
-// A started client connection to the peer and its C handle.
-struct ConnectedHandle {
-  PythonPeer peer;
-  std::shared_ptr<ClientConnection> connection;
-  zorvan_nw_connection* handle = nullptr;
-
-  ConnectedHandle() : connection(connectClient(peer, false)) {
-    EXPECT_EQ(connection->start(), 0);
-    handle = newConnectionHandle(connection);
-    // The connection's own host-name announcement.
-    EXPECT_EQ(words(peer.command("recv"))[1], "5");
-  }
-  ~ConnectedHandle() {
-    if (handle != nullptr) {
-      zorvan_nw_connection_set_event_callback(handle, nullptr, nullptr);
-      EXPECT_EQ(zorvan_nw_connection_delete(handle), 0);
-    }
-  }
-  void announceHostName(const std::string& name) {
-    std::string data(4, '\0');
-    const auto length = static_cast<uint32_t>(name.size());
-    std::memcpy(data.data(), &length, 4);
-    data += name;
-    std::string hex;
-    for (unsigned char c : data) {
-      char pair[3];
-      std::snprintf(pair, sizeof pair, "%02x", c);
-      hex += pair;
-    }
-    peer.command("send 5 0xD0 0 0 " + hex);
-  }
-};
-
 TEST(ConnectionApiTest, EveryExportAnswersNotInitializedBeforeInitAndAfterFini) {
   zorvan_nw_connection empty{};
   zorvan_nw_message* message = newRequest(300);

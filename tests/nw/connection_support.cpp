@@ -2,7 +2,11 @@
 
 #include "server_support.h"
 
+#include "messaging/connection_handle.h"
+
 #include "support/bytes.h"
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,6 +15,8 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <sstream>
 #include <sys/socket.h>
@@ -131,6 +137,34 @@ std::vector<std::string> words(const std::string& line) {
   for (std::string word; stream >> word;)
     result.push_back(word);
   return result;
+}
+
+ConnectedHandle::ConnectedHandle() : connection(connectClient(peer, false)) {
+  EXPECT_EQ(connection->start(), 0);
+  handle = Nw::newConnectionHandle(connection);
+  // The connection's own host-name announcement.
+  EXPECT_EQ(words(peer.command("recv"))[1], "5");
+}
+
+ConnectedHandle::~ConnectedHandle() {
+  if (handle != nullptr) {
+    zorvan_nw_connection_set_event_callback(handle, nullptr, nullptr);
+    EXPECT_EQ(zorvan_nw_connection_delete(handle), 0);
+  }
+}
+
+void ConnectedHandle::announceHostName(const std::string& name) {
+  std::string data(4, '\0');
+  const auto length = static_cast<uint32_t>(name.size());
+  std::memcpy(data.data(), &length, 4);
+  data += name;
+  std::string hex;
+  for (unsigned char c : data) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    hex += pair;
+  }
+  peer.command("send 5 0xD0 0 0 " + hex);
 }
 
 }  // namespace Zorvan::Test

@@ -48,6 +48,22 @@ struct ConnectionPair {
 };
 ConnectionPair connectPair(bool tls = false);
 
+// A started client connection to the peer and its C handle, the peer past
+// the connection's own host-name announcement. The handle is deleted at
+// the end unless the test took it (set it to null).
+struct ConnectedHandle {
+  PythonPeer peer;
+  std::shared_ptr<Nw::ClientConnection> connection;
+  zorvan_nw_connection* handle = nullptr;
+
+  ConnectedHandle();
+  ~ConnectedHandle();
+  ConnectedHandle(const ConnectedHandle&) = delete;
+  ConnectedHandle& operator=(const ConnectedHandle&) = delete;
+  // The peer announces name as its host name.
+  void announceHostName(const std::string& name);
+};
+
 // What the event callback of a connection received, in order.
 class EventRecorder {
 public:
