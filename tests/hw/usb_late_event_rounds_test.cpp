@@ -8,6 +8,7 @@
 #include "devices/abstract_device.h"
 #include "hw/pla_kxp_units.h"
 #include "hw/usb_listed_device.h"
+#include "hw/usb_wait_recorder.h"
 #include "instruments/fx2/fx2_firmware_model.h"
 #include "instruments/kxa/kxa_model.h"
 #include "instruments/kxb/kxb_model.h"
@@ -229,6 +230,9 @@ TEST(LateEventRounds, ADataReadySentAsTheCallerStopsNeverCountsForTheNextRun) {
     zorvan_hw_oscilloscope_trigger_set_timeout(scope, -1);
     int taken = 0;
     {
+      // A stop of the quiet run waits for a trigger that never comes: a
+      // fiftieth of that wait is enough for the rounds.
+      UsbWaitRecorder waits;
       BusyLoops busy;
       for (int round = 0; round < kRounds; ++round) {
         world.unit.report();
