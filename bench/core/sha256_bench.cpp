@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("zorvan_core_hash_sha256", zorvanExport)->Arg(size);
     benchmark::RegisterBenchmark("portable", zorvanPortable)->Arg(size);
     benchmark::RegisterBenchmark("openssl_evp_sha256", openSsl)->Arg(size);
-    const std::string suffix = "/" + std::to_string(size);
+    std::string suffix = "/";
+    suffix += std::to_string(size);
     pairs.emplace_back("zorvan_core_hash_sha256" + suffix, "openssl_evp_sha256" + suffix);
   }
   return Zorvan::Bench::runWithRatios(argc, argv, pairs);

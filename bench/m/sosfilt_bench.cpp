@@ -213,7 +213,10 @@ int main(int argc, char** argv) {
                  void (*plainFunction)(benchmark::State&)) {
     for (int sections : sectionCounts)
       for (int64_t block : {sampleCount, blockSize}) {
-        const std::string suffix = "/" + std::to_string(sections) + "/" + std::to_string(block);
+        std::string suffix = "/";
+        suffix += std::to_string(sections);
+        suffix += '/';
+        suffix += std::to_string(block);
         benchmark::RegisterBenchmark(ourName, oursFunction)->Args({sections, block});
         benchmark::RegisterBenchmark(plainName, plainFunction)->Args({sections, block});
         benchmark::RegisterBenchmark(scipyName, scipyFunction)

@@ -145,8 +145,10 @@ std::string recordsText(const PatternTable<Record>& table, bool withLevels) {
   for (uint64_t i = 0; i < table.recordCount; ++i) {
     text += std::to_string(table.records[i].tick);
     if constexpr (requires { table.records[i].level; })
-      if (withLevels)
-        text += " " + std::to_string(table.records[i].level);
+      if (withLevels) {
+        text += ' ';
+        text += std::to_string(table.records[i].level);
+      }
     text += "\n";
   }
   return text;

@@ -22,6 +22,15 @@ const std::vector<std::string> kEveryKxaFixture = {
   "kxa_serial_13237", "kxa_serial_13238",  "kxa_serial_13248",    "kxa_serial_13249",
   "kxa_resistance_none", "kxa_resistance_erased_1", "kxa_blank", "kxa_erased"};
 
+// The builder's name of a resistance coefficient: c<channel>_<index>.
+std::string coefficientName(int channel, int k) {
+  std::string name = "c";
+  name += std::to_string(channel);
+  name += '_';
+  name += std::to_string(k);
+  return name;
+}
+
 // Every field the drivers read, against what the fixture's builder says a
 // reader must find.
 TEST(KxaDeviceData, EveryFixtureReadsAsItsBuilderSays) {
@@ -45,7 +54,7 @@ TEST(KxaDeviceData, EveryFixtureReadsAsItsBuilderSays) {
     for (int channel = 0; channel < 2; ++channel)
       for (int k = 0; k < 6; ++k)
         EXPECT_EQ(resistance.c[channel][k],
-                  std::stod(fields.at("c" + std::to_string(channel) + "_" + std::to_string(k))))
+                  std::stod(fields.at(coefficientName(channel, k))))
           << "c" << channel << "_" << k;
   }
 }

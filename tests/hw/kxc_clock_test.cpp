@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -98,8 +100,12 @@ TEST(KxcClock, TranscriptsMatchTheOracle) {
       sent.config.oscillatorOffset = 0;
       sent.config.oscillatorOffsetValid = false;
     }
-    input += (first ? "" : ", ") + caseJson(sent);
-    actual += (first ? "" : ", ") + transcriptJson(world.model.log(kChip));
+    if (!first) {
+      input += ", ";
+      actual += ", ";
+    }
+    input += caseJson(sent);
+    actual += transcriptJson(world.model.log(kChip));
   }
   input += "]";
   actual += "]";
@@ -181,8 +187,8 @@ struct StatusCase {
 
 TEST(KxcClock, StatusPollsCountTheirReads) {
   const auto repeated = [](size_t n, uint8_t value, std::vector<uint8_t> tail) {
-    std::vector<uint8_t> script(n, value);
-    script.insert(script.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> script(n + tail.size(), value);
+    std::copy(tail.begin(), tail.end(), script.begin() + static_cast<std::ptrdiff_t>(n));
     return script;
   };
   const StatusCase cases[] = {

@@ -15,8 +15,11 @@ namespace Zorvan::Test {
 inline std::string runKxcCtypesCheck(const std::string& script, uint16_t productId) {
   const char* preload = std::getenv("LD_PRELOAD");
   std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr)
-    libraries += (libraries.empty() ? "" : ":") + std::string(preload);
+  if (preload != nullptr) {
+    if (!libraries.empty())
+      libraries += ':';
+    libraries += preload;
+  }
   return runCommand("env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries +
                     " /usr/bin/python3 " + testDataPath(script) + " " + ZORVAN_HW_LIBRARY + " " +
                     std::to_string(productId));

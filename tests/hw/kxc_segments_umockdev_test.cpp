@@ -41,8 +41,10 @@ TEST(KxcSegmentsUmockdev, ThreeSegmentsComeOneReadEach) {
   std::string expected;
   for (uint32_t k = 0; k < 3; ++k) {
     expected += "read " + std::to_string(k) + " 1000";
-    for (uint32_t i = 0; i < 4; ++i)
-      expected += " " + std::to_string(Instruments::KxcMeasurementModel::numberedSample(0, k, i) >> 4);
+    for (uint32_t i = 0; i < 4; ++i) {
+      expected += ' ';
+      expected += std::to_string(Instruments::KxcMeasurementModel::numberedSample(0, k, i) >> 4);
+    }
     expected += "\n";
   }
   expected += "read 3 0\nearly block ok\nsamples per clock True 1\nnan fine adjust False\n"

@@ -273,8 +273,11 @@ TEST(KxcStart, BlockMatchesTheOracle) {
     EXPECT_EQ(kxcLE32(b, 6), row.pre) << row.name;
     EXPECT_EQ(kxcLE32(b, 10), row.post) << row.name;
     std::string inputs;
-    for (size_t i : row.inputs)
-      inputs += (inputs.empty() ? "" : ",") + std::to_string(i);
+    for (size_t i : row.inputs) {
+      if (!inputs.empty())
+        inputs += ',';
+      inputs += std::to_string(i);
+    }
     char line[512];
     std::snprintf(line, sizeof line,
                   R"({"block": {"mode": %u, "rate": %.17g, "recordLength": 1000, "preRatio": 0.5, )"

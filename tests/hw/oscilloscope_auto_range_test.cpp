@@ -95,10 +95,13 @@ TEST(AutoRangeThresholds, EveryIntegerTypeMatchesPython) {
                          " " + text(max);
       std::string results;
       for (double fraction : fractions) {
-        line += " " + hexFloat(fraction);
+        line += ' ';
+        line += hexFloat(fraction);
         const __int128 threshold = autoRangeRawThreshold(
             t.type, static_cast<int64_t>(min), static_cast<int64_t>(max), fraction);
-        results += (results.empty() ? "" : " ") + text(threshold);
+        if (!results.empty())
+          results += ' ';
+        results += text(threshold);
       }
       input += line + "\n";
       expected.push_back(results);

@@ -345,9 +345,10 @@ TEST_F(RemoteMeasurementServer, ABlocksTriggerStateIsTheLocalDemosHoweverItEnded
         }
         ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
         // A demo refuses a force until its measurement has begun.
-        if (c.force)
+        if (c.force) {
           ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_force_trigger(scope); }))
               << zorvan_hw_get_last_status_str();
+        }
         ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); }))
             << "no data ready";
         EXPECT_EQ(blockTriggerOf(scope), c.expected)

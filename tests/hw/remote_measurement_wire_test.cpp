@@ -559,7 +559,8 @@ TEST_F(RemoteFormatChange, BytesBehindTheSamplesOfTheReadsFormatAreNotRead) {
     void* buffers[] = {buffer.data()};
     EXPECT_EQ(answered([&] { return m_hardware->getData(buffers, 1, 0, 100); }, answer),
               k.expected);
-    if (k.expected != 0)
+    if (k.expected != 0) {
       EXPECT_EQ(hexOf(buffer.data(), buffer.size()), samples);
+    }
   }
 }

@@ -88,7 +88,8 @@ protected:
         return {};
       }
       urls.push_back(loopbackUrl(static_cast<uint16_t>(std::stoul(line.substr(5)))));
-      answer += " " + line.substr(5);
+      answer += ' ';
+      answer += line.substr(5);
     }
     control(answer, "ok");
     return urls;
@@ -202,8 +203,11 @@ TEST_F(DetectionInIsolation, ARefusingServerStaysListedWithOneHandle) {
       << "the refusing server was not listed";
   const std::string url = listedUrls().at(0);
   const uint32_t handle = zorvan_hw_network_servers_get_by_url(url.c_str(), 64);
-  ASSERT_TRUE(eventually([&] { return statusOf(url) == 0; })) << "the connect was not tried";
-  EXPECT_EQ(zorvan_hw_server_get_last_error(handle), 1u);
+  // Listed, it is disconnected before its connect is even tried: the
+  // failed attempt is what its last error tells.
+  ASSERT_TRUE(eventually([&] {
+    return statusOf(url) == 0 && zorvan_hw_server_get_last_error(handle) == 1u;
+  })) << "the connect was not tried and refused";
   size_t departures = 0;
   const auto watch = [&](std::chrono::milliseconds span) {
     const auto end = std::chrono::steady_clock::now() + span;

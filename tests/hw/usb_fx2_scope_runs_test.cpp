@@ -521,8 +521,9 @@ TEST(LateHandOver, AnEventTheUnitSentBeforeTheStopNeverCountsForTheNextRun) {
     ASSERT_TRUE(hold.handedOver.waitFor(10s));
     ASSERT_TRUE(rig->drain());
     EXPECT_EQ(rig->counted(), 0u);
-    if (rig->canFinishSecondRun())
+    if (rig->canFinishSecondRun()) {
       EXPECT_TRUE(rig->finishSecondRun());
+    }
   }
 }
 

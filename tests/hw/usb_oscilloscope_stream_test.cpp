@@ -129,8 +129,11 @@ TEST_F(OscilloscopeStreamTest, StreamRecordsReadAsNumpyDeinterleavesThem) {
     outputs.push_back(buffers);
 
     std::string channels;
-    for (uint8_t channel : script.streamChannels)
-      channels += (channels.empty() ? "" : ",") + std::to_string(channel);
+    for (uint8_t channel : script.streamChannels) {
+      if (!channels.empty())
+        channels += ',';
+      channels += std::to_string(channel);
+    }
     oracleInput << channels << ' ' << int{width} << ' ' << c.decimation << ' ' << c.start << ' '
                 << c.length << ' ' << int{c.shift} << ' ' << c.clipLow << ' ' << c.clipHigh << ' '
                 << hexOf(Fx2FirmwareModel::streamRecord(script, 0)) << '\n';

@@ -141,8 +141,10 @@ protected:
     peer("respond 0x10E " + ids.at(2) + " 00");
     peer("respond 0x101 " + ids.at(3) + " -");
     std::string blocks = "blocks";
-    for (const std::string& record : records)
-      blocks += " " + build("record " + record);
+    for (const std::string& record : records) {
+      blocks += ' ';
+      blocks += build("record " + record);
+    }
     const std::string list = records.empty() ? "-" : build(blocks);
     peer("respond 0x207 " + ids.at(4) + " " + list);
   }

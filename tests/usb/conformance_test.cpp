@@ -53,8 +53,11 @@ public:
 
 std::string joined(const std::vector<uint32_t>& numbers) {
   std::string text;
-  for (const uint32_t n : numbers)
-    text += (text.empty() ? "" : " ") + std::to_string(n);
+  for (const uint32_t n : numbers) {
+    if (!text.empty())
+      text += ' ';
+    text += std::to_string(n);
+  }
   return text;
 }
 
