@@ -93,7 +93,7 @@ protected:
   std::atomic<bool> m_released{false};
   std::atomic<bool> m_callReturned{false};
   Gate m_reached;
-  // The thread whose unit commands hold.
+  // The updating thread, while its update runs: unit commands then hold.
   std::atomic<std::thread::id> m_updating{};
   std::thread m_call;
 };
@@ -107,7 +107,9 @@ TEST_F(InitDuringACall, ADeviceListUpdate) {
   auto unheld = std::make_shared<Gate>();
   const auto read = kxa->command(kEepromRead);
   kxa->setCommand(kEepromRead, [&, unheld, read](const std::vector<uint8_t>& block) {
-    if (std::this_thread::get_id() == m_updating.load()) {
+    // The update itself, or the hot-plug addition it starts and waits for
+    // on libzorvan-usb's thread: whichever opens the unit first holds.
+    if (m_updating.load() != std::thread::id{}) {
       m_reached.open();
       unheld->waitFor(kHoldBound);
     }
