@@ -4,13 +4,12 @@
 // (one data overflow), and the instrument stays the user's.
 
 #include "hw/remote_measurement_fixture.h"
-#include "support/gate.h"
+#include "support/handler_hold.h"
 #include "support/heap_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,30 +24,6 @@ namespace {
 
 constexpr uint32_t kFloodRecordLength = 1000;
 constexpr uint32_t kFloodHoldMarker = 0xABCD;
-
-// Holds the hardware's loop in an event handler, as a user's handler that
-// waits for something would, from the marker event until it goes out of
-// scope. The handler shares the gate, so no unwinding takes it away.
-class HandlerHoldingTheLoop {
-public:
-  explicit HandlerHoldingTheLoop(AbstractHardware& hardware) {
-    hardware.eventSignal.connect([gate = m_gate, holding = m_holding](Event event, uint32_t value) {
-      if (event != Event::EarthLockError || value != kFloodHoldMarker || holding->exchange(true))
-        return;
-      gate->waitFor(std::chrono::minutes(5));
-    });
-  }
-  ~HandlerHoldingTheLoop() { release(); }
-  HandlerHoldingTheLoop(const HandlerHoldingTheLoop&) = delete;
-  HandlerHoldingTheLoop& operator=(const HandlerHoldingTheLoop&) = delete;
-
-  bool holding() const { return m_holding->load(); }
-  void release() { m_gate->open(); }
-
-private:
-  std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
-  std::shared_ptr<std::atomic<bool>> m_holding = std::make_shared<std::atomic<bool>>(false);
-};
 
 class RemoteStreamFlood : public RemoteMeasurementPeer {
 protected:
@@ -79,9 +54,15 @@ TEST_F(RemoteStreamFlood, DataPilingUpBehindABusyLoopIsLostAsOneOverflowNotTheIn
   auto& hw = openHardware("channels=1");
   startStream(hw);
   settle();
-  HandlerHoldingTheLoop hold(hw);
+  // The loop stays in a handler of the marker event, as a user's handler
+  // that waits for something would, until the hold is released.
+  HandlerHold hold;
+  hw.eventSignal.connect([point = hold.point()](Event event, uint32_t value) {
+    if (event == Event::EarthLockError && value == kFloodHoldMarker)
+      point->stopHere();
+  });
   push(0x300, hexWords({9, kFloodHoldMarker}));
-  ASSERT_TRUE(eventually([&] { return hold.holding(); }));
+  ASSERT_TRUE(hold.waitReached()) << "the holding event never came";
   const uint64_t before = heapBytes();
   // 256 records, each message padded to 1 MiB: far past any bound.
   const std::string flood =
