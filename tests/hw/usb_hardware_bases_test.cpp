@@ -1,13 +1,13 @@
 #include "hw/usb_listed_device.h"
 #include "instruments/fx2/fx2_firmware_model.h"
 #include "support/gate.h"
+#include "support/recorder.h"
 #include "usb/abstract_hardware_generator_usb.h"
 #include "usbsim/inprocess/hosts.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -34,25 +34,6 @@ public:
   void start(const GeneratorSettings&) override {}
   void stop(const GeneratorSettings&) override {}
   void setInfoForTest(const uint8_t* record, size_t length) { setIdentification(record, length); }
-};
-
-struct HardwareEventLog {
-  void add(Event event) {
-    std::lock_guard lock(mutex);
-    events.push_back(event);
-    changed.notify_all();
-  }
-  bool waitForCount(size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return events.size() >= count; });
-  }
-  std::vector<Event> snapshot() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Event> events;
 };
 
 // What a generator reported, with its controllability when it did: a
@@ -131,7 +112,7 @@ protected:
     std::make_shared<Fx2FirmwareModel>(ZORVAN_USB_VENDOR_ID, productId);
   std::unique_ptr<UsbSim::Host> host = UsbSim::makeHost("inprocess");
   UsbLibraryReference library;
-  HardwareEventLog log;
+  Recorder<Event> log;
 };
 
 TEST_F(HardwareBasesTest, ProductIdTable) {
@@ -208,7 +189,7 @@ TEST_F(HardwareBasesTest, StreamEventsSwitchControllabilityAndBurstsAndRemovalAr
   for (int i = 0; i < 1000 && !generator->isRemoved(); ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(generator->isRemoved());
-  EXPECT_EQ(log.snapshot(),
+  EXPECT_EQ(log.values(),
             (std::vector<Event>{Event::GeneratorControllableChanged,
                                 Event::GeneratorControllableChanged,
                                 Event::GeneratorBurstCompleted}));

@@ -1,4 +1,5 @@
 #include "hw/usb_listed_device.h"
+#include "support/recorder.h"
 #include "usb/usb_io.h"
 #include "usbsim/inprocess/hosts.h"
 
@@ -6,11 +7,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,22 +65,6 @@ TEST(ZorvanUSBStatusError, CarriesTheTextOfEveryStatus) {
   EXPECT_NO_THROW(checkUsbStatus(0));
   EXPECT_EQ(messageOf([] { checkUsbStatus(-13); }), "USB Error: Operation timed out");
 }
-
-// Collects the device events the signal relays.
-struct EventLog {
-  void add(uint32_t event) {
-    std::lock_guard lock(mutex);
-    events.push_back(event);
-    changed.notify_all();
-  }
-  bool waitForCount(size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return events.size() >= count; });
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<uint32_t> events;
-};
 
 // A device that answers every control request with its length of 0x11
 // bytes and serves the test's answers on its IN endpoints.
@@ -214,14 +197,13 @@ TEST_P(USBIOTest, OpeningAnUnpluggedDeviceLeavesNothingOpen) {
 TEST_P(USBIOTest, RelaysDeviceEvents) {
   // The log outlives the device, whose events may still arrive until it
   // closes.
-  EventLog log;
+  Recorder<uint32_t> log;
   const auto usbio = open();
   usbio->deviceEvent.connect([&log](uint32_t event) { log.add(event); });
   usbio->enablePipe(kPipeEndpoint);
   device->port->queueIn(kPipeEndpoint, {7, 8, 9});
   ASSERT_TRUE(log.waitForCount(3));
-  std::lock_guard lock(log.mutex);
-  EXPECT_EQ(log.events, std::vector<uint32_t>({7, 8, 9}));
+  EXPECT_EQ(log.values(), std::vector<uint32_t>({7, 8, 9}));
 }
 
 TEST_P(USBIOTest, LockingAnEmptyStreamThrows) {
@@ -237,7 +219,7 @@ TEST_P(USBIOTest, LockingAnEmptyStreamThrows) {
 TEST_P(USBIOTest, StreamBuffersAreLent) {
   // The log outlives the device, whose events may still arrive until it
   // closes.
-  EventLog log;
+  Recorder<uint32_t> log;
   const auto usbio = open();
   usbio->deviceEvent.connect([&log](uint32_t event) { log.add(event); });
   device->port->setEndlessLimit(4 * 1024);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/gate.h"
+#include "support/recorder.h"
 #include "support/threads.h"
 #include "usbsim/simulated_bus.h"
 
@@ -9,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,30 +43,6 @@ bool eventually(const std::function<bool()>& condition);
 // limit.
 bool waitForList(const std::function<bool(const std::vector<ListedItem>&)>& condition);
 
-
-// Collects what a callback reports, for any thread to wait on.
-template <typename T>
-class Recorder {
-public:
-  void add(T value) {
-    std::lock_guard lock(m_mutex);
-    m_values.push_back(std::move(value));
-    m_changed.notify_all();
-  }
-  std::vector<T> values() const {
-    std::lock_guard lock(m_mutex);
-    return m_values;
-  }
-  bool waitForCount(size_t count) const {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, patience, [&] { return m_values.size() >= count; });
-  }
-
-private:
-  mutable std::mutex m_mutex;
-  mutable std::condition_variable m_changed;
-  std::vector<T> m_values;
-};
 
 // What a device-list callback saw.
 struct ListEvent {
