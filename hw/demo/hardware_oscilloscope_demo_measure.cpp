@@ -6,6 +6,7 @@
 #include "core/channel_loop.h"
 #include "core/thread_pool_task.h"
 #include "demo/sample_count.h"
+#include "thread_slice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,7 @@ bool isEndSimulated(uint32_t measurementCount) {
 }  // namespace
 
 void HardwareOscilloscopeDemo::measure() {
+  requestShortSlices();
   for (;;) {
     {
       std::unique_lock lock(m_mutex);
