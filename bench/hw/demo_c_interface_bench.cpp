@@ -9,19 +9,25 @@
 // with noise off and on, and the real-time margin (seconds of signal made
 // per second) with noise on. The KXF with only its first channel on, the
 // user's default, is set beside sigrok's one channel. Records of 1,000 samples show what one block
-// costs: the blocks per second are printed.
+// costs: the blocks per second are printed, for the four-channel KXF also
+// with the machine loaded by one busy thread on every CPU the benchmark may
+// run on (pin it with taskset to choose them), beside the same run quiet.
 #include <zorvan/hw.h>
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +46,8 @@ struct Model {
   uint64_t recordLength;
   // Channels switched on, from the first; 0 for all of them.
   uint16_t enabledChannels = 0;
+  // Measured while a busy thread runs on every CPU the process may use.
+  bool loaded = false;
 };
 
 // The one-channel PLA and the four-channel KXF, with noise off and on, and
@@ -49,13 +57,51 @@ const Model kModels[] = {{"PLA", 18, false, kRecordLengthLimit},
                          {"KXF", 24, false, kRecordLengthLimit},
                          {"KXF+noise", 24, true, kRecordLengthLimit},
                          {"KXF/1+noise", 24, true, kRecordLengthLimit, 1},
-                         {"PLA/1000", 18, true, 1000}};
+                         {"PLA/1000", 18, true, 1000},
+                         {"KXF/1000", 24, true, 1000},
+                         {"KXF/1000 loaded", 24, true, 1000, 0, true}};
 
 std::map<std::string, double> g_rates;    // samples per second, by benchmark name
 std::map<std::string, double> g_margins;  // seconds of signal per second
 std::map<std::string, double> g_blocks;   // records per second
 
 using Clock = std::chrono::steady_clock;
+
+// One thread spinning on each CPU of the process's affinity mask, each
+// pinned to its CPU, for as long as the object lives: every hand-off to a
+// sleeping thread then has to take a CPU from a thread that wants it.
+class BusyLoad {
+public:
+  BusyLoad() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+      return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &cpus))
+        continue;
+      m_threads.emplace_back([this] {
+        while (!m_stop.load(std::memory_order_relaxed)) {
+        }
+      });
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      pthread_setaffinity_np(m_threads.back().native_handle(), sizeof one, &one);
+    }
+  }
+  ~BusyLoad() {
+    m_stop.store(true);
+    for (std::thread& thread : m_threads)
+      thread.join();
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
+};
 
 // A demo oscilloscope set up for records at its top block rate with the
 // model's channels on; closed with the object.
@@ -148,6 +194,9 @@ void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) 
 
   std::chrono::duration<double> elapsed{0};
   uint64_t perChannelRead = 0;
+  std::unique_ptr<BusyLoad> load;
+  if (model.loaded)
+    load = std::make_unique<BusyLoad>();
   for (auto _ : state) {
     const auto start = Clock::now();
     const uint64_t wanted = std::min<uint64_t>(kSamplesPerChannel, length * 10'000);
@@ -332,5 +381,12 @@ int main(int argc, char** argv) {
   if (const auto found = g_blocks.find("PLA/1000"); found != g_blocks.end())
     std::printf("\n1,000-sample PLA records with noise: %.0f blocks/s (target >= 5000)%s\n",
                 found->second, found->second >= 5000 ? "" : "  (below the target)");
+  const auto quiet = g_blocks.find("KXF/1000"), loaded = g_blocks.find("KXF/1000 loaded");
+  if (quiet != g_blocks.end() && loaded != g_blocks.end() && quiet->second > 0) {
+    const double ratio = loaded->second / quiet->second;
+    std::printf("1,000-sample four-channel KXF records with noise: %.0f blocks/s loaded / %.0f "
+                "quiet = %.2f (target >= 0.75)%s\n",
+                loaded->second, quiet->second, ratio, ratio >= 0.75 ? "" : "  (below the target)");
+  }
   return 0;
 }

@@ -22,6 +22,24 @@ void addNoiseU8BeforeAvx512(uint8_t* data, uint64_t count, uint8_t amplitude, ui
 namespace Zorvan::M {
 namespace {
 
+// The unit draws of a block went through memory then: all of them were
+// stored first, and the samples loaded them back.
+template <class Word, class Samples>
+void forEachUnitRunBefore(uint32_t seed, uint64_t count, Samples&& samples) {
+  constexpr int N = kUnitLanes<Word>;
+  alignas(64) uint32_t state[kMtWords];
+  alignas(64) uint32_t outputs[kMtWords];
+  alignas(64) double units[kDrawsPerBlock];
+  mtSeed(state, seed);
+  for (uint64_t first = 0; first < count; first += kDrawsPerBlock) {
+    mtBlockWith<Word>(state, outputs);
+    const uint64_t n = count - first < kDrawsPerBlock ? count - first : kDrawsPerBlock;
+    for (uint64_t k = 0; k < kDrawsPerBlock; k += N)
+      storeLanes(units + k, unitDraws<N>(outputs + 2 * k));
+    samples(first, static_cast<const double*>(units), n);
+  }
+}
+
 template <int N>
 typename SampleLanes<uint8_t, N>::type storeClampedBytesBefore(typename DoubleLanes<N>::Units y,
                                                               uint8_t min, uint8_t max) {
@@ -47,7 +65,7 @@ void addNoiseU8Before(uint8_t* data, uint64_t count, uint8_t amplitude, uint8_t 
   using Samples = typename SampleLanes<uint8_t, N>::type;
   const double lo = static_cast<double>(-static_cast<int32_t>(amplitude));
   const double range = static_cast<double>(amplitude) - lo;
-  forEachUnitRun<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
+  forEachUnitRunBefore<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
     uint8_t* run = data + first;
     uint64_t k = 0;
     for (; k + N <= n; k += N) {

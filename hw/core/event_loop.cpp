@@ -1,5 +1,7 @@
 #include "core/event_loop.h"
 
+#include "thread_slice.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -48,6 +50,7 @@ bool EventLoop::isLoopThread() const { return std::this_thread::get_id() == m_th
 bool EventLoop::isAnyLoopThread() noexcept { return t_loopThread; }
 
 void EventLoop::run() {
+  requestShortSlices();
   m_threadId.store(std::this_thread::get_id());
   t_loopThread = true;
   m_running = true;

@@ -184,14 +184,18 @@ bool HardwareOscilloscopeDemo::start(const OscilloscopeSettings& settings, bool 
     configureChannel(channel, settings, fraction);
   m_settings = settings;
 
-  std::lock_guard lock(m_mutex);
-  if (m_active || m_measuring)
-    return false;
-  clearTriggerCauses();
-  m_chunksRead = 0;
-  m_chunksWritten = 0;
-  m_active = true;
-  m_forceRequested = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_active || m_measuring)
+      return false;
+    clearTriggerCauses();
+    m_chunksRead = 0;
+    m_chunksWritten = 0;
+    m_active = true;
+    m_forceRequested = false;
+  }
+  // Woken while the mutex is still held, the thread would block on it at
+  // once and have to be woken a second time.
   m_toThread.notify_all();
   return true;
 }
@@ -288,8 +292,10 @@ uint32_t HardwareOscilloscopeDemo::getData(void* const* buffers, uint16_t channe
       std::memcpy(buffers[channel], buffer.data() + first, bytes);
   }
   if (stream) {
-    std::lock_guard lock(m_mutex);
-    ++m_chunksRead;
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_chunksRead;
+    }
     m_toThread.notify_all();
   }
   return length;

@@ -6,6 +6,7 @@
 #include "core/channel_loop.h"
 #include "core/thread_pool_task.h"
 #include "demo/sample_count.h"
+#include "thread_slice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 // About 31 years: a longer wait would overflow the clock's arithmetic, and
 // a stop ends any wait at once.
 constexpr double kLongestWaitMs = 1e12;
+
+// Samples of all channels together below which a fill is not shared with
+// the pool: tens of microseconds of work, about what waking pool threads
+// costs.
+constexpr uint64_t kSamplesWorthSharing = 32'768;
 
 // Whole milliseconds from now, at least 0.
 Clock::time_point afterMilliseconds(double milliseconds) {
@@ -55,6 +61,7 @@ bool isEndSimulated(uint32_t measurementCount) {
 }  // namespace
 
 void HardwareOscilloscopeDemo::measure() {
+  requestShortSlices();
   for (;;) {
     {
       std::unique_lock lock(m_mutex);
@@ -96,7 +103,10 @@ bool HardwareOscilloscopeDemo::isRunning() {
 
 bool HardwareOscilloscopeDemo::sleepUntil(Clock::time_point deadline) {
   std::unique_lock lock(m_mutex);
-  m_toThread.wait_until(lock, deadline, [this] { return !m_active || m_quit; });
+  // A deadline already passed needs no wait, and a wait would still cost a
+  // system call.
+  if (Clock::now() < deadline)
+    m_toThread.wait_until(lock, deadline, [this] { return !m_active || m_quit; });
   return m_active && !m_quit;
 }
 
@@ -122,13 +132,20 @@ void HardwareOscilloscopeDemo::fillChannels(size_t bufferIndex, uint64_t first, 
     else
       m_generators[channel]->skip(count);
   }
-  forEachChannel(static_cast<uint16_t>(enabled.size()),
-                 [this, &enabled, bufferIndex, first, count](uint16_t index) {
-                   const uint16_t channel = enabled[index];
-                   Buffer& buffer = m_buffers[channel].at(bufferIndex);
-                   const uint64_t sampleSize = getDataRawTypeSize(m_rawType[channel]);
-                   m_generators[channel]->fill(buffer.data() + first * sampleSize, count);
-                 });
+  const auto fillOne = [this, &enabled, bufferIndex, first, count](uint16_t index) {
+    const uint16_t channel = enabled[index];
+    Buffer& buffer = m_buffers[channel].at(bufferIndex);
+    const uint64_t sampleSize = getDataRawTypeSize(m_rawType[channel]);
+    m_generators[channel]->fill(buffer.data() + first * sampleSize, count);
+  };
+  // Waking a pool thread costs more than making a short block, and on a busy
+  // machine far more: such a block is made here, channel after channel.
+  if (count * enabled.size() < kSamplesWorthSharing) {
+    for (uint16_t index = 0; index < enabled.size(); ++index)
+      fillOne(index);
+    return;
+  }
+  forEachChannel(static_cast<uint16_t>(enabled.size()), fillOne);
 }
 
 void HardwareOscilloscopeDemo::measureLinkTest() {

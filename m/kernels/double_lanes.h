@@ -59,6 +59,38 @@ typename DoubleLanes<N>::Units choose(typename DoubleLanes<N>::Mask where,
                                                   (sameBits<Bits>(b) & ~mask));
 }
 
+// a > b ? a : b and a < b ? a : b, lane by lane, as the instructions
+// compute them: b where either is NaN. GCC 12 builds choose() from masks
+// where one instruction does it (and warns of the unset source of the plain
+// AVX-512 form, hence the zero-masking one).
+template <int N>
+typename DoubleLanes<N>::Units maxLanes(typename DoubleLanes<N>::Units a,
+                                        typename DoubleLanes<N>::Units b) {
+  using Units = typename DoubleLanes<N>::Units;
+  if constexpr (N == 8)
+    return sameBits<Units>(_mm512_maskz_max_pd(0xFF, sameBits<__m512d>(a), sameBits<__m512d>(b)));
+  else if constexpr (N == 4)
+    return sameBits<Units>(_mm256_max_pd(sameBits<__m256d>(a), sameBits<__m256d>(b)));
+  else if constexpr (N == 2)
+    return sameBits<Units>(_mm_max_pd(sameBits<__m128d>(a), sameBits<__m128d>(b)));
+  else
+    return choose<N>(a > b, a, b);
+}
+
+template <int N>
+typename DoubleLanes<N>::Units minLanes(typename DoubleLanes<N>::Units a,
+                                        typename DoubleLanes<N>::Units b) {
+  using Units = typename DoubleLanes<N>::Units;
+  if constexpr (N == 8)
+    return sameBits<Units>(_mm512_maskz_min_pd(0xFF, sameBits<__m512d>(a), sameBits<__m512d>(b)));
+  else if constexpr (N == 4)
+    return sameBits<Units>(_mm256_min_pd(sameBits<__m256d>(a), sameBits<__m256d>(b)));
+  else if constexpr (N == 2)
+    return sameBits<Units>(_mm_min_pd(sameBits<__m128d>(a), sameBits<__m128d>(b)));
+  else
+    return choose<N>(a < b, a, b);
+}
+
 // Bytes to doubles and 32-bit wholes in [0, 255] to bytes, N lanes at a
 // time. GCC 12 makes one scalar conversion per lane of
 // __builtin_convertvector between bytes and wider lanes, even where the
@@ -136,7 +168,9 @@ typename DoubleLanes<N>::Wholes maskToWholes(typename DoubleLanes<N>::Mask mask)
 // and floating types: the lower bound first, then the upper one. A floating
 // sample keeps a NaN; an integer one takes NaN as below every bound. The
 // clamped integer value lies within the type, so its 32-bit truncation and
-// the rest are exact and round half away from zero as roundHalfAway does.
+// the rest are exact and round half away from zero as roundHalfAway does;
+// an unsigned one, never negative, needs only one addition before its
+// truncation.
 template <int N, typename T>
 typename SampleLanes<T, N>::type storeClampedLanes(typename DoubleLanes<N>::Units y, T min,
                                                    T max) {
@@ -150,8 +184,22 @@ typename SampleLanes<T, N>::type storeClampedLanes(typename DoubleLanes<N>::Unit
     return __builtin_convertvector(choose<N>(high < t, high, t), Samples);
   } else {
     static_assert(sizeof(T) <= 2);
-    const Units above = choose<N>(y >= low, y, low);
-    const Units t = choose<N>(high < above, high, above);
+    // y >= low ? y : low, then high < above ? high : above: where the two
+    // are equal either is the same value.
+    const Units above = maxLanes<N>(y, low);
+    const Units t = minLanes<N>(above, high);
+    if constexpr (std::is_unsigned_v<T>) {
+      // t lies in [0, 65535]: adding the largest double below one half and
+      // truncating rounds half away from zero exactly. A tie k + 0.5 sums
+      // to k + 1 - 2^-54, which rounds up to k + 1, as ulp(k + 1) / 2 is at
+      // least 2^-54; anything below the tie stays below k + 1.
+      const typename Lanes::Wholes rounded =
+          __builtin_convertvector(t + 0x1.fffffffffffffp-2, typename Lanes::Wholes);
+      if constexpr (std::is_same_v<T, uint8_t>)
+        return wholesToBytes<N>(rounded);
+      else
+        return __builtin_convertvector(rounded, Samples);
+    }
     const typename Lanes::Wholes whole = __builtin_convertvector(t, typename Lanes::Wholes);
     const Units rest = t - wholesToUnits<N>(whole);
     const typename Lanes::Wholes rounded =

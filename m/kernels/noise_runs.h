@@ -31,46 +31,39 @@ constexpr uint64_t kDrawsPerBlock = kMtWords / 2;
 template <class Word>
 constexpr int kUnitLanes = static_cast<int>(sizeof(Word) / sizeof(uint64_t));
 
-// unitDraw of N consecutive pairs. Each 32-bit half becomes a double exactly
-// by setting it under the exponent of 2^52 and subtracting 2^52, which needs
-// neither unsigned conversions nor separating the halves into lanes of their
-// own.
+// unitDraw of N consecutive pairs. Each 32-bit half becomes a double exactly,
+// already scaled, by setting it under the exponent whose last mantissa bit
+// weighs what the half's lowest bit does (2^-32 under 2^20 for e2, 2^-64
+// under 2^-12 for e1) and subtracting that power: no unsigned conversions,
+// no separate lanes for the halves. Scaling by powers of two is exact, so the
+// one rounding sum is that of unitDraw. u never exceeds 1, and min() keeps
+// every u below 1.
 template <int N>
 typename DoubleLanes<N>::Units unitDraws(const uint32_t* pairs) {
   using Lanes = DoubleLanes<N>;
-  constexpr uint64_t kTwoTo52Bits = 0x4330000000000000ull;
+  using Units = typename Lanes::Units;
+  constexpr uint64_t kTwoTo20Bits = 0x4130000000000000ull;
+  constexpr uint64_t kTwoToMinus12Bits = 0x3f30000000000000ull;
   const typename Lanes::Bits bits = loadLanes<typename Lanes::Bits>(pairs);
-  const typename Lanes::Units e1 =
-      sameBits<typename Lanes::Units>((bits & 0xffffffffull) | kTwoTo52Bits) - 0x1p52;
-  const typename Lanes::Units e2 =
-      sameBits<typename Lanes::Units>((bits >> 32) | kTwoTo52Bits) - 0x1p52;
-  const typename Lanes::Units u = (e2 * 0x1p32 + e1) * 0x1p-64;
-  const typename Lanes::Units below = typename Lanes::Units{} + 0x1.fffffffffffffp-1;
-  return choose<N>(u < 1.0, u, below);
+  const Units e1 = sameBits<Units>((bits & 0xffffffffull) | kTwoToMinus12Bits) - 0x1p-12;
+  const Units e2 = sameBits<Units>((bits >> 32) | kTwoTo20Bits) - 0x1p20;
+  return minLanes<N>(e2 + e1, Units{} + 0x1.fffffffffffffp-1);
 }
 
-// Calls samples(first, units, n) for consecutive runs of the unit draws of
-// samples [0, count), a block of the engine's outputs at a time (a block
-// holds whole pairs).
+// Calls samples(first, pairs, n) for consecutive runs of samples [0, count):
+// pairs holds the engine outputs of the run's n unit draws, two per draw
+// (unitDraw), a block of the engine's outputs at a time (a block holds
+// whole pairs). The draws are made where they are used, so that they never
+// go through memory.
 template <class Word, class Samples>
-void forEachUnitRun(uint32_t seed, uint64_t count, Samples&& samples) {
+void forEachDrawRun(uint32_t seed, uint64_t count, Samples&& samples) {
   alignas(64) uint32_t state[kMtWords];
   alignas(64) uint32_t outputs[kMtWords];
-  alignas(64) double units[kDrawsPerBlock];
   mtSeed(state, seed);
   for (uint64_t first = 0; first < count; first += kDrawsPerBlock) {
     mtBlockWith<Word>(state, outputs);
     const uint64_t n = count - first < kDrawsPerBlock ? count - first : kDrawsPerBlock;
-    if constexpr (kUnitLanes<Word> > 0) {
-      constexpr int N = kUnitLanes<Word>;
-      static_assert(kDrawsPerBlock % N == 0);
-      for (uint64_t k = 0; k < kDrawsPerBlock; k += N)
-        storeLanes(units + k, unitDraws<N>(outputs + 2 * k));
-    } else {
-      for (uint64_t k = 0; k < kDrawsPerBlock; ++k)
-        units[k] = unitDraw(outputs[2 * k], outputs[2 * k + 1]);
-    }
-    samples(first, units, n);
+    samples(first, static_cast<const uint32_t*>(outputs), n);
   }
 }
 
@@ -78,18 +71,18 @@ template <class Word, typename T>
 void uniformNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
   const double lo = min;
   const double span = static_cast<double>(max) - lo;
-  forEachUnitRun<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
+  forEachDrawRun<Word>(seed, count, [&](uint64_t first, const uint32_t* pairs, uint64_t n) {
     uint64_t k = 0;
     if constexpr (kUnitLanes<Word> > 0) {
       constexpr int N = kUnitLanes<Word>;
       using Units = typename DoubleLanes<N>::Units;
       for (; k + N <= n; k += N) {
-        const Units y = loadLanes<Units>(units + k) * span + lo;
+        const Units y = unitDraws<N>(pairs + 2 * k) * span + lo;
         storeLanes(out + first + k, __builtin_convertvector(y, typename SampleLanes<T, N>::type));
       }
     }
     for (; k < n; ++k)
-      out[first + k] = static_cast<T>(units[k] * span + lo);
+      out[first + k] = static_cast<T>(unitDraw(pairs[2 * k], pairs[2 * k + 1]) * span + lo);
   });
 }
 
@@ -141,11 +134,11 @@ void integerNoiseWith(T* out, uint64_t count, T min, T max, uint32_t seed) {
   }
 }
 
-// The scalar loops of addNoiseWith on N samples at a time, with the same
+// The scalar loop of addNoiseWith on N samples at a time, with the same
 // operations in the same order; returns how many samples it did, a whole
 // number of vectors.
 template <int N, typename T>
-uint64_t addNoiseLanes(T* run, const double* units, uint64_t n, double lo, double range, T min,
+uint64_t addNoiseLanes(T* run, const uint32_t* pairs, uint64_t n, double lo, double range, T min,
                        T max) {
   using Units = typename DoubleLanes<N>::Units;
   using Samples = typename SampleLanes<T, N>::type;
@@ -156,7 +149,7 @@ uint64_t addNoiseLanes(T* run, const double* units, uint64_t n, double lo, doubl
       x = bytesToUnits<N>(run + k);
     else
       x = __builtin_convertvector(loadLanes<Samples>(run + k), Units);
-    const Units y = (loadLanes<Units>(units + k) * range + lo) + x;
+    const Units y = (unitDraws<N>(pairs + 2 * k) * range + lo) + x;
     storeLanes(run + k, storeClampedLanes<N>(y, min, max));
   }
   return k;
@@ -170,16 +163,15 @@ void addNoiseWith(T* data, uint64_t count, T amplitude, T min, T max, uint32_t s
   else
     lo = static_cast<double>(-static_cast<int32_t>(amplitude));
   const double range = static_cast<double>(amplitude) - lo;
-  forEachUnitRun<Word>(seed, count, [&](uint64_t first, const double* units, uint64_t n) {
+  forEachDrawRun<Word>(seed, count, [&](uint64_t first, const uint32_t* pairs, uint64_t n) {
     T* run = data + first;
     uint64_t k = 0;
     if constexpr (kUnitLanes<Word> > 0)
-      k = addNoiseLanes<kUnitLanes<Word>>(run, units, n, lo, range, min, max);
-    run += k;
-    units += k;
-    n -= k;
-    for (k = 0; k < n; ++k)
-      run[k] = storeClamped<T>((units[k] * range + lo) + static_cast<double>(run[k]), min, max);
+      k = addNoiseLanes<kUnitLanes<Word>>(run, pairs, n, lo, range, min, max);
+    for (; k < n; ++k) {
+      const double unit = unitDraw(pairs[2 * k], pairs[2 * k + 1]);
+      run[k] = storeClamped<T>((unit * range + lo) + static_cast<double>(run[k]), min, max);
+    }
   });
 }
 

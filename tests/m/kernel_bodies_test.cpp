@@ -347,7 +347,8 @@ BodyCase noiseCase(std::string name, Isa isa, NoiseBody<T> body, NoiseBody<T> ge
 }
 
 // Runs starting at the layout's offset, at phases from 0 to 2^40 turns,
-// with bounds that clip, and a NaN amplitude now and then.
+// with bounds that clip, a NaN amplitude now and then, and now and then a
+// flat run on a rounding tie or right beside one.
 template <class T>
 BodyCase cosineCase(std::string name, Isa isa, CosineRunBody<T> body, CosineRunBody<T> generic) {
   auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
@@ -361,6 +362,14 @@ BodyCase cosineCase(std::string name, Isa isa, CosineRunBody<T> body, CosineRunB
     run.amplitude = layout.length % 7 == 6 ? std::numeric_limits<double>::quiet_NaN()
                                            : std::uniform_real_distribution<double>(0, 40000)(random);
     run.offset = std::uniform_real_distribution<double>(-100, 30000)(random);
+    // A flat run on a value at or next to a rounding tie.
+    constexpr double kTies[] = {0.5, 0.49999999999999994, 1.5, 2.5, 0x1.3ffffffffffffp+1,
+                                3.5, 0x1.bffffffffffffp+1, 100.5, 127.5, 254.5, 255.5, 32767.5,
+                                65534.5, -0.5, -2.5, -3.5};
+    if (layout.length % 7 == 5) {
+      run.amplitude = 0;
+      run.offset = kTies[(layout.length / 7 + layout.offset) % std::size(kTies)];
+    }
     std::tie(run.min, run.max) = noiseBounds<T>(layout);
     const uint64_t first = layout.offset, end = layout.offset + layout.length;
     body(actual.data(), first, end, run);
