@@ -24,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 // a stop ends any wait at once.
 constexpr double kLongestWaitMs = 1e12;
 
-// Samples of all channels together below which a fill is not shared with
-// the pool: tens of microseconds of work, about what waking pool threads
-// costs.
-constexpr uint64_t kSamplesWorthSharing = 32'768;
-
 // Whole milliseconds from now, at least 0.
 Clock::time_point afterMilliseconds(double milliseconds) {
   const double whole = std::trunc(std::clamp(milliseconds, 0.0, kLongestWaitMs));
@@ -138,13 +133,6 @@ void HardwareOscilloscopeDemo::fillChannels(size_t bufferIndex, uint64_t first, 
     const uint64_t sampleSize = getDataRawTypeSize(m_rawType[channel]);
     m_generators[channel]->fill(buffer.data() + first * sampleSize, count);
   };
-  // Waking a pool thread costs more than making a short block, and on a busy
-  // machine far more: such a block is made here, channel after channel.
-  if (count * enabled.size() < kSamplesWorthSharing) {
-    for (uint16_t index = 0; index < enabled.size(); ++index)
-      fillOne(index);
-    return;
-  }
   forEachChannel(static_cast<uint16_t>(enabled.size()), fillOne);
 }
 
