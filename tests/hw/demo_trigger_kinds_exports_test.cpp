@@ -346,13 +346,15 @@ void expectWhereNumpyFindsTheCondition(const std::vector<Judged>& judged) {
       EXPECT_TRUE(j.timeoutTriggered);
       continue;
     }
-    ASSERT_EQ(outcome, "trigger") << verdict;
-    EXPECT_TRUE(j.channelTriggered) << "numpy finds the condition before the time-out";
     long offset = 0;
-    ASSERT_TRUE(words >> offset) << verdict;
+    if (outcome != "trigger" || !(words >> offset)) {
+      ADD_FAILURE() << "numpy: " << verdict;
+      continue;
+    }
+    EXPECT_TRUE(j.channelTriggered) << "numpy finds the condition before the time-out";
     EXPECT_EQ(offset, 0) << "the record puts the trigger " << offset
-                         << " samples from where numpy first finds the condition (signal "
-                         << "position, then the places): " << verdict;
+                         << " samples from where numpy first finds the condition (\"trigger "
+                         << "OFFSET AT PLACE...\" in samples of the measurement): " << verdict;
   }
 }
 

@@ -19,11 +19,12 @@ and prints one line for each:
 
     timeout                 no search start lets the condition hold before the
                             time-out
-    trigger OFFSET AT ...   every start finds it first within the time-out; the
-                            record's sample at pre lies OFFSET samples from the
-                            nearest of the places AT ... (absolute sample
-                            positions of the signal) where a search first finds
-                            it; OFFSET 0 is right
+    trigger OFFSET AT PLACE ...
+                            every start finds it first within the time-out, at
+                            one of the places PLACE ... (sample positions of
+                            the measurement); the record's sample at pre is
+                            sample AT of the measurement, OFFSET samples from
+                            the nearest place; OFFSET 0 is right
     mixed                   some starts find it, some time out
     nomatch ERROR           the record is no stretch of the signal
 
@@ -396,7 +397,7 @@ def where_recorded(channel, pre, places, record_hex):
         return "nomatch %g" % worst
     at = best + pre
     nearest = min(places, key=lambda a: abs(at - a))
-    return "trigger %d %s" % (at - nearest, " ".join(str(a) for a in places))
+    return "trigger %d %d %s" % (at - nearest, at, " ".join(str(a) for a in places))
 
 
 def main():
