@@ -1,13 +1,23 @@
 // Every trigger kind and time condition a demo oscilloscope offers, set up
 // through the C interface on each raw sample type the demo produces (8-bit
 // and 16-bit codes, float samples on the ohm coupling), measured in block
-// mode over a noise-free signal of the test's choosing. The record's sample
-// at the trigger position must be the first at which the kind's condition
-// holds for a search that starts somewhere in the record before it, by the
-// reference walk of the trigger kinds over the record itself, with the
-// levels the test derives from the channel's settings as the demo's factory
-// reads them; a condition no pulse of the signal meets must leave the
-// trigger to the time-out. Kinds a channel does not offer are refused.
+// mode over a noise-free signal of the test's choosing. Two truths judge
+// where the scope triggered:
+//   - numpy, from the channel's signal as the demo defines it
+//     (demo_trigger_positions.py): the places where a search that starts
+//     where a measurement may start first meets the kind's condition, and
+//     where the record, as a stretch of that signal, put the trigger; a
+//     condition no pulse of the signal meets must leave the trigger to the
+//     time-out;
+//   - the reference walk of the trigger kinds over the record itself: the
+//     record's sample at the trigger position must be the first at which
+//     the kind's condition holds for a search that starts somewhere in the
+//     record before it.
+// Both take the levels from the channel's settings as the demo's factory
+// reads them. Kinds a channel does not offer are refused.
+#include "support/bytes.h"
+#include "support/child_process.h"
+#include "support/python.h"
 #include "trigger_reference.h"
 
 #include <zorvan/hw.h>
@@ -22,6 +32,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -30,7 +41,11 @@
 namespace {
 namespace demo_trigger_kinds_exports {
 
+using Zorvan::Test::hex;
+using Zorvan::Test::pythonCommand;
 using Zorvan::Test::Qualifier;
+using Zorvan::Test::runWords;
+using Zorvan::Test::testDataPath;
 using Zorvan::Test::TriggerKind;
 
 constexpr uint32_t kSignalTriangle = 2;
@@ -257,11 +272,98 @@ std::vector<Sampling> samplingsOf(uint32_t scope) {
   return samplings;
 }
 
+// One measurement as numpy's oracle reads it (its words are described in
+// demo_trigger_positions.py), and what the scope reported.
+struct Judged {
+  std::string what;
+  std::string line;
+  bool channelTriggered;
+  bool timeoutTriggered;
+};
+
+// The words of the channel's signal, acquisition and trigger settings, as
+// the scope stores them.
+std::string oracleWords(uint32_t scope, uint32_t rawType, uint32_t coupling, uint32_t kind,
+                        uint32_t condition, uint64_t pre) {
+  std::ostringstream out;
+  out.precision(17);
+  const auto word = [&out](const char* name, auto value) { out << name << '=' << value << ' '; };
+  word("type", rawType == kRawUInt8 ? "u8" : rawType == kRawUInt16 ? "u16" : "f32");
+  word("signal", zorvan_hw_oscilloscope_channel_demo_get_signal(scope, 0));
+  word("amplitude", zorvan_hw_oscilloscope_channel_demo_get_amplitude(scope, 0));
+  word("offset", zorvan_hw_oscilloscope_channel_demo_get_offset(scope, 0));
+  word("symmetry", zorvan_hw_oscilloscope_channel_demo_get_symmetry(scope, 0));
+  word("phase", zorvan_hw_oscilloscope_channel_demo_get_phase(scope, 0));
+  word("frequency", zorvan_hw_oscilloscope_channel_demo_get_frequency(scope, 0));
+  word("coupling", coupling);
+  word("range", zorvan_hw_oscilloscope_channel_get_range(scope, 0));
+  int64_t rawMin = 0, rawZero = 0, rawMax = 0;
+  zorvan_hw_oscilloscope_channel_get_data_raw_value_range(scope, 0, &rawMin, &rawZero, &rawMax);
+  word("raw_min", rawMin);
+  word("raw_zero", rawZero);
+  word("raw_max", rawMax);
+  const double rate = zorvan_hw_oscilloscope_get_sample_rate(scope);
+  word("rate", rate);
+  word("kind", kind);
+  word("condition", condition);
+  const uint32_t times = zorvan_hw_oscilloscope_channel_trigger_get_time_count(scope, 0);
+  word("time1", times > 0 ? zorvan_hw_oscilloscope_channel_trigger_get_time(scope, 0, 0) : 0.0);
+  word("time2", times > 1 ? zorvan_hw_oscilloscope_channel_trigger_get_time(scope, 0, 1) : 0.0);
+  const uint32_t levels = zorvan_hw_oscilloscope_channel_trigger_get_level_count(scope, 0);
+  word("levels", levels);
+  word("level1", zorvan_hw_oscilloscope_channel_trigger_get_level(scope, 0, 0));
+  word("level2", zorvan_hw_oscilloscope_channel_trigger_get_level(scope, 0, levels > 1 ? 1 : 0));
+  const uint32_t hystereses = zorvan_hw_oscilloscope_channel_trigger_get_hysteresis_count(scope, 0);
+  const double h1 =
+      hystereses > 0 ? zorvan_hw_oscilloscope_channel_trigger_get_hysteresis(scope, 0, 0) : 0;
+  word("hysteresis1", h1);
+  word("hysteresis2",
+       hystereses > 1 ? zorvan_hw_oscilloscope_channel_trigger_get_hysteresis(scope, 0, 1) : h1);
+  word("pre", pre);
+  word("budget",
+       static_cast<uint64_t>(std::ceil(zorvan_hw_oscilloscope_trigger_get_timeout(scope) * rate)));
+  return out.str();
+}
+
+// numpy's verdict on each measurement, in one run of the oracle: where the
+// condition first holds on the channel's signal, and whether the scope's
+// trigger lies there.
+void expectWhereNumpyFindsTheCondition(const std::vector<Judged>& judged) {
+  std::string input;
+  for (const Judged& j : judged)
+    input += j.line + '\n';
+  std::istringstream verdicts(
+      runWords(pythonCommand(testDataPath("hw/demo_trigger_positions.py")), input));
+  for (const Judged& j : judged) {
+    SCOPED_TRACE(j.what);
+    std::string verdict;
+    ASSERT_TRUE(std::getline(verdicts, verdict)) << "numpy gave no verdict";
+    std::istringstream words(verdict);
+    std::string outcome;
+    words >> outcome;
+    if (outcome == "timeout") {
+      EXPECT_FALSE(j.channelTriggered) << "numpy finds the condition nowhere before the time-out";
+      EXPECT_TRUE(j.timeoutTriggered);
+      continue;
+    }
+    long offset = 0;
+    if (outcome != "trigger" || !(words >> offset)) {
+      ADD_FAILURE() << "numpy: " << verdict;
+      continue;
+    }
+    EXPECT_TRUE(j.channelTriggered) << "numpy finds the condition before the time-out";
+    EXPECT_EQ(offset, 0) << "the record puts the trigger " << offset
+                         << " samples from where numpy first finds the condition (\"trigger "
+                         << "OFFSET AT PLACE...\" in samples of the measurement): " << verdict;
+  }
+}
+
 TEST_F(DemoTriggerKindsThroughTheInterface, EveryOfferedKindAndConditionFiresWhereItHolds) {
   // One demo of each set of trigger kinds the catalogue offers.
   std::set<uint64_t> kindSetsSeen;
   std::set<uint32_t> rawTypesSeen;
   std::set<uint32_t> kindsSeen;
+  std::vector<Judged> judged;
   for (const zorvan_hw_demo_info* info = zorvan_hw_devicelist_get_demo_device_info();
        info->product_id != 0; ++info) {
     const uint32_t scope = openDemo(info->product_id);
@@ -395,6 +497,13 @@ TEST_F(DemoTriggerKindsThroughTheInterface, EveryOfferedKindAndConditionFiresWhe
             ASSERT_EQ(zorvan_hw_oscilloscope_channel_get_data_raw_type(scope, 0), rawType);
             rawTypesSeen.insert(rawType);
             kindsSeen.insert(c.kind);
+            judged.push_back(
+                {std::string(info->name) + " raw type bit " + std::to_string(rawType) +
+                     " kind " + std::to_string(c.kind) + " condition " +
+                     std::to_string(condition) + (met ? " met" : " not met"),
+                 oracleWords(scope, rawType, sampling.coupling, c.kind, condition, pre) +
+                     "record=" + hex(m->raw.data(), m->raw.size()),
+                 m->channelTriggered, m->timeoutTriggered});
             if (!met) {
               EXPECT_FALSE(m->channelTriggered) << "fired on a condition no pulse meets";
               EXPECT_TRUE(m->timeoutTriggered);
@@ -435,6 +544,7 @@ TEST_F(DemoTriggerKindsThroughTheInterface, EveryOfferedKindAndConditionFiresWhe
       zorvan_hw_oscilloscope_channel_trigger_set_kind(scope, 0, 1);
     }
   }
+  expectWhereNumpyFindsTheCondition(judged);
   // The catalogue reaches every raw type, and every kind some demo offers
   // was measured.
   EXPECT_EQ(rawTypesSeen, (std::set<uint32_t>{kRawUInt8, kRawUInt16, kRawFloat32}));

@@ -46,13 +46,10 @@ inline void expectDemoKxfSignals(const std::vector<ExampleTableRow>& rows, doubl
   constexpr double kVoltTolerance = 0.02;
   ASSERT_EQ(rows.size(), static_cast<size_t>(kChannels));
   const double frequency = 2 * kxfDemoTopBlockRate() / 5000;
-  std::string command;
-  for (const std::string& word :
-       pythonCommand(testDataPath("hw/demo_signal_statistics.py"),
-                     {std::to_string(kChannels), "8", std::to_string(sampleRate / frequency),
-                      std::to_string(count)}))
-    command += shellQuoted(word) + " ";
-  std::istringstream oracle(runCommand(command));
+  std::istringstream oracle(runWords(pythonCommand(
+      testDataPath("hw/demo_signal_statistics.py"),
+      {std::to_string(kChannels), "8", std::to_string(sampleRate / frequency),
+       std::to_string(count)})));
   for (int index = 0; index < kChannels; ++index) {
     const ExampleTableRow& row = rows[index];
     SCOPED_TRACE("CH" + std::to_string(row.channel));

@@ -65,6 +65,13 @@ std::string runCommand(const std::string& command, std::string_view input) {
   return output;
 }
 
+std::string runWords(const std::vector<std::string>& words, std::string_view input) {
+  std::string command;
+  for (const std::string& word : words)
+    command += shellQuoted(word) + " ";
+  return runCommand(command, input);
+}
+
 std::string runPython(std::string_view script, std::string_view input) {
   const std::string scriptPath = temporaryFile(script);
   try {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Zorvan::Test {
 
@@ -16,5 +17,9 @@ std::string runCommand(const std::string& command, std::string_view input = {});
 
 // The text as one word of a shell command line, whatever it holds.
 std::string shellQuoted(const std::string& text);
+
+// Runs the program and arguments given as words (pythonCommand's, for one)
+// as runCommand does, each word as it is.
+std::string runWords(const std::vector<std::string>& words, std::string_view input = {});
 
 }  // namespace Zorvan::Test
