@@ -26,7 +26,8 @@ public:
 }  // namespace
 
 int runWithRatios(int argc, char** argv,
-                  const std::vector<std::pair<std::string, std::string>>& pairs) {
+                  const std::vector<std::pair<std::string, std::string>>& pairs,
+                  const std::vector<TimeTarget>& times) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
@@ -38,6 +39,13 @@ int runWithRatios(int argc, char** argv,
     if (a != reporter.throughput.end() && b != reporter.throughput.end() && b->second > 0)
       std::printf("ratio %-40s / %-40s = %.3f\n", candidate.c_str(), reference.c_str(),
                   a->second / b->second);
+  }
+  // Equal work per iteration: the time ratio is the rates' inverse.
+  for (const TimeTarget& time : times) {
+    auto a = reporter.throughput.find(time.candidate), b = reporter.throughput.find(time.reference);
+    if (a != reporter.throughput.end() && b != reporter.throughput.end() && a->second > 0)
+      std::printf("time ratio %-40s / %-40s = %.3f (target <= %.2f)\n", time.candidate.c_str(),
+                  time.reference.c_str(), b->second / a->second, time.atMost);
   }
   return 0;
 }

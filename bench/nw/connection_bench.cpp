@@ -1,6 +1,7 @@
 // Connections over loopback beside raw TCP with the same framing (blocking
 // sockets, TCP_NODELAY) and ZeroMQ: the round trip of a 64-byte request and
-// its response, and one-way streaming of 64 KiB and 1 MiB messages, plain
+// its response, in one process and between two (this program again, started
+// as the answering peer, so that the client's wake-ups are its own), and one-way streaming of 64 KiB and 1 MiB messages, plain
 // and over TLS, the latter also beside OpenSSL alone on blocking sockets with
 // read-ahead and the AES-GCM rate of the negotiated suite on 16 KiB blocks. Every figure is a rate, so a ratio above 1 means
 // faster than the reference.
@@ -12,6 +13,7 @@
 #include "messaging/io_context.h"
 #include "messaging/message_handle.h"
 #include "messaging/server_connection.h"
+#include "support/child_process.h"
 
 #include <zorvan/nw.h>
 
@@ -23,17 +25,25 @@
 #include <zmq.h>
 
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +314,160 @@ void rawTcpStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * batch * size);
 }
 
+// The answering side of the two-process round trips: this program again,
+// started with --echo-peer=library (a libzorvan-nw server connection that
+// answers each request with its bytes) or --echo-peer=raw (blocking sockets
+// that send every framed message back). It prints "port N" and serves every
+// connection made to it until its standard input closes.
+int runEchoPeer(bool library) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 16) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 1;
+  std::optional<Library> running;
+  if (library)
+    running.emplace();
+  std::printf("port %u\n", ntohs(address.sin_port));
+  std::fflush(stdout);
+  std::vector<std::shared_ptr<ServerConnection>> connections;
+  std::vector<std::thread> echoes;
+  for (;;) {
+    pollfd ready[2] = {{listener, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    if (ready[1].revents != 0)
+      break;
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+      continue;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!library) {
+      echoes.emplace_back([fd] {
+        std::vector<uint8_t> buffer;
+        while (RawPair::readMessage(fd, buffer) &&
+               RawPair::writeAll(fd, buffer.data(), buffer.size())) {
+        }
+        close(fd);
+      });
+      continue;
+    }
+    tcp::socket accepted(libraryContext());
+    accepted.assign(tcp::v4(), fd);
+    auto server = std::make_shared<ServerConnection>("bench", SocketVariant(std::move(accepted)));
+    // The callback belongs to the connection, which outlives it.
+    ServerConnection* answering = server.get();
+    server->setEventCallback([answering](int32_t kind, zorvan_nw_message* handle) {
+      if (kind == 0 && handle->message->type() == 1) {
+        const auto& message = handle->message;
+        auto response = Message::createResponse(message->requestId(), message->command(),
+                                                message->dataSize(), message->data());
+        response->setCompressionEnabled(false);
+        answering->send(response);
+      }
+      delete handle;
+    });
+    server->start();
+    connections.push_back(std::move(server));
+  }
+  for (const auto& connection : connections) {
+    connection->setEventCallback(nullptr);
+    connection->stop();
+  }
+  connections.clear();
+  close(listener);
+  // The raw echoes end when their clients close, which the benchmarks did.
+  for (std::thread& echo : echoes)
+    echo.join();
+  return 0;
+}
+
+std::string g_program;
+
+// The port of the answering peer of the kind, started once per run.
+uint16_t echoPeerPort(bool library) {
+  static std::map<bool, std::pair<std::unique_ptr<Zorvan::Test::ChildProcess>, uint16_t>> peers;
+  auto& [program, port] = peers[library];
+  if (!program) {
+    program = std::make_unique<Zorvan::Test::ChildProcess>(
+        std::vector<std::string>{g_program, library ? "--echo-peer=library" : "--echo-peer=raw"});
+    const auto line = program->readLine(std::chrono::seconds(30));
+    if (!line || line->rfind("port ", 0) != 0)
+      throw std::runtime_error("the echo peer did not start");
+    port = static_cast<uint16_t>(std::stoi(line->substr(5)));
+  }
+  return port;
+}
+
+// Context switches of this whole process so far, voluntary or not.
+int64_t contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+void countSwitchesPerTrip(benchmark::State& state, int64_t before) {
+  state.counters["switches"] = benchmark::Counter(static_cast<double>(contextSwitches() - before),
+                                                  benchmark::Counter::kAvgIterations);
+}
+
+void connectionRoundTripTwoProcesses(benchmark::State& state) {
+  Library library;
+  tcp::socket socket(libraryContext());
+  socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), echoPeerPort(true)));
+  auto client = std::make_shared<ClientConnection>(SocketVariant(std::move(socket)), false);
+  client->start();
+  const auto bytes = payload(requestSize);
+  const int64_t before = contextSwitches();
+  for (auto _ : state) {
+    auto request = Message::createRequest(command, requestSize, bytes.data());
+    request->setCompressionEnabled(false);
+    if (!client->sendAndWait(request, 10)) {
+      state.SkipWithError("no response");
+      break;
+    }
+  }
+  countSwitchesPerTrip(state, before);
+  state.SetBytesProcessed(state.iterations() * 2 * requestSize);
+  client->stop();
+}
+
+void rawTcpRoundTripTwoProcesses(benchmark::State& state) {
+  const int near = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(echoPeerPort(false));
+  const int one = 1;
+  setsockopt(near, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(near, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    state.SkipWithError("connect failed");
+    close(near);
+    return;
+  }
+  auto request = Message::createRequest(command, requestSize, payload(requestSize).data());
+  std::vector<uint8_t> response;
+  const int64_t before = contextSwitches();
+  for (auto _ : state) {
+    if (!RawPair::writeAll(near, request->buffer(), request->bufferSize()) ||
+        !RawPair::readMessage(near, response)) {
+      state.SkipWithError("no response");
+      break;
+    }
+  }
+  countSwitchesPerTrip(state, before);
+  state.SetBytesProcessed(state.iterations() * 2 * requestSize);
+  close(near);
+}
+
 // OpenSSL alone on blocking sockets with read-ahead, same framing and suite:
 // the reference for the library's TLS streams.
 struct OpenSslPair {
@@ -467,6 +631,13 @@ void aesGcm(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strncmp(argv[1], "--echo-peer=", 12) == 0)
+    return runEchoPeer(std::strcmp(argv[1] + 12, "library") == 0);
+  g_program = std::filesystem::read_symlink("/proc/self/exe").string();
+  benchmark::RegisterBenchmark("roundTrip/connectionTwoProcesses", connectionRoundTripTwoProcesses)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("roundTrip/rawTcpTwoProcesses", rawTcpRoundTripTwoProcesses)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("roundTrip/connection", connectionRoundTrip)->Arg(0)->UseRealTime();
   benchmark::RegisterBenchmark("roundTrip/connection", connectionRoundTrip)->Arg(1)->UseRealTime();
   benchmark::RegisterBenchmark("roundTrip/rawTcp", rawTcpRoundTrip)->UseRealTime();
@@ -479,6 +650,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("stream/rawTcp", rawTcpStream)->Arg(65536)->Arg(1 << 20)->UseRealTime();
   benchmark::RegisterBenchmark("stream/zmqPushPull", zmqStream)->Arg(65536)->Arg(1 << 20)->UseRealTime();
   std::vector<std::pair<std::string, std::string>> pairs = {
+      {"roundTrip/connectionTwoProcesses/real_time", "roundTrip/rawTcpTwoProcesses/real_time"},
       {"roundTrip/connection/0/real_time", "roundTrip/rawTcp/real_time"},
       {"roundTrip/connection/1/real_time", "roundTrip/rawTcp/real_time"},
       {"roundTrip/zmqReqRep/real_time", "roundTrip/rawTcp/real_time"},
@@ -491,5 +663,9 @@ int main(int argc, char** argv) {
     pairs.emplace_back("stream/connectionTls" + suffix, "stream/openSslTls" + suffix);
     pairs.emplace_back("stream/connectionTls" + suffix, "aesGcm16k");
   }
-  return Zorvan::Bench::runWithRatios(argc, argv, pairs);
+  // A round trip's time against raw TCP's, the inverse of its rate ratio.
+  const std::vector<Zorvan::Bench::TimeTarget> times = {
+      {"roundTrip/connectionTwoProcesses/real_time", "roundTrip/rawTcpTwoProcesses/real_time", 1.5},
+  };
+  return Zorvan::Bench::runWithRatios(argc, argv, pairs, times);
 }
