@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -80,6 +84,42 @@ TEST(IsolatedNetwork, PrivateMountsAndHostName) {
   }
   EXPECT_EQ(firstLine(original), "outside");
   EXPECT_EQ(hostName(), name);
+}
+
+// Where a thread's root directory is not the root of its mount namespace (in
+// a chroot), private mounts cannot be made; leaving the namespace must still
+// bring the thread back to the root directory it had, not to the namespace's
+// root, where every path it then opens is another machine's.
+TEST(IsolatedNetwork, LeavesTheThreadInTheRootDirectoryItHad) {
+  TemporaryDirectory directory;
+  std::ofstream(directory.file("inside")) << "inside\n";
+  mkdir(directory.file("proc").c_str(), 0755);
+  std::string skipped;
+  std::string failure;
+  bool rootKept = false;
+  bool workingDirectoryKept = false;
+  // The thread's own file-system context and mount namespace, so that the
+  // chroot and the bind mount go with it.
+  std::thread([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("/proc", directory.file("proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+        chroot(directory.path.c_str()) != 0 || chdir("/proc") != 0) {
+      skipped = std::string("no chroot of a private mount namespace: ") + std::strerror(errno);
+      return;
+    }
+    {
+      IsolatedNetwork network({.mount = true});
+      failure = network.whyNotIsolated();
+    }
+    rootKept = access("/inside", F_OK) == 0;
+    char path[64] = {};
+    workingDirectoryKept = getcwd(path, sizeof path) != nullptr && std::string(path) == "/proc";
+  }).join();
+  if (!skipped.empty())
+    GTEST_SKIP() << skipped;
+  EXPECT_NE(failure, "") << "private mounts below a root that is no mount point";
+  EXPECT_TRUE(rootKept) << "the thread left its root directory";
+  EXPECT_TRUE(workingDirectoryKept) << "the thread left its working directory";
 }
 
 }  // namespace

@@ -100,6 +100,14 @@ void IsolatedNetwork::enter() {
     m_originals.emplace_back(fd, flag);
     flags |= flag;
   }
+  // Going back into a mount namespace puts the thread at that namespace's
+  // root; in a chroot, that is outside it. Kept to return to.
+  if (m_options.mount) {
+    m_root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    m_workingDirectory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_root < 0 || m_workingDirectory < 0)
+      throw std::runtime_error(std::string("cannot keep the root directory: ") + std::strerror(errno));
+  }
   if (unshare(flags) != 0)
     throw std::runtime_error(std::string("no private namespaces: ") + std::strerror(errno));
   m_entered = true;
@@ -123,11 +131,23 @@ void IsolatedNetwork::enter() {
 void IsolatedNetwork::leave() {
   // Back in the reverse order of entering; a namespace we cannot leave keeps
   // the thread isolated, which is safe, so it is only reported.
+  bool backInMounts = false;
   for (auto it = m_originals.rbegin(); it != m_originals.rend(); ++it) {
     if (m_entered && setns(it->first, it->second) != 0)
       std::fprintf(stderr, "IsolatedNetwork: cannot return to a namespace: %s\n",
                    std::strerror(errno));
+    else if (m_entered && it->second == CLONE_NEWNS)
+      backInMounts = true;
     close(it->first);
+  }
+  if (backInMounts &&
+      (fchdir(m_root) != 0 || chroot(".") != 0 || fchdir(m_workingDirectory) != 0))
+    std::fprintf(stderr, "IsolatedNetwork: cannot return to the root directory: %s\n",
+                 std::strerror(errno));
+  for (int* directory : {&m_root, &m_workingDirectory}) {
+    if (*directory >= 0)
+      close(*directory);
+    *directory = -1;
   }
   m_originals.clear();
   m_entered = false;

@@ -70,6 +70,9 @@ private:
   std::string m_failure;
   std::vector<std::pair<std::string, std::string>> m_ownAddresses;
   std::vector<std::pair<int, int>> m_originals;  // (namespace fd, CLONE_NEW* flag)
+  // With a mount namespace: the thread's root and working directories.
+  int m_root = -1;
+  int m_workingDirectory = -1;
   unsigned long m_networkInode = 0;
   pid_t m_thread = 0;
   bool m_entered = false;
