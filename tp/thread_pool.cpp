@@ -1,5 +1,6 @@
 #include "thread_pool.h"
 
+#include "spin_budget.h"
 #include "thread_name.h"
 
 #include <algorithm>
@@ -11,13 +12,11 @@ namespace Zorvan::Tp {
 namespace {
 
 // Waking a blocked thread costs a system call on both sides and, in a virtual
-// machine, tens of microseconds. Kernels call the pool in bursts (one loop
-// right after the other), so a thread that runs out of work, or waits for a
-// task that is almost done, first polls for a while before it blocks.
-constexpr auto spinTime = std::chrono::microseconds(50);
-
+// machine, tens of microseconds. So a thread that runs out of work (for as
+// long as its SpinBudget says), or waits for a task that is almost done,
+// first polls for a while before it blocks.
 template <class Condition>
-bool spinUntil(Condition condition) {
+bool spinUntil(Condition condition, SpinBudget::Duration spinTime = SpinBudget::full) {
   const auto deadline = std::chrono::steady_clock::now() + spinTime;
   do {
     for (int i = 0; i < 32; ++i) {
@@ -164,6 +163,7 @@ zorvan_tp_status ThreadPool::status() const {
 void ThreadPool::workerLoop(uint64_t generation) {
   setThreadName("zorvan-tp");
   t_pool = this;
+  SpinBudget spin;
   std::unique_lock lock(m_mutex);
   for (;;) {
     // A halted pool's threads run what was queued before the halt; once the
@@ -190,16 +190,20 @@ void ThreadPool::workerLoop(uint64_t generation) {
     }
     if (m_generation != generation)
       return;
-    m_spinners.fetch_add(1, std::memory_order_relaxed);
-    lock.unlock();
-    spinUntil([this] { return m_queued.load(std::memory_order_relaxed) != 0; });
-    lock.lock();
-    m_spinners.fetch_sub(1, std::memory_order_relaxed);
-    if (!m_queue.empty() || m_generation != generation)
-      continue;
+    if (spin.next() != SpinBudget::Duration::zero()) {
+      m_spinners.fetch_add(1, std::memory_order_relaxed);
+      lock.unlock();
+      spinUntil([this] { return m_queued.load(std::memory_order_relaxed) != 0; }, spin.next());
+      lock.lock();
+      m_spinners.fetch_sub(1, std::memory_order_relaxed);
+      if (!m_queue.empty() || m_generation != generation)
+        continue;
+    }
     ++m_sleepers;
+    const auto asleep = std::chrono::steady_clock::now();
     m_workAvailable.wait(lock);
     --m_sleepers;
+    spin.wokeAfter(std::chrono::steady_clock::now() - asleep);
   }
 }
 

@@ -6,8 +6,9 @@
 // stream with a consumer that only locks and unlocks each buffer, memcpy of
 // the same bytes, and the de-interleave and clip kernels alone.
 // Targets: driver / kernels at least 0.5; the driver at least twice the
-// instrument's 200 MB/s ("instrument_margin"); the stream alone faster
-// than the driver.
+// instrument's 200 MB/s ("instrument_margin"); the driver at least 0.8 of
+// the stream alone: reading a buffer may cost the stream little of its
+// speed.
 
 #include "comparison_reporter.h"
 #include "hw/bench_data_ready_count.h"
@@ -218,9 +219,9 @@ int main(int argc, char** argv) {
   return Zorvan::Bench::runWithRatios(
     argc, argv,
     {{"driver/four_8bit/real_time", "kernels/four_8bit/real_time"},
-     {"streamAlone/four_8bit/real_time", "driver/four_8bit/real_time"},
+     {"driver/four_8bit/real_time", "streamAlone/four_8bit/real_time"},
      {"driver/four_8bit/real_time", "copy/four_8bit/real_time"},
      {"driver/two_16bit/real_time", "kernels/two_16bit/real_time"},
-     {"streamAlone/two_16bit/real_time", "driver/two_16bit/real_time"},
+     {"driver/two_16bit/real_time", "streamAlone/two_16bit/real_time"},
      {"driver/two_16bit/real_time", "copy/two_16bit/real_time"}});
 }
