@@ -57,8 +57,11 @@ TEST(KxaCtypes, BlocksTheSineAndAStreamThroughTheCInterface) {
   }
   const char* preload = std::getenv("LD_PRELOAD");
   std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr)
-    libraries += (libraries.empty() ? "" : ":") + std::string(preload);
+  if (preload != nullptr) {
+    if (!libraries.empty())
+      libraries += ':';
+    libraries += preload;
+  }
   const std::string output = runCommand(
     "env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
     testDataPath("hw/kxa_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " 27182:12 27183:8");

@@ -89,8 +89,11 @@ TEST(KxcUmockdev, GeneratorPlaysASine) {
   bus.plug(std::make_shared<UsbSim::FunctionDevice>(model.firmware()));
   const char* preload = std::getenv("LD_PRELOAD");
   std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr)
-    libraries += (libraries.empty() ? "" : ":") + std::string(preload);
+  if (preload != nullptr) {
+    if (!libraries.empty())
+      libraries += ':';
+    libraries += preload;
+  }
   const std::string output = runCommand(
     "env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
     testDataPath("hw/kxc_generator_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " 22");

@@ -48,13 +48,14 @@ for line in sys.stdin:
 )";
 
 std::string text(__int128 value) {
-  if (value < 0)
-    return "-" + text(-value);
+  __int128 magnitude = value < 0 ? -value : value;
   std::string digits;
   do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-    value /= 10;
-  } while (value != 0);
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0)
+    digits.insert(digits.begin(), '-');
   return digits;
 }
 

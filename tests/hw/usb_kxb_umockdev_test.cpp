@@ -47,8 +47,11 @@ TEST(UsbKxbUmockdev, ColdUnitLoadsOpensAndMeasures) {
   bus.plug(std::make_shared<UsbSim::FunctionDevice>(cold));
   const char* preload = std::getenv("LD_PRELOAD");
   std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr)
-    libraries += (libraries.empty() ? "" : ":") + std::string(preload);
+  if (preload != nullptr) {
+    if (!libraries.empty())
+      libraries += ':';
+    libraries += preload;
+  }
   const std::string output =
     runCommand("env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
                testDataPath("hw/kxb_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " 20");

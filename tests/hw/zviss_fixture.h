@@ -134,8 +134,10 @@ protected:
   void answerSetUp(const std::vector<std::string>& ids, const std::vector<std::string>& records,
                    std::optional<int> flagB = std::nullopt) {
     std::string info = "info 1.2.3.4 -a 5.6.7.8 -b Peer Served 1";
-    if (flagB)
-      info += " " + std::to_string(*flagB);
+    if (flagB) {
+      info += ' ';
+      info += std::to_string(*flagB);
+    }
     peer("respond 0x105 " + ids.at(0) + " " + build(info));
     peer("respond 0x109 " + ids.at(1) + " 01");
     peer("respond 0x10E " + ids.at(2) + " 00");

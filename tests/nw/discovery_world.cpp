@@ -98,8 +98,13 @@ std::optional<std::string> DiscoveryPeer::nextLine(std::chrono::milliseconds lim
 
 std::vector<uint16_t> DiscoveryPeer::respond(const std::vector<PeerAnswer>& answers) {
   std::string command = "respond";
-  for (const PeerAnswer& answer : answers)
-    command += " " + hexOrDash(answer.data) + " " + answer.address + " " + std::to_string(answer.port);
+  for (const PeerAnswer& answer : answers) {
+    for (const std::string& word :
+         {hexOrDash(answer.data), answer.address, std::to_string(answer.port)}) {
+      command += ' ';
+      command += word;
+    }
+  }
   m_process.writeLine(command);
   for (;;) {
     const std::optional<std::string> line = nextLine(std::chrono::seconds(30));
