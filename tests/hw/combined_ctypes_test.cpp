@@ -1,6 +1,7 @@
 // A KXA and a KXB combined by an outside program: a Python child drives the
 // built library with ctypes over the umockdev bus, creates and opens the
 // combined scope and measures one linked block.
+#include "hw/built_library_python.h"
 #include "hw/kxab_linked_block.h"
 #include "support/child_process.h"
 #include "support/python.h"
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -26,17 +26,8 @@ TEST(CombinedCtypes, AKxaAndAKxbCombinedByAnOutsideProgramGiveAlignedRecords) {
   armKxabLinkedBlock(*kxa, *kxb, false, 8, 1000);
   bus.plug(std::make_shared<UsbSim::FunctionDevice>(kxa));
   bus.plug(std::make_shared<UsbSim::FunctionDevice>(kxb));
-  const char* preload = std::getenv("LD_PRELOAD");
-  std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr) {
-    if (!libraries.empty())
-      libraries += ':';
-    libraries += preload;
-  }
-  const std::string output = runCommand(
-    "env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
-    testDataPath("hw/combined_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY +
-    " 27182 31415 50e6");
+  const std::string output = runPythonOnBuiltLibrary(
+    testDataPath("hw/combined_ctypes_check.py"), {}, "27182 31415 50e6");
   EXPECT_EQ(output, "combined 1\n6 1000 aligned " +
                       std::to_string(UsbSim::timeNumberedValue(0)) + "\n");
 }

@@ -1,6 +1,7 @@
 // KXA units through the C interface of the built library, driven by a
 // Python child on the umockdev bus.
 
+#include "hw/built_library_python.h"
 #include "instruments/kxa/kxa_model.h"
 #include "support/child_process.h"
 #include "support/python.h"
@@ -55,16 +56,8 @@ TEST(KxaCtypes, BlocksTheSineAndAStreamThroughTheCInterface) {
     bus.plug(std::make_shared<UsbSim::FunctionDevice>(model));
     models.push_back(model);
   }
-  const char* preload = std::getenv("LD_PRELOAD");
-  std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr) {
-    if (!libraries.empty())
-      libraries += ':';
-    libraries += preload;
-  }
-  const std::string output = runCommand(
-    "env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
-    testDataPath("hw/kxa_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " 27182:12 27183:8");
+  const std::string output = runPythonOnBuiltLibrary(
+    testDataPath("hw/kxa_ctypes_check.py"), {}, "27182:12 27183:8");
   std::istringstream lines(output);
   for (const Unit& unit : units) {
     SCOPED_TRACE(unit.fixture);

@@ -1,3 +1,4 @@
+#include "hw/built_library_python.h"
 #include "hw/kxc_ctypes_child.h"
 #include "instruments/kxc/kxc_generator_model.h"
 #include "instruments/kxc/kxc_model.h"
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -87,16 +87,8 @@ TEST(KxcUmockdev, GeneratorPlaysASine) {
   Instruments::KxcModel model(ZORVAN_USB_VENDOR_ID, 27, UsbSim::loadFixture("device_data_kxc"));
   Instruments::KxcGeneratorModel generator(model);
   bus.plug(std::make_shared<UsbSim::FunctionDevice>(model.firmware()));
-  const char* preload = std::getenv("LD_PRELOAD");
-  std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr) {
-    if (!libraries.empty())
-      libraries += ':';
-    libraries += preload;
-  }
-  const std::string output = runCommand(
-    "env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
-    testDataPath("hw/kxc_generator_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " 22");
+  const std::string output = runPythonOnBuiltLibrary(
+    testDataPath("hw/kxc_generator_ctypes_check.py"), {}, "22");
   EXPECT_EQ(output, "on started status 2\nnan refused frequency 1000.0\n");
   const auto memory = generator.memory();
   ASSERT_EQ(memory.size(), 240000u);

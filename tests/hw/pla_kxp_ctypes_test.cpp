@@ -4,6 +4,7 @@
 // then streams them without gaps; the KXP offers block mode and returns a
 // software-triggered block that opens at numpy's first crossing.
 
+#include "hw/built_library_python.h"
 #include "hw/pla_kxp_units.h"
 #include "instruments/kxp/kxp_model.h"
 #include "instruments/pla/pla_model.h"
@@ -65,16 +66,8 @@ TEST(PlaKxpUmockdev, ColdUnitsLoadOpenAndMeasure) {
   bus.plug(coldOnBus(65, pla));
   bus.plug(coldOnBus(64, kxp));
 
-  const char* preload = std::getenv("LD_PRELOAD");
-  std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr) {
-    if (!libraries.empty())
-      libraries += ':';
-    libraries += preload;
-  }
-  const std::string output = runCommand(
-    "env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
-    testDataPath("hw/pla_kxp_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " " +
+  const std::string output = runPythonOnBuiltLibrary(
+    testDataPath("hw/pla_kxp_ctypes_check.py"), {},
     std::to_string(kRecords) + " " + std::to_string(kStreamLength));
   std::istringstream lines(output);
   std::string line;

@@ -1,3 +1,4 @@
+#include "hw/built_library_python.h"
 #include "instruments/kxb/kxb_model.h"
 #include "support/child_process.h"
 #include "support/python.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -45,16 +45,8 @@ TEST(UsbKxbUmockdev, ColdUnitLoadsOpensAndMeasures) {
                               .deviceClass = 0xFF, .endpoints = {}},
     UsbSim::ProgramRecords{}, warm);
   bus.plug(std::make_shared<UsbSim::FunctionDevice>(cold));
-  const char* preload = std::getenv("LD_PRELOAD");
-  std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr) {
-    if (!libraries.empty())
-      libraries += ':';
-    libraries += preload;
-  }
   const std::string output =
-    runCommand("env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
-               testDataPath("hw/kxb_ctypes_check.py") + " " + ZORVAN_HW_LIBRARY + " 20");
+    runPythonOnBuiltLibrary(testDataPath("hw/kxb_ctypes_check.py"), {}, "20");
   EXPECT_EQ(output, "Kalvix KXB DIFF-50 4 D D D D\nlinktest 1 0 2 0\nblock ok\nearly block ok\n");
   EXPECT_EQ(warm->starts().size(), 4u);
 }

@@ -1,3 +1,4 @@
+#include "hw/built_library_python.h"
 #include "support/child_process.h"
 #include "support/python.h"
 #include "usbsim/function_device.h"
@@ -6,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -22,16 +22,8 @@ TEST(UsbPythonChild, SeesTheSimulatedBusThroughTheLibrary) {
     bus.plug(std::make_shared<UsbSim::FunctionDevice>(std::make_shared<UsbSim::TestInstrumentModel>(
       ZORVAN_USB_VENDOR_ID, productId, UsbSim::FirmwareIdentity{})));
   }
-  const char* preload = std::getenv("LD_PRELOAD");
-  std::string libraries = ZORVAN_SANITIZER_RUNTIME;
-  if (preload != nullptr) {
-    if (!libraries.empty())
-      libraries += ':';
-    libraries += preload;
-  }
   const std::string output =
-    runCommand("env ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + libraries + " /usr/bin/python3 " +
-               testDataPath("hw/usb_python_child_check.py") + " " + ZORVAN_HW_LIBRARY);
+    runPythonOnBuiltLibrary(testDataPath("hw/usb_python_child_check.py"));
   EXPECT_EQ(output, "18 Pellum PLA\n");
 }
 
