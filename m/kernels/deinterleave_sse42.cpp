@@ -92,7 +92,10 @@ struct ThreeChannels {
   template <int K>
   inline __m128i gather(__m128i a, __m128i b, __m128i c) const {
     if constexpr (ElementSize == 2) {
-      return _mm_blend_epi16(_mm_blend_epi16(a, b, wordBlend(K, 1)), c, wordBlend(K, 2));
+      // Named constants: an immediate computed in the call is folded only
+      // when optimising, and an unoptimised build refuses it.
+      constexpr int fromB = wordBlend(K, 1), fromC = wordBlend(K, 2);
+      return _mm_blend_epi16(_mm_blend_epi16(a, b, fromB), c, fromC);
     } else {
       return _mm_blendv_epi8(_mm_blendv_epi8(a, b, fromSecond[K]), c, fromThird[K]);
     }
