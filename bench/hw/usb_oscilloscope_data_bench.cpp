@@ -2,7 +2,8 @@
 // records of 1 Mi samples per channel from the in-process host, and each
 // getData locks the full buffer, de-interleaves it into the channels'
 // arrays and shifts and clips them on the pool. Timed is getData alone,
-// beside memcpy of the same bytes (target: at least 0.3 of it) and against
+// with the simulated bus idle (its source fills ahead while the clock is
+// stopped), beside memcpy of the same bytes (target: at least 0.3 of it) and against
 // the fastest instrument stream, 400 MB/s ("stream_speeds", target at least
 // 2). The whole-buffer kernels (fast) run against the per-channel copy
 // (general, reading one sample less; target at least 1.5 times faster).
@@ -128,7 +129,10 @@ void getData(benchmark::State& state, uint16_t channelCount, uint8_t resolution,
     uint64_t taken = 0;
     for (auto _ : state) {
       state.PauseTiming();
-      full.waitBeyond(taken);
+      // The simulated source has filled every buffer it may before the
+      // read is timed: its copying is the bus's work, which a real
+      // instrument does not do on the host's CPUs.
+      full.waitBeyond(taken + kStreamBuffers - 2);
       state.ResumeTiming();
       const uint32_t read = scope->getData(buffers.data(), channelCount, 0, length);
       benchmark::DoNotOptimize(read);

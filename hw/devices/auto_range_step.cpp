@@ -37,11 +37,34 @@ struct Thresholds {
   T hiUp, hiDown, loUp, loDown;
 };
 
+// Whether the predicate holds for any of count samples. Tested a block of
+// samples at a time without a branch per sample, so the loop vectorises;
+// the search still ends at the first block that holds one.
+template <typename T, typename Predicate>
+bool anySample(const T* samples, uint64_t count, const Predicate& predicate) {
+  constexpr uint64_t kBlock = 256;
+  uint64_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    uint8_t found = 0;
+    for (uint64_t j = i; j < i + kBlock; ++j)
+      found |= static_cast<uint8_t>(predicate(samples[j]));
+    if (found != 0)
+      return true;
+  }
+  for (; i < count; ++i) {
+    if (predicate(samples[i]))
+      return true;
+  }
+  return false;
+}
+
 template <typename T>
 int decide(const T* samples, uint64_t count, const AutoRangeFractions& f,
            const Thresholds<T>& t) {
-  const auto any = [&](auto predicate) { return std::any_of(samples, samples + count, predicate); };
-  const auto all = [&](auto predicate) { return std::all_of(samples, samples + count, predicate); };
+  const auto any = [&](auto predicate) { return anySample(samples, count, predicate); };
+  const auto all = [&](auto predicate) {
+    return !anySample(samples, count, [&](T s) { return !predicate(s); });
+  };
   const bool upZero = isZero(f.up);
   const bool downZero = isZero(f.down);
   const bool upLowZero = isZero(f.upLow);

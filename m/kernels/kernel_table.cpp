@@ -5,6 +5,7 @@
 #include "kernels/convert.h"
 #include "kernels/mt19937.h"
 #include "kernels/noise.h"
+#include "kernels/piecewise_waves.h"
 #include "kernels/shift_clip.h"
 #include "option_flags.h"
 
@@ -130,6 +131,24 @@ void selectCosine() {
 #undef ZORVAN_M_CHOOSE_COSINE
 }
 
+void selectPiecewiseWaves() {
+#define ZORVAN_M_CHOOSE_PIECEWISE(Body, T, name)                                  \
+  choose(g_kernelTable.name, {Variant<Body<T>>{Isa::Generic, name##Generic},       \
+                              {Isa::AVX2FMA3, name##Avx2Fma3},                     \
+                              {Isa::AVX512FCD, name##Avx512}})
+  ZORVAN_M_CHOOSE_PIECEWISE(SquareRunBody, int16_t, squareRunI16);
+  ZORVAN_M_CHOOSE_PIECEWISE(SquareRunBody, uint8_t, squareRunU8);
+  ZORVAN_M_CHOOSE_PIECEWISE(SquareRunBody, uint16_t, squareRunU16);
+  ZORVAN_M_CHOOSE_PIECEWISE(SquareRunBody, float, squareRunF32);
+  ZORVAN_M_CHOOSE_PIECEWISE(SquareRunBody, double, squareRunF64);
+  ZORVAN_M_CHOOSE_PIECEWISE(TriangleRunBody, int16_t, triangleRunI16);
+  ZORVAN_M_CHOOSE_PIECEWISE(TriangleRunBody, uint8_t, triangleRunU8);
+  ZORVAN_M_CHOOSE_PIECEWISE(TriangleRunBody, uint16_t, triangleRunU16);
+  ZORVAN_M_CHOOSE_PIECEWISE(TriangleRunBody, float, triangleRunF32);
+  ZORVAN_M_CHOOSE_PIECEWISE(TriangleRunBody, double, triangleRunF64);
+#undef ZORVAN_M_CHOOSE_PIECEWISE
+}
+
 }  // namespace
 
 // Filled with the generic bodies before any code runs, so a kernel called
@@ -175,6 +194,16 @@ constinit KernelTable g_kernelTable = {
     cosineRunU16Generic,
     cosineRunF32Generic,
     cosineRunF64Generic,
+    squareRunI16Generic,
+    squareRunU8Generic,
+    squareRunU16Generic,
+    squareRunF32Generic,
+    squareRunF64Generic,
+    triangleRunI16Generic,
+    triangleRunU8Generic,
+    triangleRunU16Generic,
+    triangleRunF32Generic,
+    triangleRunF64Generic,
 };
 
 void selectKernels() {
@@ -183,6 +212,7 @@ void selectKernels() {
   selectShiftClip();
   selectNoise();
   selectCosine();
+  selectPiecewiseWaves();
 }
 
 }  // namespace Zorvan::M

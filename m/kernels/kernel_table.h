@@ -5,6 +5,7 @@
 // runs one whole body, the old or the new one.
 
 #include "kernels/cosine.h"
+#include "kernels/piecewise_waves.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +29,11 @@ using NoiseBody = void (*)(T* out, uint64_t count, T min, T max, uint32_t seed);
 
 template <class T>
 using CosineRunBody = void (*)(T* out, uint64_t first, uint64_t end, const CosineRun<T>& run);
+
+template <class T>
+using SquareRunBody = void (*)(T* out, uint64_t first, uint64_t end, const SquareRun<T>& run);
+template <class T>
+using TriangleRunBody = void (*)(T* out, uint64_t first, uint64_t end, const TriangleRun<T>& run);
 
 // Twists an MT19937 state of 624 words and writes the block's 624 outputs.
 using MtBlockBody = void (*)(uint32_t* state, uint32_t* out);
@@ -73,13 +79,23 @@ struct KernelTable {
   std::atomic<CosineRunBody<uint16_t>> cosineRunU16;
   std::atomic<CosineRunBody<float>> cosineRunF32;
   std::atomic<CosineRunBody<double>> cosineRunF64;
+  std::atomic<SquareRunBody<int16_t>> squareRunI16;
+  std::atomic<SquareRunBody<uint8_t>> squareRunU8;
+  std::atomic<SquareRunBody<uint16_t>> squareRunU16;
+  std::atomic<SquareRunBody<float>> squareRunF32;
+  std::atomic<SquareRunBody<double>> squareRunF64;
+  std::atomic<TriangleRunBody<int16_t>> triangleRunI16;
+  std::atomic<TriangleRunBody<uint8_t>> triangleRunU8;
+  std::atomic<TriangleRunBody<uint16_t>> triangleRunU16;
+  std::atomic<TriangleRunBody<float>> triangleRunF32;
+  std::atomic<TriangleRunBody<double>> triangleRunF64;
 };
 
 extern KernelTable g_kernelTable;
 
 // Re-chooses every slot from the option flags: the absolute-value slots,
 // then the conversions, then shift-and-clamp and the clips, then the noise generator, then the
-// cosine runs. Takes no lock.
+// cosine, square and triangle runs. Takes no lock.
 void selectKernels();
 
 // What a table-dispatched export does: one call through its slot, status 0.

@@ -21,11 +21,6 @@ namespace {
 
 using std::numbers::pi;
 
-// Keeps the sign of x: for x < 0 the result lies in (-1, 0].
-double fraction(double x) {
-  return x - std::trunc(x);
-}
-
 // The phase of the sample after the last one, whatever the count (also 0).
 void advancePhase(double* phase, uint64_t count, double samplesPerCycle, double p) {
   *phase = std::fmod(static_cast<double>(count) / samplesPerCycle + p, 1.0);
@@ -35,32 +30,27 @@ void advancePhase(double* phase, uint64_t count, double samplesPerCycle, double 
 // sample indices) the library's cosine stays.
 constexpr double kNearTurns = 0x1p48;
 
-// body(i) for every i in [0, count), in runs of consecutive indices shared
-// out over the pool, so that the loop over one run vectorises.
+// Runs of consecutive samples, each through one body of the kernel table,
+// so that every body's loop over one run vectorises.
 constexpr uint64_t kRunSamples = 4096;
 
-template <typename Body>
-void forEachInRuns(uint64_t count, const Body& body) {
-  forEachIndex((count + kRunSamples - 1) / kRunSamples, [=](uint64_t run) {
-    const uint64_t first = run * kRunSamples;
-    const uint64_t end = std::min(count, first + kRunSamples);
-    for (uint64_t i = first; i < end; ++i)
-      body(i);
-  });
-}
-
-template <typename T>
-const std::atomic<CosineRunBody<T>>& cosineRunSlot() {
+// The slot of one run body of the sample type: cosine, square or triangle.
+template <template <class> class Body, typename T>
+const std::atomic<Body<T>>& runSlot(const std::atomic<Body<int16_t>>& i16,
+                                    const std::atomic<Body<uint8_t>>& u8,
+                                    const std::atomic<Body<uint16_t>>& u16,
+                                    const std::atomic<Body<float>>& f32,
+                                    const std::atomic<Body<double>>& f64) {
   if constexpr (std::is_same_v<T, int16_t>)
-    return g_kernelTable.cosineRunI16;
+    return i16;
   else if constexpr (std::is_same_v<T, uint8_t>)
-    return g_kernelTable.cosineRunU8;
+    return u8;
   else if constexpr (std::is_same_v<T, uint16_t>)
-    return g_kernelTable.cosineRunU16;
+    return u16;
   else if constexpr (std::is_same_v<T, float>)
-    return g_kernelTable.cosineRunF32;
+    return f32;
   else
-    return g_kernelTable.cosineRunF64;
+    return f64;
 }
 
 struct Shape {
@@ -81,14 +71,17 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
     // holds. x is monotonic in i: a run whose ends are near takes the
     // series throughout.
     const double c = 1.0 / shape.samplesPerCycle;
-    forEachIndex((count + kRunSamples - 1) / kRunSamples, [=](uint64_t run) {
+    const auto& k = g_kernelTable;
+    const auto& slot = runSlot<CosineRunBody, T>(k.cosineRunI16, k.cosineRunU8, k.cosineRunU16,
+                                                 k.cosineRunF32, k.cosineRunF64);
+    forEachIndex((count + kRunSamples - 1) / kRunSamples, [=, &slot](uint64_t run) {
       const uint64_t first = run * kRunSamples;
       const uint64_t end = std::min(count, first + kRunSamples);
       const double xFirst = static_cast<double>(first) * c + p;
       const double xLast = static_cast<double>(end - 1) * c + p;
       if (std::fabs(xFirst) < kNearTurns && std::fabs(xLast) < kNearTurns) {
-        cosineRunSlot<T>().load(std::memory_order_relaxed)(
-            out, first, end, CosineRun<T>{c, p, amplitude, offset, min, max});
+        slot.load(std::memory_order_relaxed)(out, first, end,
+                                             CosineRun<T>{c, p, amplitude, offset, min, max});
       } else {
         for (uint64_t i = first; i < end; ++i)
           out[i] = storeClamped<T>(
@@ -103,12 +96,22 @@ void cosine(T* out, uint64_t count, double* phase, const Shape& shape, T min, T 
     const double k2 = std::fabs(s) < 1e-12 ? 0.0 : pi / s;
     const double b = pi - d * k2;
     forEachIndex(count, [=](uint64_t i) {
-      const double f = fraction(static_cast<double>(i) * c + p);
+      const double f = cycleFraction(static_cast<double>(i) * c + p);
       const double theta = f < d ? k1 * f : k2 * f + b;
       out[i] = storeClamped<T>(std::cos(theta) * amplitude + offset, min, max);
     });
   }
   advancePhase(phase, count, shape.samplesPerCycle, p);
+}
+
+// Runs of kRunSamples consecutive samples shared out over the pool, each
+// through the body the slot holds.
+template <typename T, typename Run, typename Body>
+void forEachRun(T* out, uint64_t count, const std::atomic<Body>& slot, const Run& run) {
+  forEachIndex((count + kRunSamples - 1) / kRunSamples, [=, &slot](uint64_t index) {
+    const uint64_t first = index * kRunSamples;
+    slot.load(std::memory_order_relaxed)(out, first, std::min(count, first + kRunSamples), run);
+  });
 }
 
 template <typename T>
@@ -118,16 +121,21 @@ void triangle(T* out, uint64_t count, double* phase, const Shape& shape, T min, 
   const double s = shape.symmetry;
   // The first s of a cycle rises from trough to peak, the rest falls; phase 0
   // is the mid-level on the rising edge.
-  const double c = 1.0 / shape.samplesPerCycle;
-  const double up = s > 0 ? (amplitude + amplitude) / s : 0.0;
-  const double down = 1 > s ? (amplitude + amplitude) / (1.0 - s) : 0.0;
-  const double trough = shape.offset - amplitude;
-  const double top = down * s + (amplitude + shape.offset);
-  const double p0 = s * 0.5 + p;
-  forEachInRuns(count, [=](uint64_t i) {
-    const double f = fraction(static_cast<double>(i) * c + p0);
-    out[i] = storeClamped<T>(f < s ? up * f + trough : top - down * f, min, max);
-  });
+  TriangleRun<T> run;
+  run.c = 1.0 / shape.samplesPerCycle;
+  run.p = s * 0.5 + p;
+  run.s = s;
+  run.up = s > 0 ? (amplitude + amplitude) / s : 0.0;
+  run.down = 1 > s ? (amplitude + amplitude) / (1.0 - s) : 0.0;
+  run.trough = shape.offset - amplitude;
+  run.top = run.down * s + (amplitude + shape.offset);
+  run.min = min;
+  run.max = max;
+  const auto& k = g_kernelTable;
+  forEachRun(out, count,
+             runSlot<TriangleRunBody, T>(k.triangleRunI16, k.triangleRunU8, k.triangleRunU16,
+                                         k.triangleRunF32, k.triangleRunF64),
+             run);
   advancePhase(phase, count, shape.samplesPerCycle, p);
 }
 
@@ -135,10 +143,12 @@ template <typename T>
 void square(T* out, uint64_t count, double samplesPerCycle, T low, T high, double* phase,
             double duty) {
   const double p = *phase;
-  const double c = 1.0 / samplesPerCycle;
-  forEachInRuns(count, [=](uint64_t i) {
-    out[i] = fraction(static_cast<double>(i) * c + p) < duty ? high : low;
-  });
+  const SquareRun<T> run{1.0 / samplesPerCycle, p, duty, low, high};
+  const auto& k = g_kernelTable;
+  forEachRun(out, count,
+             runSlot<SquareRunBody, T>(k.squareRunI16, k.squareRunU8, k.squareRunU16,
+                                       k.squareRunF32, k.squareRunF64),
+             run);
   advancePhase(phase, count, samplesPerCycle, p);
 }
 

@@ -11,6 +11,7 @@
 #include "kernels/mt19937.h"
 #include "kernels/mulc_addc.h"
 #include "kernels/noise.h"
+#include "kernels/piecewise_waves.h"
 #include "kernels/shift_clip.h"
 #include "options.h"
 
@@ -379,6 +380,103 @@ BodyCase cosineCase(std::string name, Isa isa, CosineRunBody<T> body, CosineRunB
   return {std::move(name), isa, false, check};
 }
 
+// The turns per sample and starting phase of a run: any speed from a few
+// samples to thousands a cycle, phases up to 2^40 turns either side, and
+// now and then a run from a negative phase that crosses zero.
+std::pair<double, double> runPhase(const Layout& layout, std::mt19937_64& random) {
+  const double c = 1.0 / std::uniform_real_distribution<double>(2.0, 5000.0)(random);
+  if (layout.length % 5 == 4)
+    return {c, -c * static_cast<double>(layout.offset + layout.length / 2)};
+  return {c, std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(random),
+                        static_cast<int>(layout.length % 41))};
+}
+
+// Duties and symmetries in and at the ends of [0, 1], and beyond them.
+double runShare(const Layout& layout, std::mt19937_64& random) {
+  constexpr double kEdges[] = {0.0, 1.0, 0.5, -0.25, 1.5};
+  if (layout.length % 4 == 3)
+    return kEdges[(layout.length / 4 + layout.offset) % std::size(kEdges)];
+  return std::uniform_real_distribution<double>(0.0, 1.0)(random);
+}
+
+// The two levels of a square run, which every body copies bit for bit: a
+// NaN with a payload and a negative zero among them.
+template <class T>
+std::pair<T, T> squareLevels(const Layout& layout, std::mt19937_64& random) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (layout.length % 3 == 2) {
+      const auto bits = std::bit_cast<std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>(
+          std::numeric_limits<T>::quiet_NaN());
+      return {std::bit_cast<T>(bits | 5), T(-0.0)};
+    }
+  }
+  const auto [min, max] = noiseBounds<T>(layout);
+  return {static_cast<T>(min + static_cast<T>(random() % 7)), max};
+}
+
+template <class T>
+BodyCase squareCase(std::string name, Isa isa, SquareRunBody<T> body, SquareRunBody<T> generic) {
+  auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const T sentinel = static_cast<T>(std::is_integral_v<T> ? 90.0 : -1.5);
+    std::vector<T> actual(size, sentinel), expected = actual;
+    SquareRun<T> run;
+    std::tie(run.c, run.p) = runPhase(layout, random);
+    run.duty = runShare(layout, random);
+    std::tie(run.low, run.high) = squareLevels<T>(layout, random);
+    const uint64_t first = layout.offset, end = layout.offset + layout.length;
+    body(actual.data(), first, end, run);
+    generic(expected.data(), first, end, run);
+    expectSameBuffers(actual, expected, describe(layout) + ", phase " + std::to_string(run.p));
+  };
+  return {std::move(name), isa, false, check};
+}
+
+// Slopes that overshoot the bounds, which clip, a NaN slope now and then,
+// and now and then a flat run on a rounding tie or right beside one.
+template <class T>
+BodyCase triangleCase(std::string name, Isa isa, TriangleRunBody<T> body,
+                      TriangleRunBody<T> generic) {
+  auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const T sentinel = static_cast<T>(std::is_integral_v<T> ? 90.0 : -1.5);
+    std::vector<T> actual(size, sentinel), expected = actual;
+    TriangleRun<T> run;
+    std::tie(run.c, run.p) = runPhase(layout, random);
+    run.s = runShare(layout, random);
+    std::uniform_real_distribution<double> level(-100, 70000);
+    run.up = layout.length % 7 == 6 ? std::numeric_limits<double>::quiet_NaN() : level(random);
+    run.down = level(random);
+    run.trough = level(random) - 30000;
+    run.top = level(random);
+    constexpr double kTies[] = {0.5, 0.49999999999999994, 2.5, 0x1.3ffffffffffffp+1, 127.5,
+                                254.5, 255.5, 32767.5, 65534.5, -0.5, -2.5};
+    if (layout.length % 7 == 5) {
+      run.up = run.down = 0;
+      run.trough = run.top = kTies[(layout.length / 7 + layout.offset) % std::size(kTies)];
+    }
+    std::tie(run.min, run.max) = noiseBounds<T>(layout);
+    const uint64_t first = layout.offset, end = layout.offset + layout.length;
+    body(actual.data(), first, end, run);
+    generic(expected.data(), first, end, run);
+    expectSameBuffers(actual, expected, describe(layout) + ", phase " + std::to_string(run.p));
+  };
+  return {std::move(name), isa, false, check};
+}
+
+#define ZORVAN_PIECEWISE_WAVE_CASES_OF(suffix, Isa, Suffix, type, Type, T)                     \
+  squareCase<T>("square_run_" type "_" suffix, Isa, squareRun##Type##Suffix,                   \
+                squareRun##Type##Generic),                                                     \
+      triangleCase<T>("triangle_run_" type "_" suffix, Isa, triangleRun##Type##Suffix,         \
+                      triangleRun##Type##Generic)
+
+#define ZORVAN_PIECEWISE_WAVE_CASES(suffix, Isa, Suffix)                                        \
+  ZORVAN_PIECEWISE_WAVE_CASES_OF(suffix, Isa, Suffix, "i16", I16, int16_t),                     \
+      ZORVAN_PIECEWISE_WAVE_CASES_OF(suffix, Isa, Suffix, "u8", U8, uint8_t),                   \
+      ZORVAN_PIECEWISE_WAVE_CASES_OF(suffix, Isa, Suffix, "u16", U16, uint16_t),                \
+      ZORVAN_PIECEWISE_WAVE_CASES_OF(suffix, Isa, Suffix, "f32", F32, float),                   \
+      ZORVAN_PIECEWISE_WAVE_CASES_OF(suffix, Isa, Suffix, "f64", F64, double)
+
 #define ZORVAN_COSINE_CASES(suffix, Isa, Suffix)                                                  \
   cosineCase<int16_t>("cosine_run_i16_" suffix, Isa, cosineRunI16##Suffix, cosineRunI16Generic),  \
       cosineCase<uint8_t>("cosine_run_u8_" suffix, Isa, cosineRunU8##Suffix, cosineRunU8Generic), \
@@ -440,6 +538,8 @@ std::vector<BodyCase> bodyCases() {
       ZORVAN_NOISE_CASES("avx512", Isa::AVX512FCD, Avx512),
       ZORVAN_COSINE_CASES("avx2fma3", Isa::AVX2FMA3, Avx2Fma3),
       ZORVAN_COSINE_CASES("avx512", Isa::AVX512FCD, Avx512),
+      ZORVAN_PIECEWISE_WAVE_CASES("avx2fma3", Isa::AVX2FMA3, Avx2Fma3),
+      ZORVAN_PIECEWISE_WAVE_CASES("avx512", Isa::AVX512FCD, Avx512),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_sse42", Isa::SSE42, deinterleave2U8Sse42),
       deinterleaveCase<2, uint8_t>("deinterleave2_u8_avx2fma3", Isa::AVX2FMA3, deinterleave2U8Avx2Fma3),
       deinterleaveCase<3, uint8_t>("deinterleave3_u8_sse42", Isa::SSE42, deinterleave3U8Sse42),

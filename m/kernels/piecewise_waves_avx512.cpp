@@ -1,0 +1,8 @@
+// The square and triangle run bodies on 8-lane vectors of doubles.
+#include "kernels/piecewise_wave_runs.h"
+
+namespace Zorvan::M {
+
+ZORVAN_M_DEFINE_PIECEWISE_WAVE_BODIES(Avx512, 8)
+
+}  // namespace Zorvan::M
