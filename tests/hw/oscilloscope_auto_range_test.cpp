@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -365,11 +366,21 @@ void addAutoRangeTypedCases(std::vector<AutoRangeTypedCase>& cases, const std::s
         {"leaves the smaller band above", {middle, nextAbove(hiDown)}, range},
         {"leaves the smaller band below", {nextBelow(loDown), middle}, range},
     };
-    for (const auto& signal : signals)
-      cases.push_back({name + " from " + std::to_string(range) + " V " + signal.what,
+    for (const auto& signal : signals) {
+      const std::string what = name + " from " + std::to_string(range) + " V " + signal.what;
+      cases.push_back({what,
                        fakeChannelData(type, signal.samples, limits.rawMin, limits.rawZero,
                                        limits.rawMax),
                        index, signal.expected});
+      // The same samples amid a long record of mid-level ones, which
+      // decide nothing: the deciding sample is one of hundreds, away from
+      // the record's ends.
+      std::vector<T> record(1000, middle);
+      std::copy(signal.samples.begin(), signal.samples.end(), record.begin() + 300);
+      cases.push_back({what + " within 1000 samples",
+                       fakeChannelData(type, record, limits.rawMin, limits.rawZero, limits.rawMax),
+                       index, signal.expected});
+    }
   }
 }
 
