@@ -11,7 +11,9 @@
 // user's default, is set beside sigrok's one channel. Records of 1,000 samples show what one block
 // costs: the blocks per second are printed, for the four-channel KXF also
 // with the machine loaded by one busy thread on every CPU the benchmark may
-// run on (pin it with taskset to choose them), beside the same run quiet.
+// run on (pin it with taskset to choose them), beside the same run quiet:
+// once with the caller polling for the record and once with it asleep
+// until the data-ready event, as an event-driven program waits.
 #include <zorvan/hw.h>
 
 #include <benchmark/benchmark.h>
@@ -25,9 +27,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +52,8 @@ struct Model {
   uint16_t enabledChannels = 0;
   // Measured while a busy thread runs on every CPU the process may use.
   bool loaded = false;
+  // The caller sleeps until the data-ready event instead of polling.
+  bool waitsForEvent = false;
 };
 
 // The one-channel PLA and the four-channel KXF, with noise off and on, and
@@ -59,7 +65,9 @@ const Model kModels[] = {{"PLA", 18, false, kRecordLengthLimit},
                          {"KXF/1+noise", 24, true, kRecordLengthLimit, 1},
                          {"PLA/1000", 18, true, 1000},
                          {"KXF/1000", 24, true, 1000},
-                         {"KXF/1000 loaded", 24, true, 1000, 0, true}};
+                         {"KXF/1000 loaded", 24, true, 1000, 0, true},
+                         {"KXF/1000 event", 24, true, 1000, 0, false, true},
+                         {"KXF/1000 event loaded", 24, true, 1000, 0, true, true}};
 
 std::map<std::string, double> g_rates;    // samples per second, by benchmark name
 std::map<std::string, double> g_margins;  // seconds of signal per second
@@ -127,8 +135,10 @@ public:
     zorvan_hw_oscilloscope_trigger_set_timeout(handle, 0);
   }
   ~DemoScope() {
-    if (handle != 0)
+    if (handle != 0) {
+      zorvan_hw_object_set_event_callback(handle, nullptr, nullptr);
       zorvan_hw_object_close(handle);
+    }
   }
   DemoScope(const DemoScope&) = delete;
   DemoScope& operator=(const DemoScope&) = delete;
@@ -152,10 +162,29 @@ public:
     zorvan_hw_oscilloscope_set_sample_rate(handle, top);
   }
 
+  // The caller of measure() sleeps until the data-ready event from now on.
+  void waitForEvents() {
+    zorvan_hw_object_set_event_callback(handle, &DemoScope::onEvent, this);
+    m_eventWaits = true;
+  }
+
   // One record, read as floats; 0 when it did not come.
   uint64_t measure(std::vector<float*>& buffers, uint64_t length) {
+    if (m_eventWaits) {
+      std::unique_lock lock(m_mutex);
+      m_ready = false;
+    }
     if (!zorvan_hw_oscilloscope_start(handle))
       return 0;
+    if (m_eventWaits) {
+      std::unique_lock lock(m_mutex);
+      if (!m_readyChanged.wait_for(lock, std::chrono::seconds(30), [this] { return m_ready; })) {
+        lock.unlock();
+        zorvan_hw_oscilloscope_stop(handle);
+        return 0;
+      }
+      return zorvan_hw_oscilloscope_get_data(handle, buffers.data(), channels, 0, length);
+    }
     // A short record is ready within microseconds: the caller yields for
     // the first millisecond, as a program waiting for it would, and sleeps
     // after that (a sleep on a loaded machine lasts far longer than asked).
@@ -178,6 +207,22 @@ public:
   uint32_t handle = 0;
   uint16_t channels = 0;
   uint16_t enabled = 0;
+
+private:
+  static void onEvent(void* data, uint32_t event, uint32_t) {
+    if (event != kDataReady)
+      return;
+    auto* scope = static_cast<DemoScope*>(data);
+    std::lock_guard lock(scope->m_mutex);
+    scope->m_ready = true;
+    scope->m_readyChanged.notify_one();
+  }
+
+  static constexpr uint32_t kDataReady = 2;
+  bool m_eventWaits = false;
+  std::mutex m_mutex;
+  std::condition_variable m_readyChanged;
+  bool m_ready = false;
 };
 
 void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) {
@@ -194,6 +239,8 @@ void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) 
 
   std::chrono::duration<double> elapsed{0};
   uint64_t perChannelRead = 0;
+  if (model.waitsForEvent)
+    scope.waitForEvents();
   std::unique_ptr<BusyLoad> load;
   if (model.loaded)
     load = std::make_unique<BusyLoad>();
@@ -381,12 +428,21 @@ int main(int argc, char** argv) {
   if (const auto found = g_blocks.find("PLA/1000"); found != g_blocks.end())
     std::printf("\n1,000-sample PLA records with noise: %.0f blocks/s (target >= 5000)%s\n",
                 found->second, found->second >= 5000 ? "" : "  (below the target)");
-  const auto quiet = g_blocks.find("KXF/1000"), loaded = g_blocks.find("KXF/1000 loaded");
-  if (quiet != g_blocks.end() && loaded != g_blocks.end() && quiet->second > 0) {
+  const struct {
+    const char* quiet;
+    const char* loaded;
+    const char* caller;
+  } loadPairs[] = {{"KXF/1000", "KXF/1000 loaded", "polling"},
+                   {"KXF/1000 event", "KXF/1000 event loaded", "waiting for the event"}};
+  for (const auto& pair : loadPairs) {
+    const auto quiet = g_blocks.find(pair.quiet), loaded = g_blocks.find(pair.loaded);
+    if (quiet == g_blocks.end() || loaded == g_blocks.end() || quiet->second <= 0)
+      continue;
     const double ratio = loaded->second / quiet->second;
-    std::printf("1,000-sample four-channel KXF records with noise: %.0f blocks/s loaded / %.0f "
-                "quiet = %.2f (target >= 0.75)%s\n",
-                loaded->second, quiet->second, ratio, ratio >= 0.75 ? "" : "  (below the target)");
+    std::printf("1,000-sample four-channel KXF records with noise, caller %s: %.0f blocks/s "
+                "loaded / %.0f quiet = %.2f (target >= 0.75)%s\n",
+                pair.caller, loaded->second, quiet->second, ratio,
+                ratio >= 0.75 ? "" : "  (below the target)");
   }
   return 0;
 }
