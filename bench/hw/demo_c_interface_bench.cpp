@@ -14,6 +14,8 @@
 // run on (pin it with taskset to choose them), beside the same run quiet:
 // once with the caller polling for the record and once with it asleep
 // until the data-ready event, as an event-driven program waits.
+#include "busy_load.h"
+
 #include <zorvan/hw.h>
 
 #include <benchmark/benchmark.h>
@@ -74,42 +76,6 @@ std::map<std::string, double> g_margins;  // seconds of signal per second
 std::map<std::string, double> g_blocks;   // records per second
 
 using Clock = std::chrono::steady_clock;
-
-// One thread spinning on each CPU of the process's affinity mask, each
-// pinned to its CPU, for as long as the object lives: every hand-off to a
-// sleeping thread then has to take a CPU from a thread that wants it.
-class BusyLoad {
-public:
-  BusyLoad() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
-      return;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &cpus))
-        continue;
-      m_threads.emplace_back([this] {
-        while (!m_stop.load(std::memory_order_relaxed)) {
-        }
-      });
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      pthread_setaffinity_np(m_threads.back().native_handle(), sizeof one, &one);
-    }
-  }
-  ~BusyLoad() {
-    m_stop.store(true);
-    for (std::thread& thread : m_threads)
-      thread.join();
-  }
-  BusyLoad(const BusyLoad&) = delete;
-  BusyLoad& operator=(const BusyLoad&) = delete;
-
-private:
-  std::atomic<bool> m_stop{false};
-  std::vector<std::thread> m_threads;
-};
 
 // A demo oscilloscope set up for records at its top block rate with the
 // model's channels on; closed with the object.
@@ -241,9 +207,9 @@ void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) 
   uint64_t perChannelRead = 0;
   if (model.waitsForEvent)
     scope.waitForEvents();
-  std::unique_ptr<BusyLoad> load;
+  std::unique_ptr<Zorvan::Bench::BusyLoad> load;
   if (model.loaded)
-    load = std::make_unique<BusyLoad>();
+    load = std::make_unique<Zorvan::Bench::BusyLoad>();
   for (auto _ : state) {
     const auto start = Clock::now();
     const uint64_t wanted = std::min<uint64_t>(kSamplesPerChannel, length * 10'000);

@@ -23,6 +23,7 @@
 // at most a local demo's cycle plus six raw round trips; and the highest
 // stream rate (in doubling steps) that runs 5 s without overflow is at least
 // 80 % of a local demo's.
+#include "busy_load.h"
 #include "core/data_raw_type.h"
 #include "core/event.h"
 #include "core/handle_list.h"
@@ -839,7 +840,18 @@ double highestStreamRate(bool remoteScope) {
   return held;
 }
 
+// The open against its reference with one busy thread on every CPU the
+// benchmark may run on.
+template <void (*Benchmark)(benchmark::State&)>
+void loaded(benchmark::State& state) {
+  Zorvan::Bench::BusyLoad load;
+  Benchmark(state);
+}
+
 BENCHMARK(tcpConnect)->UseRealTime();
+BENCHMARK(loaded<tcpConnect>)->Name("tcpConnect/loaded")->UseRealTime();
+BENCHMARK(loaded<legacyRoundTrip>)->Name("legacyRoundTrip/loaded")->UseRealTime();
+BENCHMARK(loaded<remoteOpen>)->Name("remoteOpen/loaded")->Arg(kKxf)->UseRealTime();
 BENCHMARK(legacyConnect)->UseRealTime();
 BENCHMARK(legacyRoundTrip)->UseRealTime();
 BENCHMARK(synchronousConnect)->Arg(1)->Arg(19)->UseRealTime();
@@ -899,6 +911,12 @@ int main(int argc, char** argv) {
     for (const char* name : {"remoteOpen/24/real_time", "remoteOpen/18/real_time"})
       std::printf("ratio %-34s / (tcp connect + 3 round trips) = %.3f (target <= 1)\n", name,
                   at(name) / (tcp + 3 * trip));
+    const double loadedTcp = at("tcpConnect/loaded/real_time");
+    const double loadedTrip = at("legacyRoundTrip/loaded/real_time");
+    if (loadedTcp > 0 && loadedTrip > 0)
+      std::printf("ratio %-34s / (tcp connect + 3 round trips), both loaded = %.3f (target <= 2)\n",
+                  "remoteOpen/loaded/24/real_time",
+                  at("remoteOpen/loaded/24/real_time") / (loadedTcp + 3 * loadedTrip));
     const double local = at("localVerifySampleRate/real_time");
     if (local > 0)
       std::printf("ratio %-34s / local demo = %.3f (target <= 2)\n",
