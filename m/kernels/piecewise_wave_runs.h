@@ -82,45 +82,45 @@ void storeChosenLanes(T* out, typename DoubleLanes<N>::Mask where, T high, T low
 }
 
 // The scalar runs on N samples at a time, with the same operations in the
-// same order; the index is counted in doubles, exact below 2^53.
-template <int N>
-typename DoubleLanes<N>::Units firstIndexes(uint64_t first) {
-  typename DoubleLanes<N>::Units index;
-  for (int lane = 0; lane < N; ++lane)
-    index[lane] = static_cast<double>(first + static_cast<uint64_t>(lane));
-  return index;
+// same order: lanes(i, f) for each whole group of N samples from first,
+// given their cycle fractions, then the scalar run from the first sample
+// left. The index is counted in doubles, exact below 2^53.
+template <int N, class Lanes, class Scalar>
+void forEachLaneGroup(uint64_t first, uint64_t end, double c, double p, const Lanes& lanes,
+                      const Scalar& scalar) {
+  uint64_t i = first;
+  if constexpr (N > 1) {
+    using Units = typename DoubleLanes<N>::Units;
+    Units index;
+    for (int lane = 0; lane < N; ++lane)
+      index[lane] = static_cast<double>(first + static_cast<uint64_t>(lane));
+    for (; i + N <= end && end < (uint64_t{1} << 53); i += N, index += static_cast<double>(N)) {
+      const Units x = index * c + p;
+      lanes(i, x - truncLanes<N>(x));
+    }
+  }
+  scalar(i);
 }
 
 template <int N, typename T>
 void squareRunWith(T* out, uint64_t first, uint64_t end, const SquareRun<T>& run) {
-  uint64_t i = first;
-  if constexpr (N > 1) {
-    using Units = typename DoubleLanes<N>::Units;
-    Units index = firstIndexes<N>(first);
-    for (; i + N <= end && end < (uint64_t{1} << 53); i += N, index += static_cast<double>(N)) {
-      const Units x = index * run.c + run.p;
-      storeChosenLanes<N>(out + i, x - truncLanes<N>(x) < run.duty, run.high, run.low);
-    }
-  }
-  squareRunScalar(out, i, end, run);
+  forEachLaneGroup<N>(
+      first, end, run.c, run.p,
+      [&](uint64_t i, auto f) { storeChosenLanes<N>(out + i, f < run.duty, run.high, run.low); },
+      [&](uint64_t i) { squareRunScalar(out, i, end, run); });
 }
 
 template <int N, typename T>
 void triangleRunWith(T* out, uint64_t first, uint64_t end, const TriangleRun<T>& run) {
-  uint64_t i = first;
-  if constexpr (N > 1) {
-    using Units = typename DoubleLanes<N>::Units;
-    Units index = firstIndexes<N>(first);
-    for (; i + N <= end && end < (uint64_t{1} << 53); i += N, index += static_cast<double>(N)) {
-      const Units x = index * run.c + run.p;
-      const Units f = x - truncLanes<N>(x);
-      const Units rising = run.up * f + run.trough;
-      const Units falling = run.top - run.down * f;
-      storeLanes(out + i,
-                 storeClampedLanes<N>(choose<N>(f < run.s, rising, falling), run.min, run.max));
-    }
-  }
-  triangleRunScalar(out, i, end, run);
+  forEachLaneGroup<N>(
+      first, end, run.c, run.p,
+      [&](uint64_t i, auto f) {
+        const auto rising = run.up * f + run.trough;
+        const auto falling = run.top - run.down * f;
+        storeLanes(out + i,
+                   storeClampedLanes<N>(choose<N>(f < run.s, rising, falling), run.min, run.max));
+      },
+      [&](uint64_t i) { triangleRunScalar(out, i, end, run); });
 }
 
 }  // namespace

@@ -347,15 +347,31 @@ BodyCase noiseCase(std::string name, Isa isa, NoiseBody<T> body, NoiseBody<T> ge
   return {std::move(name), isa, false, check};
 }
 
+// A run body of a waveform against the generic one: samples from the
+// layout's offset, with the run the case makes for the layout; the
+// sentinels after the run must stay.
+template <class T, class Run, class MakeRun>
+BodyCase runBodyCase(std::string name, Isa isa, void (*body)(T*, uint64_t, uint64_t, const Run&),
+                     void (*generic)(T*, uint64_t, uint64_t, const Run&), MakeRun makeRun) {
+  auto check = [body, generic, makeRun](const Layout& layout, std::mt19937_64& random) {
+    const uint64_t size = layout.offset + layout.length + padding;
+    const T sentinel = static_cast<T>(std::is_integral_v<T> ? 90.0 : -1.5);
+    std::vector<T> actual(size, sentinel), expected = actual;
+    const Run run = makeRun(layout, random);
+    const uint64_t first = layout.offset, end = layout.offset + layout.length;
+    body(actual.data(), first, end, run);
+    generic(expected.data(), first, end, run);
+    expectSameBuffers(actual, expected, describe(layout) + ", phase " + std::to_string(run.p));
+  };
+  return {std::move(name), isa, false, check};
+}
+
 // Runs starting at the layout's offset, at phases from 0 to 2^40 turns,
 // with bounds that clip, a NaN amplitude now and then, and now and then a
 // flat run on a rounding tie or right beside one.
 template <class T>
 BodyCase cosineCase(std::string name, Isa isa, CosineRunBody<T> body, CosineRunBody<T> generic) {
-  auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
-    const uint64_t size = layout.offset + layout.length + padding;
-    const T sentinel = static_cast<T>(std::is_integral_v<T> ? 90.0 : -1.5);
-    std::vector<T> actual(size, sentinel), expected = actual;
+  return runBodyCase(std::move(name), isa, body, generic, [](const Layout& layout, std::mt19937_64& random) {
     CosineRun<T> run;
     run.c = 1.0 / std::uniform_real_distribution<double>(2.0, 5000.0)(random);
     run.p = std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(random),
@@ -372,12 +388,8 @@ BodyCase cosineCase(std::string name, Isa isa, CosineRunBody<T> body, CosineRunB
       run.offset = kTies[(layout.length / 7 + layout.offset) % std::size(kTies)];
     }
     std::tie(run.min, run.max) = noiseBounds<T>(layout);
-    const uint64_t first = layout.offset, end = layout.offset + layout.length;
-    body(actual.data(), first, end, run);
-    generic(expected.data(), first, end, run);
-    expectSameBuffers(actual, expected, describe(layout) + ", phase " + std::to_string(run.p));
-  };
-  return {std::move(name), isa, false, check};
+    return run;
+  });
 }
 
 // The turns per sample and starting phase of a run: any speed from a few
@@ -416,20 +428,13 @@ std::pair<T, T> squareLevels(const Layout& layout, std::mt19937_64& random) {
 
 template <class T>
 BodyCase squareCase(std::string name, Isa isa, SquareRunBody<T> body, SquareRunBody<T> generic) {
-  auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
-    const uint64_t size = layout.offset + layout.length + padding;
-    const T sentinel = static_cast<T>(std::is_integral_v<T> ? 90.0 : -1.5);
-    std::vector<T> actual(size, sentinel), expected = actual;
+  return runBodyCase(std::move(name), isa, body, generic, [](const Layout& layout, std::mt19937_64& random) {
     SquareRun<T> run;
     std::tie(run.c, run.p) = runPhase(layout, random);
     run.duty = runShare(layout, random);
     std::tie(run.low, run.high) = squareLevels<T>(layout, random);
-    const uint64_t first = layout.offset, end = layout.offset + layout.length;
-    body(actual.data(), first, end, run);
-    generic(expected.data(), first, end, run);
-    expectSameBuffers(actual, expected, describe(layout) + ", phase " + std::to_string(run.p));
-  };
-  return {std::move(name), isa, false, check};
+    return run;
+  });
 }
 
 // Slopes that overshoot the bounds, which clip, a NaN slope now and then,
@@ -437,10 +442,7 @@ BodyCase squareCase(std::string name, Isa isa, SquareRunBody<T> body, SquareRunB
 template <class T>
 BodyCase triangleCase(std::string name, Isa isa, TriangleRunBody<T> body,
                       TriangleRunBody<T> generic) {
-  auto check = [body, generic](const Layout& layout, std::mt19937_64& random) {
-    const uint64_t size = layout.offset + layout.length + padding;
-    const T sentinel = static_cast<T>(std::is_integral_v<T> ? 90.0 : -1.5);
-    std::vector<T> actual(size, sentinel), expected = actual;
+  return runBodyCase(std::move(name), isa, body, generic, [](const Layout& layout, std::mt19937_64& random) {
     TriangleRun<T> run;
     std::tie(run.c, run.p) = runPhase(layout, random);
     run.s = runShare(layout, random);
@@ -456,12 +458,8 @@ BodyCase triangleCase(std::string name, Isa isa, TriangleRunBody<T> body,
       run.trough = run.top = kTies[(layout.length / 7 + layout.offset) % std::size(kTies)];
     }
     std::tie(run.min, run.max) = noiseBounds<T>(layout);
-    const uint64_t first = layout.offset, end = layout.offset + layout.length;
-    body(actual.data(), first, end, run);
-    generic(expected.data(), first, end, run);
-    expectSameBuffers(actual, expected, describe(layout) + ", phase " + std::to_string(run.p));
-  };
-  return {std::move(name), isa, false, check};
+    return run;
+  });
 }
 
 #define ZORVAN_PIECEWISE_WAVE_CASES_OF(suffix, Isa, Suffix, type, Type, T)                     \
