@@ -204,31 +204,17 @@ TEST(ConnectionApiTest, RemoteHostNameComesAfterTheAnnouncementIntoEachThreadsBu
 }
 
 struct Recorded {
-  std::mutex mutex;
-  std::vector<std::pair<int32_t, uint32_t>> events;  // kind, command
+  CallbackEvents events;
   zorvan_nw_connection* handle = nullptr;
-  Gate closed;
   std::atomic<int> deletedFromCallback{-99};
 };
-
-void record(int32_t kind, zorvan_nw_message* message, void* user) {
-  auto& r = *static_cast<Recorded*>(user);
-  uint32_t command = 0;
-  if (message != nullptr) {
-    zorvan_nw_message_command(message, &command);
-    zorvan_nw_message_delete(message);
-  }
-  std::lock_guard lock(r.mutex);
-  r.events.emplace_back(kind, command);
-  if (kind == ZORVAN_NW_CONNECTION_EVENT_CLOSED)
-    r.closed.open();
-}
 
 TEST(ConnectionApiTest, CallbackDeliversMessagesAndTheCloseAndBlocksDeleteUntilRemoved) {
   NwLibrary library;
   ConnectedHandle c;
-  Recorded recorded;
-  ASSERT_EQ(zorvan_nw_connection_set_event_callback(c.handle, record, &recorded), 0);
+  CallbackEvents recorded;
+  ASSERT_EQ(zorvan_nw_connection_set_event_callback(c.handle, CallbackEvents::record, &recorded),
+            0);
   EXPECT_EQ(zorvan_nw_connection_delete(c.handle), ZORVAN_NW_STATUS_EVENT_CALLBACK_NOT_REMOVED);
 
   // Send and wait: the peer answers the request with an error response,
@@ -265,7 +251,7 @@ TEST(ConnectionApiTest, CallbackDeliversMessagesAndTheCloseAndBlocksDeleteUntilR
   ASSERT_TRUE(recorded.closed.waitFor(std::chrono::seconds(60)));
   {
     std::lock_guard lock(recorded.mutex);
-    EXPECT_EQ(recorded.events, (std::vector<std::pair<int32_t, uint32_t>>{{0, 500}, {0, 501}, {1, 0}}));
+    EXPECT_EQ(recorded.seen, (std::vector<std::pair<int32_t, uint32_t>>{{0, 500}, {0, 501}, {1, 0}}));
   }
   // A closed connection ends every wait without a response at once.
   request = newRequest(402);
@@ -280,7 +266,7 @@ TEST(ConnectionApiTest, CallbackDeliversMessagesAndTheCloseAndBlocksDeleteUntilR
 
 void removeSelfAndDelete(int32_t kind, zorvan_nw_message* message, void* user) {
   auto& r = *static_cast<Recorded*>(user);
-  record(kind, message, user);
+  CallbackEvents::record(kind, message, &r.events);
   zorvan_nw_connection_set_event_callback(r.handle, nullptr, nullptr);
   r.deletedFromCallback = zorvan_nw_connection_delete(r.handle);
 }
@@ -299,8 +285,8 @@ TEST(ConnectionApiTest, CallbackMayRemoveItselfAndDeleteItsHandle) {
   c.peer.command("sendraw 58020000d0000000000000000000000059020000d00000000000000000000000");
   EXPECT_NE(c.peer.command("closed 60"), "open");
   EXPECT_EQ(recorded.deletedFromCallback.load(), 0);
-  std::lock_guard lock(recorded.mutex);
-  EXPECT_EQ(recorded.events, (std::vector<std::pair<int32_t, uint32_t>>{{0, 600}}));
+  std::lock_guard lock(recorded.events.mutex);
+  EXPECT_EQ(recorded.events.seen, (std::vector<std::pair<int32_t, uint32_t>>{{0, 600}}));
 }
 
 }  // namespace

@@ -58,32 +58,15 @@ const ReadErrorCase kCases[] = {
      {300}},
 };
 
-struct Events {
-  std::mutex mutex;
-  std::vector<std::pair<int32_t, uint32_t>> seen;  // kind, command
-  Gate closed;
-};
-
-void record(int32_t kind, zorvan_nw_message* message, void* user) {
-  auto& events = *static_cast<Events*>(user);
-  uint32_t command = 0;
-  if (message != nullptr) {
-    zorvan_nw_message_command(message, &command);
-    zorvan_nw_message_delete(message);
-  }
-  std::lock_guard lock(events.mutex);
-  events.seen.emplace_back(kind, command);
-  if (kind == ZORVAN_NW_CONNECTION_EVENT_CLOSED)
-    events.closed.open();
-}
-
 TEST(ConnectionReadErrorsTest, EachEndsTheWaitAndReportsTheCloseOnce) {
   NwLibrary library;
   for (const ReadErrorCase& c : kCases) {
     SCOPED_TRACE(c.name);
     ConnectedHandle connected;
-    Events events;
-    ASSERT_EQ(zorvan_nw_connection_set_event_callback(connected.handle, record, &events), 0);
+    CallbackEvents events;
+    ASSERT_EQ(zorvan_nw_connection_set_event_callback(connected.handle, CallbackEvents::record,
+                                                      &events),
+              0);
 
     // A request that the peer takes in but never answers: its waiter must
     // be woken by the failed read, long before its own time-out.

@@ -167,4 +167,17 @@ void ConnectedHandle::announceHostName(const std::string& name) {
   peer.command("send 5 0xD0 0 0 " + hex);
 }
 
+void CallbackEvents::record(int32_t kind, zorvan_nw_message* message, void* user) {
+  auto& events = *static_cast<CallbackEvents*>(user);
+  uint32_t command = 0;
+  if (message != nullptr) {
+    zorvan_nw_message_command(message, &command);
+    zorvan_nw_message_delete(message);
+  }
+  std::lock_guard lock(events.mutex);
+  events.seen.emplace_back(kind, command);
+  if (kind == ZORVAN_NW_CONNECTION_EVENT_CLOSED)
+    events.closed.open();
+}
+
 }  // namespace Zorvan::Test

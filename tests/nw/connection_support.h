@@ -8,6 +8,7 @@
 #include "messaging/server_connection.h"
 
 #include "nwpeer/python_peer.h"
+#include "support/gate.h"
 
 #include <zorvan/nw.h>
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Zorvan::Test {
@@ -82,6 +84,17 @@ private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Event> m_events;
+};
+
+// What a C-interface event callback received, in order, as kind and
+// command (0 without a message); closed opens with the close event. Hand
+// record and the log to zorvan_nw_connection_set_event_callback.
+struct CallbackEvents {
+  std::mutex mutex;
+  std::vector<std::pair<int32_t, uint32_t>> seen;
+  Gate closed;
+
+  static void record(int32_t kind, zorvan_nw_message* message, void* user);
 };
 
 // Polls predicate every few milliseconds; false when it stayed false for
