@@ -12,6 +12,7 @@
 #include "models/kxa/capabilities_kxa.h"
 #include "models/kxa/verify_kxa.h"
 #include "support/gate.h"
+#include "support/tally.h"
 
 #include <zorvan/hw.h>
 
@@ -45,29 +46,13 @@ std::shared_ptr<HardwareGeneratorDemo> burstDemo() {
 }
 
 // Counts the burst ends the caller's callback hears.
-class BurstEnds {
+class BurstEnds : public Tally {
 public:
+  BurstEnds() : Tally(kLimit) {}
   static void callback(void* data, uint32_t event, uint32_t /*value*/) {
-    if (event != kBurstCompleted)
-      return;
-    auto* self = static_cast<BurstEnds*>(data);
-    std::lock_guard lock(self->m_mutex);
-    ++self->m_count;
-    self->m_changed.notify_all();
+    if (event == kBurstCompleted)
+      static_cast<BurstEnds*>(data)->add();
   }
-  bool waitFor(int count) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, kLimit, [&] { return m_count >= count; });
-  }
-  int count() {
-    std::lock_guard lock(m_mutex);
-    return m_count;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_count = 0;
 };
 
 class GeneratorRaces : public testing::Test {
@@ -130,7 +115,7 @@ TEST_F(GeneratorRaces, AnEndThatAStartOvertookIsDropped) {
 
   EXPECT_TRUE(zorvan_hw_generator_is_running(handle)) << "the new burst was ended by the old end";
   EXPECT_TRUE(zorvan_hw_generator_is_burst_active(handle));
-  EXPECT_EQ(ends.count(), 0);
+  EXPECT_EQ(ends.count(), 0u);
   EXPECT_TRUE(zorvan_hw_generator_stop(handle));
 }
 

@@ -328,19 +328,20 @@ TEST(KxcGenerator, BurstOf70000PeriodsEndsOnceAndStopSwitchesTheEventOff) {
   EXPECT_EQ(rig.writesTo(121), std::vector<uint64_t>{1});
   ASSERT_TRUE(rig.model.eventEnabled());
   ASSERT_TRUE(rig.endBurst());
-  EXPECT_EQ(ends.waitFor(1), 1u);
+  EXPECT_TRUE(ends.waitFor(1));
+  EXPECT_EQ(ends.count(), 1u);
   // A second end without a burst of the driver's is dropped.
   ASSERT_TRUE(rig.endBurst());
   rig.generator->getAmplitudeRangeIndex();  // a call that waits for nothing
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(ends.now(), 1u);
+  EXPECT_EQ(ends.count(), 1u);
   // A stop while the burst runs switches the event off.
   rig.generator->start(s);
   ASSERT_TRUE(rig.model.eventEnabled());
   rig.generator->stop(s);
   EXPECT_FALSE(rig.model.eventEnabled());
   EXPECT_FALSE(rig.endBurst());
-  EXPECT_EQ(ends.now(), 1u);
+  EXPECT_EQ(ends.count(), 1u);
 }
 
 TEST(KxcGenerator, TriggerOutputRoutingAndManualTrigger) {

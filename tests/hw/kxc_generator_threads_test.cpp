@@ -45,13 +45,13 @@ TEST(KxcGeneratorThreads, AnOldBurstEndNeverEndsTheNextBurst) {
     rig.generator->start(s);
     ASSERT_TRUE(hold.releaseAndDrain());
   }
-  EXPECT_EQ(ends.now(), 0u);
+  EXPECT_EQ(ends.count(), 0u);
   // The new burst's own end still comes through: a second hold drains it.
   GeneratorLoopHold after(*rig.generator, *rig.generator->getUsbio());
   ASSERT_TRUE(rig.endBurst());
   ASSERT_TRUE(after.burstEndHandedOver.waitFor(10s));
   ASSERT_TRUE(after.releaseAndDrain());
-  EXPECT_EQ(ends.now(), 1u);
+  EXPECT_EQ(ends.count(), 1u);
 }
 
 // Scope starts reprogram the shared clock chip and call into the generator

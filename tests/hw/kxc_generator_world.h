@@ -10,6 +10,7 @@
 #include "instruments/kxc/kxc_generator_model.h"
 #include "support/child_process.h"
 #include "support/python.h"
+#include "support/tally.h"
 #include "usb/kxc/device_model_kxc.h"
 #include "usb/kxc/hardware_generator_kxc.h"
 #include "usb/kxc/hardware_oscilloscope_kxc.h"
@@ -184,33 +185,18 @@ inline GeneratorSettings kxcSineSettings(double frequency = 1000, double amplitu
   return s;
 }
 
-// A 12-bit block measurement of channel 0 on the internal clock.
 // Counts the generator's burst-end events.
-struct BurstEnds {
+struct BurstEnds : Tally {
   explicit BurstEnds(AbstractHardware& hardware)
-      : connection(hardware.eventSignal.connect([this](Event event, uint32_t) {
-          if (event != Event::GeneratorBurstCompleted)
-            return;
-          std::lock_guard lock(mutex);
-          ++count;
-          changed.notify_all();
+      : Tally(std::chrono::seconds(5)),
+        connection(hardware.eventSignal.connect([this](Event event, uint32_t) {
+          if (event == Event::GeneratorBurstCompleted)
+            add();
         })) {}
-  // Waits at most five seconds for at least n.
-  size_t waitFor(size_t n) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(5), [&] { return count >= n; });
-    return count;
-  }
-  size_t now() {
-    std::lock_guard lock(mutex);
-    return count;
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  size_t count = 0;
   boost::signals2::scoped_connection connection;
 };
 
+// A 12-bit block measurement of channel 0 on the internal clock.
 inline OscilloscopeSettings kxcGeneratorScopeSettings() {
   OscilloscopeSettings s;
   s.measureMode = MeasureMode::Block;

@@ -4,6 +4,7 @@
 #include "devices/oscilloscope.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
 #include "support/gate.h"
+#include "support/tally.h"
 #include "support/threads.h"
 
 #include <gtest/gtest.h>
@@ -23,26 +24,15 @@ using namespace std::chrono_literals;
 namespace {
 
 // Counts the data-ready events the caller's callback saw.
-class DataReadyCounter {
+class DataReadyCounter : public Tally {
 public:
+  DataReadyCounter() : Tally(60s) {}
   void attach(Oscilloscope& device) {
     device.setEventCallback([this](Event event, uint32_t) {
-      if (event != Event::DataReady)
-        return;
-      std::lock_guard lock(m_mutex);
-      ++m_count;
-      m_changed.notify_all();
+      if (event == Event::DataReady)
+        add();
     });
   }
-  bool waitFor(int count) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, 60s, [&] { return m_count >= count; });
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  int m_count = 0;
 };
 
 // A driver whose instrument waits for ever, with a software time-out of 10 ms.

@@ -5,6 +5,7 @@
 #include "connection_support.h"
 
 #include "support/heap_growth_watch.h"
+#include "support/tally.h"
 
 #include <gtest/gtest.h>
 
@@ -58,31 +59,16 @@ private:
 
 // Counts the application messages a client connection dispatched and
 // keeps none of them.
-class DispatchCount {
+class DispatchCount : public Tally {
 public:
+  using Tally::Tally;
   void attach(Connection& client) {
     client.setEventCallback([this](int32_t kind, zorvan_nw_message* handle) {
       delete handle;
-      if (kind != Connection::messageReceived)
-        return;
-      std::lock_guard lock(m_mutex);
-      ++m_count;
-      m_changed.notify_all();
+      if (kind == Connection::messageReceived)
+        add();
     });
   }
-  bool waitFor(uint64_t n, std::chrono::seconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [&] { return m_count >= n; });
-  }
-  uint64_t count() {
-    std::lock_guard lock(m_mutex);
-    return m_count;
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  uint64_t m_count = 0;
 };
 
 // A caller waiting for the answer to one request on its own thread.
@@ -175,7 +161,7 @@ TEST_P(ConnectionEventsWhileWaitingTest, AFloodBehindAWithheldAnswerIsDispatched
   Connection& server = *pair.connections.server;
   HeldRequests requests;
   requests.attach(server);
-  DispatchCount dispatched;
+  DispatchCount dispatched(120s);
   dispatched.attach(client);
   pair.start();
 
@@ -212,7 +198,7 @@ TEST_P(ConnectionEventsWhileWaitingTest, AFloodBehindAWithheldAnswerIsDispatched
       std::this_thread::sleep_for(100us);
     }
   }
-  const bool allDispatched = sent && dispatched.waitFor(eventCount, 120s);
+  const bool allDispatched = sent && dispatched.waitFor(eventCount);
   const uint64_t grown = heap.stop();
   server.send(answerTo(*received));
   const std::shared_ptr<Message> response = pending.response();
