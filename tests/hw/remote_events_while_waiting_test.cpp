@@ -26,19 +26,9 @@ protected:
   // A one-channel block of 8-bit samples, started and its data ready.
   HardwareOscilloscopeZVISS& measured() {
     auto& hw = openHardware("channels=1");
-    OscilloscopeSettings settings;
-    settings.measureMode = 1;
-    settings.resolution = 8;
-    settings.clockSource = 1;
+    OscilloscopeSettings settings = wireSettingsFor(1);
     settings.recordLength = kHeldBlockLength;
-    settings.sampleRate = 1e6;
-    settings.segmentCount = 1;
-    settings.channels.resize(1);
-    settings.channels[0].enabled = true;
-    settings.channels[0].coupling = 0;
-    settings.channels[0].rangeIndex = 1;
-    EXPECT_TRUE(answered([&] { return hw.start(settings, false); }, "-"));
-    push(0x40E, build("format 0 1:-128:0:127:1"));
+    startOneChannel(hw, settings);
     settle();
     return hw;
   }

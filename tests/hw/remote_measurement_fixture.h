@@ -117,6 +117,13 @@ protected:
 
   bool nothingSent() { return peer("next 0.2") == "none"; }
 
+  // Starts a one-channel measurement of 8-bit samples, the peer agreeing,
+  // and sends the format message that tells the client the samples' codes.
+  void startOneChannel(HardwareOscilloscopeZVISS& hw, const OscilloscopeSettings& settings) {
+    EXPECT_TRUE(answered([&] { return hw.start(settings, false); }, "-"));
+    push(0x40E, build("format 0 1:-128:0:127:1"));
+  }
+
   // Answers the keep-alive pings that came meanwhile; false once the
   // instrument connection is gone. A wait on the client that calls it never
   // sees the connection end for want of answers.

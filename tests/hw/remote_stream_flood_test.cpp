@@ -30,8 +30,7 @@ protected:
   void startStream(HardwareOscilloscopeZVISS& hw) {
     OscilloscopeSettings settings = wireSettingsFor(1, 0);
     settings.recordLength = kFloodRecordLength;
-    EXPECT_TRUE(answered([&] { return hw.start(settings, false); }, "-"));
-    push(0x40E, build("format 0 1:-128:0:127:1"));
+    startOneChannel(hw, settings);
   }
 
   // Events of the kind seen so far, without waiting for the loop.
