@@ -2,7 +2,6 @@
 
 #include "spin_budget.h"
 #include "thread_name.h"
-#include "thread_slice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -163,9 +162,6 @@ zorvan_tp_status ThreadPool::status() const {
 
 void ThreadPool::workerLoop(uint64_t generation) {
   setThreadName("zorvan-tp");
-  // A pool thread mostly waits for work a caller hands it and is waited
-  // for: on a busy machine it should take its CPU when woken.
-  requestShortSlices();
   t_pool = this;
   SpinBudget spin;
   std::unique_lock lock(m_mutex);
