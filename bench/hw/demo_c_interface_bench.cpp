@@ -11,9 +11,10 @@
 // user's default, is set beside sigrok's one channel. Records of 1,000 samples show what one block
 // costs: the blocks per second are printed, for the four-channel KXF also
 // with the machine loaded by one busy thread on every CPU the benchmark may
-// run on (pin it with taskset to choose them), beside the same run quiet:
-// once with the caller polling for the record and once with it asleep
-// until the data-ready event, as an event-driven program waits.
+// run on (pin it with taskset to choose them), and by one on every other
+// of those CPUs, beside the same run quiet: once with the caller polling
+// for the record and once with it asleep until the data-ready event, as an
+// event-driven program waits.
 #include "busy_load.h"
 
 #include <zorvan/hw.h>
@@ -45,6 +46,8 @@ namespace {
 constexpr uint64_t kSamplesPerChannel = 10'000'000;
 constexpr uint64_t kRecordLengthLimit = 1'000'000;
 
+enum class Load { None, HalfTheCpus, EveryCpu };
+
 struct Model {
   const char* name;
   uint32_t productId;
@@ -52,8 +55,9 @@ struct Model {
   uint64_t recordLength;
   // Channels switched on, from the first; 0 for all of them.
   uint16_t enabledChannels = 0;
-  // Measured while a busy thread runs on every CPU the process may use.
-  bool loaded = false;
+  // Busy threads beside the measurement: one on every CPU the process may
+  // use, or one on every other of them.
+  Load load = Load::None;
   // The caller sleeps until the data-ready event instead of polling.
   bool waitsForEvent = false;
 };
@@ -67,9 +71,12 @@ const Model kModels[] = {{"PLA", 18, false, kRecordLengthLimit},
                          {"KXF/1+noise", 24, true, kRecordLengthLimit, 1},
                          {"PLA/1000", 18, true, 1000},
                          {"KXF/1000", 24, true, 1000},
-                         {"KXF/1000 loaded", 24, true, 1000, 0, true},
-                         {"KXF/1000 event", 24, true, 1000, 0, false, true},
-                         {"KXF/1000 event loaded", 24, true, 1000, 0, true, true}};
+                         {"KXF/1000 loaded", 24, true, 1000, 0, Load::EveryCpu},
+                         {"KXF/1000 half loaded", 24, true, 1000, 0, Load::HalfTheCpus},
+                         {"KXF/1000 event", 24, true, 1000, 0, Load::None, true},
+                         {"KXF/1000 event loaded", 24, true, 1000, 0, Load::EveryCpu, true},
+                         {"KXF/1000 event half loaded", 24, true, 1000, 0, Load::HalfTheCpus,
+                          true}};
 
 std::map<std::string, double> g_rates;    // samples per second, by benchmark name
 std::map<std::string, double> g_margins;  // seconds of signal per second
@@ -208,8 +215,8 @@ void BM_DemoBlockThroughCInterface(benchmark::State& state, const Model& model) 
   if (model.waitsForEvent)
     scope.waitForEvents();
   std::unique_ptr<Zorvan::Bench::BusyLoad> load;
-  if (model.loaded)
-    load = std::make_unique<Zorvan::Bench::BusyLoad>();
+  if (model.load != Load::None)
+    load = std::make_unique<Zorvan::Bench::BusyLoad>(model.load == Load::HalfTheCpus ? 2 : 1);
   for (auto _ : state) {
     const auto start = Clock::now();
     const uint64_t wanted = std::min<uint64_t>(kSamplesPerChannel, length * 10'000);
@@ -398,16 +405,22 @@ int main(int argc, char** argv) {
     const char* quiet;
     const char* loaded;
     const char* caller;
-  } loadPairs[] = {{"KXF/1000", "KXF/1000 loaded", "polling"},
-                   {"KXF/1000 event", "KXF/1000 event loaded", "waiting for the event"}};
+    const char* load;
+  } loadPairs[] = {
+    {"KXF/1000", "KXF/1000 loaded", "polling", "a busy thread on every CPU"},
+    {"KXF/1000", "KXF/1000 half loaded", "polling", "a busy thread on every other CPU"},
+    {"KXF/1000 event", "KXF/1000 event loaded", "waiting for the event",
+     "a busy thread on every CPU"},
+    {"KXF/1000 event", "KXF/1000 event half loaded", "waiting for the event",
+     "a busy thread on every other CPU"}};
   for (const auto& pair : loadPairs) {
     const auto quiet = g_blocks.find(pair.quiet), loaded = g_blocks.find(pair.loaded);
     if (quiet == g_blocks.end() || loaded == g_blocks.end() || quiet->second <= 0)
       continue;
     const double ratio = loaded->second / quiet->second;
-    std::printf("1,000-sample four-channel KXF records with noise, caller %s: %.0f blocks/s "
-                "loaded / %.0f quiet = %.2f (target >= 0.75)%s\n",
-                pair.caller, loaded->second, quiet->second, ratio,
+    std::printf("1,000-sample four-channel KXF records with noise, caller %s, %s: %.0f "
+                "blocks/s loaded / %.0f quiet = %.2f (target >= 0.75)%s\n",
+                pair.caller, pair.load, loaded->second, quiet->second, ratio,
                 ratio >= 0.75 ? "" : "  (below the target)");
   }
   return 0;
