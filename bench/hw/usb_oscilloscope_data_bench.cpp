@@ -3,10 +3,12 @@
 // getData locks the full buffer, de-interleaves it into the channels'
 // arrays and shifts and clips them on the pool. Timed is getData alone,
 // with the simulated bus idle (its source fills ahead while the clock is
-// stopped), beside memcpy of the same bytes (target: at least 0.3 of it) and against
-// the fastest instrument stream, 400 MB/s ("stream_speeds", target at least
-// 2). The whole-buffer kernels (fast) run against the per-channel copy
-// (general, reading one sample less; target at least 1.5 times faster).
+// stopped), beside memcpy of the same bytes from a ring of the stream's
+// size (target: at least 0.6 of its speed for each of the four layouts)
+// and against the fastest instrument stream, 400 MB/s ("stream_speeds",
+// target at least 2). The whole-buffer kernels (fast) run against the
+// per-channel copy (general, reading one sample less; target at least 1.5
+// times faster).
 
 #include "comparison_reporter.h"
 
