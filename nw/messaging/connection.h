@@ -8,6 +8,7 @@
 #include "replaceable_callback.h"
 #include "send_queue.h"
 #include "socket_variant.h"
+#include "spin_budget.h"
 
 #include <zorvan/nw.h>
 
@@ -246,6 +247,9 @@ private:
   ReadTurn m_readTurn;
   ReadAhead m_readAhead;
   std::shared_ptr<Message> m_handedOver;
+  // How long a caller polls the socket for its response before it blocks,
+  // learnt from the responses before; the read turn's holder's alone.
+  SpinBudget m_responseSpin;
   ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
   // Events that came while no callback was set, oldest first, under the
   // callback's mutex; a message handle is nullptr for the closed notice.

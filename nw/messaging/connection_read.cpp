@@ -37,6 +37,20 @@ int pollMilliseconds(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::min<int64_t>(milliseconds, INT_MAX));
 }
 
+// poll without blocking, again and again for up to spin (never past
+// deadline); what poll answered, 0 when nothing came.
+int pollWithoutBlocking(pollfd& ready, SpinBudget::Duration spin,
+                        std::chrono::steady_clock::time_point deadline) {
+  if (spin == SpinBudget::Duration::zero())
+    return 0;
+  const auto until = std::min(deadline, std::chrono::steady_clock::now() + spin);
+  for (;;) {
+    const int count = ::poll(&ready, 1, 0);
+    if (count != 0 || std::chrono::steady_clock::now() >= until)
+      return count;
+  }
+}
+
 }  // namespace
 
 void Connection::doReadMessage() {
@@ -308,13 +322,25 @@ void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::ti
       leftToStrand = true;
       break;
     }
-    const int milliseconds = pollMilliseconds(deadline);
-    if (milliseconds == 0)
+    if (pollMilliseconds(deadline) == 0)
       break;
     if (awaited != 0) {
       // A stop shuts the socket's receive side down, which ends this poll.
       pollfd ready{descriptor, awaited, 0};
-      const int count = ::poll(&ready, 1, milliseconds);
+      // The response mostly comes sooner than a blocked thread wakes up:
+      // the socket is polled for a while first.
+      const SpinBudget::Duration spin = awaited == POLLIN ? m_responseSpin.next()
+                                                          : SpinBudget::Duration::zero();
+      int count = pollWithoutBlocking(ready, spin, deadline);
+      if (count == 0) {
+        const int milliseconds = pollMilliseconds(deadline);
+        if (milliseconds == 0)
+          break;
+        const auto blocked = std::chrono::steady_clock::now();
+        count = ::poll(&ready, 1, milliseconds);
+        if (count > 0 && awaited == POLLIN)
+          m_responseSpin.wokeAfter(std::chrono::steady_clock::now() - blocked);
+      }
       if (count < 0 && errno != EINTR)
         break;
       if (count <= 0)

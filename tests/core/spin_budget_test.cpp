@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-using Zorvan::Tp::SpinBudget;
+using Zorvan::SpinBudget;
 using namespace std::chrono_literals;
 
 namespace {
