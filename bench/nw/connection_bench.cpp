@@ -1,10 +1,13 @@
 // Connections over loopback beside raw TCP with the same framing (blocking
 // sockets, TCP_NODELAY) and ZeroMQ: the round trip of a 64-byte request and
 // its response, in one process and between two (this program again, started
-// as the answering peer, so that the client's wake-ups are its own), and one-way streaming of 64 KiB and 1 MiB messages, plain
-// and over TLS, the latter also beside OpenSSL alone on blocking sockets with
-// read-ahead and the AES-GCM rate of the negotiated suite on 16 KiB blocks. Every figure is a rate, so a ratio above 1 means
-// faster than the reference.
+// as the answering peer, so that the client's wake-ups are its own; there
+// raw TCP also once with the client polling before each blocking read, as
+// the library's waiting caller may), and one-way streaming of 64 KiB and
+// 1 MiB messages, plain and over TLS, the latter also beside OpenSSL alone
+// on blocking sockets with read-ahead and the AES-GCM rate of the
+// negotiated suite on 16 KiB blocks. Every figure is a rate, so a ratio
+// above 1 means faster than the reference.
 #include "comparison_reporter.h"
 
 #include "messaging/client_connection.h"
@@ -440,7 +443,19 @@ void connectionRoundTripTwoProcesses(benchmark::State& state) {
   client->stop();
 }
 
-void rawTcpRoundTripTwoProcesses(benchmark::State& state) {
+// Polls fd without blocking for up to spin: how a caller that spins before
+// it blocks waits for a response.
+void pollReadable(int fd, std::chrono::microseconds spin) {
+  const auto until = std::chrono::steady_clock::now() + spin;
+  pollfd ready{fd, POLLIN, 0};
+  while (poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// Raw TCP with blocking reads; with polling, the client polls the socket
+// for up to 50 us before each blocking read of a response, as the
+// library's waiting caller may.
+void rawTcpRoundTripTwoProcesses(benchmark::State& state, bool polling) {
   const int near = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -457,8 +472,10 @@ void rawTcpRoundTripTwoProcesses(benchmark::State& state) {
   std::vector<uint8_t> response;
   const int64_t before = contextSwitches();
   for (auto _ : state) {
-    if (!RawPair::writeAll(near, request->buffer(), request->bufferSize()) ||
-        !RawPair::readMessage(near, response)) {
+    const bool written = RawPair::writeAll(near, request->buffer(), request->bufferSize());
+    if (written && polling)
+      pollReadable(near, std::chrono::microseconds(50));
+    if (!written || !RawPair::readMessage(near, response)) {
       state.SkipWithError("no response");
       break;
     }
@@ -636,7 +653,10 @@ int main(int argc, char** argv) {
   g_program = std::filesystem::read_symlink("/proc/self/exe").string();
   benchmark::RegisterBenchmark("roundTrip/connectionTwoProcesses", connectionRoundTripTwoProcesses)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("roundTrip/rawTcpTwoProcesses", rawTcpRoundTripTwoProcesses)
+  benchmark::RegisterBenchmark("roundTrip/rawTcpTwoProcesses", rawTcpRoundTripTwoProcesses, false)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("roundTrip/rawTcpTwoProcessesPolling",
+                               rawTcpRoundTripTwoProcesses, true)
       ->UseRealTime();
   benchmark::RegisterBenchmark("roundTrip/connection", connectionRoundTrip)->Arg(0)->UseRealTime();
   benchmark::RegisterBenchmark("roundTrip/connection", connectionRoundTrip)->Arg(1)->UseRealTime();
@@ -651,6 +671,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("stream/zmqPushPull", zmqStream)->Arg(65536)->Arg(1 << 20)->UseRealTime();
   std::vector<std::pair<std::string, std::string>> pairs = {
       {"roundTrip/connectionTwoProcesses/real_time", "roundTrip/rawTcpTwoProcesses/real_time"},
+      {"roundTrip/connectionTwoProcesses/real_time",
+       "roundTrip/rawTcpTwoProcessesPolling/real_time"},
       {"roundTrip/connection/0/real_time", "roundTrip/rawTcp/real_time"},
       {"roundTrip/connection/1/real_time", "roundTrip/rawTcp/real_time"},
       {"roundTrip/zmqReqRep/real_time", "roundTrip/rawTcp/real_time"},
@@ -666,6 +688,8 @@ int main(int argc, char** argv) {
   // A round trip's time against raw TCP's, the inverse of its rate ratio.
   const std::vector<Zorvan::Bench::TimeTarget> times = {
       {"roundTrip/connectionTwoProcesses/real_time", "roundTrip/rawTcpTwoProcesses/real_time", 1.5},
+      {"roundTrip/connectionTwoProcesses/real_time",
+       "roundTrip/rawTcpTwoProcessesPolling/real_time", 1.5},
   };
   return Zorvan::Bench::runWithRatios(argc, argv, pairs, times);
 }
