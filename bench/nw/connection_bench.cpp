@@ -16,6 +16,7 @@
 #include "messaging/io_context.h"
 #include "messaging/message_handle.h"
 #include "messaging/server_connection.h"
+#include "spin_budget.h"
 #include "support/child_process.h"
 
 #include <zorvan/nw.h>
@@ -445,7 +446,7 @@ void connectionRoundTripTwoProcesses(benchmark::State& state) {
 
 // Polls fd without blocking for up to spin: how a caller that spins before
 // it blocks waits for a response.
-void pollReadable(int fd, std::chrono::microseconds spin) {
+void pollReadable(int fd, Zorvan::SpinBudget::Duration spin) {
   const auto until = std::chrono::steady_clock::now() + spin;
   pollfd ready{fd, POLLIN, 0};
   while (poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < until) {
@@ -453,8 +454,8 @@ void pollReadable(int fd, std::chrono::microseconds spin) {
 }
 
 // Raw TCP with blocking reads; with polling, the client polls the socket
-// for up to 50 us before each blocking read of a response, as the
-// library's waiting caller may.
+// before each blocking read of a response for as long as the library's
+// waiting caller polls at most.
 void rawTcpRoundTripTwoProcesses(benchmark::State& state, bool polling) {
   const int near = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -474,7 +475,7 @@ void rawTcpRoundTripTwoProcesses(benchmark::State& state, bool polling) {
   for (auto _ : state) {
     const bool written = RawPair::writeAll(near, request->buffer(), request->bufferSize());
     if (written && polling)
-      pollReadable(near, std::chrono::microseconds(50));
+      pollReadable(near, Zorvan::SpinBudget::full);
     if (!written || !RawPair::readMessage(near, response)) {
       state.SkipWithError("no response");
       break;
