@@ -8,7 +8,9 @@
 // and against the fastest instrument stream, 400 MB/s ("stream_speeds",
 // target at least 2). The whole-buffer kernels (fast) run against the
 // per-channel copy (general, reading one sample less; target at least 1.5
-// times faster).
+// times faster). The two kernels of the read alone, de-interleave and then
+// shift and clip on one thread from the same ring, with no lock, event or
+// pool, show the most any read in those two passes can reach.
 
 #include "comparison_reporter.h"
 
@@ -16,7 +18,12 @@
 #include "hw/usb_test_scope_fx2.h"
 #include "instruments/fx2/fx2_firmware_model.h"
 #include "library/support_library_guard.h"
+#include "usb/stream_buffer_read.h"
 #include "usbsim/inprocess/hosts.h"
+
+#include <zorvan/m.h>
+
+#include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -174,6 +181,50 @@ void copy(benchmark::State& state, uint16_t channelCount, uint8_t resolution) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
+// The read's two passes alone: the whole-buffer de-interleave of one
+// record from a ring of as many buffers as the stream's, then the shift and
+// clip of every channel in place, as getData runs them with shift and clip
+// on, but on the calling thread only.
+template <typename Sample>
+void timeTwoPasses(benchmark::State& state, uint16_t channelCount) {
+  SupportLibraryGuard libraries;  // the kernels' fastest bodies
+  const size_t samples = size_t{channelCount} * kSamplesPerChannel;
+  std::vector<Sample> ring(samples * kStreamBuffers, 1);
+  std::vector<std::vector<Sample>> arrays(channelCount, std::vector<Sample>(kSamplesPerChannel));
+  std::vector<Sample*> targets;
+  for (auto& array : arrays)
+    targets.push_back(array.data());
+  constexpr bool bytes = sizeof(Sample) == 1;
+  uint64_t next = 0;
+  for (auto _ : state) {
+    const Sample* source = ring.data() + (next++ % kStreamBuffers) * samples;
+    int status;
+    if constexpr (bytes)
+      status = deinterleaveWhole8(source, static_cast<int>(samples), targets.data(), channelCount);
+    else
+      status = deinterleaveWhole16(source, static_cast<int>(samples), targets.data(), channelCount);
+    for (Sample* target : targets) {
+      if constexpr (bytes)
+        status |= zorvan_m_shr_clip_u8(target, target, kSamplesPerChannel, 1, 3, 100);
+      else
+        status |= zorvan_m_shr_clip_u16(target, target, kSamplesPerChannel, 2, 3, 10000);
+    }
+    if (status != 0) {
+      state.SkipWithError("a kernel failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(samples * sizeof(Sample)));
+}
+
+void twoPasses(benchmark::State& state, uint16_t channelCount, uint8_t resolution) {
+  if (resolution == 8)
+    timeTwoPasses<uint8_t>(state, channelCount);
+  else
+    timeTwoPasses<uint16_t>(state, channelCount);
+}
+
 BENCHMARK_CAPTURE(getData, u8x2, 2, 8, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(getData, u8x4, 4, 8, false)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(getData, u16x2, 2, 16, false)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -184,6 +235,10 @@ BENCHMARK_CAPTURE(copy, u8x2, 2, 8)->UseRealTime()->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(copy, u8x4, 4, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy, u16x2, 2, 16)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy, u16x4, 4, 16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(twoPasses, u8x2, 2, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(twoPasses, u8x4, 4, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(twoPasses, u16x2, 2, 16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(twoPasses, u16x4, 4, 16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -194,6 +249,10 @@ int main(int argc, char** argv) {
      {"getData/u8x4/real_time", "copy/u8x4/real_time"},
      {"getData/u16x2/real_time", "copy/u16x2/real_time"},
      {"getData/u16x4/real_time", "copy/u16x4/real_time"},
+     {"twoPasses/u8x2/real_time", "copy/u8x2/real_time"},
+     {"twoPasses/u8x4/real_time", "copy/u8x4/real_time"},
+     {"twoPasses/u16x2/real_time", "copy/u16x2/real_time"},
+     {"twoPasses/u16x4/real_time", "copy/u16x4/real_time"},
      {"getData/u16x2/real_time", "getData/u16x2_general/real_time"},
      {"getData/u8x4/real_time", "getData/u8x4_general/real_time"}});
 }

@@ -15,9 +15,6 @@ struct StreamBuffer {
   uint32_t decimationFactor = 1;  // only every n-th frame is kept
 };
 
-// Copies frames start .. start + length of the enabled channels into the
-// caller's buffers (index = channel; null buffers are skipped) and answers
-// the frames copied per channel; 0 when a kernel fails.
 // The whole-buffer kernels: totalSamples interleaved samples of
 // targetCount (2 to 6) channels into targets, in frame order; other counts
 // answer -1.
@@ -26,6 +23,9 @@ int deinterleaveWhole8(const uint8_t* source, int totalSamples, uint8_t* const* 
 int deinterleaveWhole16(const uint16_t* source, int totalSamples, uint16_t* const* targets,
                         size_t targetCount);
 
+// Copies frames start .. start + length of the enabled channels into the
+// caller's buffers (index = channel; null buffers are skipped) and answers
+// the frames copied per channel; 0 when a kernel fails.
 uint32_t readStreamBuffer(const StreamBuffer& buffer, const std::vector<bool>& enabled,
                           void* const* buffers, uint16_t channelCount, uint32_t start,
                           uint32_t length);
