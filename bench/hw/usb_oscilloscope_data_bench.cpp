@@ -4,7 +4,9 @@
 // arrays and shifts and clips them on the pool. Timed is getData alone,
 // with the simulated bus idle (its source fills ahead while the clock is
 // stopped), beside memcpy of the same bytes from a ring of the stream's
-// size (target: at least 0.6 of its speed for each of the four layouts)
+// size (target: at least 0.6 of its speed for each of the four layouts),
+// and beside memcpy of each full stream buffer itself, locked as getData
+// locks it, whose bytes another CPU has just written as the bus does
 // and against the fastest instrument stream, 400 MB/s ("stream_speeds",
 // target at least 2). The whole-buffer kernels (fast) run against the
 // per-channel copy (general, reading one sample less; target at least 1.5
@@ -25,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -84,9 +87,16 @@ private:
   uint64_t m_count = 0;
 };
 
-// Reads kSamplesPerChannel samples of each channel per iteration; general
-// reads one sample less, which the whole-buffer kernels cannot serve.
-void getData(benchmark::State& state, uint16_t channelCount, uint8_t resolution, bool general) {
+enum class Reader {
+  WholeBuffer,  // getData of whole records: the whole-buffer kernels
+  General,      // getData of one sample less, which they cannot serve
+  Memcpy        // the stream buffer copied as it is, under the same lock
+};
+
+// Reads kSamplesPerChannel samples of each channel per iteration, or the
+// buffer's bytes.
+void readStream(benchmark::State& state, uint16_t channelCount, uint8_t resolution,
+                Reader reader) {
   auto model = std::make_shared<EndlessFx2Model>();
   auto host = UsbSim::makeHost("inprocess");
   host->plug(model);
@@ -134,7 +144,8 @@ void getData(benchmark::State& state, uint16_t channelCount, uint8_t resolution,
     std::vector<void*> buffers;
     for (auto& array : arrays)
       buffers.push_back(array.data());
-    const uint32_t length = general ? kSamplesPerChannel - 1 : kSamplesPerChannel;
+    const uint32_t length = reader == Reader::General ? kSamplesPerChannel - 1 : kSamplesPerChannel;
+    std::vector<uint8_t> copied(reader == Reader::Memcpy ? bufferBytes : 0);
     uint64_t taken = 0;
     for (auto _ : state) {
       state.PauseTiming();
@@ -143,7 +154,15 @@ void getData(benchmark::State& state, uint16_t channelCount, uint8_t resolution,
       // instrument does not do on the host's CPUs.
       full.waitBeyond(taken + kStreamBuffers - 2);
       state.ResumeTiming();
-      const uint32_t read = scope->getData(buffers.data(), channelCount, 0, length);
+      uint32_t read;
+      if (reader == Reader::Memcpy) {
+        USBIO::BufferLock lock(*scope->getUsbio());
+        std::memcpy(copied.data(), lock.data(), std::min(lock.size(), bufferBytes));
+        benchmark::ClobberMemory();
+        read = lock.size() == bufferBytes ? length : 0;
+      } else {
+        read = scope->getData(buffers.data(), channelCount, 0, length);
+      }
       benchmark::DoNotOptimize(read);
       state.PauseTiming();
       if (read != length) {
@@ -225,12 +244,21 @@ void twoPasses(benchmark::State& state, uint16_t channelCount, uint8_t resolutio
     timeTwoPasses<uint16_t>(state, channelCount);
 }
 
-BENCHMARK_CAPTURE(getData, u8x2, 2, 8, false)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(getData, u8x4, 4, 8, false)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(getData, u16x2, 2, 16, false)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(getData, u16x4, 4, 16, false)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(getData, u16x2_general, 2, 16, true)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(getData, u8x4_general, 4, 8, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+#define ZORVAN_READ_BENCH(name, layout, channels, bits, reader)                            \
+  BENCHMARK_CAPTURE(readStream, layout, channels, bits, Reader::reader)                   \
+    ->Name(name "/" #layout)                                                               \
+    ->UseRealTime()                                                                        \
+    ->Unit(benchmark::kMillisecond)
+ZORVAN_READ_BENCH("getData", u8x2, 2, 8, WholeBuffer);
+ZORVAN_READ_BENCH("getData", u8x4, 4, 8, WholeBuffer);
+ZORVAN_READ_BENCH("getData", u16x2, 2, 16, WholeBuffer);
+ZORVAN_READ_BENCH("getData", u16x4, 4, 16, WholeBuffer);
+ZORVAN_READ_BENCH("getData", u16x2_general, 2, 16, General);
+ZORVAN_READ_BENCH("getData", u8x4_general, 4, 8, General);
+ZORVAN_READ_BENCH("streamCopy", u8x2, 2, 8, Memcpy);
+ZORVAN_READ_BENCH("streamCopy", u8x4, 4, 8, Memcpy);
+ZORVAN_READ_BENCH("streamCopy", u16x2, 2, 16, Memcpy);
+ZORVAN_READ_BENCH("streamCopy", u16x4, 4, 16, Memcpy);
 BENCHMARK_CAPTURE(copy, u8x2, 2, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy, u8x4, 4, 8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy, u16x2, 2, 16)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -249,6 +277,10 @@ int main(int argc, char** argv) {
      {"getData/u8x4/real_time", "copy/u8x4/real_time"},
      {"getData/u16x2/real_time", "copy/u16x2/real_time"},
      {"getData/u16x4/real_time", "copy/u16x4/real_time"},
+     {"getData/u8x2/real_time", "streamCopy/u8x2/real_time"},
+     {"getData/u8x4/real_time", "streamCopy/u8x4/real_time"},
+     {"getData/u16x2/real_time", "streamCopy/u16x2/real_time"},
+     {"getData/u16x4/real_time", "streamCopy/u16x4/real_time"},
      {"twoPasses/u8x2/real_time", "copy/u8x2/real_time"},
      {"twoPasses/u8x4/real_time", "copy/u8x4/real_time"},
      {"twoPasses/u16x2/real_time", "copy/u16x2/real_time"},
