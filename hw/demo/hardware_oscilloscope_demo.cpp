@@ -254,7 +254,14 @@ bool HardwareOscilloscopeDemo::stop() {
   // waiting for a trigger without a time-out would never end).
   m_active = false;
   m_toThread.notify_all();
-  m_fromThread.wait(lock, [this] { return !m_measuring; });
+  // Only for the measurement stopped here: a start (from a data-ready
+  // callback) may have the thread take up the next one before this wakes,
+  // and waiting for that one too would wait for ever if it waits for a
+  // trigger that only a force can give.
+  const uint32_t stopped = m_measurementCount;
+  m_fromThread.wait(lock, [this, stopped] {
+    return !m_measuring || m_measurementCount != stopped;
+  });
   return true;
 }
 
