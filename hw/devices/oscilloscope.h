@@ -11,11 +11,13 @@
 #include "devices/trigger_outputs.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace Zorvan {
@@ -238,6 +240,10 @@ private:
   uint64_t startHardware(bool linkTest, const std::vector<bool>* linkTestChannels);
   // A start of run that failed: the claim goes, if no later start took over.
   void abandonRun(uint64_t run);
+  // The driver has started the run being started, or failed to.
+  void endDriverStart(uint64_t run);
+  // Returns once no start on another thread is handing its run to the driver.
+  void waitForDriverStart();
   void armSoftwareTimeout(uint64_t run);
   // Stops the driver's run number run; false when the driver refused.
   bool stopHardware(uint64_t run);
@@ -291,6 +297,13 @@ private:
   std::vector<TimeoutPointer> m_parkedTimeouts;
   uint64_t m_run = 0;
   double m_armedDelay = 0;
+  // The run whose start is still handing it to the driver, and the thread
+  // doing so. A stop waits until the driver has started (m_driverStarted):
+  // a driver's stop that came first would find nothing to stop, and the
+  // driver would then measure on under a run the scope has ended.
+  uint64_t m_startingRun = 0;
+  std::thread::id m_startingThread;
+  std::condition_variable m_driverStarted;
 
   uint32_t autoResolutionModes = 0;
   uint32_t autoResolutionMode = 0;

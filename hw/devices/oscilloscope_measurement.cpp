@@ -222,6 +222,8 @@ uint64_t Oscilloscope::startHardware(bool linkTest, const std::vector<bool>* lin
     previous = takeTimeout();
     run = ++m_run;
     m_start = copies;
+    m_startingRun = run;
+    m_startingThread = std::this_thread::get_id();
   }
   // From here on a failure gives the claim back.
   try {
@@ -251,6 +253,7 @@ uint64_t Oscilloscope::startHardware(bool linkTest, const std::vector<bool>* lin
     hardware->beginRun(run);
     if (!hardware->start(record, false))
       throw std::runtime_error("Hardware start failed");
+    endDriverStart(run);
   } catch (...) {
     abandonRun(run);
     throw;
@@ -258,7 +261,24 @@ uint64_t Oscilloscope::startHardware(bool linkTest, const std::vector<bool>* lin
   return run;
 }
 
+void Oscilloscope::endDriverStart(uint64_t run) {
+  std::lock_guard lock(statusMutex);
+  if (m_startingRun != run)
+    return;
+  m_startingRun = 0;
+  m_driverStarted.notify_all();
+}
+
+void Oscilloscope::waitForDriverStart() {
+  std::unique_lock lock(statusMutex);
+  // A driver that stops from inside its own start is not waited for.
+  m_driverStarted.wait(lock, [this] {
+    return m_startingRun == 0 || m_startingThread == std::this_thread::get_id();
+  });
+}
+
 void Oscilloscope::abandonRun(uint64_t run) {
+  endDriverStart(run);
   hardware->endRun(run);
   std::lock_guard lock(statusMutex);
   if (m_run == run)
@@ -296,6 +316,7 @@ void Oscilloscope::armSoftwareTimeout(uint64_t run) {
 }
 
 bool Oscilloscope::stopHardware(uint64_t run) {
+  waitForDriverStart();
   if (!hardware->stop())
     return false;
   bool result = true;
@@ -333,6 +354,7 @@ bool Oscilloscope::stopHardware(uint64_t run) {
     if (startedSince == 0)
       return result;
     run = startedSince;
+    waitForDriverStart();
     hardware->stop();
   }
 }

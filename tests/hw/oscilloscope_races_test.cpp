@@ -40,6 +40,8 @@ constexpr uint32_t kStreamMode = 1;
 constexpr uint32_t kBlockMode = 2;
 constexpr uint32_t kDataReady = static_cast<uint32_t>(Event::DataReady);
 constexpr auto kLimit = 60s;
+// How long a test lets a call that should wait get the chance not to.
+constexpr auto kStopReach = 200ms;
 
 std::shared_ptr<HardwareOscilloscopeDemo> raceDemo() {
   HardwareInfo info;
@@ -398,6 +400,82 @@ TEST_F(OscilloscopeRaces, AStopThatMeetsARestartFromTheCallbackEndsTheRestartedR
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle)) << "status " << zorvan_hw_get_last_status();
   EXPECT_EQ(fake->countCalls("start(false)"), 3u);
   EXPECT_TRUE(zorvan_hw_oscilloscope_stop(handle));
+}
+
+// A stop that meets a restart still inside the driver's start: the driver's
+// stop, had it come first, would find nothing to stop, and the driver would
+// measure on under a scope that has ended the run (this one for ever, as
+// it would wait for a trigger) and refuses every start while the driver is
+// busy. The stop comes either for the restarted run itself, or, as the
+// callback restarts during it, for the run before.
+TEST_F(OscilloscopeRaces, AStopMeetingARestartStillStartingStopsTheDriverAfterItsStart) {
+  for (const bool restartDuringStop : {false, true}) {
+    SCOPED_TRACE(restartDuringStop ? "restart during the stop" : "stop of the restart");
+    auto fake = std::make_shared<FakeHardwareOscilloscope>();
+    openOver(fake);
+    zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
+    auto restarter = std::make_shared<RestartOnce>();
+    keepAlive.push_back(restarter);
+    restarter->handle = handle;
+    zorvan_hw_object_set_event_callback(handle, &RestartOnce::callback, restarter.get());
+    struct Driver {
+      std::atomic<bool> measuring{false};
+      std::atomic<bool> restartHeld{false};
+      std::atomic<int> starts{0};
+      std::atomic<int> stops{0};
+      Gate restartEntered;
+      Gate restartReleased;
+      Gate stopDuringRestart;
+    };
+    auto driver = std::make_shared<Driver>();
+    keepAlive.push_back(driver);
+    fake->onStart([driver](const OscilloscopeSettings&, bool) {
+      if (driver->starts.fetch_add(1) == 1) {
+        driver->restartHeld = true;
+        driver->restartEntered.open();
+        EXPECT_TRUE(driver->restartReleased.waitFor(kLimit)) << "the restart was never let go";
+        driver->restartHeld = false;
+      }
+      driver->measuring = true;
+      return true;
+    });
+    fake->onStop([driver, restartDuringStop, raw = fake.get()] {
+      if (driver->restartHeld.load())
+        driver->stopDuringRestart.open();
+      if (driver->stops.fetch_add(1) == 0 && restartDuringStop) {
+        raw->postDataReady();
+        EXPECT_TRUE(driver->restartEntered.waitFor(kLimit)) << "the callback never restarted";
+      }
+      driver->measuring = false;
+      return true;
+    });
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle));
+    if (!restartDuringStop) {
+      fake->postDataReady();
+      ASSERT_TRUE(driver->restartEntered.waitFor(kLimit)) << "the callback never restarted";
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stopper([this, &stopped] { stopped = zorvan_hw_oscilloscope_stop(handle); });
+    if (restartDuringStop)
+      ASSERT_TRUE(driver->restartEntered.waitFor(kLimit)) << "the callback never restarted";
+    // A stop that does not wait for the start reaches the driver at once;
+    // one that waits never does while the start is held, so the wait is
+    // only bounded, not expected to end.
+    driver->stopDuringRestart.waitFor(kStopReach);
+    driver->restartReleased.open();
+    stopper.join();
+    ASSERT_TRUE(restarter->restarted.waitFor(kLimit)) << "the restart never returned";
+    EXPECT_TRUE(stopped.load());
+    EXPECT_FALSE(driver->stopDuringRestart.waitFor(0ms)) << "the driver was stopped while starting";
+    EXPECT_FALSE(driver->measuring.load()) << "the driver measures on under an idle scope";
+    EXPECT_FALSE(zorvan_hw_oscilloscope_is_running(handle));
+    zorvan_hw_object_set_event_callback(handle, nullptr, nullptr);
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(handle)) << "status " << zorvan_hw_get_last_status();
+    EXPECT_TRUE(zorvan_hw_oscilloscope_stop(handle));
+    EXPECT_FALSE(driver->measuring.load());
+    zorvan_hw_object_close(handle);
+    handle = 0;
+  }
 }
 
 // Reads each chunk or record and restarts, until it closes the handle at the
