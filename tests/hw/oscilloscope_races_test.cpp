@@ -373,6 +373,17 @@ struct RestartOnce {
   }
 };
 
+// Block mode, and a data-ready callback that restarts the scope once.
+std::shared_ptr<RestartOnce> restartOnceInBlockMode(uint32_t handle,
+                                                    std::vector<std::shared_ptr<void>>& keepAlive) {
+  zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
+  auto restarter = std::make_shared<RestartOnce>();
+  keepAlive.push_back(restarter);
+  restarter->handle = handle;
+  zorvan_hw_object_set_event_callback(handle, &RestartOnce::callback, restarter.get());
+  return restarter;
+}
+
 // A stop has taken its run when that run's data ready arrives and the
 // callback restarts; the driver's stop then ends the restarted measurement
 // too. The scope must not stay running over an idle driver: it stops the
@@ -380,11 +391,7 @@ struct RestartOnce {
 TEST_F(OscilloscopeRaces, AStopThatMeetsARestartFromTheCallbackEndsTheRestartedRun) {
   auto fake = std::make_shared<FakeHardwareOscilloscope>();
   openOver(fake);
-  zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
-  auto restarter = std::make_shared<RestartOnce>();
-  keepAlive.push_back(restarter);
-  restarter->handle = handle;
-  zorvan_hw_object_set_event_callback(handle, &RestartOnce::callback, restarter.get());
+  const auto restarter = restartOnceInBlockMode(handle, keepAlive);
   auto stops = std::make_shared<std::atomic<int>>(0);
   fake->onStop([stops, restarter, raw = fake.get()] {
     if (stops->fetch_add(1) == 0) {
@@ -413,11 +420,7 @@ TEST_F(OscilloscopeRaces, AStopMeetingARestartStillStartingStopsTheDriverAfterIt
     SCOPED_TRACE(restartDuringStop ? "restart during the stop" : "stop of the restart");
     auto fake = std::make_shared<FakeHardwareOscilloscope>();
     openOver(fake);
-    zorvan_hw_oscilloscope_set_measure_mode(handle, kBlockMode);
-    auto restarter = std::make_shared<RestartOnce>();
-    keepAlive.push_back(restarter);
-    restarter->handle = handle;
-    zorvan_hw_object_set_event_callback(handle, &RestartOnce::callback, restarter.get());
+    const auto restarter = restartOnceInBlockMode(handle, keepAlive);
     struct Driver {
       std::atomic<bool> measuring{false};
       std::atomic<bool> restartHeld{false};
