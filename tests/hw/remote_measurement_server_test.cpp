@@ -26,8 +26,7 @@ using namespace Zorvan::Test;
 
 namespace {
 
-constexpr uint32_t kRemoteBlockModeBit = 2;   // the C interface's measure-mode bits
-constexpr uint32_t kRemoteStreamModeBit = 1;
+constexpr uint32_t kRemoteStreamModeBit = 1;  // the C interface's measure-mode bit
 constexpr uint32_t kDemoConstantSignal = 4;  // the demo's level without a wave
 
 uint32_t rawSampleBytes(uint32_t rawTypeBit) {
@@ -88,21 +87,6 @@ protected:
     if (!demo)
       throw std::runtime_error("the server shares no demo");
     return *demo;
-  }
-
-  // Block settings the models share: channel 0 only, no channel trigger,
-  // the time-out ends the wait at once.
-  static void configureBlock(uint32_t scope, uint64_t length) {
-    ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(scope, kRemoteBlockModeBit), kRemoteBlockModeBit);
-    zorvan_hw_oscilloscope_set_sample_rate(scope, 1e6);
-    zorvan_hw_oscilloscope_set_record_length(scope, length);
-    zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0.25);
-    zorvan_hw_oscilloscope_trigger_set_timeout(scope, 0.001);
-    const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
-    for (uint16_t ch = 0; ch < channels; ++ch) {
-      zorvan_hw_oscilloscope_channel_set_enabled(scope, ch, ch == 0);
-      zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, ch, false);
-    }
   }
 
   // Starts, waits for data ready and reads channel 0's raw bytes.
