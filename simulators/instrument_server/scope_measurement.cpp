@@ -322,14 +322,16 @@ std::vector<uint8_t> ScopeMeasurement::start(PayloadReader& in, bool initialiseO
 // as the new measurement's.
 void ScopeMeasurement::beginRun() { m_scope->beginRun(++m_run); }
 
+// An instrument refuses to stop a measurement that has just ended by
+// itself. The run then stays open: the data ready it has posted goes out,
+// and ends the measurement at the client as it ended here.
 std::vector<uint8_t> ScopeMeasurement::stop(int16_t& error) {
-  const bool stopped = m_scope->stop();
-  {
-    std::lock_guard lock(m_mutex);
-    m_scope->endRun(m_run);
-  }
-  if (!stopped)
+  if (!m_scope->stop()) {
     error = kMeasureFailed;
+    return {};
+  }
+  std::lock_guard lock(m_mutex);
+  m_scope->endRun(m_run);
   return {};
 }
 
