@@ -10,6 +10,9 @@ namespace Zorvan::Network {
 // one factor; nothing outside the library can set it.
 std::chrono::duration<double> requestTimeout(uint32_t command);
 std::chrono::duration<double> connectTimeout();
+// How long a stop that the server refused waits for the data ready of the
+// measurement that ended by itself meanwhile.
+std::chrono::duration<double> refusedStopTimeout();
 
 // 1 unless a test set another factor; the factor must be positive.
 void setTimeoutScaleForTests(double scale);
