@@ -12,6 +12,7 @@ constexpr double kRequestSeconds = 30;
 // Measured data may take a whole measurement to arrive.
 constexpr double kDataRequestSeconds = 120;
 constexpr double kConnectSeconds = 30;
+constexpr double kDetectedConnectTurnSeconds = 3;
 
 std::atomic<double> g_scale{1.0};
 
@@ -25,6 +26,10 @@ std::chrono::duration<double> requestTimeout(uint32_t command) {
 
 std::chrono::duration<double> connectTimeout() {
   return std::chrono::duration<double>(kConnectSeconds * g_scale.load());
+}
+
+std::chrono::duration<double> detectedConnectTurn() {
+  return std::chrono::duration<double>(kDetectedConnectTurnSeconds * g_scale.load());
 }
 
 void setTimeoutScaleForTests(double scale) {
