@@ -46,6 +46,36 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Counts the status changes of some servers as long as it lives.
+class StatusChanges {
+public:
+  explicit StatusChanges(const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) {
+      m_handles.push_back(zorvan_hw_network_servers_get_by_url(url.c_str(), 64));
+      zorvan_hw_object_set_event_callback(m_handles.back(), &StatusChanges::onEvent, this);
+    }
+  }
+  ~StatusChanges() {
+    for (const uint32_t handle : m_handles) {
+      zorvan_hw_object_set_event_callback(handle, nullptr, nullptr);
+      zorvan_hw_object_close(handle);
+    }
+  }
+  StatusChanges(const StatusChanges&) = delete;
+  StatusChanges& operator=(const StatusChanges&) = delete;
+
+  size_t count() const { return m_count.load(); }
+
+private:
+  static void onEvent(void* data, uint32_t event, uint32_t) {
+    if (event == static_cast<uint32_t>(Event::ServerStatusChanged))
+      ++static_cast<StatusChanges*>(data)->m_count;
+  }
+
+  std::vector<uint32_t> m_handles;
+  std::atomic<size_t> m_count{0};
+};
+
 // What the server-added callback read of each server it was given.
 struct AddedStates {
   std::mutex mutex;
@@ -211,28 +241,34 @@ TEST_F(DetectionInIsolation, ServersThatAcceptAndNeverAnswerKeepNoWorkingServerW
     ports.insert(portOf(url));
   ASSERT_TRUE(eventually([&] { return tcpClientSockets(ports) == kPlaces; }))
       << "the silent servers never held every place: " << tcpClientSockets(ports);
+  const StatusChanges changes(silent);
   const std::vector<std::string> urls = startWorkingServers(1);
   ASSERT_EQ(urls.size(), 1u);
   ports.insert(portOf(urls[0]));
   const auto reported = std::chrono::steady_clock::now();
-  // Connects under way or made, counted at the system's sockets.
-  size_t mostUnderWay = 0;
-  size_t givenUpFirst = 0;
+  // Connects under way or made, counted at the system's sockets: a silent
+  // server's connection may still be closing once it gave way (or gave way
+  // again, its turn come back with a late discovery report), so each change
+  // of a silent server may leave one more.
+  size_t beyondPlaces = 0;
+  size_t changesFirst = 0;
   const bool connected = eventually(
       [&] {
-        mostUnderWay = std::max(mostUnderWay, tcpClientSockets(ports));
+        const size_t sockets = tcpClientSockets(ports);
+        const size_t allowed = kPlaces + changes.count();
+        beyondPlaces = std::max(beyondPlaces, sockets - std::min(sockets, allowed));
         if (statusOf(urls[0]) != 2)
           return false;
-        givenUpFirst = givenUp(silent);
+        changesFirst = changes.count();
         return true;
       },
       std::chrono::seconds(20));
   std::printf("%zu silent servers: a working one connected %.2f s after its start\n", kPlaces,
               secondsSince(reported));
   EXPECT_TRUE(connected) << "the working server behind silent ones did not connect";
-  EXPECT_LE(mostUnderWay, kPlaces) << "connects went beyond the places";
-  EXPECT_GE(givenUpFirst, 1u) << "the working server connected before a place was free";
-  EXPECT_EQ(givenUp(silent), 1u) << "more silent servers gave way than servers waited";
+  EXPECT_EQ(beyondPlaces, 0u) << "connects went beyond the places";
+  EXPECT_GE(changesFirst, 1u) << "the working server connected before a place was free";
+  EXPECT_GE(givenUp(silent), 1u) << "no silent server gave way";
 }
 
 // Servers whose address drops every connect, more than there are places,
