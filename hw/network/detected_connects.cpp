@@ -323,20 +323,18 @@ std::vector<DetectedConnects::GiveUp> DetectedConnects::chooseGiveUps(Clock::tim
 
 DetectedConnects::GiveUp DetectedConnects::markGivenUp(uint64_t connect, Connect& entry) {
   entry.givenUp = true;
-  return GiveUp{connect, entry.server, std::move(entry.attempt), entry.connectionMade};
+  return GiveUp{connect, entry.server, std::move(entry.attempt)};
 }
 
 void DetectedConnects::giveUp(const GiveUp& giveUp) {
-  // Told of it, the attempt fails its server itself, unless this has
-  // forgotten the connect (closed).
-  if (giveUp.attempt && !giveUp.connectionMade)
+  // Told of it, the attempt fails its server itself (unless this has
+  // forgotten the connect, closed). One that made its connection meanwhile,
+  // or long before, is ended as a disconnect ends it: its set-up may be
+  // running on another thread.
+  if (giveUp.attempt)
     giveUp.attempt->cancel();
-  if (const std::shared_ptr<AbstractZVIPServer> server = giveUp.server.lock()) {
-    if (giveUp.connectionMade)
-      server->abandonReservedConnect(giveUp.connect);
-    else
-      server->failReservedConnect(giveUp.connect);
-  }
+  if (const std::shared_ptr<AbstractZVIPServer> server = giveUp.server.lock())
+    server->abandonReservedConnect(giveUp.connect);
   // Whatever the server did, the place is free.
   ended(giveUp.connect);
 }

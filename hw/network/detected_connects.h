@@ -85,7 +85,6 @@ private:
     uint64_t connect = 0;
     std::weak_ptr<AbstractZVIPServer> server;
     std::shared_ptr<Network::PendingLegacyConnect> attempt;
-    bool connectionMade = false;
   };
 
   DetectedConnects() = default;
