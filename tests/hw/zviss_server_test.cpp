@@ -135,7 +135,12 @@ TEST(NetworkBindings, CancelledConnectsKeepNothing) {
   giveUp(100);
   const uint64_t before = heapBytes();
   giveUp(2000);
-  const uint64_t grown = heapBytes() - std::min(before, heapBytes());
+  // The network library lets go of its side of each on its own threads.
+  uint64_t grown = 0;
+  eventually([&] {
+    grown = heapBytes() - std::min(before, heapBytes());
+    return grown < 64u * 1024;
+  });
   zorvan_hw_fini();
   EXPECT_LT(grown, 64u * 1024) << "2000 cancelled connects kept " << grown << " bytes";
 }
