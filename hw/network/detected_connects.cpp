@@ -1,5 +1,6 @@
 #include "network/detected_connects.h"
 
+#include "core/counted_delivery.h"
 #include "network/abstract_zvip_server.h"
 #include "network/legacy_connect.h"
 #include "network/network_connection.h"
@@ -194,8 +195,12 @@ void DetectedConnects::startWaiting(std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<Network::PendingLegacyConnect> attempt;
     try {
       attempt = Network::startLegacyConnect(
-          url, [weak = weak_from_this(), connect](std::shared_ptr<Network::Connection> connection,
+          url, [weak = weak_from_this(), connect](std::shared_ptr<Network::Connection> made,
                                                   int32_t) {
+            // Told on a network thread, it may hold the last reference to
+            // its server and connection after the library has let go.
+            const CountedDelivery counted;
+            std::shared_ptr<Network::Connection> connection = std::move(made);
             if (const std::shared_ptr<DetectedConnects> self = weak.lock())
               self->made(connect, std::move(connection));
           });
