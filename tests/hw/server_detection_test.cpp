@@ -365,9 +365,8 @@ TEST_F(DetectionInIsolation, ASlowServerWhoseRepliesStopFinishesItsConnect) {
 }
 
 // Replies from ever new addresses, each naming a server whose address
-// drops every connect: the threads they make the library hold stay within
-// the connects at once, the servers within the bound, and a working server
-// found meanwhile connects.
+// drops every connect: they make the library hold no thread, and servers
+// within the bound, and a working server found meanwhile connects.
 TEST_F(DetectionInIsolation, SpoofedRepliesFromManyAddressesHoldBoundedThreads) {
   constexpr size_t kLimit = 32;
   DetectedServers::setLimit(kLimit);
@@ -402,7 +401,7 @@ TEST_F(DetectionInIsolation, SpoofedRepliesFromManyAddressesHoldBoundedThreads) 
               "a working server connected within %.2f s\n",
               mostServers, mostThreads, seconds);
   EXPECT_LE(mostServers, kLimit);
-  EXPECT_LE(mostThreads, DetectedConnects::kAtOnce);
+  EXPECT_EQ(mostThreads, 0u) << "connects of detected servers held threads";
   EXPECT_TRUE(connected) << "the working server did not connect during the flood";
 }
 
