@@ -42,7 +42,7 @@ uint16_t portOf(const std::string& url) {
   return static_cast<uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
+double elapsedSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -264,7 +264,7 @@ TEST_F(DetectionInIsolation, ServersThatAcceptAndNeverAnswerKeepNoWorkingServerW
       },
       std::chrono::seconds(20));
   std::printf("%zu silent servers: a working one connected %.2f s after its start\n", kPlaces,
-              secondsSince(reported));
+              elapsedSince(reported));
   EXPECT_TRUE(connected) << "the working server behind silent ones did not connect";
   EXPECT_EQ(beyondPlaces, 0u) << "connects went beyond the places";
   EXPECT_GE(changesFirst, 1u) << "the working server connected before a place was free";
@@ -306,7 +306,7 @@ TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects
         return statusOf(urls[0]) == 2;
       },
       std::chrono::seconds(20));
-  const double seconds = secondsSince(reported);
+  const double seconds = elapsedSince(reported);
   update.join();
   std::printf("%zu servers dropping connects: a working one connected within %.2f s; threads "
               "%zu before it, %zu while they connected\n",
@@ -330,7 +330,7 @@ TEST_F(DetectionInIsolation, TogglingDetectionCannotStarveAWorkingServer) {
   ASSERT_EQ(urls.size(), 1u);
   const auto reported = std::chrono::steady_clock::now();
   bool connected = false;
-  while (!connected && secondsSince(reported) < 40) {
+  while (!connected && elapsedSince(reported) < 40) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(0), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -339,7 +339,7 @@ TEST_F(DetectionInIsolation, TogglingDetectionCannotStarveAWorkingServer) {
     connected = statusOf(urls[0]) == 2;
   }
   std::printf("detection toggled every second: the working server connected within %.2f s\n",
-              secondsSince(reported));
+              elapsedSince(reported));
   EXPECT_TRUE(connected) << "the working server never connected";
 }
 
