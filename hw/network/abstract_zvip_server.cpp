@@ -82,19 +82,69 @@ void AbstractZVIPServer::announceStatus() {
 void AbstractZVIPServer::setStatus(uint32_t newStatus) {
   if (newStatus == Connected)
     m_hasConnected.store(true);
-  if (m_status.exchange(newStatus) == newStatus)
+  const uint32_t previous = m_status.exchange(newStatus);
+  if (previous == newStatus)
     return;
+  const std::function<void()> ended = previous == Connecting ? endReservation() : nullptr;
   announceStatus();
   if (newStatus == Disconnected && m_removeOnDisconnect.load())
     setRemoved();
+  if (ended)
+    ended();
 }
 
 bool AbstractZVIPServer::completeConnect() {
   if (!exchangeStatus(Connecting, Connected))
     return false;
   m_hasConnected.store(true);
+  const std::function<void()> ended = endReservation();
+  announceStatus();
+  if (ended)
+    ended();
+  return true;
+}
+
+std::function<void()> AbstractZVIPServer::endReservation() {
+  std::lock_guard lock(m_reservationMutex);
+  m_reservation = 0;
+  return std::exchange(m_reservationEnded, nullptr);
+}
+
+bool AbstractZVIPServer::holdsReservation(uint64_t connect) {
+  std::lock_guard lock(m_reservationMutex);
+  return connect != 0 && m_reservation == connect;
+}
+
+bool AbstractZVIPServer::reserveConnect(uint64_t connect, std::function<void()> ended) {
+  {
+    // Held across the change: a change back waits for the reservation.
+    std::lock_guard lock(m_reservationMutex);
+    if (!exchangeStatus(Disconnected, Connecting))
+      return false;
+    m_reservation = connect;
+    m_reservationEnded = std::move(ended);
+    m_lastError.store(NoError);
+  }
   announceStatus();
   return true;
+}
+
+bool AbstractZVIPServer::adoptConnection(uint64_t connect,
+                                         const std::shared_ptr<Network::Connection>& connection) {
+  std::unique_lock serialised(m_connectMutex);
+  if (!holdsReservation(connect))
+    return false;
+  return setUpConnection(serialised, connection);
+}
+
+void AbstractZVIPServer::failReservedConnect(uint64_t connect) {
+  if (holdsReservation(connect))
+    failConnect();
+}
+
+void AbstractZVIPServer::abandonReservedConnect(uint64_t connect) {
+  if (holdsReservation(connect))
+    abandonConnect();
 }
 
 void AbstractZVIPServer::abandonConnect() {
@@ -194,9 +244,21 @@ bool AbstractZVIPServer::connect() {
         failConnect();
       return false;
     }
+    return setUpConnection(serialised, connection);
+  } catch (const std::exception&) {
+    onDisconnect();
+    serialised.unlock();
+    failConnect();
+    return false;
+  }
+}
+
+bool AbstractZVIPServer::setUpConnection(std::unique_lock<std::mutex>& serialised,
+                                         const std::shared_ptr<Network::Connection>& connection) {
+  try {
     // Stored before the state is looked at: a disconnect that comes later
     // finds the connection in the slot and ends it; one that came earlier is
-    // seen here. This thread keeps its own reference either way, so the
+    // seen here. The caller keeps its own reference either way, so the
     // connection it made is the one it sets up or gives back.
     m_connection.store(connection);
     if (getStatus() != Connecting) {
@@ -224,6 +286,7 @@ bool AbstractZVIPServer::connect() {
 bool AbstractZVIPServer::disconnect(bool force) {
   if (!force && hasOpenDevice())
     return false;
+  std::function<void()> ended;
   if (!exchangeStatus(Connected, Disconnecting)) {
     if (!exchangeStatus(Connecting, Disconnecting))
       return false;
@@ -232,11 +295,14 @@ bool AbstractZVIPServer::disconnect(bool force) {
     // exchange still ran. A thread still waiting for the network is freed.
     m_lastError.store(ConnectFailed);
     m_connectCanceller.cancel();
+    ended = endReservation();
   }
   announceStatus();
   onDisconnect();
   if (getStatus() != Disconnected)
     setStatus(Disconnected);
+  if (ended)
+    ended();
   return true;
 }
 

@@ -49,6 +49,25 @@ public:
   bool connectInBackground(std::function<void()> whenFinished);
   // Without force refused while an instrument of the server is open.
   bool disconnect(bool force);
+
+  // The connect of a detected server, which waits for its turn already in
+  // state 1 and makes its connection without a thread of its own (see
+  // DetectedConnects). reserveConnect takes the state from 0 to 1, with its
+  // event, and starts nothing; false when the state was not 0. The caller
+  // names the connect with a number of its own, never 0 nor used before.
+  // ended runs once when the state leaves 1, whatever the cause, on the
+  // thread that changes it (which may be this one, before the call returns).
+  bool reserveConnect(uint64_t connect, std::function<void()> ended);
+  // The reserved connect's connection has been made: it is set up as a
+  // blocking connect sets up its own. False when the connect ended
+  // meanwhile or its set-up failed.
+  bool adoptConnection(uint64_t connect, const std::shared_ptr<Network::Connection>& connection);
+  // The reserved connect made no connection: it failed (state 0, last
+  // error 1).
+  void failReservedConnect(uint64_t connect);
+  // The reserved connect is given up during its set-up: it failed, and its
+  // connection is closed.
+  void abandonReservedConnect(uint64_t connect);
   bool remove(bool force);
 
   uint32_t getStatus() const { return m_status.load(); }
@@ -115,6 +134,14 @@ private:
   void announceStatus();
   void failConnect();
   bool waitWhileConnecting();
+  // Sets up a connection just made; false when the attempt was given up
+  // meanwhile or the set-up failed, which fails the attempt.
+  bool setUpConnection(std::unique_lock<std::mutex>& serialised,
+                       const std::shared_ptr<Network::Connection>& connection);
+  // As the state leaves 1: the reserved connect's end, to be run once the
+  // change has been announced.
+  std::function<void()> endReservation();
+  bool holdsReservation(uint64_t connect);
 
   const std::string m_url;
   std::atomic<uint32_t> m_status{Disconnected};
@@ -134,6 +161,11 @@ private:
   // Wakes a synchronous connect when the state leaves 1.
   std::mutex m_statusMutex;
   std::condition_variable m_statusChanged;
+  // The reserved connect while the state is 1, 0 otherwise; taken with the
+  // state's change from 0, so that a change back finds it.
+  std::mutex m_reservationMutex;
+  uint64_t m_reservation = 0;
+  std::function<void()> m_reservationEnded;
 };
 
 }  // namespace Zorvan

@@ -1,59 +1,120 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace Zorvan {
 
 class AbstractZVIPServer;
 
-// The background connects of detected servers: at most kAtOnce under way,
-// each on a connect thread, so replies from the network (spoofable by anyone
-// there) never hold more threads than that. A server asked for while that
-// many run waits its turn, and the turn comes when one of them ends, on the
-// ending one's thread: a connect skipped for want of a slot is never lost.
+namespace Network {
+class Connection;
+class PendingLegacyConnect;
+}  // namespace Network
+
+// The background connects of detected servers. Replies from the network
+// (spoofable by anyone there) name them, so what their connects may take is
+// bounded: at most kAtOnce under way at once, each from its first packet to
+// the end of its set-up, and none holds a thread while the network makes its
+// connection. The others wait their turn, already in state 1, in the order
+// they were asked for, those whose server's last connect failed behind the
+// rest.
 //
-// Shared by the connects under way, so it outlives its owner while one runs.
+// A connect under way keeps its place while others wait for one only for its
+// turn (detectedConnectTurn), and not at all once its server's replies have
+// stopped; left alone it runs up to the connect bound. So however many
+// servers drop or ignore connects, one that answers waits for a few turns at
+// most, and an honest slow server that nobody waits behind finishes.
+//
+// Shared by the callbacks of its servers and by its own thread, which gives
+// connects up when their time has come.
 class DetectedConnects : public std::enable_shared_from_this<DetectedConnects> {
 public:
-  static constexpr size_t kAtOnce = 8;
+  static constexpr size_t kAtOnce = 128;
 
   static std::shared_ptr<DetectedConnects> create();
+  ~DetectedConnects();
 
-  // Connects the server in the background when it is disconnected, now or
-  // when its turn comes; a server waiting already keeps its place.
-  void request(const std::shared_ptr<AbstractZVIPServer>& server);
-  // Takes the server out of the waiting ones.
-  void withdraw(const std::shared_ptr<AbstractZVIPServer>& server);
-  // No waiting server is connected any more; later requests wait again.
-  void withdrawAll();
-  // No connect starts any more.
+  DetectedConnects(const DetectedConnects&) = delete;
+  DetectedConnects& operator=(const DetectedConnects&) = delete;
+
+  // Puts the server's connect under way: state 1 at once, with its event on
+  // this thread. It waits without a turn until admitted, so that a server
+  // about to be listed is listed connecting. 0 when the server was not
+  // disconnected (or this is closed); else the number of this connect.
+  uint64_t reserve(const std::shared_ptr<AbstractZVIPServer>& server);
+  void admit(uint64_t connect);
+  // Both at once, for a listed server.
+  uint64_t request(const std::shared_ptr<AbstractZVIPServer>& server);
+  // The server's discovery replies stopped, or came back.
+  void setRepliesStopped(uint64_t connect, bool stopped);
+  // Gives every connect up; none starts any more.
   void close();
 
   size_t underWay() const;
   size_t waiting() const;
 
 private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Connect {
+    std::weak_ptr<AbstractZVIPServer> server;
+    std::string url;
+    bool afterFailure = false;
+    bool admitted = false;
+    bool repliesStopped = false;
+    bool underWay = false;
+    bool connectionMade = false;
+    bool givenUp = false;
+    Clock::time_point startedAt{};
+    // While the network makes the connection.
+    std::shared_ptr<Network::PendingLegacyConnect> attempt;
+  };
+
+  // A give-up chosen under the mutex, done outside it.
+  struct GiveUp {
+    uint64_t connect = 0;
+    std::weak_ptr<AbstractZVIPServer> server;
+    std::shared_ptr<Network::PendingLegacyConnect> attempt;
+  };
+
   DetectedConnects() = default;
 
-  using Waiting = std::weak_ptr<AbstractZVIPServer>;
-
-  // Starts waiting servers while slots are free; the lock is released around
-  // each start, which may announce the server's status.
+  // The server's state left 1: the connect's place is free.
+  void ended(uint64_t connect);
+  void made(uint64_t connect, std::shared_ptr<Network::Connection> connection);
+  // Starts waiting connects while places are free; one thread at a time
+  // does it, the lock released around each start.
   void startWaiting(std::unique_lock<std::mutex>& lock);
-  void finished();
-  // Keeps the first place of every server still waiting.
-  void compactOrder();
+  uint64_t takeNextWaiting();
+  void enqueue(uint64_t connect, const Connect& entry);
+  void watch();
+  // The give-ups due now; the time of the next one that may be due.
+  std::vector<GiveUp> chooseGiveUps(Clock::time_point now, Clock::time_point& next);
+  GiveUp markGivenUp(uint64_t connect, Connect& entry);
+  void giveUp(const GiveUp& giveUp);
 
   mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
   bool m_closed = false;
+  bool m_starting = false;
+  std::map<uint64_t, Connect> m_connects;
+  // Admitted connects in order of admission; those no longer waiting are
+  // skipped when they come up.
+  std::deque<uint64_t> m_fresh;
+  std::deque<uint64_t> m_afterFailure;
+  size_t m_waiting = 0;
   size_t m_underWay = 0;
-  // In order of request; those no longer in m_queued were withdrawn.
-  std::deque<Waiting> m_order;
-  std::set<Waiting, std::owner_less<Waiting>> m_queued;
+  std::thread m_watcher;
 };
 
 }  // namespace Zorvan

@@ -28,8 +28,6 @@ DetectedServers::DetectedServers(ZVIPServers& servers, MakeServer makeServer)
 
 DetectedServers::~DetectedServers() { close(); }
 
-void DetectedServers::pause() { m_connects->withdrawAll(); }
-
 void DetectedServers::close() { m_connects->close(); }
 
 void DetectedServers::report(const std::string& protocol, const std::string& url,
@@ -40,21 +38,45 @@ void DetectedServers::report(const std::string& protocol, const std::string& url
     return;
   }
   if (const std::shared_ptr<AbstractZVIPServer> listed = m_servers.getByUrl(url)) {
-    if (const auto entry = m_entries.find(url); entry != m_entries.end())
-      entry->second.repliesStopped = false;
-    if (listed->getStatus() == AbstractZVIPServer::Disconnected)
-      m_connects->request(listed);
+    repliesGoOn(url, listed);
     return;
   }
   if (protocol != kZVISSId)
     return;
   if (m_entries.size() >= limit() && !makeRoom())
     return;
-  std::shared_ptr<AbstractZVIPServer> server = m_makeServer(url);
-  if (!m_servers.add(server))
+  list(url);
+}
+
+void DetectedServers::list(const std::string& url) {
+  const std::shared_ptr<AbstractZVIPServer> server = m_makeServer(url);
+  // Connecting before it is listed, so that whoever learns of it finds it
+  // so; its turn comes once it is listed, so that it is still connecting
+  // then.
+  const uint64_t connect = m_connects->reserve(server);
+  if (connect == 0)
     return;
-  m_entries[url] = Entry{server};
-  m_connects->request(server);
+  if (!m_servers.add(server)) {
+    // Listed meanwhile under the same URL: this one goes.
+    server->failReservedConnect(connect);
+    return;
+  }
+  m_entries[url] = Entry{server, connect};
+  m_connects->admit(connect);
+}
+
+void DetectedServers::repliesGoOn(const std::string& url,
+                                  const std::shared_ptr<AbstractZVIPServer>& listed) {
+  const auto entry = m_entries.find(url);
+  if (entry != m_entries.end()) {
+    entry->second.repliesStopped = false;
+    m_connects->setRepliesStopped(entry->second.connect, false);
+  }
+  if (listed->getStatus() != AbstractZVIPServer::Disconnected)
+    return;
+  const uint64_t connect = m_connects->request(listed);
+  if (entry != m_entries.end() && connect != 0)
+    entry->second.connect = connect;
 }
 
 void DetectedServers::repliesStopped(const std::string& url) {
@@ -65,14 +87,7 @@ void DetectedServers::repliesStopped(const std::string& url) {
     entry->second.repliesStopped = true;
     entry->second.stoppedAt = std::chrono::steady_clock::now();
   }
-  const std::shared_ptr<AbstractZVIPServer> server = entry->second.server.lock();
-  if (!server || server->hasConnected())
-    return;
-  // A server that never answered a connect and no longer answers the
-  // discovery holds no slot: it connects again when it answers again.
-  m_connects->withdraw(server);
-  if (server->getStatus() == AbstractZVIPServer::Connecting)
-    server->disconnect(true);
+  m_connects->setRepliesStopped(entry->second.connect, true);
 }
 
 bool DetectedServers::makeRoom() {

@@ -43,6 +43,28 @@ private:
 std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status,
                                           LegacyConnectCanceller* canceller = nullptr);
 
+// The outcome of a legacy connect: the connection, or empty with the status
+// of the failure.
+using LegacyConnectDone =
+    std::function<void(std::shared_ptr<Connection> connection, int32_t status)>;
+
+// A legacy connect that no thread waits for.
+class PendingLegacyConnect {
+public:
+  virtual ~PendingLegacyConnect() = default;
+  // Gives the attempt up: its outcome is told now, as a failure, unless it
+  // has been told already. A connection made meanwhile is closed.
+  virtual void cancel() = 0;
+};
+
+// Starts a legacy connect to url and returns at once, holding no thread
+// while the network makes the connection. done is told the outcome once: on
+// an I/O thread of the network library, or on the thread that cancels the
+// attempt, or on this one before the call returns when the attempt cannot
+// start. Nothing bounds how long the network takes: the caller gives up.
+std::shared_ptr<PendingLegacyConnect> startLegacyConnect(const std::string& url,
+                                                         LegacyConnectDone done);
+
 // Cancels every attempt still pending and makes later ones fail at once:
 // called before the network library stops, which drops pending reports.
 void closeLegacyConnects();

@@ -18,6 +18,7 @@ constexpr double kConnectSeconds = 30;
 // hangs on a lost one, nor so short that one merely late is taken for lost
 // (it would then count for the next measurement).
 constexpr double kRefusedStopSeconds = 5;
+constexpr double kDetectedConnectTurnSeconds = 3;
 
 std::atomic<double> g_scale{1.0};
 
@@ -35,6 +36,10 @@ std::chrono::duration<double> connectTimeout() {
 
 std::chrono::duration<double> refusedStopTimeout() {
   return std::chrono::duration<double>(kRefusedStopSeconds * g_scale.load());
+}
+
+std::chrono::duration<double> detectedConnectTurn() {
+  return std::chrono::duration<double>(kDetectedConnectTurnSeconds * g_scale.load());
 }
 
 void setTimeoutScaleForTests(double scale) {

@@ -13,6 +13,10 @@ std::chrono::duration<double> connectTimeout();
 // How long a stop that the server refused waits for the data ready of the
 // measurement that ended by itself meanwhile.
 std::chrono::duration<double> refusedStopTimeout();
+// How long a detected server's connect keeps its place while other detected
+// servers wait for one: an honest server on the local network has connected
+// long before, a peer that drops or ignores the connect never will.
+std::chrono::duration<double> detectedConnectTurn();
 
 // 1 unless a test set another factor; the factor must be positive.
 void setTimeoutScaleForTests(double scale);

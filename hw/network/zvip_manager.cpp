@@ -73,7 +73,6 @@ void ZVIPManager::setAutoDetectEnabled(bool enable) {
     std::lock_guard lock(m_holderMutex);
     holder = std::move(m_discovery);
   }
-  m_detected.pause();
 }
 
 void ZVIPManager::onDiscovered(const zorvan_nw_discovery_record* record) {

@@ -2,7 +2,9 @@
 #include "hw/zviss_fixture.h"
 #include "network/detected_connects.h"
 #include "network/detected_servers.h"
+#include "network/request_timeouts.h"
 #include "network/zvip_servers.h"
+#include "nwpeer/blackhole_listener.h"
 #include "nwpeer/loopback_socket.h"
 #include "nwpeer/silent_listener.h"
 
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +37,13 @@ uint16_t refusingPort() {
 }
 
 // What the discovery's reports make of a list, fed with reports of the
-// test's own: plain servers on loopback, no discovery on the network.
+// test's own: plain servers on loopback, no discovery on the network. The
+// connects' turns and bound are far off unless a test brings them near, so
+// that only the test ends a connect.
 class DetectedServersReports : public testing::Test {
 protected:
   void SetUp() override {
+    Network::setTimeoutScaleForTests(1000);
     zorvan_hw_init();
     m_detected.emplace(*m_list, [](const std::string& url) {
       return std::make_shared<FakeServer>(url);
@@ -48,6 +54,7 @@ protected:
     m_detected.reset();
     m_list.reset();
     DetectedServers::setLimit(DetectedServers::kDefaultLimit);
+    Network::setTimeoutScaleForTests(1.0);
     zorvan_hw_fini();
   }
 
@@ -59,16 +66,41 @@ protected:
     return m_list->getByUrl(url);
   }
 
+  const DetectedConnects& connects() const { return m_detected->connects(); }
+
   // Reported new and tried, the connect refused.
   std::shared_ptr<AbstractZVIPServer> refusedServer(const std::string& url) {
     report(url, ZORVAN_NW_DISCOVERY_STATE_NEW);
     std::shared_ptr<AbstractZVIPServer> server = listed(url);
     if (server && !eventually([&] {
           return server->getStatus() == AbstractZVIPServer::Disconnected &&
-                 m_detected->connects().underWay() == 0;
+                 connects().underWay() == 0;
         }))
       ADD_FAILURE() << url << " was never tried";
     return server;
+  }
+
+  // Servers whose connects never complete, each reported once, each taking
+  // a place.
+  std::vector<std::unique_ptr<BlackholeListener>> holdPlaces(size_t count) {
+    std::vector<std::unique_ptr<BlackholeListener>> holders;
+    const size_t before = connects().underWay();
+    for (size_t index = 0; index < count; ++index) {
+      holders.push_back(std::make_unique<BlackholeListener>());
+      report(loopbackServerUrl(holders.back()->port()), ZORVAN_NW_DISCOVERY_STATE_NEW);
+      EXPECT_EQ(connects().underWay(), before + index + 1)
+          << "a connect that never completes took no place";
+    }
+    return holders;
+  }
+
+  // Every listed server whose connect was given up.
+  size_t failedServers() const {
+    size_t failed = 0;
+    for (uint32_t index = 0; index < m_list->getCount(); ++index)
+      if (const auto server = m_list->getByIndex(index))
+        failed += server->getLastError() == AbstractZVIPServer::ConnectFailed ? 1 : 0;
+    return failed;
   }
 
   std::optional<ZVIPServers> m_list{std::in_place};
@@ -134,23 +166,119 @@ TEST_F(DetectedServersReports, OnlyAServerThatNeverConnectedAndStoppedAnsweringM
   EXPECT_EQ(m_list->getCount(), 3u);
 }
 
-TEST_F(DetectedServersReports, ConnectsBeyondTheSlotsWaitTheirTurnAndAllConnect) {
-  // Each connect is made at once; twice the slots reported in one go.
-  std::vector<std::string> urls;
-  std::vector<std::unique_ptr<SilentListener>> listeners;
-  for (size_t index = 0; index < 2 * DetectedConnects::kAtOnce; ++index) {
-    listeners.push_back(std::make_unique<SilentListener>());
-    urls.push_back(loopbackServerUrl(listeners.back()->port()));
-    report(urls.back(), ZORVAN_NW_DISCOVERY_STATE_NEW);
-    EXPECT_LE(m_detected->connects().underWay(), DetectedConnects::kAtOnce);
+TEST_F(DetectedServersReports, AServerIsListedConnectingAndItsConnectTriedOnceListed) {
+  std::vector<uint32_t> statesWhenAdded;
+  const boost::signals2::scoped_connection watching = m_list->added.connect(
+      [&](const std::shared_ptr<AbstractZVIPServer>& server) {
+        statesWhenAdded.push_back(server->getStatus());
+      });
+  // Refused at once: a connect started before the listing would have failed
+  // by then.
+  const std::shared_ptr<AbstractZVIPServer> server =
+      refusedServer(loopbackServerUrl(refusingPort()));
+  ASSERT_TRUE(server);
+  EXPECT_EQ(statesWhenAdded, std::vector<uint32_t>{AbstractZVIPServer::Connecting});
+  EXPECT_EQ(server->getLastError(), AbstractZVIPServer::ConnectFailed);
+}
+
+// Every place held by a connect that never completes, a further server
+// reported once waits for one, connecting; the first place that frees goes
+// to it, with no further report.
+TEST_F(DetectedServersReports, AServerWaitsForAPlaceConnectingAndTakesTheFirstThatFrees) {
+  const auto holders = holdPlaces(DetectedConnects::kAtOnce);
+  SilentListener working;
+  const std::string url = loopbackServerUrl(working.port());
+  report(url, ZORVAN_NW_DISCOVERY_STATE_NEW);
+  const std::shared_ptr<AbstractZVIPServer> server = listed(url);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->getStatus(), AbstractZVIPServer::Connecting)
+      << "a waiting server is connecting";
+  EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce);
+  EXPECT_EQ(connects().waiting(), 1u);
+  // Reported alive as the discovery does next: nothing changes.
+  report(url, ZORVAN_NW_DISCOVERY_STATE_ALIVE);
+  EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce);
+  EXPECT_EQ(working.acceptedCount(), 0u) << "a connect started beyond the places";
+
+  // The user ends one held connect.
+  const std::shared_ptr<AbstractZVIPServer> holder =
+      listed(loopbackServerUrl(holders.front()->port()));
+  ASSERT_TRUE(holder && holder->disconnect(true));
+  size_t mostUnderWay = 0;
+  const bool connected = eventually([&] {
+    mostUnderWay = std::max(mostUnderWay, connects().underWay());
+    return server->getStatus() == AbstractZVIPServer::Connected;
+  });
+  EXPECT_TRUE(connected) << "the freed place never went to the waiting server";
+  EXPECT_LE(mostUnderWay, DetectedConnects::kAtOnce);
+  EXPECT_EQ(connects().waiting(), 0u);
+  EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce - 1);
+}
+
+// A server whose replies stopped while its connect is under way (as a slow
+// honest one's may) keeps its place unless another server waits for one.
+class StaleServerConnects : public DetectedServersReports,
+                            public testing::WithParamInterface<bool> {};
+
+TEST_P(StaleServerConnects, GiveWayOnlyToServersThatWait) {
+  const bool othersWait = GetParam();
+  BlackholeListener slow;
+  const std::string url = loopbackServerUrl(slow.port());
+  report(url, ZORVAN_NW_DISCOVERY_STATE_NEW);
+  const std::shared_ptr<AbstractZVIPServer> server = listed(url);
+  ASSERT_TRUE(server);
+  const auto holders = holdPlaces(DetectedConnects::kAtOnce - 1);
+  SilentListener waiting;
+  if (othersWait) {
+    report(loopbackServerUrl(waiting.port()), ZORVAN_NW_DISCOVERY_STATE_NEW);
+    EXPECT_EQ(connects().waiting(), 1u);
   }
-  // Reported once each, never again: each is taken up when a slot frees.
-  EXPECT_TRUE(eventually([&] {
-    return std::all_of(urls.begin(), urls.end(), [&](const std::string& url) {
-      return listed(url) && listed(url)->getStatus() == AbstractZVIPServer::Connected;
-    });
-  })) << "a connect that waited for a slot was never made";
-  EXPECT_EQ(m_detected->connects().waiting(), 0u);
+  report(url, ZORVAN_NW_DISCOVERY_STATE_STALE);
+  report(url, ZORVAN_NW_DISCOVERY_STATE_LOST);
+  if (othersWait) {
+    EXPECT_TRUE(eventually([&] {
+      return server->getStatus() == AbstractZVIPServer::Disconnected && connects().waiting() == 0;
+    })) << "the quiet server kept its place from one that waits";
+    EXPECT_EQ(server->getLastError(), AbstractZVIPServer::ConnectFailed);
+    EXPECT_EQ(failedServers(), 1u) << "more than the quiet server gave way";
+    return;
+  }
+  // Its connect completes late: the server lets it in.
+  slow.release();
+  bool givenUp = false;
+  const bool connected = eventually([&] {
+    givenUp = givenUp || server->getStatus() == AbstractZVIPServer::Disconnected;
+    return server->getStatus() == AbstractZVIPServer::Connected;
+  });
+  EXPECT_TRUE(connected) << "the slow server did not finish its connect";
+  EXPECT_FALSE(givenUp) << "its connect was given up with nobody waiting";
+  EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutOthersWaiting, StaleServerConnects, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OthersWait" : "NobodyWaits";
+                         });
+
+// Connects that never complete give way to a server that waits once their
+// turn is over, one place for each, and are left alone while nobody waits,
+// up to the connect bound.
+TEST_F(DetectedServersReports, ConnectsOverTheirTurnGiveWayToWaitingServers) {
+  const auto holders = holdPlaces(DetectedConnects::kAtOnce);
+  // A turn of 0.6 s and a connect bound of 6 s from here.
+  Network::setTimeoutScaleForTests(0.2);
+  SilentListener working;
+  const std::string url = loopbackServerUrl(working.port());
+  report(url, ZORVAN_NW_DISCOVERY_STATE_NEW);
+  const std::shared_ptr<AbstractZVIPServer> server = listed(url);
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(eventually([&] { return server->getStatus() == AbstractZVIPServer::Connected; },
+                         std::chrono::seconds(5)))
+      << "the waiting server never got a place";
+  EXPECT_EQ(failedServers(), 1u) << "more connects gave way than servers waited";
+  EXPECT_TRUE(eventually([&] { return connects().underWay() == 0; }))
+      << "connects that never complete outlived the connect bound";
+  EXPECT_EQ(failedServers(), DetectedConnects::kAtOnce);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "network/detected_connects.h"
 #include "network/detected_servers.h"
 #include "network/request_timeouts.h"
+#include "nwpeer/fault_proxy.h"
 #include "support/child_process.h"
 #include "support/isolated_network.h"
 #include "support/threads.h"
@@ -12,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,61 @@ size_t connectThreads() {
   return count;
 }
 
+uint16_t portOf(const std::string& url) {
+  return static_cast<uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
+}
+
+double elapsedSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Counts the status changes of some servers as long as it lives.
+class StatusChanges {
+public:
+  explicit StatusChanges(const std::vector<std::string>& urls) {
+    for (const std::string& url : urls) {
+      m_handles.push_back(zorvan_hw_network_servers_get_by_url(url.c_str(), 64));
+      zorvan_hw_object_set_event_callback(m_handles.back(), &StatusChanges::onEvent, this);
+    }
+  }
+  ~StatusChanges() {
+    for (const uint32_t handle : m_handles) {
+      zorvan_hw_object_set_event_callback(handle, nullptr, nullptr);
+      zorvan_hw_object_close(handle);
+    }
+  }
+  StatusChanges(const StatusChanges&) = delete;
+  StatusChanges& operator=(const StatusChanges&) = delete;
+
+  size_t count() const { return m_count.load(); }
+
+private:
+  static void onEvent(void* data, uint32_t event, uint32_t) {
+    if (event == static_cast<uint32_t>(Event::ServerStatusChanged))
+      ++static_cast<StatusChanges*>(data)->m_count;
+  }
+
+  std::vector<uint32_t> m_handles;
+  std::atomic<size_t> m_count{0};
+};
+
+// What the server-added callback read of each server it was given.
+struct AddedStates {
+  std::mutex mutex;
+  std::vector<uint32_t> states;
+
+  static void onAdded(void* data, uint32_t handle) {
+    auto* added = static_cast<AddedStates*>(data);
+    const uint32_t state = zorvan_hw_server_get_status(handle);
+    std::lock_guard lock(added->mutex);
+    added->states.push_back(state);
+  }
+  std::vector<uint32_t> read() {
+    std::lock_guard lock(mutex);
+    return states;
+  }
+};
+
 // The library detecting servers in a network namespace of the test's own,
 // from discovery replies that tests/nwpeer/discovery_replies.py plays for
 // servers of several kinds, beside simulated instrument servers.
@@ -46,8 +105,10 @@ protected:
   }
 
   void TearDown() override {
-    if (m_initialised)
+    if (m_initialised) {
+      zorvan_hw_network_servers_set_callback_added(nullptr, nullptr);
       zorvan_hw_fini();
+    }
     DetectedServers::setLimit(DetectedServers::kDefaultLimit);
     Network::setTimeoutScaleForTests(1.0);
     m_working.reset();
@@ -56,9 +117,12 @@ protected:
   }
 
   // Starts the library and the replies, then detection.
-  void startDetecting(const std::vector<std::string>& replies) {
+  void startDetecting(const std::vector<std::string>& replies,
+                      const std::function<void()>& beforeDetecting = {}) {
     zorvan_hw_init();
     m_initialised = true;
+    if (beforeDetecting)
+      beforeDetecting();
     m_replies = std::make_unique<ChildProcess>(
         pythonCommand(testDataPath("nwpeer/discovery_replies.py"), replies));
     ASSERT_EQ(m_replies->readLine(std::chrono::seconds(20)).value_or("nothing"), "ready");
@@ -72,27 +136,68 @@ protected:
               answer);
   }
 
-  // Simulated servers on loopback, answering the discovery through the
-  // replies: their URLs.
-  std::vector<std::string> startWorkingServers(size_t count) {
+  // Simulated servers on loopback, not yet known to the discovery: their
+  // ports.
+  std::vector<uint16_t> startSimulatedServers(size_t count) {
     m_working = std::make_unique<ChildProcess>(std::vector<std::string>{
         ZORVAN_INSTRUMENT_SERVER_PROGRAM, "--address", "127.0.0.1", "--ports",
         std::to_string(count), "--instrument",
         std::to_string(zorvan_hw_devicelist_get_demo_device_info()->product_id)});
-    std::vector<std::string> urls;
-    std::string answer = "answer";
+    std::vector<uint16_t> ports;
     for (size_t index = 0; index < count; ++index) {
       const std::string line = m_working->readLine(std::chrono::seconds(20)).value_or("nothing");
       if (line.rfind("port ", 0) != 0) {
         ADD_FAILURE() << "the simulated servers did not start: " << line;
         return {};
       }
-      urls.push_back(loopbackUrl(static_cast<uint16_t>(std::stoul(line.substr(5)))));
-      answer += ' ';
-      answer += line.substr(5);
+      ports.push_back(static_cast<uint16_t>(std::stoul(line.substr(5))));
+    }
+    return ports;
+  }
+
+  // The replies answer for these ports too: their URLs.
+  std::vector<std::string> answerFor(const std::vector<uint16_t>& ports) {
+    std::vector<std::string> urls;
+    std::string answer = "answer";
+    for (const uint16_t port : ports) {
+      urls.push_back(loopbackUrl(port));
+      answer += ' ' + std::to_string(port);
     }
     control(answer, "ok");
     return urls;
+  }
+
+  // Simulated servers answering the discovery through the replies: their
+  // URLs.
+  std::vector<std::string> startWorkingServers(size_t count) {
+    const std::vector<uint16_t> ports = startSimulatedServers(count);
+    return ports.size() == count ? answerFor(ports) : std::vector<std::string>{};
+  }
+
+  // Servers of the replies listed, each connecting: their URLs.
+  std::vector<std::string> listedConnecting(size_t count) {
+    std::vector<std::string> urls;
+    const bool listed = eventually(
+        [&] {
+          urls = listedUrls();
+          return urls.size() == count && std::all_of(urls.begin(), urls.end(), [](const auto& url) {
+                   return statusOf(url) == 1;
+                 });
+        },
+        std::chrono::seconds(30));
+    if (!listed)
+      ADD_FAILURE() << urls.size() << " of " << count << " servers listed connecting";
+    return urls;
+  }
+
+  static size_t givenUp(const std::vector<std::string>& urls) {
+    size_t count = 0;
+    for (const std::string& url : urls) {
+      const uint32_t handle = zorvan_hw_network_servers_get_by_url(url.c_str(), 64);
+      count += statusOf(url) == 0 && zorvan_hw_server_get_last_error(handle) == 1 ? 1 : 0;
+      zorvan_hw_object_close(handle);
+    }
+    return count;
   }
 
   static uint32_t statusOf(const std::string& url) {
@@ -121,37 +226,147 @@ protected:
   std::unique_ptr<ChildProcess> m_working;
 };
 
+// Servers that accept the connect and never answer hold every place; a
+// working server reported meanwhile waits, connecting, and takes the first
+// place one of them gives up at the end of its turn.
 TEST_F(DetectionInIsolation, ServersThatAcceptAndNeverAnswerKeepNoWorkingServerWaiting) {
-  startDetecting({"9", "silent"});
+  constexpr size_t kPlaces = DetectedConnects::kAtOnce;
+  startDetecting({std::to_string(kPlaces), "silent"});
   if (HasFatalFailure())
     return;
-  ASSERT_TRUE(eventually([] { return zorvan_hw_network_servers_get_count() == 9; }))
-      << zorvan_hw_network_servers_get_count() << " of 9 silent servers listed";
-  const std::vector<std::string> urls = startWorkingServers(3);
-  ASSERT_EQ(urls.size(), 3u);
+  const std::vector<std::string> silent = listedConnecting(kPlaces);
+  ASSERT_EQ(silent.size(), kPlaces);
+  std::set<uint16_t> ports;
+  for (const std::string& url : silent)
+    ports.insert(portOf(url));
+  ASSERT_TRUE(eventually([&] { return tcpClientSockets(ports) == kPlaces; }))
+      << "the silent servers never held every place: " << tcpClientSockets(ports);
+  const StatusChanges changes(silent);
+  const std::vector<std::string> urls = startWorkingServers(1);
+  ASSERT_EQ(urls.size(), 1u);
+  ports.insert(portOf(urls[0]));
   const auto reported = std::chrono::steady_clock::now();
-  // Reported at the next probe (one period), then connected at once: the
-  // silent ones keep connecting for the whole request bound meanwhile.
+  // Connects under way or made, counted at the system's sockets: a silent
+  // server's connection may still be closing once it gave way (or gave way
+  // again, its turn come back with a late discovery report), so each change
+  // of a silent server may leave one more.
+  size_t beyondPlaces = 0;
+  size_t changesFirst = 0;
   const bool connected = eventually(
       [&] {
-        return std::all_of(urls.begin(), urls.end(),
-                           [](const std::string& url) { return statusOf(url) == 2; });
+        const size_t sockets = tcpClientSockets(ports);
+        const size_t allowed = kPlaces + changes.count();
+        beyondPlaces = std::max(beyondPlaces, sockets - std::min(sockets, allowed));
+        if (statusOf(urls[0]) != 2)
+          return false;
+        changesFirst = changes.count();
+        return true;
       },
       std::chrono::seconds(20));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - reported).count();
-  std::printf("9 silent servers: 3 working ones connected within %.2f s of their start\n",
-              seconds);
-  EXPECT_TRUE(connected) << "working servers behind silent ones did not connect: "
-                         << statusOf(urls[0]) << " " << statusOf(urls[1]) << " "
-                         << statusOf(urls[2]);
-  EXPECT_EQ(zorvan_hw_network_servers_get_count(), 12u);
+  std::printf("%zu silent servers: a working one connected %.2f s after its start\n", kPlaces,
+              elapsedSince(reported));
+  EXPECT_TRUE(connected) << "the working server behind silent ones did not connect";
+  EXPECT_EQ(beyondPlaces, 0u) << "connects went beyond the places";
+  EXPECT_GE(changesFirst, 1u) << "the working server connected before a place was free";
+  EXPECT_GE(givenUp(silent), 1u) << "no silent server gave way";
+}
+
+// Servers whose address drops every connect, more than there are places,
+// then a working one: it connects after a few turns, not after every one of
+// them had its connect bound, and no thread waits for a dropped connect.
+// An update meanwhile waits for it as for any connect.
+TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects) {
+  constexpr size_t kDropping = DetectedConnects::kAtOnce + 72;
+  // A turn of 0.6 s, a connect bound of 6 s.
+  Network::setTimeoutScaleForTests(0.2);
+  AddedStates added;
+  startDetecting({std::to_string(kDropping), "blackhole"}, [&] {
+    zorvan_hw_network_servers_set_callback_added(&AddedStates::onAdded, &added);
+  });
+  if (HasFatalFailure())
+    return;
+  const size_t threadsBefore = threadNames().size();
+  ASSERT_TRUE(eventually([] { return zorvan_hw_network_servers_get_count() == kDropping; },
+                         std::chrono::seconds(30)))
+      << zorvan_hw_network_servers_get_count() << " of " << kDropping << " servers listed";
+  const std::vector<std::string> urls = startWorkingServers(1);
+  ASSERT_EQ(urls.size(), 1u);
+  const auto reported = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return statusOf(urls[0]) != 99; })) << "never listed";
+  const size_t threadsDuring = threadNames().size();
+  std::atomic<bool> updated{false};
+  std::thread update([&] {
+    zorvan_hw_devicelist_update();
+    updated.store(true);
+  });
+  bool beforeUpdateReturned = false;
+  const bool connected = eventually(
+      [&] {
+        beforeUpdateReturned = !updated.load();
+        return statusOf(urls[0]) == 2;
+      },
+      std::chrono::seconds(20));
+  const double seconds = elapsedSince(reported);
+  update.join();
+  std::printf("%zu servers dropping connects: a working one connected within %.2f s; threads "
+              "%zu before it, %zu while they connected\n",
+              kDropping, seconds, threadsBefore, threadsDuring);
+  EXPECT_TRUE(connected) << "the working server did not connect";
+  EXPECT_TRUE(beforeUpdateReturned) << "an update returned while the server waited to connect";
+  EXPECT_LE(threadsDuring, threadsBefore + 2) << "dropped connects held threads";
+  const std::vector<uint32_t> states = added.read();
+  EXPECT_EQ(states.size(), kDropping + 1);
+  EXPECT_TRUE(std::all_of(states.begin(), states.end(), [](uint32_t state) { return state == 1; }))
+      << "a detected server reached the server-added callback not connecting";
+}
+
+// Detection switched off and on every second, with more servers dropping
+// connects than there are places: a working server still connects.
+TEST_F(DetectionInIsolation, TogglingDetectionCannotStarveAWorkingServer) {
+  startDetecting({std::to_string(DetectedConnects::kAtOnce + 16), "blackhole"});
+  if (HasFatalFailure())
+    return;
+  const std::vector<std::string> urls = startWorkingServers(1);
+  ASSERT_EQ(urls.size(), 1u);
+  const auto reported = std::chrono::steady_clock::now();
+  bool connected = false;
+  while (!connected && elapsedSince(reported) < 40) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(m_network->whyNotIsolated().empty()) << m_network->whyNotIsolated();
+    ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
+    connected = statusOf(urls[0]) == 2;
+  }
+  std::printf("detection toggled every second: the working server connected within %.2f s\n",
+              elapsedSince(reported));
+  EXPECT_TRUE(connected) << "the working server never connected";
+}
+
+// A server whose replies stop while its set-up is slow (a relay holds what
+// it forwards) finishes its connect: nobody waits for its place.
+TEST_F(DetectionInIsolation, ASlowServerWhoseRepliesStopFinishesItsConnect) {
+  startDetecting({"0"});
+  if (HasFatalFailure())
+    return;
+  const std::vector<uint16_t> ports = startSimulatedServers(1);
+  ASSERT_EQ(ports.size(), 1u);
+  FaultProxy relay(ports[0]);
+  relay.blackHole();
+  const std::vector<std::string> urls = answerFor({relay.port()});
+  ASSERT_TRUE(eventually([&] { return statusOf(urls[0]) == 1; })) << "never listed connecting";
+  control("stop", "stopped");
+  // Reported stale at most two probe periods after the stale time.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  EXPECT_EQ(statusOf(urls[0]), 1u) << "the slow connect was given up";
+  relay.forwardAgain();
+  EXPECT_TRUE(eventually([&] { return statusOf(urls[0]) == 2; }))
+      << "the slow server did not connect";
 }
 
 // Replies from ever new addresses, each naming a server whose address
-// drops every connect: the threads they make the library hold stay within
-// the connects at once, the servers within the bound, and a working server
-// found meanwhile connects.
+// drops every connect: they make the library hold no thread, and servers
+// within the bound, and a working server found meanwhile connects.
 TEST_F(DetectionInIsolation, SpoofedRepliesFromManyAddressesHoldBoundedThreads) {
   constexpr size_t kLimit = 32;
   DetectedServers::setLimit(kLimit);
@@ -186,7 +401,7 @@ TEST_F(DetectionInIsolation, SpoofedRepliesFromManyAddressesHoldBoundedThreads) 
               "a working server connected within %.2f s\n",
               mostServers, mostThreads, seconds);
   EXPECT_LE(mostServers, kLimit);
-  EXPECT_LE(mostThreads, DetectedConnects::kAtOnce);
+  EXPECT_EQ(mostThreads, 0u) << "connects of detected servers held threads";
   EXPECT_TRUE(connected) << "the working server did not connect during the flood";
 }
 

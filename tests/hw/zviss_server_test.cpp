@@ -8,6 +8,8 @@
 #include "network/network_exceptions.h"
 #include "network/network_requests.h"
 #include "network/server_entry_record.h"
+#include "nwpeer/blackhole_listener.h"
+#include "support/heap_bytes.h"
 #include "support/threads.h"
 
 #include <zorvan/nw.h>
@@ -114,6 +116,33 @@ TEST(NetworkBindings, RefusedConnectCallFreesItsRecord) {
   EXPECT_THROW(Network::connectLegacy("127.0.0.1:1", status), std::runtime_error)
       << "the network library is not initialised";
   Network::closeLegacyConnects();
+}
+
+// Connects given up while the network still makes them, as the connect
+// bound or a disconnect gives them up, keep nothing each.
+TEST(NetworkBindings, CancelledConnectsKeepNothing) {
+  zorvan_hw_init();
+  BlackholeListener unanswered;
+  const std::string url = "127.0.0.1:" + std::to_string(unanswered.port());
+  const auto giveUp = [&](int times) {
+    for (int round = 0; round < times; ++round) {
+      Network::LegacyConnectCanceller canceller;
+      canceller.cancel();
+      int32_t status = 0;
+      EXPECT_FALSE(Network::connectLegacy(url, status, &canceller));
+    }
+  };
+  giveUp(100);
+  const uint64_t before = heapBytes();
+  giveUp(2000);
+  // The network library lets go of its side of each on its own threads.
+  uint64_t grown = 0;
+  eventually([&] {
+    grown = heapBytes() - std::min(before, heapBytes());
+    return grown < 64u * 1024;
+  });
+  zorvan_hw_fini();
+  EXPECT_LT(grown, 64u * 1024) << "2000 cancelled connects kept " << grown << " bytes";
 }
 
 // A count of 0xFFFFFFFF in four bytes must not make the reader allocate.

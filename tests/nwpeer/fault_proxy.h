@@ -24,6 +24,8 @@ public:
   void delay(int milliseconds) { m_delayMs = milliseconds; }
   // Nothing is forwarded any more; both connections stay open and silent.
   void blackHole() { m_blackHole = true; }
+  // Forwards again, what waited meanwhile first.
+  void forwardAgain() { m_blackHole = false; }
   // Closes both connections once this many more bytes have gone from the
   // target to the client.
   void cutAfter(uint64_t bytes);

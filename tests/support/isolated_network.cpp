@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -68,6 +70,28 @@ std::vector<std::string> ipv4InterfaceAddresses() {
   freeifaddrs(list);
   std::sort(result.begin(), result.end());
   return result;
+}
+
+size_t tcpClientSockets(const std::set<uint16_t>& remotePorts) {
+  // Each line: slot, local address:port, remote address:port, state, all hex.
+  std::ifstream table("/proc/thread-self/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state))
+      continue;
+    const size_t colon = remote.find(':');
+    if (colon == std::string::npos)
+      continue;
+    const auto port = static_cast<uint16_t>(std::stoul(remote.substr(colon + 1), nullptr, 16));
+    // 01 established, 02 SYN sent.
+    if ((state == "01" || state == "02") && remotePorts.count(port) != 0)
+      ++count;
+  }
+  return count;
 }
 
 IsolatedNetwork::IsolatedNetwork(IsolationOptions options) : m_options(std::move(options)) {

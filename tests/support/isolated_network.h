@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,5 +83,10 @@ private:
 
 // "name address" of every IPv4 interface address the calling thread sees.
 std::vector<std::string> ipv4InterfaceAddresses();
+
+// TCP sockets of the calling thread's network namespace whose far end is at
+// one of the ports, connecting or connected: the connects that clients there
+// have under way or made to servers at those ports.
+size_t tcpClientSockets(const std::set<uint16_t>& remotePorts);
 
 }  // namespace Zorvan::Test
