@@ -56,10 +56,11 @@ HardwareOscilloscopeKXA::HardwareOscilloscopeKXA(std::shared_ptr<FX2> fx2,
   updateRawLimits();
 
   buildOscilloscopeCapabilitiesKXA(capabilities, info);
-  // Blank or erased units state no rate: the model's maxima hold.
+  // Blank or erased units, and units whose rate is one the scope cannot
+  // run at, state no rate: the model's maxima hold.
   for (auto& table : capabilities.sampleRateMax)
     for (double& rate : table)
-      rate = rateWithinLimit(rate, maxSampleRate);
+      rate = rateWithinLimit(rate, maxSampleRate, kSampleRateMinKXA);
   const auto& blockMin = capabilities.sampleRateMin[MeasureMode::Block];
   const auto& blockMax = capabilities.sampleRateMax[MeasureMode::Block];
   if (!blockMin.empty() && !blockMax.empty() && blockMin.front() > blockMax.front())

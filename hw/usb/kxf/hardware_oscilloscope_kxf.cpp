@@ -83,11 +83,12 @@ void HardwareOscilloscopeKXF::applyDeviceData() {
       case 16: cap = amfm[5] / 16; break;
       default: break;
     }
-    // A cap that states no rate leaves the model's maximum.
+    // A cap that states no rate, or one the scope cannot run at (a
+    // sixteenth of a slow 14-bit rate), leaves the model's maximum.
     if (i < block.size())
-      block[i] = rateWithinLimit(block[i], cap);
+      block[i] = rateWithinLimit(block[i], cap, kSampleRateMinKXF);
     if (i < stream.size())
-      stream[i] = std::min(rateWithinLimit(stream[i], cap),
+      stream[i] = std::min(rateWithinLimit(stream[i], cap, kSampleRateMinKXF),
                            capabilities.streamDataRateMax / bytesPerSample);
   }
   capabilities.recordLengthMax[MeasureMode::Block] = deviceData.maxBlockRecordLength;

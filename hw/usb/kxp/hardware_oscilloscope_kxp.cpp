@@ -54,7 +54,8 @@ HardwareOscilloscopeKXP::~HardwareOscilloscopeKXP() { tearDown(); }
 
 void HardwareOscilloscopeKXP::narrowCapabilities() {
   // A unit whose device data state no rate keeps the model's.
-  const double rate = statedRateLimitOr(m_calibration.maxSampleRate, kFullSpeedRateKXP);
+  const double rate =
+    statedRateLimitOr(m_calibration.maxSampleRate, kSampleRateMinKXP, kFullSpeedRateKXP);
   capabilities.sampleRateMax[MeasureMode::Stream] = {rate};
   capabilities.sampleRateMax[MeasureMode::Block] = {rate};
   capabilities.recordLengthMax[MeasureMode::Block] =
