@@ -3,7 +3,9 @@
 // mode it offers it holds, is set to and starts at a rate no higher than
 // that mode's maximum. A limit that no setting of the model can run at
 // (below the model's lowest sample rate) states no rate: the unit gets the
-// maxima of one whose limit is 0, which states none either.
+// maxima of one whose limit is 0, which states none either. A limit between
+// the rates the model's clock gives lowers the maximum to the fastest of
+// them within it.
 #include "hw/built_device_data.h"
 #include "hw/usb_listed_device.h"
 #include "hw/usb_test_helpers.h"
@@ -211,9 +213,10 @@ bool heldWithin(double rate, double maximum) {
 }
 
 // In each mode the scope offers, block first and again after stream: the
-// rate it holds, the rate a request of the maximum gives and the rate it
-// starts at are all within that maximum. Answers each mode's maximum.
-Maxima expectRatesHeldWithinEachMode(uint32_t scope) {
+// rate it holds, the rate a request of the maximum gives and, when asked,
+// the rate it starts at are all within that maximum. Answers each mode's
+// maximum.
+Maxima expectRatesHeldWithinEachMode(uint32_t scope, bool start = true) {
   Maxima maxima;
   const uint32_t modes = zorvan_hw_oscilloscope_get_measure_modes(scope);
   for (const uint32_t mode : {kBlock, kStream, kBlock}) {
@@ -230,6 +233,8 @@ Maxima expectRatesHeldWithinEachMode(uint32_t scope) {
     EXPECT_GE(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_SUCCESS)
       << zorvan_hw_get_last_status_str();
     EXPECT_TRUE(heldWithin(set, maximum)) << set << " set, maximum " << maximum;
+    if (!start)
+      continue;
     EXPECT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
     EXPECT_TRUE(heldWithin(zorvan_hw_oscilloscope_get_sample_rate(scope), maximum));
     // A stop comes too late for a block already in (a KXP's virtual block
@@ -277,6 +282,20 @@ const Row kRows[] = {
   {kPlaStreamRate, 0.5},
   {kKxpRate, kSmallestDouble},
   {kKxpRate, 0.5},
+  // Limits between the rates of the model's clock: the maximum is the
+  // fastest rate the clock gives within the limit.
+  // 12 bits: 25 MHz / 9, as 25 MHz / 8 is faster; streams stay at 10 kS/s.
+  {kKxaRate, 3e6, {std::nullopt, 2.5e7 / 9}},
+  // The slowest rate the clock gives, 19,531.25 Hz / 19,531, is just above
+  // 1 S/s: none lies within the limit.
+  {kKxaRate, 1, {19531.25 / 19531, 19531.25 / 19531}},
+  // 100 MHz over an even divider: 100 MHz / 36 in blocks (/ 34 is faster),
+  // 100 MHz / 3450 for the stream's 29 kS/s.
+  {kKxbRateWord, 2.9e6 * 16777216, {1e8 / 3450, 1e8 / 36}},
+  // 100 MHz / 4, as 100 MHz / 3 is faster.
+  {kPlaBlockRate, 3e7, {std::nullopt, 2.5e7}},
+  // The 200 kHz clock undivided; the 250 kHz one gives 125 kHz at best.
+  {kKxpRate, 240000, {2e5, 2e5}},
 };
 
 TEST(StatedRates, EveryUnitOpensAndHoldsRatesWithinEachModesMaximum) {
@@ -301,6 +320,16 @@ TEST(StatedRates, EveryUnitOpensAndHoldsRatesWithinEachModesMaximum) {
     OpenedUnit unit(*limit, deviceData[index]);
     ASSERT_NE(unit.scope, 0u) << zorvan_hw_get_last_status_str();
     none[limit] = expectRatesHeldWithinEachMode(unit.scope);
+    // Each resolution's block maximum in turn meets the stream maximum of
+    // the mode change, which clips the rate as a setter would.
+    uint8_t resolutions[8] = {};
+    const uint32_t count =
+      zorvan_hw_oscilloscope_get_resolutions(unit.scope, resolutions, sizeof resolutions);
+    for (uint32_t i = 0; i < count && i < sizeof resolutions; ++i) {
+      SCOPED_TRACE(testing::Message() << int{resolutions[i]} << " bits");
+      zorvan_hw_oscilloscope_set_resolution(unit.scope, resolutions[i]);
+      expectRatesHeldWithinEachMode(unit.scope, false);
+    }
   }
   for (size_t i = 0; i < std::size(kRows); ++i) {
     const Row& row = kRows[i];

@@ -7,6 +7,7 @@
 #include "usb/images/images.h"
 #include "usb/kxa/hardware_generator_kxa.h"
 #include "usb/kxa/start_command_kxa.h"
+#include "usb/sample_rate_maxima.h"
 #include "usb/usb_wait.h"
 
 #include <algorithm>
@@ -79,6 +80,7 @@ HardwareOscilloscopeKXA::HardwareOscilloscopeKXA(std::shared_ptr<FX2> fx2,
     }
   }
   verify = makeOscilloscopeVerifyKXA(capabilities, kProductIdKXA);
+  fitSampleRateMaxima(capabilities, *verify);
   eventLoop.start();
 }
 

@@ -4,6 +4,7 @@
 #include "models/kxb/verify_kxb.h"
 #include "usb/device_data/device_data_fields.h"
 #include "usb/kxb/product_names_kxb.h"
+#include "usb/sample_rate_maxima.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,7 @@ HardwareOscilloscopeKXB::HardwareOscilloscopeKXB(std::shared_ptr<FX2> fx2,
   }
   buildCapabilities();
   verify = makeOscilloscopeVerifyKXB(capabilities, static_cast<uint32_t>(info.productId));
+  fitSampleRateMaxima(capabilities, *verify);
   eventLoop.start();
 }
 

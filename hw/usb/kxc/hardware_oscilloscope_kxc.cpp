@@ -7,6 +7,7 @@
 #include "usb/kxc/combi_detect_qmb_kxc.h"
 #include "usb/kxc/converter_kxc.h"
 #include "usb/kxc/device_model_kxc.h"
+#include "usb/sample_rate_maxima.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +103,7 @@ HardwareOscilloscopeKXC::HardwareOscilloscopeKXC(std::shared_ptr<FX2> fx2,
     kxc->data.rate14Bit = calibration.maxSampleRates[2];
   }
   verify = twin;
+  fitSampleRateMaxima(capabilities, *verify);
   eventLoop.start();
 }
 

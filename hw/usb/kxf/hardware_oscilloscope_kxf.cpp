@@ -8,6 +8,7 @@
 #include "usb/kxf/combi_detect_qmb_kxf.h"
 #include "usb/kxf/device_model_kxf.h"
 #include "usb/kxf/open_kxf.h"
+#include "usb/sample_rate_maxima.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,7 @@ HardwareOscilloscopeKXF::HardwareOscilloscopeKXF(std::shared_ptr<FX3> fx3,
   deviceData = parseKxfDeviceData(data);
   verify = makeOscilloscopeVerifyKXF(capabilities, static_cast<uint32_t>(info.productId));
   applyDeviceData();
+  fitSampleRateMaxima(capabilities, *verify);
   chips.startConverters(clockContext(), differentialChannels());
   initialised = true;
   eventLoop.start();

@@ -3,6 +3,7 @@
 #include "models/kxp/capabilities_kxp.h"
 #include "models/kxp/verify_kxp.h"
 #include "usb/device_data/device_data_fields.h"
+#include "usb/sample_rate_maxima.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,7 @@ HardwareOscilloscopeKXP::HardwareOscilloscopeKXP(std::shared_ptr<FX2> fx2,
   info.shortName = "KXP";
   buildOscilloscopeCapabilitiesKXP(capabilities, info);
   narrowCapabilities();
+  fitSampleRateMaxima(capabilities, *verify);
   eventLoop.start();
 }
 
