@@ -78,6 +78,15 @@ public:
                                        sampleRate);
   }
 
+  // Back to the base answers.
+  void clearRules() {
+    recordLengthRule = nullptr;
+    sampleRateRule = nullptr;
+    segmentCountRule = nullptr;
+    triggerTimeoutRule = nullptr;
+    triggerDelayRule = nullptr;
+  }
+
   // Given the base answer, the answer to give.
   std::function<uint64_t(uint64_t)> recordLengthRule;
   std::function<double(double requested, double verified)> sampleRateRule;
@@ -162,6 +171,19 @@ protected:
   std::shared_ptr<Oscilloscope> scopeOf(uint32_t handle) {
     auto object = context().getHandleList().get(handle);
     return object ? std::dynamic_pointer_cast<Oscilloscope>(*object) : nullptr;
+  }
+
+  // The setter, with the verification scripted, is refused as an invalid
+  // value would be and leaves every setting as it was; then the script
+  // goes.
+  void expectRefusedAsItStands(uint32_t handle, const std::function<void(ScriptedVerify&)>& script,
+                               const std::function<void(uint32_t)>& set) {
+    const HeldSettings held = heldSettings(handle);
+    script(*verify);
+    set(handle);
+    EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_VALUE);
+    EXPECT_EQ(heldSettings(handle), held);
+    verify->clearRules();
   }
 
   // Runs a block measurement to its end and books it for reading.

@@ -383,16 +383,7 @@ TEST_F(ScopeExports, VerificationAnswersBeyondTheCapabilitiesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const HeldSettings held = heldSettings(handle);
-    c.script(*verify);
-    c.set(handle);
-    EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_VALUE);
-    EXPECT_EQ(heldSettings(handle), held);
-    verify->sampleRateRule = nullptr;
-    verify->recordLengthRule = nullptr;
-    verify->segmentCountRule = nullptr;
-    verify->triggerTimeoutRule = nullptr;
-    verify->triggerDelayRule = nullptr;
+    expectRefusedAsItStands(handle, c.script, c.set);
   }
   // Sound answers are stored again.
   EXPECT_EQ(zorvan_hw_oscilloscope_set_sample_rate(handle, 1e6), 1e6);
@@ -433,14 +424,9 @@ TEST_F(ScopeExports, AChangeWhoseLengthOrRateCannotBeHeldIsUndone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const HeldSettings held = heldSettings(handle);
-    c.script(*verify);
-    c.change(handle);
-    EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_VALUE);
-    EXPECT_EQ(heldSettings(handle), held);
-    EXPECT_LE(held.sampleRate, zorvan_hw_oscilloscope_get_sample_rate_max(handle));
-    verify->sampleRateRule = nullptr;
-    verify->recordLengthRule = nullptr;
+    expectRefusedAsItStands(handle, c.script, c.change);
+    EXPECT_LE(zorvan_hw_oscilloscope_get_sample_rate(handle),
+              zorvan_hw_oscilloscope_get_sample_rate_max(handle));
     c.change(handle);
     EXPECT_GE(status(), ZORVAN_HW_STATUS_SUCCESS) << zorvan_hw_get_last_status_str();
     EXPECT_LE(zorvan_hw_oscilloscope_get_sample_rate(handle),
