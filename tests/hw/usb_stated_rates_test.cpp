@@ -101,7 +101,7 @@ std::string exactText(double value) {
 }
 
 // {"set": {path: the limit as a little-endian double, count times}}.
-std::string doublesAt(const std::string& path, double limit, size_t count = 1) {
+std::string doublesAt(const std::string& path, double limit, size_t count) {
   const std::vector<double> values(count, limit);
   return R"({"set": {")" + path + R"(": ")" + hexText(values.data(), count * sizeof limit) +
          R"("}})";
@@ -110,63 +110,41 @@ std::string doublesAt(const std::string& path, double limit, size_t count = 1) {
 // Where a model's device data state a limit, and how its unit is plugged.
 struct Limit {
   const char* name;
-  DeviceDataRecipe (*recipe)(double limit);
+  // The fixture builders' expression for the device data. Its input c is
+  // the change that writes the limit into the chunk, count doubles, or
+  // {"limit": limit} where no chunk is named.
+  const char* expression;
+  const char* chunk;
+  size_t count;
   Plugged (*plug)(UsbSim::Host&, const DeviceData&);
+
+  DeviceDataRecipe recipe(double limit) const {
+    return {expression, chunk != nullptr ? doublesAt(chunk, limit, count)
+                                         : R"({"limit": )" + exactText(limit) + "}"};
+  }
 };
 
-const Limit kKxaRate{"KXA maximum sample rate",
-                     [](double limit) {
-                       return DeviceDataRecipe{"kxa.unit(rate=c['limit'])",
-                                               R"({"limit": )" + exactText(limit) + "}"};
-                     },
+constexpr const char* kKxcImage = "kxc.eeprom(kxc.tree('kxc', changes=c))";
+constexpr const char* kKxfImage = "fx3_image.build_image(kxf.tree('canonical', changes=c))";
+constexpr const char* kPlaImage = "device_tree.eeprom(pla.tree(65, changes=c))";
+
+const Limit kKxaRate{"KXA maximum sample rate", "kxa.unit(rate=c['limit'])", nullptr, 0,
                      &plugKxa};
 // The rate record's word: the rate in 1/2^24 samples per second.
 const Limit kKxbRateWord{
   "KXB rate word",
-  [](double word) {
-    return DeviceDataRecipe{
-      "kxb.image([(9, kxb.block(kxb.calibrated_children(rate_word=c['word'])))])",
-      R"({"word": )" + std::to_string(static_cast<uint64_t>(word)) + "}"};
-  },
+  "kxb.image([(9, kxb.block(kxb.calibrated_children(rate_word=int(c['limit']))))])", nullptr, 0,
   &plugKxb};
 // The three block limits alike.
-const Limit kKxcBlockRates{"KXC block rates",
-                           [](double limit) {
-                             return DeviceDataRecipe{"kxc.eeprom(kxc.tree('kxc', changes=c))",
-                                                     doublesAt("ESCP/ESFM", limit, 3)};
-                           },
-                           &plugKxc};
-const Limit kKxcStreamDataRate{"KXC stream data rate",
-                               [](double limit) {
-                                 return DeviceDataRecipe{"kxc.eeprom(kxc.tree('kxc', changes=c))",
-                                                         doublesAt("ESCP/DRMS", limit)};
-                               },
-                               &plugKxc};
-constexpr const char* kKxfImage = "fx3_image.build_image(kxf.tree('canonical', changes=c))";
+const Limit kKxcBlockRates{"KXC block rates", kKxcImage, "ESCP/ESFM", 3, &plugKxc};
+const Limit kKxcStreamDataRate{"KXC stream data rate", kKxcImage, "ESCP/DRMS", 1, &plugKxc};
 // The six block limits alike.
-const Limit kKxfBlockRates{
-  "KXF block rates",
-  [](double limit) { return DeviceDataRecipe{kKxfImage, doublesAt("ESCP/AMFM", limit, 6)}; },
-  &plugKxf};
-const Limit kKxfStreamDataRate{
-  "KXF stream data rate",
-  [](double limit) { return DeviceDataRecipe{kKxfImage, doublesAt("ESCP/DRMS", limit)}; },
-  &plugKxf};
-constexpr const char* kPlaImage = "device_tree.eeprom(pla.tree(65, changes=c))";
-const Limit kPlaBlockRate{
-  "PLA block rate",
-  [](double limit) { return DeviceDataRecipe{kPlaImage, doublesAt("ESCP/ESFB", limit)}; },
-  &plugPla};
-const Limit kPlaStreamRate{
-  "PLA stream rate",
-  [](double limit) { return DeviceDataRecipe{kPlaImage, doublesAt("ESCP/ESFS", limit)}; },
-  &plugPla};
-const Limit kKxpRate{"KXP maximum sample rate",
-                     [](double limit) {
-                       return DeviceDataRecipe{"device_tree.eeprom(kxp.tree(changes=c))",
-                                               doublesAt("ESCP/ESFM", limit)};
-                     },
-                     &plugKxp};
+const Limit kKxfBlockRates{"KXF block rates", kKxfImage, "ESCP/AMFM", 6, &plugKxf};
+const Limit kKxfStreamDataRate{"KXF stream data rate", kKxfImage, "ESCP/DRMS", 1, &plugKxf};
+const Limit kPlaBlockRate{"PLA block rate", kPlaImage, "ESCP/ESFB", 1, &plugPla};
+const Limit kPlaStreamRate{"PLA stream rate", kPlaImage, "ESCP/ESFS", 1, &plugPla};
+const Limit kKxpRate{"KXP maximum sample rate", "device_tree.eeprom(kxp.tree(changes=c))",
+                     "ESCP/ESFM", 1, &plugKxp};
 
 // The one unit listed by the library, its oscilloscope open; the library
 // goes before the bus.
