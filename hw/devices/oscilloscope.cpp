@@ -156,9 +156,7 @@ bool Oscilloscope::isBlockMode() const {
 void Oscilloscope::setMeasureMode(uint32_t measureMode) {
   if (!hasMeasureMode(measureMode) || measureMode == settings.measureMode)
     return;
-  settings.measureMode = measureMode;
-  setRecordLength(settings.recordLength);
-  setSampleRate(settings.sampleRate);
+  changeAcquisition([&] { settings.measureMode = measureMode; });
 }
 
 void Oscilloscope::setAutoResolutionMode(uint32_t mode) {
@@ -178,11 +176,7 @@ void Oscilloscope::setResolution(uint8_t resolution) {
   autoResolutionMode = 0;
   if (resolution == settings.resolution)
     return;
-  settings.resolution = resolution;
-  setRecordLength(settings.recordLength);
-  setSampleRate(settings.sampleRate);
-  for (const auto& channel : channels)
-    channel->revalidateTrigger();
+  reapplyAcquisitionSettings([&] { settings.resolution = resolution; });
 }
 
 bool Oscilloscope::isResolutionEnhancedEx(uint8_t resolution) const {
@@ -541,11 +535,34 @@ std::vector<bool> Oscilloscope::getTriggerEnabledChannels() const {
   return enabled;
 }
 
-void Oscilloscope::reapplyAcquisitionSettings() {
-  setRecordLength(settings.recordLength);
-  setSampleRate(settings.sampleRate);
+void Oscilloscope::reapplyAcquisitionSettings(const std::function<void()>& change) {
+  changeAcquisition(change);
   for (const auto& channel : channels)
     channel->revalidateTrigger();
+}
+
+void Oscilloscope::changeAcquisition(const std::function<void()>& change) {
+  // Setting the length and then the rate stores each only once it is
+  // judged: these are all that a refusal can leave changed.
+  const uint32_t measureMode = settings.measureMode;
+  const uint8_t resolution = settings.resolution;
+  const uint64_t recordLength = settings.recordLength;
+  const uint32_t segmentCount = settings.segmentCount;
+  const std::vector<bool> enabled = getEnabledChannels();
+  try {
+    if (change)
+      change();
+    setRecordLength(settings.recordLength);
+    setSampleRate(settings.sampleRate);
+  } catch (...) {
+    settings.measureMode = measureMode;
+    settings.resolution = resolution;
+    settings.recordLength = recordLength;
+    settings.segmentCount = segmentCount;
+    for (size_t i = 0; i < enabled.size(); ++i)
+      settings.channels[i].enabled = enabled[i];
+    throw;
+  }
 }
 
 bool Oscilloscope::isAvailable(const TriggerInput& input) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -155,9 +156,11 @@ public:
   OscilloscopeChannel* getChannel(uint16_t index) const;
   std::vector<bool> getEnabledChannels() const;
   std::vector<bool> getTriggerEnabledChannels() const;
-  // Verifies record length and sample rate again for the present set of
-  // enabled channels and checks every channel's trigger.
-  void reapplyAcquisitionSettings();
+  // Makes the change (of the channels enabled, say), verifies record length
+  // and sample rate again for it and checks every channel's trigger. When
+  // the length or rate cannot be held, the change is undone and the
+  // refusal passes on.
+  void reapplyAcquisitionSettings(const std::function<void()>& change = {});
 
   // --- Trigger inputs ------------------------------------------------------
   bool isAvailable(const TriggerInput& input) override;
@@ -226,6 +229,10 @@ private:
   using TimeoutPointer = std::unique_ptr<DelayedCallback>;
 
   bool hasMeasureMode(uint32_t measureMode) const;
+  // Makes the change, then sets record length and sample rate again; when
+  // either cannot be held, the change is undone and the refusal passes on:
+  // the scope never holds a rate or length its settings cannot.
+  void changeAcquisition(const std::function<void()>& change);
   double hardwareTimeoutMax(double sampleRate) const;
   double presentTriggerTimeout() const;
   // Stores a verified time-out, timing it here when the instrument cannot.

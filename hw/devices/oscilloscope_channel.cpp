@@ -74,8 +74,7 @@ void OscilloscopeChannel::setEnabled(bool enabled) {
     return;
   if (enabled && !canBeEnabled())
     return;
-  m_settings->enabled = enabled;
-  m_owner->reapplyAcquisitionSettings();
+  m_owner->reapplyAcquisitionSettings([&] { m_settings->enabled = enabled; });
 }
 
 void OscilloscopeChannel::setCoupling(uint32_t coupling) {

@@ -2,6 +2,7 @@
 #include "hw/scope_rate_answers.h"
 #include "hw/usb_wait_recorder.h"
 #include "models/kxa/capabilities_kxa.h"
+#include "models/kxa/verify_kxa.h"
 #include "usb/kxa/eeprom_image_kxa.h"
 #include "usb/kxa/front_end_kxa.h"
 #include "usb/kxa/hardware_generator_kxa.h"
@@ -485,8 +486,7 @@ TEST_F(KxaScopeTest, UnitsThatStateNoRateOpenAndStartWithTheModelsMaxima) {
     EXPECT_EQ(scope->getInfo().nameSuffix, "");
     OscilloscopeCapabilities table;
     buildOscilloscopeCapabilitiesKXA(table, scope->getInfo());
-    EXPECT_EQ(scope->getCapabilities().resolutions, table.resolutions);
-    EXPECT_EQ(scope->getCapabilities().sampleRateMax, table.sampleRateMax);
+    expectTheModelsMaximaOnItsClock(*scope, table, *makeOscilloscopeVerifyKXA(table, 13));
     expectEveryRateAnswerIsARate(*scope);
     EXPECT_EQ(scope->getDataRawType(0), DataRawType::UInt16);
     OscilloscopeSettings s = kxaBlockSettings();

@@ -6,6 +6,7 @@
 #include "core/event.h"
 #include "devices/abstract_hardware.h"
 #include "devices/generator_settings.h"
+#include "hw/built_device_data.h"
 #include "hw/kxc_world.h"
 #include "instruments/kxc/kxc_generator_model.h"
 #include "support/child_process.h"
@@ -33,14 +34,7 @@
 namespace Zorvan::Test {
 
 inline std::string kxcGeneratorHex(const void* data, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::string text;
-  for (size_t i = 0; i < length; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
+  return hexText(data, length);
 }
 
 // The fixture's KXC device data for each variant: changes ({"drop": [...],
@@ -51,27 +45,11 @@ struct KxcGeneratorVariant {
 };
 inline std::vector<std::vector<uint8_t>> kxcGeneratorEeproms(
     const std::vector<KxcGeneratorVariant>& variants) {
-  std::string input;
+  std::vector<DeviceDataRecipe> recipes;
   for (const KxcGeneratorVariant& v : variants)
-    input += v.form + "\t" + v.changes + "\n";
-  const std::string hex = runPython(
-    "import json, sys\nsys.path.insert(0, '" + testDataPath("instruments/fixtures") +
-      "')\nimport kxc\nfor line in sys.stdin:\n  form, changes = line.rstrip('\\n').split('\\t')\n"
-      "  print(kxc.eeprom(kxc.tree('kxc', changes=json.loads(changes), generator_form=form)).hex())\n",
-    input);
-  std::vector<std::vector<uint8_t>> images;
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < hex.size();) {
-    if (hex[i] == '\n') {
-      images.push_back(std::move(bytes));
-      bytes.clear();
-      ++i;
-      continue;
-    }
-    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return images;
+    recipes.push_back({"kxc.eeprom(kxc.tree('kxc', changes=c, generator_form='" + v.form + "'))",
+                       v.changes});
+  return builtDeviceData(recipes);
 }
 
 // Answers requests of tests/hw/kxc_generator_oracle.py, one line each.

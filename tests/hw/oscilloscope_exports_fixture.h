@@ -25,6 +25,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <vector>
 
 namespace Zorvan::Test {
 
@@ -76,6 +78,15 @@ public:
                                        sampleRate);
   }
 
+  // Back to the base answers.
+  void clearRules() {
+    recordLengthRule = nullptr;
+    sampleRateRule = nullptr;
+    segmentCountRule = nullptr;
+    triggerTimeoutRule = nullptr;
+    triggerDelayRule = nullptr;
+  }
+
   // Given the base answer, the answer to give.
   std::function<uint64_t(uint64_t)> recordLengthRule;
   std::function<double(double requested, double verified)> sampleRateRule;
@@ -90,6 +101,44 @@ public:
 // Measure modes as the C functions take and answer them.
 inline constexpr uint32_t kStream = 1;
 inline constexpr uint32_t kBlock = 2;
+
+// The acquisition settings a scope holds, read through the C interface:
+// what a refused setter must leave as it was.
+struct HeldSettings {
+  uint32_t measureMode = 0;
+  uint8_t resolution = 0;
+  std::vector<bool> enabled;
+  double sampleRate = 0;
+  uint64_t recordLength = 0;
+  uint32_t segmentCount = 0;
+  double triggerTimeout = 0;
+  double triggerDelay = 0;
+
+  bool operator==(const HeldSettings&) const = default;
+};
+
+inline HeldSettings heldSettings(uint32_t scope) {
+  HeldSettings held;
+  held.measureMode = zorvan_hw_oscilloscope_get_measure_mode(scope);
+  held.resolution = zorvan_hw_oscilloscope_get_resolution(scope);
+  for (uint16_t ch = 0; ch < zorvan_hw_oscilloscope_get_channel_count(scope); ++ch)
+    held.enabled.push_back(zorvan_hw_oscilloscope_channel_get_enabled(scope, ch));
+  held.sampleRate = zorvan_hw_oscilloscope_get_sample_rate(scope);
+  held.recordLength = zorvan_hw_oscilloscope_get_record_length(scope);
+  held.segmentCount = zorvan_hw_oscilloscope_get_segment_count(scope);
+  held.triggerTimeout = zorvan_hw_oscilloscope_trigger_get_timeout(scope);
+  held.triggerDelay = zorvan_hw_oscilloscope_trigger_get_delay(scope);
+  return held;
+}
+
+inline std::ostream& operator<<(std::ostream& out, const HeldSettings& held) {
+  out << "mode " << held.measureMode << ", " << int{held.resolution} << " bits, channels";
+  for (const bool on : held.enabled)
+    out << (on ? " on" : " off");
+  return out << ", " << held.sampleRate << " S/s, " << held.recordLength << " samples, "
+             << held.segmentCount << " segments, time-out " << held.triggerTimeout << " s, delay "
+             << held.triggerDelay << " s";
+}
 
 class ScopeExports : public testing::Test {
 protected:
@@ -122,6 +171,19 @@ protected:
   std::shared_ptr<Oscilloscope> scopeOf(uint32_t handle) {
     auto object = context().getHandleList().get(handle);
     return object ? std::dynamic_pointer_cast<Oscilloscope>(*object) : nullptr;
+  }
+
+  // The setter, with the verification scripted, is refused as an invalid
+  // value would be and leaves every setting as it was; then the script
+  // goes.
+  void expectRefusedAsItStands(uint32_t handle, const std::function<void(ScriptedVerify&)>& script,
+                               const std::function<void(uint32_t)>& set) {
+    const HeldSettings held = heldSettings(handle);
+    script(*verify);
+    set(handle);
+    EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_VALUE);
+    EXPECT_EQ(heldSettings(handle), held);
+    verify->clearRules();
   }
 
   // Runs a block measurement to its end and books it for reading.

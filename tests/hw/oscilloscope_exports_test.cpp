@@ -383,30 +383,59 @@ TEST_F(ScopeExports, VerificationAnswersBeyondTheCapabilitiesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const double sampleRate = zorvan_hw_oscilloscope_get_sample_rate(handle);
-    const uint64_t recordLength = zorvan_hw_oscilloscope_get_record_length(handle);
-    const double triggerTimeout = zorvan_hw_oscilloscope_trigger_get_timeout(handle);
-    const double triggerDelay = zorvan_hw_oscilloscope_trigger_get_delay(handle);
-    const uint32_t segmentCount = zorvan_hw_oscilloscope_get_segment_count(handle);
-    const uint8_t resolution = zorvan_hw_oscilloscope_get_resolution(handle);
-    c.script(*verify);
-    c.set(handle);
-    EXPECT_EQ(status(), ZORVAN_HW_STATUS_INVALID_VALUE);
-    EXPECT_EQ(zorvan_hw_oscilloscope_get_sample_rate(handle), sampleRate);
-    EXPECT_EQ(zorvan_hw_oscilloscope_get_record_length(handle), recordLength);
-    EXPECT_EQ(zorvan_hw_oscilloscope_trigger_get_timeout(handle), triggerTimeout);
-    EXPECT_EQ(zorvan_hw_oscilloscope_trigger_get_delay(handle), triggerDelay);
-    EXPECT_EQ(zorvan_hw_oscilloscope_get_segment_count(handle), segmentCount);
-    EXPECT_EQ(zorvan_hw_oscilloscope_get_resolution(handle), resolution);
-    verify->sampleRateRule = nullptr;
-    verify->recordLengthRule = nullptr;
-    verify->segmentCountRule = nullptr;
-    verify->triggerTimeoutRule = nullptr;
-    verify->triggerDelayRule = nullptr;
+    expectRefusedAsItStands(handle, c.script, c.set);
   }
   // Sound answers are stored again.
   EXPECT_EQ(zorvan_hw_oscilloscope_set_sample_rate(handle, 1e6), 1e6);
   EXPECT_EQ(status(), ZORVAN_HW_STATUS_SUCCESS);
+}
+
+// A change after which the record length and the rate are set again (a
+// measure mode, a resolution, a channel enabled or not) is undone with them
+// when the verification answers one that no setting can hold: the scope
+// never holds a rate above the maximum of its mode. With sound answers the
+// same change goes through and the rate is clipped to the new maximum, as
+// a setter clips it: this driver streams slower than it measures blocks.
+TEST_F(ScopeExports, AChangeWhoseLengthOrRateCannotBeHeldIsUndone) {
+  const uint32_t handle = open();
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedVerify&)> script;
+    std::function<void(uint32_t)> change;
+  };
+  const auto rateAboveEveryMaximum = [](ScriptedVerify& v) {
+    v.sampleRateRule = [](double, double) { return 1e12; };
+  };
+  const auto noLength = [](ScriptedVerify& v) {
+    v.recordLengthRule = [](uint64_t) { return uint64_t{0}; };
+  };
+  const auto toStream = [](uint32_t h) { zorvan_hw_oscilloscope_set_measure_mode(h, kStream); };
+  const auto to16Bits = [](uint32_t h) { zorvan_hw_oscilloscope_set_resolution(h, 16); };
+  const auto channel1Off = [](uint32_t h) {
+    zorvan_hw_oscilloscope_channel_set_enabled(h, 1, false);
+  };
+  const Case cases[] = {
+    {"stream mode, rate", rateAboveEveryMaximum, toStream},
+    {"stream mode, record length", noLength, toStream},
+    {"16 bits, rate", rateAboveEveryMaximum, to16Bits},
+    {"16 bits, record length", noLength, to16Bits},
+    {"channel 1 off, rate", rateAboveEveryMaximum, channel1Off},
+    {"channel 1 off, record length", noLength, channel1Off},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectRefusedAsItStands(handle, c.script, c.change);
+    EXPECT_LE(zorvan_hw_oscilloscope_get_sample_rate(handle),
+              zorvan_hw_oscilloscope_get_sample_rate_max(handle));
+    c.change(handle);
+    EXPECT_GE(status(), ZORVAN_HW_STATUS_SUCCESS) << zorvan_hw_get_last_status_str();
+    EXPECT_LE(zorvan_hw_oscilloscope_get_sample_rate(handle),
+              zorvan_hw_oscilloscope_get_sample_rate_max(handle));
+    zorvan_hw_oscilloscope_set_measure_mode(handle, kBlock);
+    zorvan_hw_oscilloscope_set_resolution(handle, 8);
+    zorvan_hw_oscilloscope_channel_set_enabled(handle, 1, true);
+    zorvan_hw_oscilloscope_set_sample_rate(handle, 1e12);
+  }
 }
 
 // A record length is a count the scope holds up to its mode's maximum,

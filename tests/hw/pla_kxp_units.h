@@ -3,8 +3,7 @@
 // Device data of the PLA and the KXP as their fixture builders make them,
 // changed per case.
 
-#include "support/child_process.h"
-#include "support/python.h"
+#include "hw/built_device_data.h"
 
 #include <cstdint>
 #include <string>
@@ -18,15 +17,7 @@ inline std::vector<uint8_t> builtUnit(const std::string& module, int layout,
                                       const std::string& changes = "{}") {
   const std::string call = module == "pla" ? "pla.tree(" + std::to_string(layout) + ", changes=c)"
                                            : "kxp.tree(changes=c)";
-  const std::string hex = runPython(
-    "import json, sys\nsys.path.insert(0, '" + testDataPath("instruments/fixtures") +
-      "')\nimport device_tree, pla, kxp\nc = json.loads(sys.stdin.read())\n"
-      "print(device_tree.eeprom(" + call + ").hex())\n",
-    changes);
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return bytes;
+  return builtDeviceData("device_tree.eeprom(" + call + ")", changes);
 }
 
 }  // namespace Zorvan::Test

@@ -38,4 +38,34 @@ inline void expectEveryRateAnswerIsARate(const AbstractHardwareOscilloscope& sco
   }
 }
 
+// A scope's maxima against its model's table: each is the table's, or,
+// where the table's lies between the rates of the model's clock (the
+// model's verification over the table answers it with a faster rate), a
+// slower rate of the clock, which the scope's verification answers as it
+// is. tableVerify is the model's verification over table.
+inline void expectTheModelsMaximaOnItsClock(const AbstractHardwareOscilloscope& scope,
+                                           const OscilloscopeCapabilities& table,
+                                           AbstractHardwareOscilloscopeVerify& tableVerify) {
+  const OscilloscopeCapabilities& caps = scope.getCapabilities();
+  ASSERT_EQ(caps.resolutions, table.resolutions);
+  const auto verify =
+    std::dynamic_pointer_cast<AbstractHardwareOscilloscopeVerify>(scope.getVerify());
+  ASSERT_TRUE(verify);
+  const std::vector<bool> none(caps.channels.size(), false);
+  for (uint32_t mode = 0; mode < 2; ++mode) {
+    ASSERT_EQ(caps.sampleRateMax[mode].size(), table.sampleRateMax[mode].size());
+    for (size_t i = 0; i < caps.sampleRateMax[mode].size(); ++i) {
+      const uint8_t resolution = caps.resolutions[i];
+      SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << int{resolution} << " bits");
+      const double maximum = caps.sampleRateMax[mode][i];
+      const double model = table.sampleRateMax[mode][i];
+      if (maximum == model)
+        continue;
+      EXPECT_LT(maximum, model);
+      EXPECT_GT(tableVerify.verifySampleRate(mode, resolution, none, model), model);
+      EXPECT_EQ(verify->verifySampleRate(mode, resolution, none, maximum), maximum);
+    }
+  }
+}
+
 }  // namespace Zorvan::Test

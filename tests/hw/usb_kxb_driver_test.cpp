@@ -6,6 +6,7 @@
 #include "hw/usb_wait_recorder.h"
 #include "hw/scope_rate_answers.h"
 #include "models/kxb/capabilities_kxb.h"
+#include "models/kxb/verify_kxb.h"
 #include "usb/kxb/device_model_kxb.h"
 #include "usb/kxb/hardware_oscilloscope_kxb.h"
 #include "usb/kxb/open_kxb.h"
@@ -248,7 +249,9 @@ TEST_F(KxbDriverTest, ARateRecordThatStatesNoRateLeavesTheModelsMaxima) {
   world->model->setAutoEvents(false);
   OscilloscopeCapabilities table;
   buildOscilloscopeCapabilitiesKXB(table, scope->getInfo());
-  EXPECT_EQ(scope->getCapabilities().sampleRateMax, table.sampleRateMax);
+  expectTheModelsMaximaOnItsClock(
+    *scope, table,
+    *makeOscilloscopeVerifyKXB(table, static_cast<uint32_t>(scope->getInfo().productId)));
   expectEveryRateAnswerIsARate(*scope);
   EXPECT_TRUE(scope->getCapabilities().channels[0].hasLinkTest);
   EXPECT_TRUE(scope->start(blockSettings({true, false, false, false}, 1), false));

@@ -37,9 +37,9 @@ void buildOscilloscopeCapabilitiesKXA(OscilloscopeCapabilities& capabilities,
   capabilities.sampleRateMin[MeasureMode::Block].clear();
   // The 8-bit converter mode runs at its one full rate only.
   for (double rate : blockMax)
-    capabilities.sampleRateMin[MeasureMode::Block].push_back(rate == 1e8 ? 1e8 : 1.0);
+    capabilities.sampleRateMin[MeasureMode::Block].push_back(rate == 1e8 ? 1e8 : kSampleRateMinKXA);
   capabilities.sampleRateMax[MeasureMode::Stream].assign(blockMax.size(), 10'000);
-  capabilities.sampleRateMin[MeasureMode::Stream].assign(blockMax.size(), 1);
+  capabilities.sampleRateMin[MeasureMode::Stream].assign(blockMax.size(), kSampleRateMinKXA);
   capabilities.segmentCountMax = 1;
   capabilities.hasPresamplesValid = false;
 

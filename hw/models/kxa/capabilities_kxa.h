@@ -8,6 +8,10 @@
 
 namespace Zorvan {
 
+// The slowest sample rate of the scope (its 8-bit block mode runs at full
+// rate only).
+inline constexpr double kSampleRateMinKXA = 1.0;
+
 void buildOscilloscopeCapabilitiesKXA(OscilloscopeCapabilities& capabilities,
                                       const HardwareInfo& info);
 // The external generator trigger exists from serial 12941 on, and on demos.

@@ -30,8 +30,8 @@ void buildOscilloscopeCapabilitiesKXB(OscilloscopeCapabilities& capabilities,
   capabilities.sampleRateMax[MeasureMode::Stream].clear();
   for (double rate : blockMax)
     capabilities.sampleRateMax[MeasureMode::Stream].push_back(std::min(500'000.0, rate));
-  capabilities.sampleRateMin[MeasureMode::Block].assign(blockMax.size(), 1);
-  capabilities.sampleRateMin[MeasureMode::Stream].assign(blockMax.size(), 1);
+  capabilities.sampleRateMin[MeasureMode::Block].assign(blockMax.size(), kSampleRateMinKXB);
+  capabilities.sampleRateMin[MeasureMode::Stream].assign(blockMax.size(), kSampleRateMinKXB);
   capabilities.segmentCountMax = 1;
   capabilities.hasPresamplesValid = true;
   capabilities.triggerInputs = {{0x300100, "EXT 1", 3}};

@@ -5,6 +5,9 @@
 
 namespace Zorvan {
 
+// The slowest sample rate of the scope, in either mode and any resolution.
+inline constexpr double kSampleRateMinKXB = 1.0;
+
 // Differential inputs by the product id the hardware info already holds.
 void buildOscilloscopeCapabilitiesKXB(OscilloscopeCapabilities& capabilities,
                                       const HardwareInfo& info);

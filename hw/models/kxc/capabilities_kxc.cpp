@@ -71,8 +71,8 @@ void buildOscilloscopeCapabilitiesKXC(OscilloscopeCapabilities& capabilities,
     capabilities.sampleRateMax[MeasureMode::Stream].push_back(kKxcStreamDataRateMax /
                                                               (bits <= 8 ? 1 : 2));
   const size_t count = capabilities.resolutions.size();
-  capabilities.sampleRateMin[MeasureMode::Stream].assign(count, 1.0);
-  capabilities.sampleRateMin[MeasureMode::Block].assign(count, 1.0);
+  capabilities.sampleRateMin[MeasureMode::Stream].assign(count, kSampleRateMinKXC);
+  capabilities.sampleRateMin[MeasureMode::Block].assign(count, kSampleRateMinKXC);
   capabilities.segmentCountMax = 1024;
   capabilities.streamDataRateMax = kKxcStreamDataRateMax;
   capabilities.hasPresamplesValid = true;

@@ -6,6 +6,9 @@
 
 namespace Zorvan {
 
+// The slowest sample rate of the scope, in either mode and any resolution.
+inline constexpr double kSampleRateMinKXC = 1.0;
+
 // Channels 0 and 1 are the voltage inputs; a third channel is the
 // multi-purpose input of the three-channel model. Reads only the board
 // revision: early boards have a slower second channel.

@@ -80,8 +80,8 @@ void buildOscilloscopeCapabilitiesKXF(OscilloscopeCapabilities& capabilities,
     capabilities.sampleRateMax[MeasureMode::Stream].push_back(
         std::min(blockMax[i], kKxfStreamDataRateMax / bytesPerSample));
   }
-  capabilities.sampleRateMin[MeasureMode::Block].assign(blockMax.size(), 1.0);
-  capabilities.sampleRateMin[MeasureMode::Stream].assign(blockMax.size(), 1.0);
+  capabilities.sampleRateMin[MeasureMode::Block].assign(blockMax.size(), kSampleRateMinKXF);
+  capabilities.sampleRateMin[MeasureMode::Stream].assign(blockMax.size(), kSampleRateMinKXF);
 
   capabilities.recordLengthMax[MeasureMode::Block] = 256'000'000;
   const uint64_t firstBytes = capabilities.resolutions.front() <= 8 ? 1 : 2;

@@ -18,7 +18,7 @@ void buildOscilloscopeCapabilitiesKXP(OscilloscopeCapabilities& capabilities,
       std::min<uint64_t>(1'048'576, 67'108'864 / (2 * 2));
   for (size_t mode = 0; mode < 2; ++mode) {
     capabilities.sampleRateMax[mode] = {250'000};
-    capabilities.sampleRateMin[mode] = {1};
+    capabilities.sampleRateMin[mode] = {kSampleRateMinKXP};
   }
   capabilities.segmentCountMax = 1;
   capabilities.hasPresamplesValid = true;

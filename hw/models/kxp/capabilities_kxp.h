@@ -5,6 +5,9 @@
 
 namespace Zorvan {
 
+// The slowest sample rate of the scope.
+inline constexpr double kSampleRateMinKXP = 1.0;
+
 void buildOscilloscopeCapabilitiesKXP(OscilloscopeCapabilities& capabilities,
                                       const HardwareInfo& info);
 

@@ -13,8 +13,8 @@ void buildOscilloscopeCapabilitiesPLA(OscilloscopeCapabilities& capabilities,
   capabilities.clockOutputFrequencies.clear();
   capabilities.sampleRateMax[MeasureMode::Stream].push_back(10'000'000);
   capabilities.sampleRateMax[MeasureMode::Block].push_back(100'000'000);
-  capabilities.sampleRateMin[MeasureMode::Stream].push_back(1.0);
-  capabilities.sampleRateMin[MeasureMode::Block].push_back(1.0);
+  capabilities.sampleRateMin[MeasureMode::Stream].push_back(kSampleRateMinPLA);
+  capabilities.sampleRateMin[MeasureMode::Block].push_back(kSampleRateMinPLA);
   capabilities.recordLengthMax[MeasureMode::Stream] = 67'108'864 / (2 * 2);
   capabilities.recordLengthMax[MeasureMode::Block] = 1'048'576;
   capabilities.segmentCountMax = 1;

@@ -5,6 +5,9 @@
 
 namespace Zorvan {
 
+// The slowest sample rate of the scope, in either mode.
+inline constexpr double kSampleRateMinPLA = 1.0;
+
 void buildOscilloscopeCapabilitiesPLA(OscilloscopeCapabilities& capabilities,
                                       const HardwareInfo& info);
 

@@ -27,14 +27,20 @@ double chunkDoubleOrZero(const IffChunk* chunk) {
   return value;
 }
 
-bool isStatedRateLimit(double limit) { return std::isfinite(limit) && limit > 0; }
-
-double statedRateLimitOr(double limit, double fallback) {
-  return isStatedRateLimit(limit) ? limit : fallback;
+bool isStatedRateLimit(double limit, double lowest) {
+  return std::isfinite(limit) && limit > 0 && limit >= lowest;
 }
 
-double rateWithinLimit(double rate, double limit) {
-  return isStatedRateLimit(limit) ? std::min(rate, limit) : rate;
+double statedRateLimitOr(double limit, double lowest, double fallback) {
+  return isStatedRateLimit(limit, lowest) ? limit : fallback;
+}
+
+double rateWithinLimit(double rate, double limit, double lowest) {
+  return isStatedRateLimit(limit, lowest) ? std::min(rate, limit) : rate;
+}
+
+double lowestStreamDataRate(double lowestSampleRate, size_t channelCount, uint32_t widestSample) {
+  return lowestSampleRate * static_cast<double>(channelCount) * widestSample;
 }
 
 uint8_t chunkFirstByteOrZero(const IffChunk* chunk) {

@@ -3,6 +3,7 @@
 #include "core/iff_chunk.h"
 #include "devices/hardware_info.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,17 +20,22 @@ const IffChunk& deviceDataRoot(const IffChunk* root);
 
 uint32_t chunkU32OrZero(const IffChunk* chunk);
 double chunkDoubleOrZero(const IffChunk* chunk);
-// Rate limits (samples or bytes per second) that device data state. Only a
-// finite limit above 0 states one: blank, erased or damaged device data
-// hold 0, a negative number or not a number there, and such a unit still
-// opens, with the model's own maximum (or the default of a missing field)
-// in place of the limit. Nothing else may reach a rate the caller is
-// answered with.
-bool isStatedRateLimit(double limit);
+// Rate limits (samples or bytes per second) that device data state. A
+// limit states a rate only when the model can run under it: finite and at
+// least lowest, the slowest rate the model runs at. Blank, erased or
+// damaged device data hold 0, a negative number, not a number or a tiny one
+// there, and such a unit still opens, with the model's own maximum (or the
+// default of a missing field) in place of the limit. Nothing else may reach
+// a rate the caller is answered with.
+bool isStatedRateLimit(double limit, double lowest);
 // limit when it is stated, else fallback.
-double statedRateLimitOr(double limit, double fallback);
+double statedRateLimitOr(double limit, double lowest, double fallback);
 // rate lowered to limit when the limit is stated, else rate as it is.
-double rateWithinLimit(double rate, double limit);
+double rateWithinLimit(double rate, double limit, double lowest);
+// The slowest data stream of a model (bytes per second): its lowest sample
+// rate on every channel at the widest sample, which a stream data-rate
+// limit must carry to state a rate.
+double lowestStreamDataRate(double lowestSampleRate, size_t channelCount, uint32_t widestSample);
 // The first byte, 0 for a missing or empty chunk.
 uint8_t chunkFirstByteOrZero(const IffChunk* chunk);
 

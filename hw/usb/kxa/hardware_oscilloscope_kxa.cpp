@@ -7,6 +7,7 @@
 #include "usb/images/images.h"
 #include "usb/kxa/hardware_generator_kxa.h"
 #include "usb/kxa/start_command_kxa.h"
+#include "usb/sample_rate_maxima.h"
 #include "usb/usb_wait.h"
 
 #include <algorithm>
@@ -56,10 +57,11 @@ HardwareOscilloscopeKXA::HardwareOscilloscopeKXA(std::shared_ptr<FX2> fx2,
   updateRawLimits();
 
   buildOscilloscopeCapabilitiesKXA(capabilities, info);
-  // Blank or erased units state no rate: the model's maxima hold.
+  // Blank or erased units, and units whose rate is one the scope cannot
+  // run at, state no rate: the model's maxima hold.
   for (auto& table : capabilities.sampleRateMax)
     for (double& rate : table)
-      rate = rateWithinLimit(rate, maxSampleRate);
+      rate = rateWithinLimit(rate, maxSampleRate, kSampleRateMinKXA);
   const auto& blockMin = capabilities.sampleRateMin[MeasureMode::Block];
   const auto& blockMax = capabilities.sampleRateMax[MeasureMode::Block];
   if (!blockMin.empty() && !blockMax.empty() && blockMin.front() > blockMax.front())
@@ -78,6 +80,7 @@ HardwareOscilloscopeKXA::HardwareOscilloscopeKXA(std::shared_ptr<FX2> fx2,
     }
   }
   verify = makeOscilloscopeVerifyKXA(capabilities, kProductIdKXA);
+  fitSampleRateMaxima(capabilities, *verify);
   eventLoop.start();
 }
 

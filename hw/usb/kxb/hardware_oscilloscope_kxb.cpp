@@ -4,6 +4,7 @@
 #include "models/kxb/verify_kxb.h"
 #include "usb/device_data/device_data_fields.h"
 #include "usb/kxb/product_names_kxb.h"
+#include "usb/sample_rate_maxima.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,7 @@ HardwareOscilloscopeKXB::HardwareOscilloscopeKXB(std::shared_ptr<FX2> fx2,
   }
   buildCapabilities();
   verify = makeOscilloscopeVerifyKXB(capabilities, static_cast<uint32_t>(info.productId));
+  fitSampleRateMaxima(capabilities, *verify);
   eventLoop.start();
 }
 
@@ -65,13 +67,15 @@ void HardwareOscilloscopeKXB::buildCapabilities() {
   info.nameSuffix = getNameSuffixKXB(productId, m_calibration.maximumSampleRate);
 
   buildOscilloscopeCapabilitiesKXB(capabilities, info);
-  // A unit without a rate record gets rates of 0: it cannot measure.
+  // A unit without a rate record gets rates of 0: it cannot measure. Each
+  // limit the record gives a mode is judged alone: a rate the scope can
+  // run blocks at may leave a hundredth of it that no stream runs at.
   const bool recorded = m_calibration.hasRateRecord;
   const double unitMax = m_calibration.maximumSampleRate;
   for (double& rate : capabilities.sampleRateMax[MeasureMode::Block])
-    rate = recorded ? rateWithinLimit(rate, unitMax) : 0;
+    rate = recorded ? rateWithinLimit(rate, unitMax, kSampleRateMinKXB) : 0;
   for (double& rate : capabilities.sampleRateMax[MeasureMode::Stream])
-    rate = recorded ? rateWithinLimit(rate, 0.01 * unitMax) : 0;
+    rate = recorded ? rateWithinLimit(rate, 0.01 * unitMax, kSampleRateMinKXB) : 0;
   const float memory = static_cast<float>(usbio->dataStreamMemorySizeMax());
   const float bytesPerSample = std::ceil(static_cast<float>(capabilities.resolutions.front()) / 8);
   capabilities.recordLengthMax[MeasureMode::Stream] =

@@ -4,6 +4,7 @@
 
 #include "core/byte_order.h"
 #include "core/iff_chunk.h"
+#include "models/kxc/capabilities_kxc.h"
 #include "usb/device_data/device_data_fields.h"
 
 #include <algorithm>
@@ -57,10 +58,10 @@ void parseScopeListKXC(const IffChunk& scope, KxcCalibration& c) {
     const uint32_t bytes = std::min<uint32_t>(rates->getDataSize(), sizeof stated);
     std::memcpy(stated.data(), rates->getData(), bytes);
     for (size_t i = 0; i < stated.size(); ++i)
-      c.maxSampleRates[i] = statedRateLimitOr(stated[i], c.maxSampleRates[i]);
+      c.maxSampleRates[i] = statedRateLimitOr(stated[i], kSampleRateMinKXC, c.maxSampleRates[i]);
   }
   if (const IffChunk* chunk = atLeastChunkKXC(scope, "DRMS", 8))
-    c.maxStreamRate = statedRateLimitOr(readDoubleKXC(chunk->getData()), c.maxStreamRate);
+    c.maxStreamRate = readDoubleKXC(chunk->getData());
   if (const IffChunk* chunk = atLeastChunkKXC(scope, "RLMB", 4))
     c.maxRecordLength = readLE32(chunk->getData());
   if (const IffChunk* chunk = scope.findChunk(makeIffId("FOPP"))) {

@@ -30,6 +30,8 @@ struct KxcChannelCalibration {
 struct KxcCalibration {
   // Index 0 for 8 and 12 bits, 2 for 14 bits (and 1/16 of it for 16).
   std::array<double, 3> maxSampleRates{5e8, 2e8, 1e8};
+  // Bytes per second as stated: whether it states a rate depends on the
+  // scope's channels, which the scope knows.
   double maxStreamRate = 4e7;
   uint32_t maxRecordLength = 0x3FFFC00;
   // Full-scale control per ADC mode.

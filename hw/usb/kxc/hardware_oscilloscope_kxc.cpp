@@ -3,9 +3,11 @@
 #include "core/iff_chunk.h"
 #include "models/kxc/capabilities_kxc.h"
 #include "models/kxc/verify_kxc.h"
+#include "usb/device_data/device_data_fields.h"
 #include "usb/kxc/combi_detect_qmb_kxc.h"
 #include "usb/kxc/converter_kxc.h"
 #include "usb/kxc/device_model_kxc.h"
+#include "usb/sample_rate_maxima.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,8 @@ constexpr uint32_t kDefaultMaxRecordLengthKXC = 0x3FFFC00;
 constexpr uint8_t kThirdChannelFrontEndKXC = 0x23;
 constexpr uint32_t k4410ProductIdKXC = 33;
 constexpr uint8_t kInitialResolutionKXC = 12;
+// Bytes of the widest sample a stream carries.
+constexpr uint32_t kWidestSampleKXC = 2;
 
 const std::vector<double> kResistanceRangesKind1KXC = {100,  200,   500,   1000,  2000,
                                                        5000, 10000, 20000, 50000, 100000};
@@ -99,6 +103,7 @@ HardwareOscilloscopeKXC::HardwareOscilloscopeKXC(std::shared_ptr<FX2> fx2,
     kxc->data.rate14Bit = calibration.maxSampleRates[2];
   }
   verify = twin;
+  fitSampleRateMaxima(capabilities, *verify);
   eventLoop.start();
 }
 
@@ -127,18 +132,28 @@ void HardwareOscilloscopeKXC::parseDeviceData(const EepromIFF& deviceData) {
 void HardwareOscilloscopeKXC::adjustCapabilities(double usbStreamRate, bool ohmSourceCalibrated) {
   if (calibration.maxRecordLength != kDefaultMaxRecordLengthKXC)
     capabilities.segmentCountMax = 1;
-  // No stream limit from the USB layer leaves the device data's.
-  const double streamRate = usbStreamRate > 0 ? std::min(usbStreamRate, calibration.maxStreamRate)
-                                              : calibration.maxStreamRate;
+  // A data rate that cannot carry the slowest stream of every channel
+  // states none: the default of device data without it holds. No stream
+  // limit from the USB layer leaves the device data's.
+  const double statedStreamRate = statedRateLimitOr(
+    calibration.maxStreamRate,
+    lowestStreamDataRate(kSampleRateMinKXC, capabilities.channels.size(), kWidestSampleKXC),
+    KxcCalibration{}.maxStreamRate);
+  const double streamRate =
+    usbStreamRate > 0 ? std::min(usbStreamRate, statedStreamRate) : statedStreamRate;
   capabilities.streamDataRateMax = streamRate;
   const size_t entries = std::min<size_t>(capabilities.resolutions.size(), 4);
   for (size_t i = 0; i < entries; ++i) {
     const uint8_t r = capabilities.resolutions[i];
-    const double blockLimit = blockRateLimitKXC(calibration, r);
+    double blockLimit = blockRateLimitKXC(calibration, r);
     auto& block = capabilities.sampleRateMax[MeasureMode::Block];
     auto& stream = capabilities.sampleRateMax[MeasureMode::Stream];
-    if (i < block.size())
+    if (i < block.size()) {
+      // A limit the scope cannot run at (a sixteenth of a slow 14-bit rate)
+      // leaves the model's maximum in its place.
+      blockLimit = statedRateLimitOr(blockLimit, kSampleRateMinKXC, block[i]);
       block[i] = std::min(block[i], blockLimit);
+    }
     if (i < stream.size())
       stream[i] = std::min(blockLimit, streamRate / (r < 9 ? 1 : 2));
   }

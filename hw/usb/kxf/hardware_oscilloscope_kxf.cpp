@@ -8,6 +8,7 @@
 #include "usb/kxf/combi_detect_qmb_kxf.h"
 #include "usb/kxf/device_model_kxf.h"
 #include "usb/kxf/open_kxf.h"
+#include "usb/sample_rate_maxima.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,7 @@ HardwareOscilloscopeKXF::HardwareOscilloscopeKXF(std::shared_ptr<FX3> fx3,
   deviceData = parseKxfDeviceData(data);
   verify = makeOscilloscopeVerifyKXF(capabilities, static_cast<uint32_t>(info.productId));
   applyDeviceData();
+  fitSampleRateMaxima(capabilities, *verify);
   chips.startConverters(clockContext(), differentialChannels());
   initialised = true;
   eventLoop.start();
@@ -83,11 +85,12 @@ void HardwareOscilloscopeKXF::applyDeviceData() {
       case 16: cap = amfm[5] / 16; break;
       default: break;
     }
-    // A cap that states no rate leaves the model's maximum.
+    // A cap that states no rate, or one the scope cannot run at (a
+    // sixteenth of a slow 14-bit rate), leaves the model's maximum.
     if (i < block.size())
-      block[i] = rateWithinLimit(block[i], cap);
+      block[i] = rateWithinLimit(block[i], cap, kSampleRateMinKXF);
     if (i < stream.size())
-      stream[i] = std::min(rateWithinLimit(stream[i], cap),
+      stream[i] = std::min(rateWithinLimit(stream[i], cap, kSampleRateMinKXF),
                            capabilities.streamDataRateMax / bytesPerSample);
   }
   capabilities.recordLengthMax[MeasureMode::Block] = deviceData.maxBlockRecordLength;

@@ -2,6 +2,7 @@
 
 #include "core/byte_order.h"
 #include "devices/abstract_hardware.h"
+#include "models/kxf/capabilities_kxf.h"
 #include "usb/device_data/device_data_fields.h"
 
 #include <cstring>
@@ -11,6 +12,8 @@ namespace Zorvan {
 namespace {
 
 constexpr uint32_t kKxfResistanceRecordSize = 68;
+// Bytes of the widest sample a stream carries.
+constexpr uint32_t kWidestSampleKXF = 2;
 
 uint32_t kxfU32OrZero(const IffChunk& chunk) {
   return chunk.getDataSize() >= 4 ? readLE32(chunk.getData()) : 0;
@@ -95,7 +98,10 @@ KxfDeviceData kxfParseTree(const EepromIFF& deviceData) {
     data.frequencyOffsetStored = true;
   }
   if (const IffChunk* drms = escp->findChunk(makeIffId("DRMS")); drms && drms->getDataSize() >= 8)
-    data.maxStreamDataRate = statedRateLimitOr(kxfDouble(*drms), data.maxStreamDataRate);
+    data.maxStreamDataRate = statedRateLimitOr(
+      kxfDouble(*drms),
+      lowestStreamDataRate(kSampleRateMinKXF, data.channels.size(), kWidestSampleKXF),
+      data.maxStreamDataRate);
   if (const IffChunk* rlmb = escp->findChunk(makeIffId("RLMB")); rlmb && rlmb->getDataSize() >= 4)
     data.maxBlockRecordLength = readLE32(rlmb->getData());
   data.ehss = kxfBool(escp->findChunk(makeIffId("EHSS")));

@@ -39,6 +39,8 @@ struct KxfDeviceData {
   // treats a missing one as an offset of 0 that applies, but a combination
   // that corrects clocks itself must know that none was stored.
   bool frequencyOffsetStored = false;
+  // One that cannot carry the slowest stream of the four channels states
+  // none: the default holds.
   double maxStreamDataRate = 2e8;
   uint32_t maxBlockRecordLength = 256000000;
   bool ehss = false;

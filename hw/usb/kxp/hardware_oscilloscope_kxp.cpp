@@ -3,6 +3,7 @@
 #include "models/kxp/capabilities_kxp.h"
 #include "models/kxp/verify_kxp.h"
 #include "usb/device_data/device_data_fields.h"
+#include "usb/sample_rate_maxima.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,7 @@ HardwareOscilloscopeKXP::HardwareOscilloscopeKXP(std::shared_ptr<FX2> fx2,
   info.shortName = "KXP";
   buildOscilloscopeCapabilitiesKXP(capabilities, info);
   narrowCapabilities();
+  fitSampleRateMaxima(capabilities, *verify);
   eventLoop.start();
 }
 
@@ -54,7 +56,8 @@ HardwareOscilloscopeKXP::~HardwareOscilloscopeKXP() { tearDown(); }
 
 void HardwareOscilloscopeKXP::narrowCapabilities() {
   // A unit whose device data state no rate keeps the model's.
-  const double rate = statedRateLimitOr(m_calibration.maxSampleRate, kFullSpeedRateKXP);
+  const double rate =
+    statedRateLimitOr(m_calibration.maxSampleRate, kSampleRateMinKXP, kFullSpeedRateKXP);
   capabilities.sampleRateMax[MeasureMode::Stream] = {rate};
   capabilities.sampleRateMax[MeasureMode::Block] = {rate};
   capabilities.recordLengthMax[MeasureMode::Block] =

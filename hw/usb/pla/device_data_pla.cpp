@@ -1,6 +1,7 @@
 #include "usb/pla/device_data_pla.h"
 
 #include "core/byte_order.h"
+#include "models/pla/capabilities_pla.h"
 #include "usb/checked_integer.h"
 #include "usb/device_data/device_data_fields.h"
 
@@ -20,6 +21,12 @@ constexpr uint16_t kUsbProductIdPLA2 = 65;
 constexpr double kDefaultBlockRatePLA = 100'000'000;
 constexpr double kDefaultStreamRatePLA = 10'000'000;
 constexpr uint32_t kOlderBlockRecordLengthPLA = 1'048'576;
+
+// A rate chunk's limit; one that states no rate (a missing or short chunk
+// reads as 0) leaves the model's maximum.
+double rateLimitPLA(const IffChunk* chunk, double modelMaximum) {
+  return statedRateLimitOr(chunkDoubleOrZero(chunk), kSampleRateMinPLA, modelMaximum);
+}
 
 const IffChunk& scopeListPLA(const IffChunk& root) {
   return *root.getList(IffChunk::kRiff, makeIffId("ESCP"));
@@ -50,10 +57,8 @@ void readLayout65PLA(const IffChunk& root, CalibrationPLA& c, HardwareInfo& info
   info.nameSuffix = deviceDataModelName(root);
   info.pcbVersion = deviceDataPcbVersion(root);
   const IffChunk& scope = scopeListPLA(root);
-  c.blockSampleRateMax = statedRateLimitOr(chunkDoubleOrZero(scope.getChunk(makeIffId("ESFB"))),
-                                           kDefaultBlockRatePLA);
-  c.streamSampleRateMax = statedRateLimitOr(chunkDoubleOrZero(scope.getChunk(makeIffId("ESFS"))),
-                                            kDefaultStreamRatePLA);
+  c.blockSampleRateMax = rateLimitPLA(scope.getChunk(makeIffId("ESFB")), kDefaultBlockRatePLA);
+  c.streamSampleRateMax = rateLimitPLA(scope.getChunk(makeIffId("ESFS")), kDefaultStreamRatePLA);
   c.blockRecordLengthMax = chunkU32OrZero(scope.getChunk(makeIffId("RLMB")));
   readChannelListPLA(scope, c);
 }
@@ -63,11 +68,8 @@ void readLayout19PLA(const IffChunk& root, CalibrationPLA& c, HardwareInfo& info
   const IffChunk* identification = root.getChunk(makeIffId("EIDT"));
   readIdentification(identification->getData(), identification->getDataSize());
   const IffChunk& scope = scopeListPLA(root);
-  const IffChunk* blockRate = scope.findChunk(makeIffId("ESFB"));
-  const IffChunk* streamRate = scope.findChunk(makeIffId("ESFS"));
-  // A missing chunk reads as 0, which states no rate.
-  c.blockSampleRateMax = statedRateLimitOr(chunkDoubleOrZero(blockRate), kDefaultBlockRatePLA);
-  c.streamSampleRateMax = statedRateLimitOr(chunkDoubleOrZero(streamRate), kDefaultStreamRatePLA);
+  c.blockSampleRateMax = rateLimitPLA(scope.findChunk(makeIffId("ESFB")), kDefaultBlockRatePLA);
+  c.streamSampleRateMax = rateLimitPLA(scope.findChunk(makeIffId("ESFS")), kDefaultStreamRatePLA);
   c.blockRecordLengthMax = kOlderBlockRecordLengthPLA;
   readChannelListPLA(scope, c);
   const auto megahertz = checkedInteger<int64_t>(c.blockSampleRateMax / 1e6,

@@ -4,6 +4,7 @@
 #include "models/pla/verify_pla.h"
 #include "usb/fx2_block_position.h"
 #include "usb/pla/start_block_pla.h"
+#include "usb/sample_rate_maxima.h"
 #include "usb/usb_wait.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ HardwareOscilloscopePLA::HardwareOscilloscopePLA(std::shared_ptr<FX2> fx2,
   buildOscilloscopeCapabilitiesPLA(capabilities, info);
   applyCalibration();
   verify = makeOscilloscopeVerifyPLA(capabilities, static_cast<uint32_t>(info.productId));
+  fitSampleRateMaxima(capabilities, *verify);
   shift = static_cast<uint8_t>(16 - capabilities.resolutions.front());
   eventLoop.start();
 }
