@@ -2,6 +2,7 @@
 """Compiles every source of the tree on its own and every header alone.
 
     scripts/check_sources.py BUILD_DIR [FILE...] [--jobs N]
+    scripts/check_sources.py BUILD_DIR --as-built [--jobs N]
 
 BUILD_DIR is any configured build. Each of its compile commands runs again
 with -fsyntax-only, a unity batch's once for each source it includes, that
@@ -17,6 +18,11 @@ warnings it is checked for.
 Named FILEs are checked alone; one that is no file, or that the build
 compiles nowhere (not configured there), is an error, never a pass that
 checked nothing.
+
+With --as-built each compile command runs as the build has it, a unity
+batch as one translation unit, and no header alone: what a second
+compiler's front end says of every function, at a fraction of the cost of
+each file alone.
 
 The files the build generates (parsers, images) are generated first, by
 their own commands alone, without building anything else, and so are the
@@ -90,10 +96,11 @@ def batch_sources(batch):
     return [os.path.realpath(name) for form, name in INCLUDE.findall(text) if form == '"']
 
 
-def compile_entries(build_dir):
+def compile_entries(build_dir, alone=True):
     """The build's compile commands, deduplicated, each as (directory,
     source, arguments without outputs): the tree's sources, those of a
-    unity batch each on its own, and the generated sources."""
+    unity batch each on its own (or, not alone, the batch), and the
+    generated sources."""
     with open(os.path.join(build_dir, "compile_commands.json")) as file:
         database = json.load(file)
     entries, seen = [], set()
@@ -111,8 +118,8 @@ def compile_entries(build_dir):
             elif word not in FLAGS_ALONE and os.path.realpath(
                     os.path.join(entry["directory"], word)) != source:
                 arguments.append(word)
-        sources = (batch_sources(source) if UNITY_BATCH.match(os.path.basename(source))
-                   else [source])
+        sources = (batch_sources(source)
+                   if alone and UNITY_BATCH.match(os.path.basename(source)) else [source])
         for source in sources:
             key = (source, tuple(arguments))
             if key not in seen:
@@ -205,7 +212,12 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("files", nargs="*", help="check only these sources and headers")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--as-built", action="store_true",
+                        help="compile the build's translation units as they are, a unity batch "
+                        "as one, and no header alone")
     options = parser.parse_intermixed_args()
+    if options.as_built and options.files:
+        parser.error("--as-built checks the whole build, not named files")
     chosen = [os.path.realpath(name) for name in options.files]
     unknown = [name for name, path in zip(options.files, chosen) if not os.path.isfile(path)]
     for name in unknown:
@@ -214,7 +226,11 @@ def main():
         return 2
 
     prepare(options.build_dir)
-    entries = compile_entries(options.build_dir)
+    entries = compile_entries(options.build_dir, alone=not options.as_built)
+    if options.as_built:
+        return compile_all([(directory, source, arguments + ["-fsyntax-only", source], None)
+                            for directory, source, arguments in entries], options.jobs,
+                           "translation units")
     owners, included_first = header_owners(entries)
     jobs = [(directory, source, arguments + ["-fsyntax-only", source], None)
             for directory, source, arguments in entries
@@ -239,13 +255,17 @@ def main():
     if unchecked:
         return 2
 
+    return compile_all(jobs, options.jobs, "files compiled alone")
+
+
+def compile_all(jobs, parallel, what):
     failures = 0
-    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
         for name, output in pool.map(check, jobs):
             if output:
                 failures += 1
                 print("%s:\n%s\n" % (os.path.relpath(name, SOURCE_DIR), output), flush=True)
-    print("%d files compiled alone, %d with diagnostics" % (len(jobs), failures))
+    print("%d %s, %d with diagnostics" % (len(jobs), what, failures))
     return 1 if failures else 0
 
 

@@ -60,9 +60,9 @@ class CheckSourcesOnAUnityBuild(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tree)
 
-    def check(self, *names):
+    def check(self, *arguments):
         return subprocess.run([sys.executable, os.path.join(self.tree, "scripts", "check_sources.py"),
-                               "build", *names, "--jobs", "2"],
+                               "build", *arguments, "--jobs", "2"],
                               cwd=self.tree, capture_output=True, text=True, timeout=120)
 
     def test_named_files(self):
@@ -89,6 +89,12 @@ class CheckSourcesOnAUnityBuild(unittest.TestCase):
         result = self.check()
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn("2 files compiled alone, 1 with diagnostics", result.stdout)
+
+    def test_as_built_compiles_the_batch_as_one(self):
+        result = self.check("--as-built")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("1 translation units, 0 with diagnostics", result.stdout)
+        self.assertEqual(self.check("--as-built", "src/fine.cpp").returncode, 2)
 
 
 if __name__ == "__main__":
