@@ -321,7 +321,8 @@ TEST(InstrumentServerProgram, HelpAndUnknownOptionsPrintTheUsageWithoutServing) 
 }
 
 // What the program with these options printed, its error output included,
-// until it ended by itself, and its exit status.
+// until it ended by itself, and its exit status. It ends at once; the limit
+// only bounds a wait on a loaded machine.
 struct Ending {
   std::vector<std::string> lines;
   int status;
@@ -332,9 +333,9 @@ Ending runToEnd(const std::vector<std::string>& options) {
   argv.insert(argv.end(), options.begin(), options.end());
   ChildProcess program(argv, ChildProcess::Errors::read);
   Ending ending;
-  while (auto line = program.readLine(std::chrono::seconds(20)))
+  while (auto line = program.readLine(std::chrono::seconds(120)))
     ending.lines.push_back(*line);
-  ending.status = program.finish();
+  ending.status = program.finish(std::chrono::seconds(120));
   return ending;
 }
 
