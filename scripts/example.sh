@@ -18,8 +18,9 @@ generator=
 cmake -S . -B build/release $generator -DCMAKE_BUILD_TYPE=Release \
   -DZORVAN_BUILD_TESTS=OFF -DZORVAN_BUILD_BENCH=OFF -DZORVAN_SANITIZE= -DZORVAN_FUZZ=OFF \
   >/dev/null
-cmake --build build/release --target demo_measurement remote_measurement zorvan_info \
-  zorvan_instrument_server
+# Parallel whatever the generator: make alone builds one file at a time.
+cmake --build build/release --parallel "$(nproc)" --target demo_measurement remote_measurement \
+  zorvan_info zorvan_instrument_server
 build/release/examples/demo_measurement
 echo
 
