@@ -2,17 +2,27 @@
 """Compiles every source of the tree on its own and every header alone.
 
     scripts/check_sources.py BUILD_DIR [FILE...] [--jobs N]
+    scripts/check_sources.py BUILD_DIR --as-built [--jobs N]
 
-BUILD_DIR is a configured build, best without unity batches, where each
-source is a translation unit of its own (with batches, each batch is checked
-as the build compiles it). Each of its compile commands runs again with
--fsyntax-only, and each header the tree holds is compiled alone as
-a translation unit that includes nothing else, with the flags of a source
-that includes it (unless some source includes it first, which compiled it
-alone already). A file that uses a name it neither includes nor spells with
-its namespace compiles in a build only while another file comes before it
-in its batch; here it fails, whatever the batches are. Any diagnostic fails, so the
-build is best configured with the warnings it is checked for.
+BUILD_DIR is any configured build. Each of its compile commands runs again
+with -fsyntax-only, a unity batch's once for each source it includes, that
+source alone with the batch's flags; and each header the tree holds is
+compiled alone as a translation unit that includes nothing else, with the
+flags of a source that includes it (unless some source includes it first,
+which compiled it alone already). A file that uses a name it neither
+includes nor spells with its namespace compiles in a build only while
+another file comes before it in its batch; here it fails, whatever the
+batches are. Any diagnostic fails, so the build is best configured with the
+warnings it is checked for.
+
+Named FILEs are checked alone; one that is no file, or that the build
+compiles nowhere (not configured there), is an error, never a pass that
+checked nothing.
+
+With --as-built each compile command runs as the build has it, a unity
+batch as one translation unit, and no header alone: what a second
+compiler's front end says of every function, at a fraction of the cost of
+each file alone.
 
 The files the build generates (parsers, images) are generated first, by
 their own commands alone, without building anything else, and so are the
@@ -38,6 +48,7 @@ FLAGS_WITH_FILE = {"-o", "-MF", "-MT", "-MQ"}
 FLAGS_ALONE = {"-c", "-MD", "-MMD"}
 # Flags of the commands that build a precompiled header.
 PRECOMPILING = {"-emit-pch", "c++-header", "c-header"}
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
 
 
 def prepare(build_dir):
@@ -73,10 +84,23 @@ def prepare(build_dir):
             sys.exit("%s\n%s%s" % (command, result.stdout, result.stderr))
 
 
-def compile_entries(build_dir):
+# The batches CMake writes for a unity build; each includes its sources by
+# their full paths, and CMake batches only sources without flags of their
+# own, so the batch's flags are each source's.
+UNITY_BATCH = re.compile(r"^unity_[0-9]+_(c|cxx)\.(c|cxx)$")
+
+
+def batch_sources(batch):
+    with open(batch, errors="replace") as file:
+        text = file.read()
+    return [os.path.realpath(name) for form, name in INCLUDE.findall(text) if form == '"']
+
+
+def compile_entries(build_dir, alone=True):
     """The build's compile commands, deduplicated, each as (directory,
-    source, arguments without outputs): the tree's sources, or the unity
-    batches that include them, and the generated sources."""
+    source, arguments without outputs): the tree's sources, those of a
+    unity batch each on its own (or, not alone, the batch), and the
+    generated sources."""
     with open(os.path.join(build_dir, "compile_commands.json")) as file:
         database = json.load(file)
     entries, seen = [], set()
@@ -94,10 +118,13 @@ def compile_entries(build_dir):
             elif word not in FLAGS_ALONE and os.path.realpath(
                     os.path.join(entry["directory"], word)) != source:
                 arguments.append(word)
-        key = (source, tuple(arguments))
-        if key not in seen:
-            seen.add(key)
-            entries.append((entry["directory"], source, arguments))
+        sources = (batch_sources(source)
+                   if alone and UNITY_BATCH.match(os.path.basename(source)) else [source])
+        for source in sources:
+            key = (source, tuple(arguments))
+            if key not in seen:
+                seen.add(key)
+                entries.append((entry["directory"], source, arguments))
     return entries
 
 
@@ -106,9 +133,6 @@ def tree_headers():
                             + ["*" + suffix for suffix in HEADER_SUFFIXES],
                             check=True, capture_output=True, text=True).stdout
     return [os.path.join(SOURCE_DIR, name) for name in listed.split()]
-
-
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
 
 
 def include_directories(arguments, directory):
@@ -188,35 +212,60 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("files", nargs="*", help="check only these sources and headers")
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    parser.add_argument("--as-built", action="store_true",
+                        help="compile the build's translation units as they are, a unity batch "
+                        "as one, and no header alone")
     options = parser.parse_intermixed_args()
-    chosen = {os.path.realpath(name) for name in options.files}
+    if options.as_built and options.files:
+        parser.error("--as-built checks the whole build, not named files")
+    chosen = [os.path.realpath(name) for name in options.files]
+    unknown = [name for name, path in zip(options.files, chosen) if not os.path.isfile(path)]
+    for name in unknown:
+        print("%s: no such file" % name, file=sys.stderr)
+    if unknown:
+        return 2
 
     prepare(options.build_dir)
-    entries = compile_entries(options.build_dir)
+    entries = compile_entries(options.build_dir, alone=not options.as_built)
+    if options.as_built:
+        return compile_all([(directory, source, arguments + ["-fsyntax-only", source], None)
+                            for directory, source, arguments in entries], options.jobs,
+                           "translation units")
     owners, included_first = header_owners(entries)
     jobs = [(directory, source, arguments + ["-fsyntax-only", source], None)
-            for directory, source, arguments in entries]
-    for header in tree_headers():
-        if header in included_first and header not in chosen:
-            continue
+            for directory, source, arguments in entries
+            if not chosen or source in chosen]
+    headers = [name for name in chosen if name.endswith(HEADER_SUFFIXES)] if chosen else [
+        header for header in tree_headers() if header not in included_first]
+    for header in headers:
         entry = owners.get(header) or nearest_entry(header, entries)
         if entry is None:
-            print("no source near %s to check it with" % os.path.relpath(header, SOURCE_DIR))
+            print("no source near %s to check it with" % os.path.relpath(header, SOURCE_DIR),
+                  file=sys.stderr)
             return 1
         directory, source, arguments = entry
         jobs.append((directory, header,
                      arguments + ["-fsyntax-only", "-x", language_of(source), "-"],
                      '#include "%s"\n' % header))
-    if chosen:
-        jobs = [job for job in jobs if job[1] in chosen]
+    checked = {job[1] for job in jobs}
+    unchecked = [name for name, path in zip(options.files, chosen) if path not in checked]
+    for name in unchecked:
+        print("%s: %s compiles no such source, so it cannot be checked there (is its "
+              "target configured?)" % (name, options.build_dir), file=sys.stderr)
+    if unchecked:
+        return 2
 
+    return compile_all(jobs, options.jobs, "files compiled alone")
+
+
+def compile_all(jobs, parallel, what):
     failures = 0
-    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
         for name, output in pool.map(check, jobs):
             if output:
                 failures += 1
                 print("%s:\n%s\n" % (os.path.relpath(name, SOURCE_DIR), output), flush=True)
-    print("%d files compiled alone, %d with diagnostics" % (len(jobs), failures))
+    print("%d %s, %d with diagnostics" % (len(jobs), what, failures))
     return 1 if failures else 0
 
 

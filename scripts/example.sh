@@ -7,12 +7,20 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-# A build tree that exists reconfigures itself when a build file changes.
-[ -f build/release/build.ninja ] ||
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DZORVAN_BUILD_TESTS=OFF -DZORVAN_BUILD_BENCH=OFF
-cmake --build build/release --target demo_measurement remote_measurement zorvan_info \
-  zorvan_instrument_server
+# Configured every time, whatever an earlier command left in the folder's
+# cache: the tests and the benchmarks need packages this script does not
+# install, a sanitizer or fuzzing build is no release. A folder configured
+# before keeps its generator; a second configure with the same options
+# changes no file, so nothing is rebuilt.
+generator=
+[ -f build/release/CMakeCache.txt ] || generator="-G Ninja"
+# shellcheck disable=SC2086 # the generator option is two words or none
+cmake -S . -B build/release $generator -DCMAKE_BUILD_TYPE=Release \
+  -DZORVAN_BUILD_TESTS=OFF -DZORVAN_BUILD_BENCH=OFF -DZORVAN_SANITIZE= -DZORVAN_FUZZ=OFF \
+  >/dev/null
+# Parallel whatever the generator: make alone builds one file at a time.
+cmake --build build/release --parallel "$(nproc)" --target demo_measurement remote_measurement \
+  zorvan_info zorvan_instrument_server
 build/release/examples/demo_measurement
 echo
 

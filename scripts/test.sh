@@ -7,7 +7,9 @@
 #   3. the libFuzzer targets, each for a bounded time; the first build has
 #      them too, so the libraries are compiled only twice;
 #   4. every source and header compiled on its own, syntax only, at the
-#      lowest priority beside the tests (scripts/check_sources.py).
+#      lowest priority beside the tests (scripts/check_sources.py);
+#   5. every translation unit read by GCC's front end as well, syntax only,
+#      beside them.
 # Each stage prints one line with its wall time and the CPU time (user+sys)
 # of everything it ran, so every log shows where the time went.
 set -eu
@@ -53,6 +55,18 @@ stage configure-sources cmake -S . -B build/sources -G Ninja $clang \
   -DZORVAN_CHECK_PCH=ON
 stage_in_background check-sources build/check-sources.log \
   nice -n 19 scripts/check_sources.py build/sources --jobs "$jobs"
+# GCC warns where clang is silent (an else that a macro's trailing `<<`
+# leaves dangling, for one), and a developer's or user's build may well be
+# GCC's. Its front end reads every translation unit of a build with one
+# unity batch per target, syntax only: whatever it flags within a function
+# shows, at a small part of the cost of each file alone (the check above
+# has already compiled each file alone). Warnings that only optimisation
+# finds are not seen here. At the lowest priority, like the check above.
+stage configure-gcc cmake -S . -B build/sources-gcc -G Ninja -DCMAKE_C_COMPILER=gcc \
+  -DCMAKE_CXX_COMPILER=g++ -DZORVAN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZORVAN_BUILD_BENCH=ON $batch
+stage_in_background check-gcc build/check-gcc.log \
+  nice -n 19 scripts/check_sources.py build/sources-gcc --as-built --jobs "$jobs"
 # One test more than cores, here and under ThreadSanitizer: the tests wait
 # much of their time.
 stage test-asan ctest --test-dir build/asan --output-on-failure --timeout 600 -j "$((jobs + 1))" \
@@ -63,5 +77,6 @@ stage test-tsan ctest --test-dir build/tsan --output-on-failure --timeout 600 -j
 
 stage test-fuzz ctest --test-dir build/asan --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore
 stage_wait check-sources
+stage_wait check-gcc
 
 stage_summary

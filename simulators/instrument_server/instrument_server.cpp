@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace Zorvan::Simulators {
@@ -40,25 +42,57 @@ constexpr uint32_t CanOpenChanged = 0x208;
 constexpr uint32_t kMessageReceived = 0;
 constexpr uint32_t kLastDeviceType = 1;
 
+// A TCP socket bound to address:port; -1 with the system's reason in why
+// when it cannot be, so that the user learns what to change (an address
+// this machine does not have, a port in use).
+int boundSocket(const std::string& address, uint16_t port, std::string& why) {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
+    why = "not an IPv4 address";
+    return -1;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = std::system_category().message(errno);
+    return -1;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    why = std::system_category().message(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The system's choice of a free TCP port on address. The network library
 // reports no port it chose itself, so the choice is made here; inside the
 // tests' private namespaces nobody else takes it meanwhile.
 uint16_t freePort(const std::string& address) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  std::string why;
+  const int fd = boundSocket(address, 0, why);
   if (fd < 0)
-    throw std::runtime_error("no socket for a free port");
+    throw std::runtime_error("cannot bind " + address + ": " + why);
   sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = 0;
-  if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot bind " + address);
-  }
   socklen_t length = sizeof where;
   getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
   ::close(fd);
   return ntohs(where.sin_port);
+}
+
+// Why the network library could not listen on address:port. Its status
+// does not carry the system's error, so a socket bound here asks the system
+// again; the status's own text serves when that bind succeeds.
+std::string listenFailure(const std::string& address, uint16_t port, zorvan_nw_status status) {
+  if (status == ZORVAN_NW_STATUS_ADDRESS_IN_USE)
+    return std::system_category().message(EADDRINUSE);
+  std::string why;
+  const int fd = boundSocket(address, port, why);
+  if (fd < 0)
+    return why;
+  ::close(fd);
+  return zorvan_nw_get_status_str(status);
 }
 
 PayloadWriter entryRecord(const std::string& first, const std::string& second, uint32_t base) {
@@ -114,8 +148,11 @@ InstrumentServer::InstrumentServer(const std::string& address, uint16_t port)
   if (!m_context)
     throw std::runtime_error("the instrument library is not initialised");
   m_port = port != 0 ? port : freePort(address);
-  if (zorvan_nw_server_new("zorvan-instrument-server", address.c_str(), m_port, &m_server) != 0)
-    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(m_port));
+  const zorvan_nw_status status =
+      zorvan_nw_server_new("zorvan-instrument-server", address.c_str(), m_port, &m_server);
+  if (status != ZORVAN_NW_STATUS_SUCCESS)
+    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(m_port) + ": " +
+                             listenFailure(address, m_port, status));
   if (zorvan_nw_server_set_new_connection_callback(m_server, onNewConnection, this) != 0 ||
       zorvan_nw_server_start(m_server) != 0) {
     zorvan_nw_server_delete(m_server);

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -314,6 +320,25 @@ TEST(InstrumentServerProgram, HelpAndUnknownOptionsPrintTheUsageWithoutServing) 
   }
 }
 
+// What the program with these options printed, its error output included,
+// until it ended by itself, and its exit status. It ends at once; the limit
+// only bounds a wait on a loaded machine.
+struct Ending {
+  std::vector<std::string> lines;
+  int status;
+};
+
+Ending runToEnd(const std::vector<std::string>& options) {
+  std::vector<std::string> argv{ZORVAN_INSTRUMENT_SERVER_PROGRAM};
+  argv.insert(argv.end(), options.begin(), options.end());
+  ChildProcess program(argv, ChildProcess::Errors::read);
+  Ending ending;
+  while (auto line = program.readLine(std::chrono::seconds(120)))
+    ending.lines.push_back(*line);
+  ending.status = program.finish(std::chrono::seconds(120));
+  return ending;
+}
+
 // Every option value and control argument that cannot be used as given is
 // named in one line, with exit status 2 for an option: never an abort, a
 // library's text or a value wrapped into range.
@@ -338,17 +363,12 @@ TEST(InstrumentServerProgram, BadArgumentsAreNamedInOneLine) {
       {{"--port"}, "--port needs a value"},
   };
   for (const Option& entry : options) {
-    std::vector<std::string> argv{ZORVAN_INSTRUMENT_SERVER_PROGRAM};
-    argv.insert(argv.end(), entry.options.begin(), entry.options.end());
-    SCOPED_TRACE(argv[1] + " " + argv.back());
-    ChildProcess program(argv, ChildProcess::Errors::read);
-    std::vector<std::string> lines;
-    while (auto line = program.readLine(std::chrono::seconds(20)))
-      lines.push_back(*line);
-    EXPECT_EQ(program.finish(), 2);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines.front().rfind("zorvan_instrument_server: " + entry.message, 0), 0u)
-        << lines.front();
+    SCOPED_TRACE(entry.options.front() + " " + entry.options.back());
+    const Ending ending = runToEnd(entry.options);
+    EXPECT_EQ(ending.status, 2);
+    ASSERT_EQ(ending.lines.size(), 1u);
+    EXPECT_EQ(ending.lines.front().rfind("zorvan_instrument_server: " + entry.message, 0), 0u)
+        << ending.lines.front();
   }
 
   const std::pair<std::string, std::string> controls[] = {
@@ -370,6 +390,40 @@ TEST(InstrumentServerProgram, BadArgumentsAreNamedInOneLine) {
     EXPECT_EQ(program.readLine(std::chrono::seconds(60)).value_or("no answer"), answer);
   }
   EXPECT_EQ(program.finish(std::chrono::seconds(60)), 0);
+}
+
+// An address or a port the program cannot listen on is named in one line
+// with the system's reason, so that the user knows what to change.
+TEST(InstrumentServerProgram, AnAddressOrPortItCannotUseIsNamedWithTheReason) {
+  // A port that a listener of this test holds.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0) << std::strerror(errno);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof where;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length), 0);
+  const std::string taken = std::to_string(ntohs(where.sin_port));
+
+  // 192.0.2.1 is set aside for documentation, so no machine has it; a bind
+  // to it sends nothing.
+  const std::string notHere = std::strerror(EADDRNOTAVAIL);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--address", "192.0.2.1"}, "cannot bind 192.0.2.1: " + notHere},
+      {{"--address", "192.0.2.1", "--port", "4000"}, "cannot listen on 192.0.2.1:4000: " + notHere},
+      {{"--port", taken}, "cannot listen on 127.0.0.1:" + taken + ": " + std::strerror(EADDRINUSE)},
+      {{"--address", "localhost"}, "cannot bind localhost: not an IPv4 address"},
+  };
+  for (const auto& [options, message] : cases) {
+    SCOPED_TRACE(options.back());
+    const Ending ending = runToEnd(options);
+    EXPECT_EQ(ending.status, 1);
+    ASSERT_EQ(ending.lines.size(), 1u);
+    EXPECT_EQ(ending.lines.front(), "zorvan_instrument_server: " + message);
+  }
+  close(listener);
 }
 
 }  // namespace

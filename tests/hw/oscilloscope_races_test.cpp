@@ -459,8 +459,9 @@ TEST_F(OscilloscopeRaces, AStopMeetingARestartStillStartingStopsTheDriverAfterIt
     }
     std::atomic<bool> stopped{false};
     std::thread stopper([this, &stopped] { stopped = zorvan_hw_oscilloscope_stop(handle); });
-    if (restartDuringStop)
+    if (restartDuringStop) {
       ASSERT_TRUE(driver->restartEntered.waitFor(kLimit)) << "the callback never restarted";
+    }
     // A stop that does not wait for the start reaches the driver at once;
     // one that waits never does while the start is held, so the wait is
     // only bounded, not expected to end.
