@@ -1,6 +1,6 @@
 #include "network/abstract_zvip_server.h"
 
-#include "network/connect_made_hook.h"
+#include "network/connect_stage_hook.h"
 #include "network/connect_workers.h"
 #include "network/legacy_connect.h"
 #include "network/network_connection.h"
@@ -176,6 +176,7 @@ bool AbstractZVIPServer::waitWhileConnecting() {
 }
 
 bool AbstractZVIPServer::connect() {
+  Network::runConnectStageHook(Network::ConnectStage::Begun);
   std::unique_lock serialised(m_connectMutex);
   // A disconnect from now on ends the wait for the network; one that came
   // before is found once the connection is made.
@@ -204,7 +205,7 @@ bool AbstractZVIPServer::connect() {
       m_lastError.store(ConnectFailed);
       return false;
     }
-    Network::runConnectMadeHook();
+    Network::runConnectStageHook(Network::ConnectStage::Made);
     afterConnect(connection);
     const uint32_t state = getStatus();
     if (state != Connecting && state != Connected) {

@@ -1,5 +1,5 @@
 #include "hw/zviss_fixture.h"
-#include "network/connect_made_hook.h"
+#include "network/connect_stage_hook.h"
 #include "support/handler_hold.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace {
 class ZvissServerThreads : public ZvissFixture {
 protected:
   void TearDown() override {
-    Network::setConnectMadeHookForTests({});
+    Network::setConnectStageHookForTests({});
     ZvissFixture::TearDown();
   }
 };
@@ -123,12 +123,15 @@ TEST_F(ZvissServerThreads, DisconnectBetweenTheConnectionAndItsSetUpGivesTheConn
   // The attempt waits after making its connection until the disconnect is
   // done, or the test has ended.
   HandlerHold made;
-  Network::setConnectMadeHookForTests([point = made.point()] { point->stopHere(); });
+  Network::setConnectStageHookForTests([point = made.point()](Network::ConnectStage stage) {
+    if (stage == Network::ConnectStage::Made)
+      point->stopHere();
+  });
   ASSERT_TRUE(m_server->connect(true));
   EXPECT_EQ(peer("accept"), "accepted");
   ASSERT_TRUE(made.waitReached()) << "the connection was never made";
   EXPECT_TRUE(m_server->disconnect(true));
-  Network::setConnectMadeHookForTests({});
+  Network::setConnectStageHookForTests({});
   made.release();
 
   EXPECT_NE(peer("closed 10"), "open") << "the attempt kept its connection";
