@@ -1,5 +1,6 @@
 #include "network/abstract_zvip_server.h"
 
+#include "network/connect_scope.h"
 #include "network/connect_stage_hook.h"
 #include "network/connect_workers.h"
 #include "network/legacy_connect.h"
@@ -15,38 +16,20 @@ namespace {
 constexpr uint32_t kReadRemoveOnDisconnect = 0x9000A;
 constexpr uint32_t kWriteRemoveOnDisconnect = 0x9000B;
 
-// Background connect threads that have not finished their work; a thread
-// that destroyed its own server is detached and only this tells of it.
-std::mutex g_threadsMutex;
-std::condition_variable g_threadsFinished;
-size_t g_runningThreads = 0;
-thread_local bool t_isConnectThread = false;
-
-void threadStarted() {
-  std::lock_guard lock(g_threadsMutex);
-  ++g_runningThreads;
-}
-
-void threadFinished() {
-  std::lock_guard lock(g_threadsMutex);
-  if (--g_runningThreads == 0)
-    g_threadsFinished.notify_all();
-}
-
 }  // namespace
 
-void AbstractZVIPServer::waitForConnectThreads() noexcept {
-  // A connect thread cannot wait for itself (a callback that finalises).
-  if (t_isConnectThread)
-    return;
-  std::unique_lock lock(g_threadsMutex);
-  g_threadsFinished.wait(lock, [] { return g_runningThreads == 0; });
-}
+void AbstractZVIPServer::waitForConnectThreads() noexcept { Network::waitForConnectJobs(); }
 
 AbstractZVIPServer::AbstractZVIPServer(std::string url, bool removeOnDisconnect)
-    : m_url(std::move(url)), m_removeOnDisconnect(removeOnDisconnect) {}
+    : m_url(std::move(url)),
+      m_connects(Network::ConnectScope::current()),
+      m_removeOnDisconnect(removeOnDisconnect) {}
 
 AbstractZVIPServer::~AbstractZVIPServer() { stopConnectThread(); }
+
+Network::LegacyConnects& AbstractZVIPServer::connectAttempts() const {
+  return m_connects->attempts();
+}
 
 std::string AbstractZVIPServer::getName() const {
   std::lock_guard lock(m_nameMutex);
@@ -139,23 +122,15 @@ bool AbstractZVIPServer::connectInBackground(std::function<void()> whenFinished)
     auto self = std::static_pointer_cast<AbstractZVIPServer>(shared_from_this());
     auto job = std::make_shared<Network::ConnectJob>();
     std::lock_guard lock(m_threadMutex);
-    threadStarted();
-    try {
-      Network::runConnectJob([self = std::move(self), job,
-                              whenFinished = std::move(whenFinished)]() mutable {
-        job->begin();
-        t_isConnectThread = true;
-        self->connect();
-        self.reset();
-        job->finish();
-        if (whenFinished)
-          Network::runAfterConnectJob(std::move(whenFinished));
-        threadFinished();
-      });
-    } catch (...) {
-      threadFinished();
-      throw;
-    }
+    m_connects->workers().run([self = std::move(self), job,
+                               whenFinished = std::move(whenFinished)]() mutable {
+      job->begin();
+      self->connect();
+      self.reset();
+      job->finish();
+      if (whenFinished)
+        Network::runAfterConnectJob(std::move(whenFinished));
+    });
     previous = std::exchange(m_connectJob, std::move(job));
   } catch (const std::exception&) {
     if (getStatus() != Disconnected)
@@ -185,7 +160,7 @@ bool AbstractZVIPServer::connect() {
   try {
     int32_t status = 0;
     std::shared_ptr<Network::Connection> connection =
-        Network::connectLegacy(m_url, status, &m_connectCanceller);
+        m_connects->attempts().connect(m_url, status, &m_connectCanceller);
     if (!connection) {
       // A disconnect gave this attempt up and did what failing does; the
       // state may belong to a newer attempt by now.

@@ -18,6 +18,8 @@ namespace Zorvan {
 namespace Network {
 class Connection;
 class ConnectJob;
+class ConnectScope;
+class LegacyConnects;
 }  // namespace Network
 
 // An instrument server on the network, nameable by a handle: its URL, its
@@ -28,7 +30,8 @@ class ConnectJob;
 // The state is one atomic word; the transitions that start an operation
 // (0 to 1, 2 to 3, 1 to 3) are compare-and-exchanges, so two connects or two
 // disconnects never both run. The server connection sits in a slot that
-// readers copy a reference out of.
+// readers copy a reference out of. The server connects in the scope of the
+// library context it was made in.
 class AbstractZVIPServer : public EventObject {
 public:
   enum : uint32_t { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
@@ -72,8 +75,8 @@ public:
   virtual uint32_t io(uint32_t code, const void* input, uint32_t inputLength, void* output,
                       uint32_t* outputLength);
 
-  // Waits until every background connect thread, also one let go because it
-  // destroyed its own server, has finished its work.
+  // Waits until every background connect of the process, also one let go
+  // because it destroyed its own server, has finished its work.
   static void waitForConnectThreads() noexcept;
 
 protected:
@@ -105,6 +108,9 @@ protected:
     return m_connection.load() == connection;
   }
   std::shared_ptr<Network::Connection> takeConnection() { return m_connection.exchange({}); }
+  // The plain connects of the server's context, for further connections to
+  // the server.
+  Network::LegacyConnects& connectAttempts() const;
 
   // Waits for a background connect still running, or lets it go when called
   // on its very thread (it held the last reference).
@@ -123,6 +129,7 @@ private:
   std::string m_name;
   std::atomic<bool> m_hasConnected{false};
   SharedSlot<Network::Connection> m_connection;
+  const std::shared_ptr<Network::ConnectScope> m_connects;
   // A disconnect while connecting ends the attempt's wait for the network.
   Network::LegacyConnectCanceller m_connectCanceller;
   // One blocking connect at a time, including the tidying of one whose

@@ -6,6 +6,7 @@
 
 #include <zorvan/nw.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -14,8 +15,6 @@
 #include <utility>
 
 namespace Zorvan::Network {
-
-namespace {
 
 // One legacy connect in flight: the waiting thread and the status callback
 // share it, so neither outlives the other's use of it.
@@ -43,23 +42,24 @@ struct ConnectStatusRecord {
   std::shared_ptr<LegacyAttempt> attempt;
 };
 
+// An attempt its context may give up: the waiting thread holds it.
 struct PendingAttempt {
   zorvan_nw_client* client = nullptr;
   std::shared_ptr<LegacyAttempt> attempt;
   ConnectStatusRecord* record = nullptr;
 };
 
+namespace {
+
 // The network library drops pending reports when it stops, so before this
-// library lets it stop, every attempt still pending is cancelled and its
-// waiter told; attempts that begin after that fail at once until connects
-// are opened again. The status records stay here until their callback takes
-// them: a cancel can race with a report already under way, so a record is
-// never freed on the cancelling side (the few a successful cancel leaves
-// are kept, not freed under a late callback).
+// library lets it stop, every attempt of the context still pending is
+// cancelled and its waiter told. The status records of every context stay
+// here until their callback takes them: a cancel can race with a report
+// already under way, so a record is never freed on the cancelling side (the
+// few a successful cancel leaves are kept, not freed under a late callback).
+// The mutex also guards what each LegacyConnects holds.
 std::mutex g_pendingMutex;
-std::set<PendingAttempt*> g_pending;
 std::map<ConnectStatusRecord*, std::unique_ptr<ConnectStatusRecord>> g_records;
-bool g_closed = false;
 // Records whose cancel was refused: their report, with a connection to
 // close, is on its way and must arrive while the network library still runs.
 std::set<ConnectStatusRecord*> g_reportsDue;
@@ -139,8 +139,8 @@ void connectStatusTrampoline(void* user, int32_t status) {
   reportDone(record.get());
 }
 
-std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status,
-                                          LegacyConnectCanceller* canceller) {
+std::shared_ptr<Connection> LegacyConnects::connect(const std::string& url, int32_t& status,
+                                                    LegacyConnectCanceller* canceller) {
   PendingAttempt pending;
   pending.attempt = std::make_shared<LegacyAttempt>();
   LegacyAttempt& attempt = *pending.attempt;
@@ -150,7 +150,7 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
   pending.record = key;
   {
     std::lock_guard lock(g_pendingMutex);
-    if (g_closed) {
+    if (m_closed) {
       status = ZORVAN_NW_STATUS_UNSUCCESSFUL;
       return nullptr;
     }
@@ -168,9 +168,9 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
   }
   {
     std::lock_guard lock(g_pendingMutex);
-    g_pending.insert(&pending);
+    m_pending.insert(&pending);
     // Closed while this attempt started: closing did not see it.
-    if (g_closed) {
+    if (m_closed) {
       zorvan_nw_client_cancel(pending.client);
       attempt.complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
     }
@@ -204,7 +204,7 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
     canceller->unwatch();
   {
     std::lock_guard lock(g_pendingMutex);
-    g_pending.erase(&pending);
+    m_pending.erase(&pending);
   }
   zorvan_nw_client_release(pending.client);
   std::lock_guard lock(attempt.mutex);
@@ -212,27 +212,30 @@ std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& statu
   return status == ZORVAN_NW_STATUS_SUCCESS ? std::move(attempt.connection) : nullptr;
 }
 
-void closeLegacyConnects() {
+void LegacyConnects::close() {
   std::unique_lock lock(g_pendingMutex);
-  g_closed = true;
-  for (PendingAttempt* pending : g_pending) {
+  m_closed = true;
+  std::set<ConnectStatusRecord*> due;
+  for (PendingAttempt* pending : m_pending) {
     // A refused cancel means the connection is made and its report near;
     // either way the waiter need not wait for it any more.
     if (zorvan_nw_client_cancel(pending->client) != ZORVAN_NW_STATUS_SUCCESS &&
-        g_records.count(pending->record) != 0)
+        g_records.count(pending->record) != 0) {
       g_reportsDue.insert(pending->record);
+      due.insert(pending->record);
+    }
     pending->attempt->complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
   }
   // The near reports close their connections only while the network library
   // runs; after its fini a connection can no longer be deleted and would be
   // left open. Bounded: a report that never comes must not hang the fini.
-  g_reportTaken.wait_for(lock, std::chrono::seconds(10), [] { return g_reportsDue.empty(); });
-  g_reportsDue.clear();
-}
-
-void openLegacyConnects() {
-  std::lock_guard lock(g_pendingMutex);
-  g_closed = false;
+  const auto taken = [&] {
+    return std::none_of(due.begin(), due.end(),
+                        [](ConnectStatusRecord* record) { return g_reportsDue.count(record) != 0; });
+  };
+  g_reportTaken.wait_for(lock, std::chrono::seconds(10), taken);
+  for (ConnectStatusRecord* record : due)
+    g_reportsDue.erase(record);
 }
 
 }  // namespace Zorvan::Network

@@ -4,13 +4,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace Zorvan::Network {
 
 class Connection;
+class LegacyConnects;
+struct PendingAttempt;
 
-// Lets another thread give up a connectLegacy attempt under way: the waiting
+// Lets another thread give up a connect attempt under way: the waiting
 // thread then stops waiting at once, as at the connect bound, and frees its
 // thread instead of holding it for the rest of the bound.
 class LegacyConnectCanceller {
@@ -23,9 +26,8 @@ public:
   bool cancelled();
 
 private:
-  friend std::shared_ptr<Connection> connectLegacy(const std::string&, int32_t&,
-                                                   LegacyConnectCanceller*);
-  // While an attempt waits: how to wake it. Runs at once when cancelled
+  friend class LegacyConnects;
+  // While the attempt waits: how to wake it. Runs at once when cancelled
   // already.
   void watch(std::function<void()> wake);
   void unwatch();
@@ -35,19 +37,30 @@ private:
   std::function<void()> m_wake;
 };
 
-// Opens a plain legacy connection to url ("host" or "host:port") and blocks
-// until the network library reports the outcome, or until the attempt is
-// cancelled by closeLegacyConnects or by canceller. Gives the connection, or
-// empty with the failure status in status; throws the exception of a status
-// the attempt could not even start with.
-std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status,
-                                          LegacyConnectCanceller* canceller = nullptr);
+// The plain legacy connects of one library context. Closing them gives up
+// every attempt still waiting and makes later ones fail at once: the
+// context's teardown does so before the network library may stop, which
+// drops pending reports. The connects of other contexts go on.
+class LegacyConnects {
+public:
+  LegacyConnects() = default;
+  LegacyConnects(const LegacyConnects&) = delete;
+  LegacyConnects& operator=(const LegacyConnects&) = delete;
 
-// Cancels every attempt still pending and makes later ones fail at once:
-// called before the network library stops, which drops pending reports.
-void closeLegacyConnects();
-// Lets attempts start again (a new library context).
-void openLegacyConnects();
+  // Opens a connection to url ("host" or "host:port") and blocks until the
+  // network library reports the outcome, the connect bound passes, or the
+  // attempt is given up (closed, or by canceller). Gives the connection, or
+  // empty with the failure status in status; throws the exception of a
+  // status the attempt could not even start with.
+  std::shared_ptr<Connection> connect(const std::string& url, int32_t& status,
+                                      LegacyConnectCanceller* canceller = nullptr);
+  void close();
+
+private:
+  // Guarded by the mutex of every legacy connect.
+  bool m_closed = false;
+  std::set<PendingAttempt*> m_pending;
+};
 
 // The status callback of every legacy connect: for status 0 wraps the
 // handle stored in the record into the record's slot, then completes the

@@ -105,15 +105,11 @@ TEST(NetworkBindings, ReadsVersionsBlocksAndUuids) {
 
 // A connect the network library refuses at once never calls back: the
 // record made for the callback is freed here (LeakSanitizer would tell).
-// Connects are let through as a library context lets them, whatever an
-// earlier library left behind: its fini shut them, and a shut attempt never
-// reaches the network library at all.
 TEST(NetworkBindings, RefusedConnectCallFreesItsRecord) {
-  Network::openLegacyConnects();
+  Network::LegacyConnects attempts;
   int32_t status = 0;
-  EXPECT_THROW(Network::connectLegacy("127.0.0.1:1", status), std::runtime_error)
+  EXPECT_THROW(attempts.connect("127.0.0.1:1", status), std::runtime_error)
       << "the network library is not initialised";
-  Network::closeLegacyConnects();
 }
 
 // A count of 0xFFFFFFFF in four bytes must not make the reader allocate.
