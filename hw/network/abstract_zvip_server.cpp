@@ -67,6 +67,10 @@ void AbstractZVIPServer::setStatus(uint32_t newStatus) {
     m_hasConnected.store(true);
   if (m_status.exchange(newStatus) == newStatus)
     return;
+  statusChanged(newStatus);
+}
+
+void AbstractZVIPServer::statusChanged(uint32_t newStatus) {
   announceStatus();
   if (newStatus == Disconnected && m_removeOnDisconnect.load())
     setRemoved();
@@ -86,23 +90,38 @@ void AbstractZVIPServer::abandonConnect() {
   disconnect(true);
 }
 
+void AbstractZVIPServer::endConnect() {
+  if (exchangeStatus(Connecting, Disconnected) || exchangeStatus(Connected, Disconnected))
+    statusChanged(Disconnected);
+}
+
 void AbstractZVIPServer::failConnect() {
   m_lastError.store(ConnectFailed);
-  if (getStatus() != Disconnected)
-    setStatus(Disconnected);
+  endConnect();
 }
 
 void AbstractZVIPServer::afterConnect(const std::shared_ptr<Network::Connection>&) {
   setStatus(Connected);
 }
 
+AbstractZVIPServer::Attempt AbstractZVIPServer::beginAttempt() {
+  auto attempt = std::make_shared<Network::LegacyConnectCanceller>();
+  std::lock_guard lock(m_attemptMutex);
+  if (!exchangeStatus(Disconnected, Connecting))
+    return nullptr;
+  m_lastError.store(NoError);
+  m_attempt = attempt;
+  return attempt;
+}
+
 bool AbstractZVIPServer::connect(bool async) {
   if (async)
     return connectInBackground({});
-  if (!exchangeStatus(Disconnected, Connecting))
+  const Attempt attempt = beginAttempt();
+  if (!attempt)
     return false;
   announceStatus();
-  if (!connect())
+  if (!connect(*attempt))
     return false;
   if (!waitWhileConnecting()) {
     abandonConnect();
@@ -112,35 +131,42 @@ bool AbstractZVIPServer::connect(bool async) {
 }
 
 bool AbstractZVIPServer::connectInBackground(std::function<void()> whenFinished) {
-  if (!exchangeStatus(Disconnected, Connecting))
+  const Attempt attempt = beginAttempt();
+  if (!attempt)
     return false;
   announceStatus();
+  // The job before ends first: it has ended or been given up, so it is done
+  // with the server soon, whereas a new job that took the server's connect
+  // ahead of it would keep it, and this caller, waiting for the whole
+  // connect bound. One on this very thread (a status callback that connects
+  // again) cannot be waited for.
   std::shared_ptr<Network::ConnectJob> previous;
+  {
+    std::lock_guard lock(m_threadMutex);
+    previous = m_connectJob;
+  }
+  if (previous)
+    previous->waitUnlessOwnThread();
   try {
     // The job owns the server while it runs: the server must not finish
     // destruction under it.
     auto self = std::static_pointer_cast<AbstractZVIPServer>(shared_from_this());
     auto job = std::make_shared<Network::ConnectJob>();
     std::lock_guard lock(m_threadMutex);
-    m_connects->workers().run([self = std::move(self), job,
+    m_connects->workers().run([self = std::move(self), job, attempt,
                                whenFinished = std::move(whenFinished)]() mutable {
       job->begin();
-      self->connect();
+      self->connect(*attempt);
       self.reset();
       job->finish();
       if (whenFinished)
         Network::runAfterConnectJob(std::move(whenFinished));
     });
-    previous = std::exchange(m_connectJob, std::move(job));
+    m_connectJob = std::move(job);
   } catch (const std::exception&) {
-    if (getStatus() != Disconnected)
-      setStatus(Disconnected);
+    endConnect();
     return false;
   }
-  // An earlier attempt may run on this very thread (a status callback that
-  // connects again): it cannot wait for itself.
-  if (previous)
-    previous->waitUnlessOwnThread();
   return true;
 }
 
@@ -150,49 +176,43 @@ bool AbstractZVIPServer::waitWhileConnecting() {
                                   [this] { return getStatus() != Connecting; });
 }
 
-bool AbstractZVIPServer::connect() {
+bool AbstractZVIPServer::connect(Network::LegacyConnectCanceller& attempt) {
   Network::runConnectStageHook(Network::ConnectStage::Begun);
   std::unique_lock serialised(m_connectMutex);
-  // A disconnect from now on ends the wait for the network; one that came
-  // before is found once the connection is made.
-  m_connectCanceller.arm();
-  m_lastError.store(NoError);
+  // Whatever the stage, a disconnect that gave this attempt up did what
+  // failing does, and the state may belong to a newer attempt by now: from
+  // here on the attempt changes neither state nor last error.
   try {
     int32_t status = 0;
     std::shared_ptr<Network::Connection> connection =
-        m_connects->attempts().connect(m_url, status, &m_connectCanceller);
+        m_connects->attempts().connect(m_url, status, &attempt);
     if (!connection) {
-      // A disconnect gave this attempt up and did what failing does; the
-      // state may belong to a newer attempt by now.
-      const bool givenUp = m_connectCanceller.cancelled();
       serialised.unlock();
-      if (!givenUp)
+      if (!attempt.cancelled())
         failConnect();
       return false;
     }
-    // Stored before the state is looked at: a disconnect that comes later
+    // Stored before the attempt is looked at: a disconnect that comes later
     // finds the connection in the slot and ends it; one that came earlier is
     // seen here. This thread keeps its own reference either way, so the
     // connection it made is the one it sets up or gives back.
     m_connection.store(connection);
-    if (getStatus() != Connecting) {
+    if (attempt.cancelled()) {
       onDisconnect();
-      m_lastError.store(ConnectFailed);
       return false;
     }
     Network::runConnectStageHook(Network::ConnectStage::Made);
     afterConnect(connection);
-    const uint32_t state = getStatus();
-    if (state != Connecting && state != Connected) {
+    if (attempt.cancelled()) {
       onDisconnect();
-      m_lastError.store(ConnectFailed);
       return false;
     }
     return true;
   } catch (const std::exception&) {
     onDisconnect();
     serialised.unlock();
-    failConnect();
+    if (!attempt.cancelled())
+      failConnect();
     return false;
   }
 }
@@ -201,13 +221,21 @@ bool AbstractZVIPServer::disconnect(bool force) {
   if (!force && hasOpenDevice())
     return false;
   if (!exchangeStatus(Connected, Disconnecting)) {
-    if (!exchangeStatus(Connecting, Disconnecting))
-      return false;
-    // The attempt under way is given up, so it failed, however far its
-    // thread gets: it may have finished its part already, while the set-up
-    // exchange still ran. A thread still waiting for the network is freed.
-    m_lastError.store(ConnectFailed);
-    m_connectCanceller.cancel();
+    Attempt givenUp;
+    {
+      std::lock_guard lock(m_attemptMutex);
+      if (!exchangeStatus(Connecting, Disconnecting))
+        return false;
+      // The attempt under way is given up, so it failed, however far its
+      // thread gets: it may have finished its part already, while the set-up
+      // exchange still ran.
+      m_lastError.store(ConnectFailed);
+      givenUp = m_attempt;
+    }
+    // A thread still waiting for the network is freed; one that has not
+    // reached it yet never does.
+    if (givenUp)
+      givenUp->cancel();
   }
   announceStatus();
   onDisconnect();

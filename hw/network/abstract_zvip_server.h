@@ -29,9 +29,12 @@ class LegacyConnects;
 //
 // The state is one atomic word; the transitions that start an operation
 // (0 to 1, 2 to 3, 1 to 3) are compare-and-exchanges, so two connects or two
-// disconnects never both run. The server connection sits in a slot that
-// readers copy a reference out of. The server connects in the scope of the
-// library context it was made in.
+// disconnects never both run. Each connect attempt has a canceller of its
+// own, made with its 0 to 1: a disconnect gives up exactly the attempt it
+// took the state from, at whatever stage that attempt is, and never a later
+// one. The server connection sits in a slot that readers copy a reference
+// out of. The server connects in the scope of the library context it was
+// made in.
 class AbstractZVIPServer : public EventObject {
 public:
   enum : uint32_t { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
@@ -98,8 +101,6 @@ protected:
   // Ends a set-up that cannot finish: lastError 1 while still connecting,
   // then a forced disconnect.
   void abandonConnect();
-  // The blocking connect; only connect(bool) calls it.
-  bool connect();
   void setName(std::string name);
   void setRemoveOnDisconnect(bool remove) { m_removeOnDisconnect.store(remove); }
 
@@ -117,8 +118,21 @@ protected:
   void stopConnectThread();
 
 private:
+  using Attempt = std::shared_ptr<Network::LegacyConnectCanceller>;
+
   bool exchangeStatus(uint32_t expected, uint32_t desired);
   void announceStatus();
+  // After the state word has changed to newStatus: event 8, and the removal
+  // a return to 0 may bring.
+  void statusChanged(uint32_t newStatus);
+  // The 0 to 1 of a new attempt; empty when the state was not 0.
+  Attempt beginAttempt();
+  // The blocking connect of the attempt; only connect(bool) and the
+  // background connect call it.
+  bool connect(Network::LegacyConnectCanceller& attempt);
+  // Back to 0 from an attempt that ended, unless a disconnect under way
+  // takes the state there itself.
+  void endConnect();
   void failConnect();
   bool waitWhileConnecting();
 
@@ -130,8 +144,11 @@ private:
   std::atomic<bool> m_hasConnected{false};
   SharedSlot<Network::Connection> m_connection;
   const std::shared_ptr<Network::ConnectScope> m_connects;
-  // A disconnect while connecting ends the attempt's wait for the network.
-  Network::LegacyConnectCanceller m_connectCanceller;
+  // The attempt that took the state to 1 last. Under the mutex a 0 to 1 and
+  // its attempt are one step, and so are a disconnect's 1 to 3 and the
+  // attempt it gives up.
+  std::mutex m_attemptMutex;
+  Attempt m_attempt;
   // One blocking connect at a time, including the tidying of one whose
   // attempt was given up.
   std::mutex m_connectMutex;

@@ -84,11 +84,6 @@ void reportDone(ConnectStatusRecord* record) {
 
 }  // namespace
 
-void LegacyConnectCanceller::arm() {
-  std::lock_guard lock(m_mutex);
-  m_cancelled = false;
-}
-
 void LegacyConnectCanceller::cancel() {
   std::lock_guard lock(m_mutex);
   m_cancelled = true;
@@ -141,6 +136,11 @@ void connectStatusTrampoline(void* user, int32_t status) {
 
 std::shared_ptr<Connection> LegacyConnects::connect(const std::string& url, int32_t& status,
                                                     LegacyConnectCanceller* canceller) {
+  // Given up before it began: nothing reaches the network.
+  if (canceller != nullptr && canceller->cancelled()) {
+    status = ZORVAN_NW_STATUS_UNSUCCESSFUL;
+    return nullptr;
+  }
   PendingAttempt pending;
   pending.attempt = std::make_shared<LegacyAttempt>();
   LegacyAttempt& attempt = *pending.attempt;

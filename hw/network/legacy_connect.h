@@ -13,16 +13,14 @@ class Connection;
 class LegacyConnects;
 struct PendingAttempt;
 
-// Lets another thread give up a connect attempt under way: the waiting
-// thread then stops waiting at once, as at the connect bound, and frees its
-// thread instead of holding it for the rest of the bound.
+// Lets another thread give up one connect attempt at any moment: an
+// attempt given up before it reaches the network never starts, one waiting
+// for the network stops waiting at once, as at the connect bound, and frees
+// its thread instead of holding it for the rest of the bound. One per
+// attempt, so that giving one up never touches another.
 class LegacyConnectCanceller {
 public:
-  // Before an attempt: forgets a cancel of an earlier one.
-  void arm();
-  // Ends the armed attempt now, or the next one watched before a new arm.
   void cancel();
-  // Whether the armed attempt was cancelled.
   bool cancelled();
 
 private:
