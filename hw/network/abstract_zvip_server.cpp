@@ -121,13 +121,14 @@ bool AbstractZVIPServer::connect(bool async) {
   if (!attempt)
     return false;
   announceStatus();
-  if (!connect(*attempt))
-    return false;
-  if (!waitWhileConnecting()) {
-    abandonConnect();
-    return false;
+  if (connect(*attempt)) {
+    if (!waitWhileConnecting())
+      abandonConnect();
+    else if (getStatus() == Connected)
+      return true;
   }
-  return getStatus() == Connected;
+  waitWhileDisconnecting();
+  return false;
 }
 
 bool AbstractZVIPServer::connectInBackground(std::function<void()> whenFinished) {
@@ -174,6 +175,14 @@ bool AbstractZVIPServer::waitWhileConnecting() {
   std::unique_lock lock(m_statusMutex);
   return m_statusChanged.wait_for(lock, Network::connectTimeout(),
                                   [this] { return getStatus() != Connecting; });
+}
+
+void AbstractZVIPServer::waitWhileDisconnecting() {
+  // A disconnect is on its way to 0 and announces it; bounded all the same,
+  // as it runs a caller's callback.
+  std::unique_lock lock(m_statusMutex);
+  m_statusChanged.wait_for(lock, Network::connectTimeout(),
+                           [this] { return getStatus() != Disconnecting; });
 }
 
 bool AbstractZVIPServer::connect(Network::LegacyConnectCanceller& attempt) {

@@ -47,7 +47,9 @@ public:
 
   // Starts connecting; false when the state was not 0. Without async it
   // blocks until the server is connected (true) or the attempt ended, at
-  // most the connect bound, after which the attempt is abandoned.
+  // most the connect bound, after which the attempt is abandoned; a failed
+  // connect returns once the server is back in state 0 (a disconnect on
+  // another thread may still be on its way there).
   bool connect(bool async);
   // The background connect, with whenFinished run on its thread once the
   // attempt has ended, let go of the server and freed the thread for the
@@ -135,6 +137,7 @@ private:
   void endConnect();
   void failConnect();
   bool waitWhileConnecting();
+  void waitWhileDisconnecting();
 
   const std::string m_url;
   std::atomic<uint32_t> m_status{Disconnected};

@@ -1,3 +1,4 @@
+#include "busy_load.h"
 #include "hw/zviss_fixture.h"
 #include "instrument_server.h"
 #include "network/connect_stage_hook.h"
@@ -20,7 +21,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <vector>
 
 using namespace Zorvan;
 using namespace Zorvan::Test;
@@ -300,6 +300,31 @@ TEST_F(ServerRules, ConnectAndRemoveRoundsHoldNoConnectThreadForLong) {
   // Each attempt ends as its server is removed; on a loaded machine a few
   // may still be ending when the next starts.
   EXPECT_LE(mostThreads, static_cast<size_t>(kRounds / 4)) << "connect threads piled up";
+}
+
+// A peer that accepts the connection and hangs up: the set-up fails on the
+// network library's thread, which disconnects while the caller waits. The
+// failed connect returns once the server is back in state 0, not while it
+// still reads 3 (disconnecting), however the threads are scheduled.
+TEST_F(ServerRules, AFailedConnectReturnsWithTheServerDisconnected) {
+  for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+    SCOPED_TRACE(delay.count());
+    const SilentListener hangingUp(delay);
+    const std::string where = "127.0.0.1:" + std::to_string(hangingUp.port());
+    uint32_t handle = 0;
+    ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &handle), 1);
+    // A thread woken by the network library then waits for a CPU.
+    const Bench::BusyLoad load;
+    int disconnecting = 0;
+    for (int round = 0; round < 25; ++round) {
+      EXPECT_EQ(zorvan_hw_server_connect(handle, 0), 0);
+      disconnecting += zorvan_hw_server_get_status(handle) == 3 ? 1 : 0;
+      EXPECT_EQ(zorvan_hw_server_get_last_error(handle), 1u);
+    }
+    EXPECT_EQ(disconnecting, 0) << "failed connects returned in state 3";
+    ASSERT_EQ(zorvan_hw_server_remove(handle, 1), 1);
+    zorvan_hw_object_close(handle);
+  }
 }
 
 }  // namespace
