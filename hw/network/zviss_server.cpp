@@ -88,7 +88,7 @@ bool ZVISSServer::hasOpenDevice() const {
 std::shared_ptr<Network::Connection> ZVISSServer::newConnection() const {
   try {
     int32_t status = 0;
-    return Network::connectLegacy(getUrl(), status);
+    return connectAttempts().connect(getUrl(), status);
   } catch (const std::exception&) {
     return {};
   }

@@ -1,12 +1,13 @@
 #include "hw/fakes/fake_server.h"
 #include "hw/zviss_fixture.h"
+#include "network/connect_scope.h"
 #include "network/detected_connects.h"
 #include "network/detected_servers.h"
 #include "network/request_timeouts.h"
 #include "network/zvip_servers.h"
-#include "nwpeer/blackhole_listener.h"
 #include "nwpeer/loopback_socket.h"
 #include "nwpeer/silent_listener.h"
+#include "nwpeer/unanswered_port.h"
 
 #include <zorvan/hw.h>
 #include <zorvan/nw.h>
@@ -45,9 +46,9 @@ protected:
   void SetUp() override {
     Network::setTimeoutScaleForTests(1000);
     zorvan_hw_init();
-    m_detected.emplace(*m_list, [](const std::string& url) {
-      return std::make_shared<FakeServer>(url);
-    });
+    m_detected.emplace(
+        *m_list, [](const std::string& url) { return std::make_shared<FakeServer>(url); },
+        Network::ConnectScope::current());
   }
 
   void TearDown() override {
@@ -82,11 +83,11 @@ protected:
 
   // Servers whose connects never complete, each reported once, each taking
   // a place.
-  std::vector<std::unique_ptr<BlackholeListener>> holdPlaces(size_t count) {
-    std::vector<std::unique_ptr<BlackholeListener>> holders;
+  std::vector<std::unique_ptr<UnansweredPort>> holdPlaces(size_t count) {
+    std::vector<std::unique_ptr<UnansweredPort>> holders;
     const size_t before = connects().underWay();
     for (size_t index = 0; index < count; ++index) {
-      holders.push_back(std::make_unique<BlackholeListener>());
+      holders.push_back(std::make_unique<UnansweredPort>());
       report(loopbackServerUrl(holders.back()->port()), ZORVAN_NW_DISCOVERY_STATE_NEW);
       EXPECT_EQ(connects().underWay(), before + index + 1)
           << "a connect that never completes took no place";
@@ -222,7 +223,7 @@ class StaleServerConnects : public DetectedServersReports,
 
 TEST_P(StaleServerConnects, GiveWayOnlyToServersThatWait) {
   const bool othersWait = GetParam();
-  BlackholeListener slow;
+  UnansweredPort slow;
   const std::string url = loopbackServerUrl(slow.port());
   report(url, ZORVAN_NW_DISCOVERY_STATE_NEW);
   const std::shared_ptr<AbstractZVIPServer> server = listed(url);
