@@ -20,9 +20,10 @@ constexpr uint32_t kWriteRemoveOnDisconnect = 0x9000B;
 
 void AbstractZVIPServer::waitForConnectThreads() noexcept { Network::waitForConnectJobs(); }
 
-AbstractZVIPServer::AbstractZVIPServer(std::string url, bool removeOnDisconnect)
+AbstractZVIPServer::AbstractZVIPServer(std::string url, bool removeOnDisconnect,
+                                       std::shared_ptr<Network::ConnectScope> scope)
     : m_url(std::move(url)),
-      m_connects(Network::ConnectScope::current()),
+      m_connects(scope ? std::move(scope) : Network::ConnectScope::current()),
       m_removeOnDisconnect(removeOnDisconnect) {}
 
 AbstractZVIPServer::~AbstractZVIPServer() { stopConnectThread(); }

@@ -35,7 +35,7 @@ class LegacyConnects;
 // never a later one. Every change from 1 ends the attempt that held it in
 // the same step. The server connection sits in a slot that readers copy a
 // reference out of. The server connects in the scope of the library context
-// it was made in.
+// it was made in (or for).
 class AbstractZVIPServer : public EventObject {
 public:
   enum : uint32_t { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
@@ -45,7 +45,9 @@ public:
   // until the state leaves 1; a disconnect in between gives it up.
   using ConnectAttempt = std::shared_ptr<Network::LegacyConnectCanceller>;
 
-  AbstractZVIPServer(std::string url, bool removeOnDisconnect);
+  // The server connects in scope, or in the current one when empty.
+  AbstractZVIPServer(std::string url, bool removeOnDisconnect,
+                     std::shared_ptr<Network::ConnectScope> scope = nullptr);
   // The most derived destructor calls stopConnectThread first; this one does
   // it again for a derived class that did not.
   ~AbstractZVIPServer() override;

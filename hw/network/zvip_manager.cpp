@@ -13,10 +13,12 @@ namespace Zorvan {
 ZVIPManager::ZVIPManager(DeviceList& deviceList)
     : m_deviceList(deviceList),
       m_connects(Network::ConnectScope::open()),
+      // Detected while a newer context lives, a server still connects in
+      // this one's scope, which its detected connect belongs to.
       m_detected(
           m_servers,
           [this](const std::string& url) {
-            return std::make_shared<ZVISSServer>(url, m_deviceList);
+            return std::make_shared<ZVISSServer>(url, m_deviceList, m_connects);
           },
           m_connects) {}
 
