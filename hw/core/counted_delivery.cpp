@@ -40,14 +40,19 @@ bool waitForOthersLocked(std::unique_lock<std::mutex>& lock, const CountedDelive
 
 }  // namespace
 
-CountedDelivery::CountedDelivery() noexcept {
+CountedDelivery::CountedDelivery() noexcept : CountedDelivery(nullptr) {}
+
+CountedDelivery::CountedDelivery(std::shared_ptr<Count> count) noexcept {
   // A count closed meanwhile has left the living ones: the next current
   // one is another.
   for (;;) {
-    std::shared_ptr<Count> count = Counts::instance().current();
+    if (!count)
+      count = Counts::instance().current();
     std::lock_guard lock(g_deliveriesMutex);
-    if (count->closed)
+    if (count->closed) {
+      count = nullptr;
       continue;
+    }
     ++count->running;
     ++g_runningDeliveries;
     t_ownDeliveries.push_back(count.get());
@@ -66,6 +71,10 @@ CountedDelivery::~CountedDelivery() {
 
 std::shared_ptr<CountedDelivery::Count> CountedDelivery::openCount() {
   return Counts::instance().open();
+}
+
+std::shared_ptr<CountedDelivery::Count> CountedDelivery::currentCount() {
+  return Counts::instance().current();
 }
 
 bool CountedDelivery::waitForOthers(Count& count) noexcept {

@@ -20,6 +20,9 @@ public:
   struct Count;
 
   CountedDelivery() noexcept;
+  // Counts for count, the one of the context whose work delivers (taken
+  // when that work began), unless it has closed meanwhile.
+  explicit CountedDelivery(std::shared_ptr<Count> count) noexcept;
   ~CountedDelivery();
 
   CountedDelivery(const CountedDelivery&) = delete;
@@ -27,6 +30,8 @@ public:
 
   // A new context's count: deliveries that begin from now on count there.
   static std::shared_ptr<Count> openCount();
+  // The count a delivery beginning now counts for.
+  static std::shared_ptr<Count> currentCount();
   // Waits until none of the count's deliveries runs on another thread (a
   // delivery cannot wait for itself: a handler that finalises); true when
   // it had to wait.

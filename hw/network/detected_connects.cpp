@@ -38,7 +38,7 @@ std::shared_ptr<DetectedConnects> DetectedConnects::create(
 }
 
 DetectedConnects::DetectedConnects(std::shared_ptr<Network::ConnectScope> scope)
-    : m_scope(std::move(scope)) {}
+    : m_scope(std::move(scope)), m_deliveries(CountedDelivery::currentCount()) {}
 
 DetectedConnects::~DetectedConnects() { close(); }
 
@@ -226,10 +226,12 @@ void DetectedConnects::startWaiting(std::unique_lock<std::mutex>& lock) {
     try {
       attempt = m_scope->attempts().start(
           url,
-          [weak = weak_from_this(), connect](std::shared_ptr<Network::Connection> made, int32_t) {
+          [weak = weak_from_this(), connect, deliveries = m_deliveries](
+              std::shared_ptr<Network::Connection> made, int32_t) {
             // Told on a network thread, it may hold the last reference to
-            // its server and connection after the library has let go.
-            const CountedDelivery counted;
+            // its server and connection after the library has let go: the
+            // fini of the context that made the connect waits for it.
+            const CountedDelivery counted(deliveries);
             std::shared_ptr<Network::Connection> connection = std::move(made);
             if (const std::shared_ptr<DetectedConnects> self = weak.lock())
               self->made(connect, std::move(connection));

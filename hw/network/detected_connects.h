@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/counted_delivery.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -113,6 +115,8 @@ private:
   void giveUp(const GiveUp& giveUp);
 
   const std::shared_ptr<Network::ConnectScope> m_scope;
+  // The deliveries of the same context: those of the connects' outcomes.
+  const std::shared_ptr<CountedDelivery::Count> m_deliveries;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_closed = false;

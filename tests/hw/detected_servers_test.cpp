@@ -1,6 +1,8 @@
+#include "core/counted_delivery.h"
 #include "hw/fakes/fake_server.h"
 #include "hw/zviss_fixture.h"
 #include "network/connect_scope.h"
+#include "network/connect_stage_hook.h"
 #include "network/detected_connects.h"
 #include "network/detected_servers.h"
 #include "network/request_timeouts.h"
@@ -8,6 +10,7 @@
 #include "nwpeer/loopback_socket.h"
 #include "nwpeer/silent_listener.h"
 #include "nwpeer/unanswered_port.h"
+#include "support/handler_hold.h"
 
 #include <zorvan/hw.h>
 #include <zorvan/nw.h>
@@ -18,6 +21,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +57,7 @@ protected:
   }
 
   void TearDown() override {
+    Network::setConnectStageHookForTests({});
     m_detected.reset();
     m_list.reset();
     DetectedServers::setLimit(DetectedServers::kDefaultLimit);
@@ -280,6 +286,41 @@ TEST_F(DetectedServersReports, ConnectsOverTheirTurnGiveWayToWaitingServers) {
   EXPECT_TRUE(eventually([&] { return connects().underWay() == 0; }))
       << "connects that never complete outlived the connect bound";
   EXPECT_EQ(failedServers(), DetectedConnects::kAtOnce);
+}
+
+// The deliveries of a newer context, counted while it lives.
+struct NewerContextDeliveries {
+  ~NewerContextDeliveries() { CountedDelivery::closeCount(*count); }
+  const std::shared_ptr<CountedDelivery::Count> count = CountedDelivery::openCount();
+};
+
+// A connect's outcome is told on a network thread and may hold the last
+// reference to its server: the fini of the context that detected the server
+// waits for it, whatever newer context lives meanwhile, and a newer
+// context's fini does not.
+TEST_F(DetectedServersReports, AConnectsOutcomeIsADeliveryOfItsOwnContext) {
+  const std::shared_ptr<CountedDelivery::Count> own = CountedDelivery::currentCount();
+  const NewerContextDeliveries newer;
+  SilentListener working;
+  // The outcome's set-up waits until released, or the test has ended.
+  HandlerHold made;
+  Network::setConnectStageHookForTests([point = made.point()](Network::ConnectStage stage) {
+    if (stage == Network::ConnectStage::Made)
+      point->stopHere();
+  });
+  report(loopbackServerUrl(working.port()), ZORVAN_NW_DISCOVERY_STATE_NEW);
+  ASSERT_TRUE(made.waitReached()) << "the connection was never made";
+  auto newerWaited = std::async(std::launch::async,
+                                [&] { return CountedDelivery::waitForOthers(*newer.count); });
+  auto ownWaited =
+      std::async(std::launch::async, [&] { return CountedDelivery::waitForOthers(*own); });
+  EXPECT_EQ(newerWaited.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a newer context waits for the outcome of an older one's connect";
+  EXPECT_EQ(ownWaited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the context that made the connect does not wait for its outcome";
+  made.release();
+  EXPECT_EQ(ownWaited.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(newerWaited.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 }  // namespace
