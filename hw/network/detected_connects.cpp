@@ -100,19 +100,8 @@ uint64_t DetectedConnects::request(const std::shared_ptr<AbstractZVIPServer>& se
 }
 
 void DetectedConnects::fail(uint64_t connect) {
-  std::shared_ptr<AbstractZVIPServer> server;
-  AbstractZVIPServer::ConnectAttempt reservation;
-  {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_connects.find(connect);
-    if (found == m_connects.end())
-      return;
-    server = found->second.server.lock();
-    reservation = found->second.reservation;
-  }
-  // Its end frees the entry.
-  if (server)
-    server->failReservedConnect(reservation);
+  // As a connect that made no connection; its end frees the entry.
+  made(connect, nullptr);
 }
 
 void DetectedConnects::setRepliesStopped(uint64_t connect, bool stopped) {
