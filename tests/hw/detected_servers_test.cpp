@@ -222,6 +222,34 @@ TEST_F(DetectedServersReports, AServerWaitsForAPlaceConnectingAndTakesTheFirstTh
   EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce - 1);
 }
 
+// A disconnect ends a detected connect at whatever stage it is: one that the
+// network is making stops at once, its socket closed, and one that waits for
+// a place never starts, also once a place frees.
+TEST_F(DetectedServersReports, ADisconnectEndsADetectedConnectWhereverItIs) {
+  const auto holders = holdPlaces(DetectedConnects::kAtOnce);
+  UnansweredPort waitingPort;
+  report(loopbackServerUrl(waitingPort.port()), ZORVAN_NW_DISCOVERY_STATE_NEW);
+  const std::shared_ptr<AbstractZVIPServer> waiting =
+      listed(loopbackServerUrl(waitingPort.port()));
+  const UnansweredPort& makingPort = *holders.front();
+  const std::shared_ptr<AbstractZVIPServer> making = listed(loopbackServerUrl(makingPort.port()));
+  ASSERT_TRUE(waiting && making);
+  ASSERT_EQ(connects().waiting(), 1u);
+  ASSERT_TRUE(eventually([&] { return makingPort.hasPendingConnect(); }))
+      << "the connect under way never reached the network";
+
+  for (const std::shared_ptr<AbstractZVIPServer>& server : {waiting, making}) {
+    EXPECT_TRUE(server->disconnect(true));
+    EXPECT_EQ(server->getStatus(), AbstractZVIPServer::Disconnected);
+    EXPECT_EQ(server->getLastError(), AbstractZVIPServer::ConnectFailed);
+  }
+  EXPECT_EQ(connects().waiting(), 0u);
+  EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce - 1);
+  EXPECT_TRUE(eventually([&] { return !makingPort.hasPendingConnect(); }))
+      << "a connect given up still waits for the network";
+  EXPECT_EQ(waitingPort.pendingConnects(), 0u) << "a connect given up while it waited started";
+}
+
 // A server whose replies stopped while its connect is under way (as a slow
 // honest one's may) keeps its place unless another server waits for one.
 class StaleServerConnects : public DetectedServersReports,
