@@ -632,8 +632,15 @@ TEST_F(ZvissServer, PeerCloseOrResetDisconnects) {
   }
 }
 
+// Only the set-up's bound is brought near, once the connection is made: the
+// connect itself reaches the peer however loaded the machine (a bound of a
+// fraction of a second may pass before the network library's thread makes
+// the connection, and the peer would wait for it for good).
 TEST_F(ZvissServer, SilentPeerEndsASynchronousConnectAtTheBound) {
-  Network::setTimeoutScaleForTests(0.01);
+  Network::setConnectStageHookForTests([](Network::ConnectStage stage) {
+    if (stage == Network::ConnectStage::Made)
+      Network::setTimeoutScaleForTests(0.01);
+  });
   makeServer();
   auto connected = std::async(std::launch::async, [&] { return m_server->connect(false); });
   peer("accept");
