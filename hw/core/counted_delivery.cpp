@@ -1,41 +1,104 @@
 #include "core/counted_delivery.h"
 
+#include "core/living_contexts.h"
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 namespace Zorvan {
+
+struct CountedDelivery::Count {
+  // Guarded by g_deliveriesMutex.
+  size_t running = 0;
+  bool closed = false;
+};
+
 namespace {
+
+using Counts = LivingContexts<CountedDelivery::Count>;
 
 std::mutex g_deliveriesMutex;
 std::condition_variable g_deliveriesEnded;
 size_t g_runningDeliveries = 0;
-// Deliveries running on this thread (one inside another's handler).
-thread_local size_t t_ownDeliveries = 0;
+// The counts of the deliveries running on this thread, innermost last (one
+// inside another's handler).
+thread_local std::vector<CountedDelivery::Count*> t_ownDeliveries;
+
+// Under the lock: waits until none of the count's deliveries runs on
+// another thread; true when it had to wait.
+bool waitForOthersLocked(std::unique_lock<std::mutex>& lock, const CountedDelivery::Count& count) {
+  const auto own = static_cast<size_t>(
+      std::count(t_ownDeliveries.begin(), t_ownDeliveries.end(), &count));
+  if (count.running == own)
+    return false;
+  g_deliveriesEnded.wait(lock, [&] { return count.running == own; });
+  return true;
+}
 
 }  // namespace
 
-CountedDelivery::CountedDelivery() noexcept {
-  std::lock_guard lock(g_deliveriesMutex);
-  ++g_runningDeliveries;
-  ++t_ownDeliveries;
+CountedDelivery::CountedDelivery() noexcept : CountedDelivery(nullptr) {}
+
+CountedDelivery::CountedDelivery(std::shared_ptr<Count> count) noexcept {
+  // A count closed meanwhile has left the living ones: the next current
+  // one is another.
+  for (;;) {
+    if (!count)
+      count = Counts::instance().current();
+    std::lock_guard lock(g_deliveriesMutex);
+    if (count->closed) {
+      count = nullptr;
+      continue;
+    }
+    ++count->running;
+    ++g_runningDeliveries;
+    t_ownDeliveries.push_back(count.get());
+    m_count = std::move(count);
+    return;
+  }
 }
 
 CountedDelivery::~CountedDelivery() {
   std::lock_guard lock(g_deliveriesMutex);
-  --t_ownDeliveries;
+  t_ownDeliveries.pop_back();
+  --m_count->running;
   --g_runningDeliveries;
   g_deliveriesEnded.notify_all();
 }
 
+std::shared_ptr<CountedDelivery::Count> CountedDelivery::openCount() {
+  return Counts::instance().open();
+}
+
+std::shared_ptr<CountedDelivery::Count> CountedDelivery::currentCount() {
+  return Counts::instance().current();
+}
+
+bool CountedDelivery::waitForOthers(Count& count) noexcept {
+  std::unique_lock lock(g_deliveriesMutex);
+  return waitForOthersLocked(lock, count);
+}
+
+void CountedDelivery::closeCount(Count& count) noexcept {
+  // No delivery takes it up from now on; one that took it before and has
+  // not counted yet finds it closed, or is waited for.
+  Counts::instance().close(count);
+  std::unique_lock lock(g_deliveriesMutex);
+  waitForOthersLocked(lock, count);
+  count.closed = true;
+}
+
 bool CountedDelivery::waitForOthers() noexcept {
   std::unique_lock lock(g_deliveriesMutex);
-  if (g_runningDeliveries == t_ownDeliveries)
+  if (g_runningDeliveries == t_ownDeliveries.size())
     return false;
-  g_deliveriesEnded.wait(lock, [] { return g_runningDeliveries == t_ownDeliveries; });
+  g_deliveriesEnded.wait(lock, [] { return g_runningDeliveries == t_ownDeliveries.size(); });
   return true;
 }
 
-bool CountedDelivery::isDeliveringHere() noexcept { return t_ownDeliveries != 0; }
+bool CountedDelivery::isDeliveringHere() noexcept { return !t_ownDeliveries.empty(); }
 
 }  // namespace Zorvan

@@ -5,10 +5,12 @@
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace Zorvan {
 
-HandleList::HandleList(EventLoop& eventLoop) : m_eventLoop(eventLoop) {}
+HandleList::HandleList(EventLoop& eventLoop, std::shared_ptr<HandleNumbers> numbers)
+    : m_eventLoop(eventLoop), m_numbers(std::move(numbers)) {}
 
 HandleList::~HandleList() { m_slotGuard->close(); }
 
@@ -41,17 +43,12 @@ uint32_t HandleList::add(const std::shared_ptr<AbstractRefCountObject>& object) 
 }
 
 uint32_t HandleList::takeFreeHandle() {
-  if (m_entries.empty()) {
-    const uint32_t handle = m_nextHandle == 0 ? 1 : m_nextHandle;
-    m_nextHandle = handle + 1;
-    return handle;
-  }
   if (m_entries.size() == std::numeric_limits<uint32_t>::max())
     throw std::runtime_error("No free handle");
-  // Numbers grow and wrap, skipping 0 and the numbers still open.
+  // Numbers grow and wrap, skipping 0 and the numbers still open here.
   for (;;) {
-    const uint32_t handle = m_nextHandle++;
-    if (handle != 0 && m_entries.find(handle) == m_entries.end())
+    const uint32_t handle = m_numbers->take();
+    if (m_entries.find(handle) == m_entries.end())
       return handle;
   }
 }
@@ -97,9 +94,6 @@ std::optional<std::shared_ptr<AbstractRefCountObject>> HandleList::get(uint32_t 
   return found->second.object;
 }
 
-void HandleList::setNextHandle(uint32_t handle) {
-  std::lock_guard lock(m_mutex);
-  m_nextHandle = handle;
-}
+void HandleList::setNextHandle(uint32_t handle) { m_numbers->setNext(handle); }
 
 }  // namespace Zorvan

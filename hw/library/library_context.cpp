@@ -13,6 +13,18 @@
 
 namespace Zorvan {
 
+namespace {
+
+// One numbering for every context of the process: a handle of an earlier
+// context names nothing in a later one while numbers remain, and the first
+// context numbers from 1.
+std::shared_ptr<HandleNumbers> processHandleNumbers() {
+  static const auto numbers = std::make_shared<HandleNumbers>();
+  return numbers;
+}
+
+}  // namespace
+
 // Members are built in declaration order; should one constructor throw, the
 // ones before it are destroyed in reverse order before the exception leaves.
 LibraryContext::LibraryContext()
@@ -23,7 +35,7 @@ LibraryContext::LibraryContext()
       m_oscilloscopeCombiner(std::make_unique<OscilloscopeCombiner>(*m_deviceList)),
       m_usbScanner(std::make_unique<USBScanner>(*m_deviceList)),
       m_zvipManager(std::make_unique<ZVIPManager>(*m_deviceList)),
-      m_handleList(std::make_unique<HandleList>(*m_eventLoop)),
+      m_handleList(std::make_unique<HandleList>(*m_eventLoop, processHandleNumbers())),
       m_deviceListCallbacks(std::make_unique<DeviceListCallbacks>(*m_deviceList)),
       m_networkServersCallbacks(std::make_unique<NetworkServersCallbacks>(
           *m_handleList, m_zvipManager->getServers())) {

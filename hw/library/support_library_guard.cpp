@@ -16,7 +16,7 @@ namespace Zorvan {
 
 // The support libraries report nothing that would change what this library
 // does: their results are not examined.
-SupportLibraryGuard::SupportLibraryGuard() {
+SupportLibraryGuard::SupportLibraryGuard() : m_deliveries(CountedDelivery::openCount()) {
   zorvan_core_init();
   zorvan_usb_init();
   zorvan_nw_init();
@@ -25,7 +25,8 @@ SupportLibraryGuard::SupportLibraryGuard() {
 }
 
 SupportLibraryGuard::~SupportLibraryGuard() {
-  waitForLastReleases();
+  waitForLastReleases(m_deliveries.get());
+  CountedDelivery::closeCount(*m_deliveries);
   zorvan_tp_fini();
   zorvan_m_fini();
   zorvan_nw_fini();
@@ -33,7 +34,9 @@ SupportLibraryGuard::~SupportLibraryGuard() {
   zorvan_core_fini();
 }
 
-void SupportLibraryGuard::waitForLastReleases() noexcept {
+void SupportLibraryGuard::waitForLastReleases() noexcept { waitForLastReleases(nullptr); }
+
+void SupportLibraryGuard::waitForLastReleases(CountedDelivery::Count* deliveries) noexcept {
   // A device or driver whose last owner let go on its own thread is
   // destroyed on a thread of its own. An event still being delivered (to a
   // connection or a device) may hold the last reference when the caller
@@ -41,7 +44,8 @@ void SupportLibraryGuard::waitForLastReleases() noexcept {
   // another to a kind already waited for (an inner driver's loop releasing
   // its block-mode wrapper): rounds until one finds none.
   for (bool waited = true; waited;) {
-    waited = CountedDelivery::waitForOthers();
+    waited = deliveries != nullptr ? CountedDelivery::waitForOthers(*deliveries)
+                                   : CountedDelivery::waitForOthers();
     waited = AbstractDevice::waitForDeferredDestructions() || waited;
     waited = HardwareOscilloscopeVirtualBlockMode::waitForDeferredDestructions() || waited;
     waited = AbstractHardwareZVISS::waitForDeferredDestructions() || waited;

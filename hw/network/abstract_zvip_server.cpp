@@ -1,6 +1,7 @@
 #include "network/abstract_zvip_server.h"
 
-#include "network/connect_made_hook.h"
+#include "network/connect_scope.h"
+#include "network/connect_stage_hook.h"
 #include "network/connect_workers.h"
 #include "network/legacy_connect.h"
 #include "network/network_connection.h"
@@ -15,38 +16,21 @@ namespace {
 constexpr uint32_t kReadRemoveOnDisconnect = 0x9000A;
 constexpr uint32_t kWriteRemoveOnDisconnect = 0x9000B;
 
-// Background connect threads that have not finished their work; a thread
-// that destroyed its own server is detached and only this tells of it.
-std::mutex g_threadsMutex;
-std::condition_variable g_threadsFinished;
-size_t g_runningThreads = 0;
-thread_local bool t_isConnectThread = false;
-
-void threadStarted() {
-  std::lock_guard lock(g_threadsMutex);
-  ++g_runningThreads;
-}
-
-void threadFinished() {
-  std::lock_guard lock(g_threadsMutex);
-  if (--g_runningThreads == 0)
-    g_threadsFinished.notify_all();
-}
-
 }  // namespace
 
-void AbstractZVIPServer::waitForConnectThreads() noexcept {
-  // A connect thread cannot wait for itself (a callback that finalises).
-  if (t_isConnectThread)
-    return;
-  std::unique_lock lock(g_threadsMutex);
-  g_threadsFinished.wait(lock, [] { return g_runningThreads == 0; });
-}
+void AbstractZVIPServer::waitForConnectThreads() noexcept { Network::waitForConnectJobs(); }
 
-AbstractZVIPServer::AbstractZVIPServer(std::string url, bool removeOnDisconnect)
-    : m_url(std::move(url)), m_removeOnDisconnect(removeOnDisconnect) {}
+AbstractZVIPServer::AbstractZVIPServer(std::string url, bool removeOnDisconnect,
+                                       std::shared_ptr<Network::ConnectScope> scope)
+    : m_url(std::move(url)),
+      m_connects(scope ? std::move(scope) : Network::ConnectScope::current()),
+      m_removeOnDisconnect(removeOnDisconnect) {}
 
 AbstractZVIPServer::~AbstractZVIPServer() { stopConnectThread(); }
+
+Network::LegacyConnects& AbstractZVIPServer::connectAttempts() const {
+  return m_connects->attempts();
+}
 
 std::string AbstractZVIPServer::getName() const {
   std::lock_guard lock(m_nameMutex);
@@ -82,68 +66,84 @@ void AbstractZVIPServer::announceStatus() {
 void AbstractZVIPServer::setStatus(uint32_t newStatus) {
   if (newStatus == Connected)
     m_hasConnected.store(true);
-  const uint32_t previous = m_status.exchange(newStatus);
-  if (previous == newStatus)
-    return;
-  const std::function<void()> ended = previous == Connecting ? endReservation() : nullptr;
+  std::function<void()> ended;
+  {
+    std::lock_guard lock(m_attemptMutex);
+    const uint32_t previous = m_status.exchange(newStatus);
+    if (previous == newStatus)
+      return;
+    if (previous == Connecting)
+      ended = endAttemptLocked();
+  }
+  statusChanged(newStatus);
+  if (ended)
+    ended();
+}
+
+void AbstractZVIPServer::statusChanged(uint32_t newStatus) {
   announceStatus();
   if (newStatus == Disconnected && m_removeOnDisconnect.load())
     setRemoved();
-  if (ended)
-    ended();
 }
 
 bool AbstractZVIPServer::completeConnect() {
-  if (!exchangeStatus(Connecting, Connected))
-    return false;
+  std::function<void()> ended;
+  {
+    std::lock_guard lock(m_attemptMutex);
+    if (!exchangeStatus(Connecting, Connected))
+      return false;
+    ended = endAttemptLocked();
+  }
   m_hasConnected.store(true);
-  const std::function<void()> ended = endReservation();
   announceStatus();
   if (ended)
     ended();
   return true;
 }
 
-std::function<void()> AbstractZVIPServer::endReservation() {
-  std::lock_guard lock(m_reservationMutex);
-  m_reservation = 0;
-  return std::exchange(m_reservationEnded, nullptr);
+AbstractZVIPServer::ConnectAttempt AbstractZVIPServer::beginAttempt(std::function<void()> ended) {
+  auto attempt = std::make_shared<Network::LegacyConnectCanceller>();
+  std::lock_guard lock(m_attemptMutex);
+  if (!exchangeStatus(Disconnected, Connecting))
+    return nullptr;
+  m_lastError.store(NoError);
+  m_attempt = attempt;
+  m_attemptEnded = std::move(ended);
+  return attempt;
 }
 
-bool AbstractZVIPServer::holdsReservation(uint64_t connect) {
-  std::lock_guard lock(m_reservationMutex);
-  return connect != 0 && m_reservation == connect;
+std::function<void()> AbstractZVIPServer::endAttemptLocked() {
+  m_attempt = nullptr;
+  return std::exchange(m_attemptEnded, nullptr);
 }
 
-bool AbstractZVIPServer::reserveConnect(uint64_t connect, std::function<void()> ended) {
-  {
-    // Held across the change: a change back waits for the reservation.
-    std::lock_guard lock(m_reservationMutex);
-    if (!exchangeStatus(Disconnected, Connecting))
-      return false;
-    m_reservation = connect;
-    m_reservationEnded = std::move(ended);
-    m_lastError.store(NoError);
-  }
-  announceStatus();
-  return true;
+bool AbstractZVIPServer::holdsAttempt(const ConnectAttempt& attempt) {
+  std::lock_guard lock(m_attemptMutex);
+  return attempt && m_attempt == attempt;
 }
 
-bool AbstractZVIPServer::adoptConnection(uint64_t connect,
+AbstractZVIPServer::ConnectAttempt AbstractZVIPServer::reserveConnect(std::function<void()> ended) {
+  ConnectAttempt attempt = beginAttempt(std::move(ended));
+  if (attempt)
+    announceStatus();
+  return attempt;
+}
+
+bool AbstractZVIPServer::adoptConnection(const ConnectAttempt& attempt,
                                          const std::shared_ptr<Network::Connection>& connection) {
   std::unique_lock serialised(m_connectMutex);
-  if (!holdsReservation(connect))
+  if (!holdsAttempt(attempt))
     return false;
-  return setUpConnection(serialised, connection);
+  return setUpConnection(serialised, attempt, connection);
 }
 
-void AbstractZVIPServer::failReservedConnect(uint64_t connect) {
-  if (holdsReservation(connect))
-    failConnect();
+void AbstractZVIPServer::failReservedConnect(const ConnectAttempt& attempt) {
+  if (holdsAttempt(attempt))
+    failConnect(attempt);
 }
 
-void AbstractZVIPServer::abandonReservedConnect(uint64_t connect) {
-  if (holdsReservation(connect))
+void AbstractZVIPServer::abandonReservedConnect(const ConnectAttempt& attempt) {
+  if (holdsAttempt(attempt))
     abandonConnect();
 }
 
@@ -153,10 +153,32 @@ void AbstractZVIPServer::abandonConnect() {
   disconnect(true);
 }
 
-void AbstractZVIPServer::failConnect() {
-  m_lastError.store(ConnectFailed);
-  if (getStatus() != Disconnected)
-    setStatus(Disconnected);
+bool AbstractZVIPServer::endAttempt(const ConnectAttempt& attempt) {
+  std::function<void()> ended;
+  {
+    std::lock_guard lock(m_attemptMutex);
+    if (m_attempt != attempt || !exchangeStatus(Connecting, Disconnected))
+      return false;
+    ended = endAttemptLocked();
+  }
+  statusChanged(Disconnected);
+  if (ended)
+    ended();
+  return true;
+}
+
+void AbstractZVIPServer::failConnect(const ConnectAttempt& attempt) {
+  {
+    // A newer attempt begins only after the disconnect that gave this one
+    // up, and clears the last error under the same lock.
+    std::lock_guard lock(m_attemptMutex);
+    if (attempt->cancelled())
+      return;
+    m_lastError.store(ConnectFailed);
+  }
+  // A 3 belongs to a disconnect under way, which takes the state to 0.
+  if (!endAttempt(attempt) && exchangeStatus(Connected, Disconnected))
+    statusChanged(Disconnected);
 }
 
 void AbstractZVIPServer::afterConnect(const std::shared_ptr<Network::Connection>&) {
@@ -165,57 +187,55 @@ void AbstractZVIPServer::afterConnect(const std::shared_ptr<Network::Connection>
 
 bool AbstractZVIPServer::connect(bool async) {
   if (async)
-    return connectInBackground({});
-  if (!exchangeStatus(Disconnected, Connecting))
+    return connectInBackground();
+  const ConnectAttempt attempt = beginAttempt();
+  if (!attempt)
     return false;
   announceStatus();
-  if (!connect())
-    return false;
-  if (!waitWhileConnecting()) {
-    abandonConnect();
-    return false;
+  if (connect(attempt)) {
+    if (!waitWhileConnecting())
+      abandonConnect();
+    else if (getStatus() == Connected)
+      return true;
   }
-  return getStatus() == Connected;
+  waitWhileDisconnecting();
+  return false;
 }
 
-bool AbstractZVIPServer::connectInBackground(std::function<void()> whenFinished) {
-  if (!exchangeStatus(Disconnected, Connecting))
+bool AbstractZVIPServer::connectInBackground() {
+  const ConnectAttempt attempt = beginAttempt();
+  if (!attempt)
     return false;
   announceStatus();
+  // The job before ends first: it has ended or been given up, so it is done
+  // with the server soon, whereas a new job that took the server's connect
+  // ahead of it would keep it, and this caller, waiting for the whole
+  // connect bound. One on this very thread (a status callback that connects
+  // again) cannot be waited for.
   std::shared_ptr<Network::ConnectJob> previous;
+  {
+    std::lock_guard lock(m_threadMutex);
+    previous = m_connectJob;
+  }
+  if (previous)
+    previous->waitUnlessOwnThread();
   try {
     // The job owns the server while it runs: the server must not finish
     // destruction under it.
     auto self = std::static_pointer_cast<AbstractZVIPServer>(shared_from_this());
     auto job = std::make_shared<Network::ConnectJob>();
     std::lock_guard lock(m_threadMutex);
-    threadStarted();
-    try {
-      Network::runConnectJob([self = std::move(self), job,
-                              whenFinished = std::move(whenFinished)]() mutable {
-        job->begin();
-        t_isConnectThread = true;
-        self->connect();
-        self.reset();
-        job->finish();
-        if (whenFinished)
-          Network::runAfterConnectJob(std::move(whenFinished));
-        threadFinished();
-      });
-    } catch (...) {
-      threadFinished();
-      throw;
-    }
-    previous = std::exchange(m_connectJob, std::move(job));
+    m_connects->workers().run([self = std::move(self), job, attempt]() mutable {
+      job->begin();
+      self->connect(attempt);
+      self.reset();
+      job->finish();
+    });
+    m_connectJob = std::move(job);
   } catch (const std::exception&) {
-    if (getStatus() != Disconnected)
-      setStatus(Disconnected);
+    endAttempt(attempt);
     return false;
   }
-  // An earlier attempt may run on this very thread (a status callback that
-  // connects again): it cannot wait for itself.
-  if (previous)
-    previous->waitUnlessOwnThread();
   return true;
 }
 
@@ -225,60 +245,62 @@ bool AbstractZVIPServer::waitWhileConnecting() {
                                   [this] { return getStatus() != Connecting; });
 }
 
-bool AbstractZVIPServer::connect() {
+void AbstractZVIPServer::waitWhileDisconnecting() {
+  // A disconnect is on its way to 0 and announces it; bounded all the same,
+  // as it runs a caller's callback.
+  std::unique_lock lock(m_statusMutex);
+  m_statusChanged.wait_for(lock, Network::connectTimeout(),
+                           [this] { return getStatus() != Disconnecting; });
+}
+
+bool AbstractZVIPServer::connect(const ConnectAttempt& attempt) {
+  Network::runConnectStageHook(Network::ConnectStage::Begun);
   std::unique_lock serialised(m_connectMutex);
-  // A disconnect from now on ends the wait for the network; one that came
-  // before is found once the connection is made.
-  m_connectCanceller.arm();
-  m_lastError.store(NoError);
+  // Whatever the stage, a disconnect that gave this attempt up did what
+  // failing does, and the state may belong to a newer attempt by now: from
+  // here on the attempt changes neither state nor last error.
   try {
     int32_t status = 0;
     std::shared_ptr<Network::Connection> connection =
-        Network::connectLegacy(m_url, status, &m_connectCanceller);
+        m_connects->attempts().connect(m_url, status, attempt.get());
     if (!connection) {
-      // A disconnect gave this attempt up and did what failing does; the
-      // state may belong to a newer attempt by now.
-      const bool givenUp = m_connectCanceller.cancelled();
       serialised.unlock();
-      if (!givenUp)
-        failConnect();
+      failConnect(attempt);
       return false;
     }
-    return setUpConnection(serialised, connection);
+    return setUpConnection(serialised, attempt, connection);
   } catch (const std::exception&) {
     onDisconnect();
     serialised.unlock();
-    failConnect();
+    failConnect(attempt);
     return false;
   }
 }
 
 bool AbstractZVIPServer::setUpConnection(std::unique_lock<std::mutex>& serialised,
+                                         const ConnectAttempt& attempt,
                                          const std::shared_ptr<Network::Connection>& connection) {
   try {
-    // Stored before the state is looked at: a disconnect that comes later
+    // Stored before the attempt is looked at: a disconnect that comes later
     // finds the connection in the slot and ends it; one that came earlier is
     // seen here. The caller keeps its own reference either way, so the
     // connection it made is the one it sets up or gives back.
     m_connection.store(connection);
-    if (getStatus() != Connecting) {
+    if (attempt->cancelled()) {
       onDisconnect();
-      m_lastError.store(ConnectFailed);
       return false;
     }
-    Network::runConnectMadeHook();
+    Network::runConnectStageHook(Network::ConnectStage::Made);
     afterConnect(connection);
-    const uint32_t state = getStatus();
-    if (state != Connecting && state != Connected) {
+    if (attempt->cancelled()) {
       onDisconnect();
-      m_lastError.store(ConnectFailed);
       return false;
     }
     return true;
   } catch (const std::exception&) {
     onDisconnect();
     serialised.unlock();
-    failConnect();
+    failConnect(attempt);
     return false;
   }
 }
@@ -288,14 +310,22 @@ bool AbstractZVIPServer::disconnect(bool force) {
     return false;
   std::function<void()> ended;
   if (!exchangeStatus(Connected, Disconnecting)) {
-    if (!exchangeStatus(Connecting, Disconnecting))
-      return false;
-    // The attempt under way is given up, so it failed, however far its
-    // thread gets: it may have finished its part already, while the set-up
-    // exchange still ran. A thread still waiting for the network is freed.
-    m_lastError.store(ConnectFailed);
-    m_connectCanceller.cancel();
-    ended = endReservation();
+    ConnectAttempt givenUp;
+    {
+      std::lock_guard lock(m_attemptMutex);
+      if (!exchangeStatus(Connecting, Disconnecting))
+        return false;
+      // The attempt under way is given up, so it failed, however far its
+      // thread gets: it may have finished its part already, while the set-up
+      // exchange still ran.
+      m_lastError.store(ConnectFailed);
+      givenUp = m_attempt;
+      ended = endAttemptLocked();
+    }
+    // An attempt still waiting for the network is freed; one that has not
+    // reached it yet never does.
+    if (givenUp)
+      givenUp->cancel();
   }
   announceStatus();
   onDisconnect();

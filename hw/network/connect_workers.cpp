@@ -3,8 +3,9 @@
 #include "thread_name.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
-#include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,8 @@ constexpr size_t kMaxParkedConnectWorkers = 32;
 // Tests find the threads by it.
 constexpr const char* kConnectWorkerName = "zorvan-connect";
 
+}  // namespace
+
 struct ConnectWorker {
   std::thread thread;
   std::function<void()> job;
@@ -27,26 +30,38 @@ struct ConnectWorker {
 
 using WorkerPointer = std::shared_ptr<ConnectWorker>;
 
-struct ConnectWorkerPool {
+struct ConnectWorkers::Pool {
   std::mutex mutex;
   // Every thread not yet joined or let go, busy or parked; threads that
   // ended by themselves wait in ended to be joined.
   std::vector<WorkerPointer> workers;
   std::vector<WorkerPointer> parked;
   std::vector<WorkerPointer> ended;
-  // A stop ends the threads of its generation.
-  uint64_t generation = 0;
+  bool stopped = false;
 };
 
-// Never destroyed: a process that ends without the library's fini still
-// has parked threads, whose std::thread must not be destroyed joinable.
-ConnectWorkerPool& connectWorkerPool() {
-  static ConnectWorkerPool* const pool = new ConnectWorkerPool;
-  return *pool;
+namespace {
+
+using Pool = ConnectWorkers::Pool;
+
+// The pool of the thread, when it is a connect thread.
+thread_local const Pool* t_pool = nullptr;
+
+// Jobs of every pool handed to a thread and not yet done.
+std::mutex g_jobsMutex;
+std::condition_variable g_jobsDone;
+size_t g_jobs = 0;
+
+void jobTaken() {
+  std::lock_guard lock(g_jobsMutex);
+  ++g_jobs;
 }
 
-thread_local ConnectWorker* t_connectWorker = nullptr;
-thread_local std::function<void()> t_afterJob;
+void jobDone() {
+  std::lock_guard lock(g_jobsMutex);
+  if (--g_jobs == 0)
+    g_jobsDone.notify_all();
+}
 
 void runJob(std::function<void()> job) {
   try {
@@ -65,7 +80,7 @@ void joinConnectWorkers(std::vector<WorkerPointer>& workers) {
 
 // Under the pool's mutex: moves the worker from the living to the ended
 // ones, unless a stop has taken it already (and joins it).
-void retireLocked(ConnectWorkerPool& pool, const WorkerPointer& worker) {
+void retireLocked(Pool& pool, const WorkerPointer& worker) {
   const auto found = std::find(pool.workers.begin(), pool.workers.end(), worker);
   if (found == pool.workers.end())
     return;
@@ -73,74 +88,76 @@ void retireLocked(ConnectWorkerPool& pool, const WorkerPointer& worker) {
   pool.ended.push_back(worker);
 }
 
-void connectWorkerLoop(WorkerPointer worker, uint64_t generation) {
+// Holds its pool: a stop on one of its threads lets the others go on alone.
+void connectWorkerLoop(const std::shared_ptr<Pool>& pool, const WorkerPointer& worker) {
   setThreadName(kConnectWorkerName);
-  t_connectWorker = worker.get();
-  ConnectWorkerPool& pool = connectWorkerPool();
-  std::unique_lock lock(pool.mutex);
+  t_pool = pool.get();
+  std::unique_lock lock(pool->mutex);
   for (;;) {
-    worker->wake.wait(lock, [&] { return worker->job || generation != pool.generation; });
+    worker->wake.wait(lock, [&] { return worker->job || pool->stopped; });
     if (!worker->job)
       break;
     std::function<void()> job = std::exchange(worker->job, nullptr);
     lock.unlock();
     runJob(std::move(job));
     lock.lock();
-    const bool stays =
-        generation == pool.generation && pool.parked.size() < kMaxParkedConnectWorkers;
-    if (stays)
-      pool.parked.push_back(worker);
-    if (t_afterJob) {
-      std::function<void()> next = std::exchange(t_afterJob, nullptr);
-      lock.unlock();
-      runJob(std::move(next));
-      lock.lock();
-    }
-    if (!stays)
+    jobDone();
+    if (pool->stopped || pool->parked.size() >= kMaxParkedConnectWorkers)
       break;
+    pool->parked.push_back(worker);
   }
-  retireLocked(pool, worker);
+  retireLocked(*pool, worker);
 }
 
 }  // namespace
 
-void runConnectJob(std::function<void()> job) {
-  ConnectWorkerPool& pool = connectWorkerPool();
+ConnectWorkers::ConnectWorkers() : m_pool(std::make_shared<Pool>()) {}
+
+ConnectWorkers::~ConnectWorkers() { stop(); }
+
+void ConnectWorkers::run(std::function<void()> job) {
   std::vector<WorkerPointer> ended;
   {
-    std::lock_guard lock(pool.mutex);
-    ended.swap(pool.ended);
-    if (!pool.parked.empty()) {
-      const WorkerPointer worker = std::move(pool.parked.back());
-      pool.parked.pop_back();
+    std::lock_guard lock(m_pool->mutex);
+    if (m_pool->stopped)
+      throw std::runtime_error("Connects have ended");
+    ended.swap(m_pool->ended);
+    jobTaken();
+    if (!m_pool->parked.empty()) {
+      const WorkerPointer worker = std::move(m_pool->parked.back());
+      m_pool->parked.pop_back();
       worker->job = std::move(job);
       worker->wake.notify_one();
     } else {
       auto worker = std::make_shared<ConnectWorker>();
       worker->job = std::move(job);
-      // The thread waits for the mutex before it looks at its job.
-      worker->thread = std::thread(connectWorkerLoop, worker, pool.generation);
-      pool.workers.push_back(std::move(worker));
+      try {
+        // The thread waits for the mutex before it looks at its job.
+        worker->thread = std::thread(connectWorkerLoop, m_pool, worker);
+      } catch (...) {
+        jobDone();
+        throw;
+      }
+      m_pool->workers.push_back(std::move(worker));
     }
   }
   // Ended threads have left their loop; joining them is brief.
   joinConnectWorkers(ended);
 }
 
-void stopConnectWorkers() {
-  ConnectWorkerPool& pool = connectWorkerPool();
+void ConnectWorkers::stop() {
   std::vector<WorkerPointer> workers;
   {
-    std::lock_guard lock(pool.mutex);
-    ++pool.generation;
-    workers.swap(pool.workers);
-    workers.insert(workers.end(), pool.ended.begin(), pool.ended.end());
-    pool.ended.clear();
-    pool.parked.clear();
+    std::lock_guard lock(m_pool->mutex);
+    m_pool->stopped = true;
+    workers.swap(m_pool->workers);
+    workers.insert(workers.end(), m_pool->ended.begin(), m_pool->ended.end());
+    m_pool->ended.clear();
+    m_pool->parked.clear();
     for (const WorkerPointer& worker : workers)
       worker->wake.notify_one();
   }
-  if (t_connectWorker != nullptr) {
+  if (t_pool == m_pool.get()) {
     for (const WorkerPointer& worker : workers)
       if (worker->thread.joinable())
         worker->thread.detach();
@@ -149,12 +166,11 @@ void stopConnectWorkers() {
   joinConnectWorkers(workers);
 }
 
-void runAfterConnectJob(std::function<void()> next) {
-  if (t_connectWorker == nullptr) {
-    runJob(std::move(next));
+void waitForConnectJobs() {
+  if (t_pool != nullptr)
     return;
-  }
-  t_afterJob = std::move(next);
+  std::unique_lock lock(g_jobsMutex);
+  g_jobsDone.wait(lock, [] { return g_jobs == 0; });
 }
 
 void ConnectJob::begin() {

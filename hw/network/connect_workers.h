@@ -2,32 +2,44 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace Zorvan::Network {
 
-// The threads that background connects run on. A connect waits on its
-// thread for the network library's report, so a job never waits for a
-// thread that another job holds: it takes a parked thread or starts a new
-// one. A thread that has finished its job stays parked for the next one
-// (starting a thread costs more than a whole connect on loopback), up to a
-// bound; beyond it the thread ends.
-//
-// Throws std::system_error when no thread can be started; the job has not
-// run then.
-void runConnectJob(std::function<void()> job);
+// The threads that one library context's background connects run on. A
+// connect waits on its thread for the network library's report, so a job
+// never waits for a thread that another job holds: it takes a parked thread
+// or starts a new one. A thread that has finished its job stays parked for
+// the next one (starting a thread costs more than a whole connect on
+// loopback), up to a bound; beyond it the thread ends.
+class ConnectWorkers {
+public:
+  ConnectWorkers();
+  // Stops them.
+  ~ConnectWorkers();
 
-// Called from a job: next runs on the job's thread once the job has returned
-// and the thread is parked, free for the next job, so a job that next
-// starts may take this very thread. One per job; a second replaces the first.
-void runAfterConnectJob(std::function<void()> next);
+  ConnectWorkers(const ConnectWorkers&) = delete;
+  ConnectWorkers& operator=(const ConnectWorkers&) = delete;
 
-// Ends every parked thread and waits for it. Call it once no job runs any
-// more; called on a thread of the pool, it waits for none (a job may be
-// waiting for this very thread) and lets them all end by themselves. Jobs
-// started afterwards start new threads.
-void stopConnectWorkers();
+  // Throws std::system_error when no thread can be started, and
+  // std::runtime_error once stopped; the job has not run then.
+  void run(std::function<void()> job);
+  // Refuses further jobs, waits for those under way and ends every thread.
+  // Called on one of these threads, it waits for none (a job may be waiting
+  // for this very thread) and lets them all end by themselves.
+  void stop();
+
+  struct Pool;
+
+private:
+  const std::shared_ptr<Pool> m_pool;
+};
+
+// Waits until no job of any context runs; at once on a thread of a job (it
+// cannot wait for itself).
+void waitForConnectJobs();
 
 // One background connect as its server sees it: the server waits for the
 // job to finish before it goes, except on the job's own thread.

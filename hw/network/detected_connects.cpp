@@ -2,6 +2,7 @@
 
 #include "core/counted_delivery.h"
 #include "network/abstract_zvip_server.h"
+#include "network/connect_scope.h"
 #include "network/legacy_connect.h"
 #include "network/network_connection.h"
 #include "network/request_timeouts.h"
@@ -31,9 +32,13 @@ std::chrono::steady_clock::duration onSteadyClock(std::chrono::duration<double> 
 
 }  // namespace
 
-std::shared_ptr<DetectedConnects> DetectedConnects::create() {
-  return std::shared_ptr<DetectedConnects>(new DetectedConnects);
+std::shared_ptr<DetectedConnects> DetectedConnects::create(
+    std::shared_ptr<Network::ConnectScope> scope) {
+  return std::shared_ptr<DetectedConnects>(new DetectedConnects(std::move(scope)));
 }
+
+DetectedConnects::DetectedConnects(std::shared_ptr<Network::ConnectScope> scope)
+    : m_scope(std::move(scope)), m_deliveries(CountedDelivery::currentCount()) {}
 
 DetectedConnects::~DetectedConnects() { close(); }
 
@@ -49,15 +54,21 @@ uint64_t DetectedConnects::reserve(const std::shared_ptr<AbstractZVIPServer>& se
     entry.url = server->getUrl();
     entry.afterFailure = server->getLastError() == AbstractZVIPServer::ConnectFailed;
   }
-  const bool reserved = server->reserveConnect(connect, [weak = weak_from_this(), connect] {
-    if (const std::shared_ptr<DetectedConnects> self = weak.lock())
-      self->ended(connect);
-  });
-  if (!reserved) {
-    std::lock_guard lock(m_mutex);
-    m_connects.erase(connect);
+  AbstractZVIPServer::ConnectAttempt reservation =
+      server->reserveConnect([weak = weak_from_this(), connect] {
+        if (const std::shared_ptr<DetectedConnects> self = weak.lock())
+          self->ended(connect);
+      });
+  std::lock_guard lock(m_mutex);
+  const auto found = m_connects.find(connect);
+  if (!reservation) {
+    if (found != m_connects.end())
+      m_connects.erase(found);
     return 0;
   }
+  // Unless it ended already, on this thread.
+  if (found != m_connects.end())
+    found->second.reservation = std::move(reservation);
   return connect;
 }
 
@@ -86,6 +97,11 @@ uint64_t DetectedConnects::request(const std::shared_ptr<AbstractZVIPServer>& se
   if (connect != 0)
     admit(connect);
   return connect;
+}
+
+void DetectedConnects::fail(uint64_t connect) {
+  // As a connect that made no connection; its end frees the entry.
+  made(connect, nullptr);
 }
 
 void DetectedConnects::setRepliesStopped(uint64_t connect, bool stopped) {
@@ -135,29 +151,28 @@ size_t DetectedConnects::waiting() const {
 }
 
 void DetectedConnects::ended(uint64_t connect) {
+  // An attempt that the network still makes was given up with the change
+  // (a disconnect), through the server's attempt; it is let go of outside
+  // the lock.
   std::shared_ptr<Network::PendingLegacyConnect> attempt;
-  {
-    std::unique_lock lock(m_mutex);
-    const auto found = m_connects.find(connect);
-    if (found == m_connects.end())
-      return;
-    attempt = std::move(found->second.attempt);
-    if (found->second.underWay)
-      --m_underWay;
-    else if (found->second.admitted)
-      --m_waiting;
-    m_connects.erase(found);
-    m_wake.notify_all();
-    startWaiting(lock);
-  }
-  // A disconnect while the network still makes the connection.
-  if (attempt)
-    attempt->cancel();
+  std::unique_lock lock(m_mutex);
+  const auto found = m_connects.find(connect);
+  if (found == m_connects.end())
+    return;
+  attempt = std::move(found->second.attempt);
+  if (found->second.underWay)
+    --m_underWay;
+  else if (found->second.admitted)
+    --m_waiting;
+  m_connects.erase(found);
+  m_wake.notify_all();
+  startWaiting(lock);
 }
 
 void DetectedConnects::made(uint64_t connect, std::shared_ptr<Network::Connection> connection) {
   std::shared_ptr<Network::PendingLegacyConnect> attempt;
   std::shared_ptr<AbstractZVIPServer> server;
+  AbstractZVIPServer::ConnectAttempt reservation;
   {
     std::lock_guard lock(m_mutex);
     const auto found = m_connects.find(connect);
@@ -166,13 +181,14 @@ void DetectedConnects::made(uint64_t connect, std::shared_ptr<Network::Connectio
     attempt = std::move(found->second.attempt);
     found->second.connectionMade = connection != nullptr;
     server = found->second.server.lock();
+    reservation = found->second.reservation;
   }
   if (!server)
     ended(connect);
   else if (connection)
-    server->adoptConnection(connect, connection);
+    server->adoptConnection(reservation, connection);
   else
-    server->failReservedConnect(connect);
+    server->failReservedConnect(reservation);
 }
 
 void DetectedConnects::startWaiting(std::unique_lock<std::mutex>& lock) {
@@ -191,32 +207,32 @@ void DetectedConnects::startWaiting(std::unique_lock<std::mutex>& lock) {
     --m_waiting;
     ++m_underWay;
     const std::string url = entry.url;
+    // Given up from now on (a disconnect, or the server's end), the attempt
+    // ends the connection's making, also while it starts.
+    const AbstractZVIPServer::ConnectAttempt reservation = entry.reservation;
     lock.unlock();
     std::shared_ptr<Network::PendingLegacyConnect> attempt;
     try {
-      attempt = Network::startLegacyConnect(
-          url, [weak = weak_from_this(), connect](std::shared_ptr<Network::Connection> made,
-                                                  int32_t) {
+      attempt = m_scope->attempts().start(
+          url,
+          [weak = weak_from_this(), connect, deliveries = m_deliveries](
+              std::shared_ptr<Network::Connection> made, int32_t) {
             // Told on a network thread, it may hold the last reference to
-            // its server and connection after the library has let go.
-            const CountedDelivery counted;
+            // its server and connection after the library has let go: the
+            // fini of the context that made the connect waits for it.
+            const CountedDelivery counted(deliveries);
             std::shared_ptr<Network::Connection> connection = std::move(made);
             if (const std::shared_ptr<DetectedConnects> self = weak.lock())
               self->made(connect, std::move(connection));
-          });
+          },
+          reservation.get());
     } catch (const std::exception&) {
       made(connect, nullptr);
     }
     lock.lock();
     const auto found = m_connects.find(connect);
-    if (found != m_connects.end() && !found->second.connectionMade && attempt) {
-      found->second.attempt = attempt;
-    } else if (found == m_connects.end() && attempt) {
-      // Ended while it started.
-      lock.unlock();
-      attempt->cancel();
-      lock.lock();
-    }
+    if (found != m_connects.end() && !found->second.connectionMade && attempt)
+      found->second.attempt = std::move(attempt);
     m_wake.notify_all();
   }
   m_starting = false;
@@ -328,7 +344,7 @@ std::vector<DetectedConnects::GiveUp> DetectedConnects::chooseGiveUps(Clock::tim
 
 DetectedConnects::GiveUp DetectedConnects::markGivenUp(uint64_t connect, Connect& entry) {
   entry.givenUp = true;
-  return GiveUp{connect, entry.server, std::move(entry.attempt)};
+  return GiveUp{connect, entry.server, entry.reservation, std::move(entry.attempt)};
 }
 
 void DetectedConnects::giveUp(const GiveUp& giveUp) {
@@ -339,7 +355,7 @@ void DetectedConnects::giveUp(const GiveUp& giveUp) {
   if (giveUp.attempt)
     giveUp.attempt->cancel();
   if (const std::shared_ptr<AbstractZVIPServer> server = giveUp.server.lock())
-    server->abandonReservedConnect(giveUp.connect);
+    server->abandonReservedConnect(giveUp.reservation);
   // Whatever the server did, the place is free.
   ended(giveUp.connect);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/counted_delivery.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +20,8 @@ class AbstractZVIPServer;
 
 namespace Network {
 class Connection;
+class ConnectScope;
+class LegacyConnectCanceller;
 class PendingLegacyConnect;
 }  // namespace Network
 
@@ -35,13 +39,15 @@ class PendingLegacyConnect;
 // servers drop or ignore connects, one that answers waits for a few turns at
 // most, and an honest slow server that nobody waits behind finishes.
 //
-// Shared by the callbacks of its servers and by its own thread, which gives
-// connects up when their time has come.
+// The connects belong to the scope of the library context that detected
+// their servers, which ends them when the context goes. Shared by the
+// callbacks of its servers and by its own thread, which gives connects up
+// when their time has come.
 class DetectedConnects : public std::enable_shared_from_this<DetectedConnects> {
 public:
   static constexpr size_t kAtOnce = 128;
 
-  static std::shared_ptr<DetectedConnects> create();
+  static std::shared_ptr<DetectedConnects> create(std::shared_ptr<Network::ConnectScope> scope);
   ~DetectedConnects();
 
   DetectedConnects(const DetectedConnects&) = delete;
@@ -55,6 +61,8 @@ public:
   void admit(uint64_t connect);
   // Both at once, for a listed server.
   uint64_t request(const std::shared_ptr<AbstractZVIPServer>& server);
+  // A reserved connect that will never be admitted fails.
+  void fail(uint64_t connect);
   // The server's discovery replies stopped, or came back.
   void setRepliesStopped(uint64_t connect, bool stopped);
   // Gives every connect up; none starts any more.
@@ -68,6 +76,8 @@ private:
 
   struct Connect {
     std::weak_ptr<AbstractZVIPServer> server;
+    // The server's attempt: it ends the connection's making when given up.
+    std::shared_ptr<Network::LegacyConnectCanceller> reservation;
     std::string url;
     bool afterFailure = false;
     bool admitted = false;
@@ -84,10 +94,11 @@ private:
   struct GiveUp {
     uint64_t connect = 0;
     std::weak_ptr<AbstractZVIPServer> server;
+    std::shared_ptr<Network::LegacyConnectCanceller> reservation;
     std::shared_ptr<Network::PendingLegacyConnect> attempt;
   };
 
-  DetectedConnects() = default;
+  explicit DetectedConnects(std::shared_ptr<Network::ConnectScope> scope);
 
   // The server's state left 1: the connect's place is free.
   void ended(uint64_t connect);
@@ -103,6 +114,9 @@ private:
   GiveUp markGivenUp(uint64_t connect, Connect& entry);
   void giveUp(const GiveUp& giveUp);
 
+  const std::shared_ptr<Network::ConnectScope> m_scope;
+  // The deliveries of the same context: those of the connects' outcomes.
+  const std::shared_ptr<CountedDelivery::Count> m_deliveries;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_closed = false;

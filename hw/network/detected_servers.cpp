@@ -21,10 +21,11 @@ size_t DetectedServers::limit() { return g_detectedServerLimit.load(); }
 
 void DetectedServers::setLimit(size_t limit) { g_detectedServerLimit.store(limit); }
 
-DetectedServers::DetectedServers(ZVIPServers& servers, MakeServer makeServer)
+DetectedServers::DetectedServers(ZVIPServers& servers, MakeServer makeServer,
+                                 std::shared_ptr<Network::ConnectScope> scope)
     : m_servers(servers),
       m_makeServer(std::move(makeServer)),
-      m_connects(DetectedConnects::create()) {}
+      m_connects(DetectedConnects::create(std::move(scope))) {}
 
 DetectedServers::~DetectedServers() { close(); }
 
@@ -58,7 +59,7 @@ void DetectedServers::list(const std::string& url) {
     return;
   if (!m_servers.add(server)) {
     // Listed meanwhile under the same URL: this one goes.
-    server->failReservedConnect(connect);
+    m_connects->fail(connect);
     return;
   }
   m_entries[url] = Entry{server, connect};

@@ -15,6 +15,10 @@ class AbstractZVIPServer;
 class DetectedConnects;
 class ZVIPServers;
 
+namespace Network {
+class ConnectScope;
+}
+
 // What the discovery's reports make of the server list. A detected server
 // is listed connecting, and stays listed, with its one handle, whatever its
 // replies do later: it is connected in the background when reported new or
@@ -37,7 +41,9 @@ public:
 
   using MakeServer = std::function<std::shared_ptr<AbstractZVIPServer>(const std::string& url)>;
 
-  DetectedServers(ZVIPServers& servers, MakeServer makeServer);
+  // The servers' connects belong to scope.
+  DetectedServers(ZVIPServers& servers, MakeServer makeServer,
+                  std::shared_ptr<Network::ConnectScope> scope);
   ~DetectedServers();
 
   DetectedServers(const DetectedServers&) = delete;

@@ -4,44 +4,35 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace Zorvan::Network {
 
 class Connection;
+class LegacyConnects;
+struct LegacyAttempt;
 
-// Lets another thread give up a connectLegacy attempt under way: the waiting
-// thread then stops waiting at once, as at the connect bound, and frees its
-// thread instead of holding it for the rest of the bound.
+// Lets another thread give up one connect attempt at any moment: an
+// attempt given up before it reaches the network never starts, one that
+// the network is still making ends at once, as a failure, and frees what
+// waits for it instead of holding it for the rest of the connect bound.
+// One per attempt, so that giving one up never touches another.
 class LegacyConnectCanceller {
 public:
-  // Before an attempt: forgets a cancel of an earlier one.
-  void arm();
-  // Ends the armed attempt now, or the next one watched before a new arm.
   void cancel();
-  // Whether the armed attempt was cancelled.
   bool cancelled();
 
 private:
-  friend std::shared_ptr<Connection> connectLegacy(const std::string&, int32_t&,
-                                                   LegacyConnectCanceller*);
-  // While an attempt waits: how to wake it. Runs at once when cancelled
-  // already.
-  void watch(std::function<void()> wake);
-  void unwatch();
+  friend class LegacyConnects;
+  // While the attempt is under way: how to end it. Runs at once when
+  // cancelled already.
+  void watch(std::function<void()> end);
 
   std::mutex m_mutex;
   bool m_cancelled = false;
-  std::function<void()> m_wake;
+  std::function<void()> m_end;
 };
-
-// Opens a plain legacy connection to url ("host" or "host:port") and blocks
-// until the network library reports the outcome, or until the attempt is
-// cancelled by closeLegacyConnects or by canceller. Gives the connection, or
-// empty with the failure status in status; throws the exception of a status
-// the attempt could not even start with.
-std::shared_ptr<Connection> connectLegacy(const std::string& url, int32_t& status,
-                                          LegacyConnectCanceller* canceller = nullptr);
 
 // The outcome of a legacy connect: the connection, or empty with the status
 // of the failure.
@@ -57,23 +48,50 @@ public:
   virtual void cancel() = 0;
 };
 
-// Starts a legacy connect to url and returns at once, holding no thread
-// while the network makes the connection. done is told the outcome once: on
-// an I/O thread of the network library, or on the thread that cancels the
-// attempt, or on this one before the call returns when the attempt cannot
-// start. Nothing bounds how long the network takes: the caller gives up.
-std::shared_ptr<PendingLegacyConnect> startLegacyConnect(const std::string& url,
-                                                         LegacyConnectDone done);
+// The plain legacy connects of one library context. Closing them gives up
+// every attempt still under way and makes later ones fail at once: the
+// context's teardown does so before the network library may stop, which
+// drops pending reports. The connects of other contexts go on.
+class LegacyConnects {
+public:
+  LegacyConnects() = default;
+  // Closes them.
+  ~LegacyConnects();
+  LegacyConnects(const LegacyConnects&) = delete;
+  LegacyConnects& operator=(const LegacyConnects&) = delete;
 
-// Cancels every attempt still pending and makes later ones fail at once:
-// called before the network library stops, which drops pending reports.
-void closeLegacyConnects();
-// Lets attempts start again (a new library context).
-void openLegacyConnects();
+  // Opens a connection to url ("host" or "host:port") and blocks until the
+  // network library reports the outcome, the connect bound passes, or the
+  // attempt is given up (closed, or by canceller). Gives the connection, or
+  // empty with the failure status in status; throws the exception of a
+  // status the attempt could not even start with.
+  std::shared_ptr<Connection> connect(const std::string& url, int32_t& status,
+                                      LegacyConnectCanceller* canceller = nullptr);
+  // Starts a connect to url and returns at once, holding no thread while
+  // the network makes the connection. done is told the outcome once: on an
+  // I/O thread of the network library, on the thread that gives the attempt
+  // up, or on this one before the call returns when the attempt cannot
+  // start. Nothing bounds how long the network takes: the caller gives up.
+  std::shared_ptr<PendingLegacyConnect> start(const std::string& url, LegacyConnectDone done,
+                                              LegacyConnectCanceller* canceller = nullptr);
+  void close();
+
+private:
+  friend struct LegacyAttempt;
+
+  // Starts the attempt; its outcome may be complete before this returns.
+  std::shared_ptr<LegacyAttempt> begin(const std::string& url, LegacyConnectDone done,
+                                       LegacyConnectCanceller* canceller);
+
+  // Guarded by the mutex of every legacy connect.
+  bool m_closed = false;
+  std::set<LegacyAttempt*> m_pending;
+};
 
 // The status callback of every legacy connect: for status 0 wraps the
-// handle stored in the record into the record's slot, then completes the
-// record and frees it. Runs once per record, on an I/O thread.
+// handle stored in the record into a connection, then completes the
+// record's attempt and frees the record. Runs once per record, on an I/O
+// thread.
 void connectStatusTrampoline(void* record, int32_t status);
 
 }  // namespace Zorvan::Network

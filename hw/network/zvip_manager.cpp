@@ -1,10 +1,8 @@
 #include "network/zvip_manager.h"
 
-#include "network/abstract_zvip_server.h"
-#include "network/connect_workers.h"
+#include "network/connect_scope.h"
 #include "network/detected_servers.h"
 #include "network/discovery_client_holder.h"
-#include "network/legacy_connect.h"
 #include "network/zviss_server.h"
 
 #include <exception>
@@ -14,11 +12,15 @@ namespace Zorvan {
 
 ZVIPManager::ZVIPManager(DeviceList& deviceList)
     : m_deviceList(deviceList),
-      m_detected(m_servers, [this](const std::string& url) {
-        return std::make_shared<ZVISSServer>(url, m_deviceList);
-      }) {
-  Network::openLegacyConnects();
-}
+      m_connects(Network::ConnectScope::open()),
+      // Detected while a newer context lives, a server still connects in
+      // this one's scope, which its detected connect belongs to.
+      m_detected(
+          m_servers,
+          [this](const std::string& url) {
+            return std::make_shared<ZVISSServer>(url, m_deviceList, m_connects);
+          },
+          m_connects) {}
 
 ZVIPManager::~ZVIPManager() {
   try {
@@ -32,12 +34,11 @@ ZVIPManager::~ZVIPManager() {
   }
   left.reset();
   m_detected.close();
-  // The network library stops after this: no connect may still wait for it,
-  // and no connect thread may still hold a server with a connection.
-  Network::closeLegacyConnects();
-  AbstractZVIPServer::waitForConnectThreads();
-  // No thread of the library outlives it: parked connect threads end too.
-  Network::stopConnectWorkers();
+  // The network library may stop after this: no connect of this context may
+  // still wait for it, and no connect thread of it may still hold a server
+  // with a connection. No such thread outlives the context, parked ones
+  // neither. Connects of a newer context go on.
+  m_connects->close();
 }
 
 bool ZVIPManager::getAutoDetectEnabled() const {

@@ -13,6 +13,7 @@ namespace Zorvan {
 class DeviceList;
 
 namespace Network {
+class ConnectScope;
 class DiscoveryClientHolder;
 }
 
@@ -41,6 +42,9 @@ private:
 
   // The list that the instruments of detected servers join.
   DeviceList& m_deviceList;
+  // The connects of this context's servers, which its teardown ends; made
+  // before any server.
+  const std::shared_ptr<Network::ConnectScope> m_connects;
   ZVIPServers m_servers;
   // Serialises switching; the pointer is read under m_holderMutex.
   std::mutex m_switchMutex;

@@ -39,8 +39,9 @@ size_t ZVISSServer::instrumentLimit() { return g_instrumentLimit.load(); }
 
 void ZVISSServer::setInstrumentLimit(size_t limit) { g_instrumentLimit.store(limit); }
 
-ZVISSServer::ZVISSServer(const std::string& url, DeviceList& deviceList)
-    : AbstractZVIPServer(url, false),
+ZVISSServer::ZVISSServer(const std::string& url, DeviceList& deviceList,
+                         std::shared_ptr<Network::ConnectScope> scope)
+    : AbstractZVIPServer(url, false, std::move(scope)),
       m_deviceList(deviceList),
       m_deviceListLifetime(deviceList.lifetimeGuard()) {}
 
@@ -88,7 +89,7 @@ bool ZVISSServer::hasOpenDevice() const {
 std::shared_ptr<Network::Connection> ZVISSServer::newConnection() const {
   try {
     int32_t status = 0;
-    return Network::connectLegacy(getUrl(), status);
+    return connectAttempts().connect(getUrl(), status);
   } catch (const std::exception&) {
     return {};
   }

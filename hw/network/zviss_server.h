@@ -46,7 +46,9 @@ public:
     bool flagD = false;
   };
 
-  ZVISSServer(const std::string& url, DeviceList& deviceList);
+  // Connects in scope, or in the current one when empty.
+  ZVISSServer(const std::string& url, DeviceList& deviceList,
+              std::shared_ptr<Network::ConnectScope> scope = nullptr);
   ~ZVISSServer() override;
 
   // The instruments one server may list, the same for every server of the

@@ -1,12 +1,16 @@
+#include "core/counted_delivery.h"
 #include "hw/fakes/fake_server.h"
 #include "hw/zviss_fixture.h"
+#include "network/connect_scope.h"
+#include "network/connect_stage_hook.h"
 #include "network/detected_connects.h"
 #include "network/detected_servers.h"
 #include "network/request_timeouts.h"
 #include "network/zvip_servers.h"
-#include "nwpeer/blackhole_listener.h"
 #include "nwpeer/loopback_socket.h"
 #include "nwpeer/silent_listener.h"
+#include "nwpeer/unanswered_port.h"
+#include "support/handler_hold.h"
 
 #include <zorvan/hw.h>
 #include <zorvan/nw.h>
@@ -17,6 +21,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,12 +51,13 @@ protected:
   void SetUp() override {
     Network::setTimeoutScaleForTests(1000);
     zorvan_hw_init();
-    m_detected.emplace(*m_list, [](const std::string& url) {
-      return std::make_shared<FakeServer>(url);
-    });
+    m_detected.emplace(
+        *m_list, [](const std::string& url) { return std::make_shared<FakeServer>(url); },
+        Network::ConnectScope::current());
   }
 
   void TearDown() override {
+    Network::setConnectStageHookForTests({});
     m_detected.reset();
     m_list.reset();
     DetectedServers::setLimit(DetectedServers::kDefaultLimit);
@@ -82,11 +89,11 @@ protected:
 
   // Servers whose connects never complete, each reported once, each taking
   // a place.
-  std::vector<std::unique_ptr<BlackholeListener>> holdPlaces(size_t count) {
-    std::vector<std::unique_ptr<BlackholeListener>> holders;
+  std::vector<std::unique_ptr<UnansweredPort>> holdPlaces(size_t count) {
+    std::vector<std::unique_ptr<UnansweredPort>> holders;
     const size_t before = connects().underWay();
     for (size_t index = 0; index < count; ++index) {
-      holders.push_back(std::make_unique<BlackholeListener>());
+      holders.push_back(std::make_unique<UnansweredPort>());
       report(loopbackServerUrl(holders.back()->port()), ZORVAN_NW_DISCOVERY_STATE_NEW);
       EXPECT_EQ(connects().underWay(), before + index + 1)
           << "a connect that never completes took no place";
@@ -215,6 +222,34 @@ TEST_F(DetectedServersReports, AServerWaitsForAPlaceConnectingAndTakesTheFirstTh
   EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce - 1);
 }
 
+// A disconnect ends a detected connect at whatever stage it is: one that the
+// network is making stops at once, its socket closed, and one that waits for
+// a place never starts, also once a place frees.
+TEST_F(DetectedServersReports, ADisconnectEndsADetectedConnectWhereverItIs) {
+  const auto holders = holdPlaces(DetectedConnects::kAtOnce);
+  UnansweredPort waitingPort;
+  report(loopbackServerUrl(waitingPort.port()), ZORVAN_NW_DISCOVERY_STATE_NEW);
+  const std::shared_ptr<AbstractZVIPServer> waiting =
+      listed(loopbackServerUrl(waitingPort.port()));
+  const UnansweredPort& makingPort = *holders.front();
+  const std::shared_ptr<AbstractZVIPServer> making = listed(loopbackServerUrl(makingPort.port()));
+  ASSERT_TRUE(waiting && making);
+  ASSERT_EQ(connects().waiting(), 1u);
+  ASSERT_TRUE(eventually([&] { return makingPort.hasPendingConnect(); }))
+      << "the connect under way never reached the network";
+
+  for (const std::shared_ptr<AbstractZVIPServer>& server : {waiting, making}) {
+    EXPECT_TRUE(server->disconnect(true));
+    EXPECT_EQ(server->getStatus(), AbstractZVIPServer::Disconnected);
+    EXPECT_EQ(server->getLastError(), AbstractZVIPServer::ConnectFailed);
+  }
+  EXPECT_EQ(connects().waiting(), 0u);
+  EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce - 1);
+  EXPECT_TRUE(eventually([&] { return !makingPort.hasPendingConnect(); }))
+      << "a connect given up still waits for the network";
+  EXPECT_EQ(waitingPort.pendingConnects(), 0u) << "a connect given up while it waited started";
+}
+
 // A server whose replies stopped while its connect is under way (as a slow
 // honest one's may) keeps its place unless another server waits for one.
 class StaleServerConnects : public DetectedServersReports,
@@ -222,7 +257,7 @@ class StaleServerConnects : public DetectedServersReports,
 
 TEST_P(StaleServerConnects, GiveWayOnlyToServersThatWait) {
   const bool othersWait = GetParam();
-  BlackholeListener slow;
+  UnansweredPort slow;
   const std::string url = loopbackServerUrl(slow.port());
   report(url, ZORVAN_NW_DISCOVERY_STATE_NEW);
   const std::shared_ptr<AbstractZVIPServer> server = listed(url);
@@ -279,6 +314,41 @@ TEST_F(DetectedServersReports, ConnectsOverTheirTurnGiveWayToWaitingServers) {
   EXPECT_TRUE(eventually([&] { return connects().underWay() == 0; }))
       << "connects that never complete outlived the connect bound";
   EXPECT_EQ(failedServers(), DetectedConnects::kAtOnce);
+}
+
+// The deliveries of a newer context, counted while it lives.
+struct NewerContextDeliveries {
+  ~NewerContextDeliveries() { CountedDelivery::closeCount(*count); }
+  const std::shared_ptr<CountedDelivery::Count> count = CountedDelivery::openCount();
+};
+
+// A connect's outcome is told on a network thread and may hold the last
+// reference to its server: the fini of the context that detected the server
+// waits for it, whatever newer context lives meanwhile, and a newer
+// context's fini does not.
+TEST_F(DetectedServersReports, AConnectsOutcomeIsADeliveryOfItsOwnContext) {
+  const std::shared_ptr<CountedDelivery::Count> own = CountedDelivery::currentCount();
+  const NewerContextDeliveries newer;
+  SilentListener working;
+  // The outcome's set-up waits until released, or the test has ended.
+  HandlerHold made;
+  Network::setConnectStageHookForTests([point = made.point()](Network::ConnectStage stage) {
+    if (stage == Network::ConnectStage::Made)
+      point->stopHere();
+  });
+  report(loopbackServerUrl(working.port()), ZORVAN_NW_DISCOVERY_STATE_NEW);
+  ASSERT_TRUE(made.waitReached()) << "the connection was never made";
+  auto newerWaited = std::async(std::launch::async,
+                                [&] { return CountedDelivery::waitForOthers(*newer.count); });
+  auto ownWaited =
+      std::async(std::launch::async, [&] { return CountedDelivery::waitForOthers(*own); });
+  EXPECT_EQ(newerWaited.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a newer context waits for the outcome of an older one's connect";
+  EXPECT_EQ(ownWaited.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the context that made the connect does not wait for its outcome";
+  made.release();
+  EXPECT_EQ(ownWaited.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(newerWaited.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 }  // namespace

@@ -56,6 +56,21 @@ TEST_F(HandleListTest, EmptyReferencesAndHandleZero) {
   EXPECT_FALSE(handles.close(77));
 }
 
+// The library's contexts share their numbers: a list that shares them
+// gives out none that another has given out, so a handle of one names
+// nothing in the other.
+TEST_F(HandleListTest, ListsSharingNumbersGiveOutEachNumberOnce) {
+  const auto numbers = std::make_shared<HandleNumbers>();
+  HandleList first(loop, numbers);
+  HandleList second(loop, numbers);
+  const ObjectPtr a = object(), b = object(), c = object();
+  EXPECT_EQ(first.add(a), 1u);
+  EXPECT_EQ(second.add(b), 2u);
+  EXPECT_EQ(first.add(c), 3u);
+  EXPECT_EQ(*second.get(1), nullptr);
+  EXPECT_EQ(*first.get(2), nullptr);
+}
+
 TEST_F(HandleListTest, TheSameObjectKeepsItsHandleWithAUseCount) {
   const ObjectPtr a = object();
   const uint32_t handle = handles.add(a);

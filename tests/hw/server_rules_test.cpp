@@ -1,25 +1,24 @@
+#include "busy_load.h"
 #include "hw/zviss_fixture.h"
 #include "instrument_server.h"
+#include "network/connect_stage_hook.h"
 #include "nwpeer/silent_listener.h"
+#include "nwpeer/unanswered_port.h"
+#include "support/handler_hold.h"
+#include "support/threads.h"
 
 #include <zorvan/hw.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -69,24 +68,6 @@ void reenterList(void* data, uint32_t handle) {
   zorvan_hw_network_servers_set_callback_added(nullptr, nullptr);
 }
 
-// Whether a socket of this host is sending its SYN to loopback port port
-// without an answer yet.
-bool synSentTo(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  char remote[16];
-  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, peer, state;
-    fields >> slot >> local >> peer >> state;
-    if (peer == remote && state == "02")
-      return true;
-  }
-  return false;
-}
-
 void reenterOnRemoval(void* data, uint32_t event, uint32_t) {
   if (event == 1)
     static_cast<std::atomic<int>*>(data)->store(
@@ -120,31 +101,19 @@ TEST_F(ServerRules, TheListLockIsNotHeldAroundCallbacksOrServerCalls) {
 // left waiting for a report that the stopped network library would never
 // give.
 TEST_F(ServerRules, FiniCancelsAConnectStillPending) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  // Takes the one place of the accept queue.
-  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const uint16_t port = ntohs(address.sin_port);
-  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const UnansweredPort unanswered;
+  const std::string where = "127.0.0.1:" + std::to_string(unanswered.port());
   uint32_t handle = 0;
   ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &handle), 1);
   ASSERT_EQ(zorvan_hw_server_connect(handle, 1), 1);
-  ASSERT_TRUE(eventually([&] { return synSentTo(port); })) << "the connect never began";
+  ASSERT_TRUE(eventually([&] { return unanswered.hasPendingConnect(); }))
+      << "the connect never began";
   EXPECT_EQ(zorvan_hw_server_get_status(handle), 1u);
   zorvan_hw_object_close(handle);
   finishesOrDies("fini with a connect pending", [] { zorvan_hw_fini(); });
   m_initialised = false;
   finishesOrDies("the connect thread after fini",
                  [] { AbstractZVIPServer::waitForConnectThreads(); });
-  close(filler);
-  close(listener);
 }
 
 TEST_F(ServerRules, QueriesRunWhileTheConnectionComesAndGoes) {
@@ -219,6 +188,143 @@ TEST_F(ServerRules, DisconnectsMeetingBackgroundConnectsAnywhere) {
   EXPECT_GT(listener.acceptedCount(), 0u) << "no attempt ever got as far as a connection";
   EXPECT_TRUE(eventually([&] { return listener.openCount() == 0; }))
       << listener.openCount() << " connections left open";
+}
+
+// How long an asynchronous connect or the end of a given-up attempt may take
+// on a loaded machine: far below the connect bound of 30 s that an attempt
+// whose disconnect was lost waits for.
+constexpr auto kPrompt = std::chrono::seconds(10);
+
+// Runs an asynchronous connect; false when it did not start or did not
+// return promptly.
+::testing::AssertionResult connectsInBackgroundPromptly(uint32_t handle) {
+  const auto start = std::chrono::steady_clock::now();
+  const uint8_t started = zorvan_hw_server_connect(handle, 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (started != 1)
+    return ::testing::AssertionFailure() << "the connect did not start";
+  if (took > kPrompt)
+    return ::testing::AssertionFailure()
+           << "the connect returned after "
+           << std::chrono::duration<double>(took).count() << " s";
+  return ::testing::AssertionSuccess();
+}
+
+// Where along a background connect's way the disconnect comes.
+enum class DisconnectAt { Started, Begun, WaitingForTheNetwork };
+
+std::string stageName(const testing::TestParamInfo<DisconnectAt>& info) {
+  switch (info.param) {
+    case DisconnectAt::Started: return "AsSoonAsItStarted";
+    case DisconnectAt::Begun: return "AsItsThreadBegins";
+    case DisconnectAt::WaitingForTheNetwork: return "WhileItWaitsForTheNetwork";
+  }
+  return "";
+}
+
+class DisconnectDuringAConnect : public ServerRules,
+                                 public testing::WithParamInterface<DisconnectAt> {
+protected:
+  void TearDown() override {
+    Network::setConnectStageHookForTests({});
+    ServerRules::TearDown();
+  }
+};
+
+// A disconnect at any moment of a background connect to a peer that answers
+// no connect ends the attempt: the next asynchronous connect returns at
+// once, and no attempt is left waiting for the network.
+TEST_P(DisconnectDuringAConnect, EndsTheAttemptAndTheNextConnectReturnsAtOnce) {
+  const UnansweredPort unanswered;
+  const std::string where = "127.0.0.1:" + std::to_string(unanswered.port());
+  uint32_t handle = 0;
+  ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &handle), 1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    HandlerHold begun;
+    if (GetParam() == DisconnectAt::Begun) {
+      Network::setConnectStageHookForTests([point = begun.point()](Network::ConnectStage stage) {
+        if (stage == Network::ConnectStage::Begun)
+          point->stopHere();
+      });
+    }
+    ASSERT_TRUE(connectsInBackgroundPromptly(handle));
+    if (GetParam() == DisconnectAt::Begun) {
+      ASSERT_TRUE(begun.waitReached()) << "the attempt's thread never began";
+    }
+    if (GetParam() == DisconnectAt::WaitingForTheNetwork) {
+      ASSERT_TRUE(eventually([&] { return unanswered.hasPendingConnect(); }))
+          << "the connect never reached the network";
+    }
+    EXPECT_EQ(zorvan_hw_server_disconnect(handle, 1), 1);
+    Network::setConnectStageHookForTests({});
+    begun.release();
+    EXPECT_EQ(zorvan_hw_server_get_status(handle), 0u);
+    EXPECT_EQ(zorvan_hw_server_get_last_error(handle), 1u);
+  }
+  // The last attempt reaches the network afresh, and its disconnect ends it
+  // too; no attempt of the rounds before still waits.
+  ASSERT_TRUE(connectsInBackgroundPromptly(handle));
+  EXPECT_TRUE(eventually([&] { return unanswered.hasPendingConnect(); }))
+      << "the new attempt never reached the network";
+  EXPECT_EQ(zorvan_hw_server_disconnect(handle, 1), 1);
+  EXPECT_TRUE(eventually([&] { return !unanswered.hasPendingConnect(); }, kPrompt))
+      << unanswered.pendingConnects() << " attempts still wait for the network";
+  zorvan_hw_object_close(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, DisconnectDuringAConnect,
+                         testing::Values(DisconnectAt::Started, DisconnectAt::Begun,
+                                         DisconnectAt::WaitingForTheNetwork),
+                         stageName);
+
+// A caller that connects in the background and removes the server at once,
+// round after round: each removal ends its attempt, so the connect threads
+// do not pile up and no attempt is left waiting for the network.
+TEST_F(ServerRules, ConnectAndRemoveRoundsHoldNoConnectThreadForLong) {
+  const UnansweredPort unanswered;
+  const std::string where = "127.0.0.1:" + std::to_string(unanswered.port());
+  constexpr int kRounds = 48;
+  size_t mostThreads = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    uint32_t handle = 0;
+    ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &handle), 1);
+    ASSERT_TRUE(connectsInBackgroundPromptly(handle));
+    ASSERT_EQ(zorvan_hw_server_remove(handle, 1), 1);
+    zorvan_hw_object_close(handle);
+    mostThreads = std::max(mostThreads, threadsNamed("zorvan-connect"));
+  }
+  EXPECT_TRUE(eventually([&] { return !unanswered.hasPendingConnect(); }, kPrompt))
+      << unanswered.pendingConnects() << " attempts still wait for the network";
+  // Each attempt ends as its server is removed; on a loaded machine a few
+  // may still be ending when the next starts.
+  EXPECT_LE(mostThreads, static_cast<size_t>(kRounds / 4)) << "connect threads piled up";
+}
+
+// A peer that accepts the connection and hangs up: the set-up fails on the
+// network library's thread, which disconnects while the caller waits. The
+// failed connect returns once the server is back in state 0, not while it
+// still reads 3 (disconnecting), however the threads are scheduled.
+TEST_F(ServerRules, AFailedConnectReturnsWithTheServerDisconnected) {
+  for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+    SCOPED_TRACE(delay.count());
+    const SilentListener hangingUp(delay);
+    const std::string where = "127.0.0.1:" + std::to_string(hangingUp.port());
+    uint32_t handle = 0;
+    ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &handle), 1);
+    // A thread woken by the network library then waits for a CPU.
+    const Bench::BusyLoad load;
+    int disconnecting = 0;
+    for (int round = 0; round < 25; ++round) {
+      EXPECT_EQ(zorvan_hw_server_connect(handle, 0), 0);
+      disconnecting += zorvan_hw_server_get_status(handle) == 3 ? 1 : 0;
+      EXPECT_EQ(zorvan_hw_server_get_last_error(handle), 1u);
+    }
+    EXPECT_EQ(disconnecting, 0) << "failed connects returned in state 3";
+    ASSERT_EQ(zorvan_hw_server_remove(handle, 1), 1);
+    zorvan_hw_object_close(handle);
+  }
 }
 
 }  // namespace

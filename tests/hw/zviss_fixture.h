@@ -7,6 +7,7 @@
 #include "core/event_loop.h"
 #include "library/library_context.h"
 #include "list/device_list.h"
+#include "network/connect_stage_hook.h"
 #include "network/request_timeouts.h"
 #include "network/zviss_server.h"
 #include "nwpeer/python_peer.h"
@@ -87,6 +88,7 @@ protected:
       m_peer->command("reset");
     if (m_initialised)
       zorvan_hw_fini();
+    Network::setConnectStageHookForTests({});
     Network::setTimeoutScaleForTests(1.0);
   }
 

@@ -5,10 +5,11 @@
 #include "list/device_list.h"
 #include "network/device_list_item_zviss.h"
 #include "network/legacy_connect.h"
+#include "network/network_connection.h"
 #include "network/network_exceptions.h"
 #include "network/network_requests.h"
 #include "network/server_entry_record.h"
-#include "nwpeer/blackhole_listener.h"
+#include "nwpeer/unanswered_port.h"
 #include "support/heap_bytes.h"
 #include "support/threads.h"
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,40 +109,45 @@ TEST(NetworkBindings, ReadsVersionsBlocksAndUuids) {
 
 // A connect the network library refuses at once never calls back: the
 // record made for the callback is freed here (LeakSanitizer would tell).
-// Connects are let through as a library context lets them, whatever an
-// earlier library left behind: its fini shut them, and a shut attempt never
-// reaches the network library at all.
 TEST(NetworkBindings, RefusedConnectCallFreesItsRecord) {
-  Network::openLegacyConnects();
+  Network::LegacyConnects attempts;
   int32_t status = 0;
-  EXPECT_THROW(Network::connectLegacy("127.0.0.1:1", status), std::runtime_error)
+  EXPECT_THROW(attempts.connect("127.0.0.1:1", status), std::runtime_error)
       << "the network library is not initialised";
-  Network::closeLegacyConnects();
 }
 
 // Connects given up while the network still makes them, as the connect
 // bound or a disconnect gives them up, keep nothing each.
 TEST(NetworkBindings, CancelledConnectsKeepNothing) {
   zorvan_hw_init();
-  BlackholeListener unanswered;
+  UnansweredPort unanswered;
   const std::string url = "127.0.0.1:" + std::to_string(unanswered.port());
-  const auto giveUp = [&](int times) {
-    for (int round = 0; round < times; ++round) {
-      Network::LegacyConnectCanceller canceller;
-      canceller.cancel();
-      int32_t status = 0;
-      EXPECT_FALSE(Network::connectLegacy(url, status, &canceller));
-    }
-  };
-  giveUp(100);
-  const uint64_t before = heapBytes();
-  giveUp(2000);
-  // The network library lets go of its side of each on its own threads.
   uint64_t grown = 0;
-  eventually([&] {
-    grown = heapBytes() - std::min(before, heapBytes());
-    return grown < 64u * 1024;
-  });
+  {
+    Network::LegacyConnects attempts;
+    const auto giveUp = [&](int times) {
+      for (int round = 0; round < times; ++round) {
+        Network::LegacyConnectCanceller canceller;
+        std::atomic<bool> failed{false};
+        const auto pending = attempts.start(
+            url,
+            [&](std::shared_ptr<Network::Connection> connection, int32_t) {
+              failed = connection == nullptr;
+            },
+            &canceller);
+        canceller.cancel();
+        EXPECT_TRUE(failed) << "a connect given up was not told so at once";
+      }
+    };
+    giveUp(100);
+    const uint64_t before = heapBytes();
+    giveUp(2000);
+    // The network library lets go of its side of each on its own threads.
+    eventually([&] {
+      grown = heapBytes() - std::min(before, heapBytes());
+      return grown < 64u * 1024;
+    });
+  }
   zorvan_hw_fini();
   EXPECT_LT(grown, 64u * 1024) << "2000 cancelled connects kept " << grown << " bytes";
 }
@@ -625,8 +632,15 @@ TEST_F(ZvissServer, PeerCloseOrResetDisconnects) {
   }
 }
 
+// Only the set-up's bound is brought near, once the connection is made: the
+// connect itself reaches the peer however loaded the machine (a bound of a
+// fraction of a second may pass before the network library's thread makes
+// the connection, and the peer would wait for it for good).
 TEST_F(ZvissServer, SilentPeerEndsASynchronousConnectAtTheBound) {
-  Network::setTimeoutScaleForTests(0.01);
+  Network::setConnectStageHookForTests([](Network::ConnectStage stage) {
+    if (stage == Network::ConnectStage::Made)
+      Network::setTimeoutScaleForTests(0.01);
+  });
   makeServer();
   auto connected = std::async(std::launch::async, [&] { return m_server->connect(false); });
   peer("accept");

@@ -1,6 +1,7 @@
 #include "hw/zviss_fixture.h"
-#include "network/connect_made_hook.h"
+#include "network/connect_stage_hook.h"
 #include "support/handler_hold.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 class ZvissServerThreads : public ZvissFixture {
 protected:
   void TearDown() override {
-    Network::setConnectMadeHookForTests({});
+    Network::setConnectStageHookForTests({});
     ZvissFixture::TearDown();
   }
 };
@@ -35,21 +36,29 @@ TEST_F(ZvissServerThreads, DestroyDuringABackgroundConnect) {
   EXPECT_NE(peer("closed 10"), "open");
 }
 
+// A disconnect while a background connect is under way gives the attempt
+// up wherever it has got to: before it reached the network (the peer then
+// never sees it), while it waits for the network, or after its connection
+// was made (which it then closes). The server is back in state 0 at once
+// and the attempt failed; once its thread is done, a new attempt starts
+// afresh and sends the whole set-up.
 TEST_F(ZvissServerThreads, DisconnectWhileConnecting) {
   makeServer();
   ASSERT_TRUE(m_server->connect(true));
   EXPECT_TRUE(m_server->disconnect(true));
-  EXPECT_EQ(peer("accept"), "accepted");
-  // Whatever the set-up reached, it never reaches state 2.
-  EXPECT_NE(peer("closed 10"), "open");
   EXPECT_EQ(m_server->getStatus(), 0u);
-  // On a loaded machine the disconnect can come after the connection was
-  // made, while the set-up runs: the attempt's thread then records the
-  // failure after the peer has seen the close.
-  EXPECT_TRUE(eventually([&] { return m_server->getLastError() == 1u; }));
+  EXPECT_EQ(m_server->getLastError(), 1u);
+  expectReturnsWithin(
+      std::chrono::seconds(60), [] { AbstractZVIPServer::waitForConnectThreads(); },
+      "the given-up attempt's thread");
+  EXPECT_EQ(m_server->getStatus(), 0u) << "the given-up attempt came back";
+  EXPECT_EQ(m_server->getLastError(), 1u);
   drain();
   EXPECT_EQ(list().getCount(), 0u);
-  // The attempt's thread is done with the server: a new attempt can start.
+  // A connection the attempt made is in the peer's queue by now (the peer's
+  // side of a handshake completes before the attempt's side sees it): the
+  // peer lets it go, so that it accepts the new attempt's.
+  peer("reset");
   ASSERT_TRUE(m_server->connect(true));
   EXPECT_EQ(peer("accept"), "accepted");
   EXPECT_EQ(words(peer("setup")).size(), 6u);
@@ -123,12 +132,15 @@ TEST_F(ZvissServerThreads, DisconnectBetweenTheConnectionAndItsSetUpGivesTheConn
   // The attempt waits after making its connection until the disconnect is
   // done, or the test has ended.
   HandlerHold made;
-  Network::setConnectMadeHookForTests([point = made.point()] { point->stopHere(); });
+  Network::setConnectStageHookForTests([point = made.point()](Network::ConnectStage stage) {
+    if (stage == Network::ConnectStage::Made)
+      point->stopHere();
+  });
   ASSERT_TRUE(m_server->connect(true));
   EXPECT_EQ(peer("accept"), "accepted");
   ASSERT_TRUE(made.waitReached()) << "the connection was never made";
   EXPECT_TRUE(m_server->disconnect(true));
-  Network::setConnectMadeHookForTests({});
+  Network::setConnectStageHookForTests({});
   made.release();
 
   EXPECT_NE(peer("closed 10"), "open") << "the attempt kept its connection";

@@ -11,7 +11,8 @@
 
 namespace Zorvan::Test {
 
-SilentListener::SilentListener() {
+SilentListener::SilentListener(std::optional<std::chrono::milliseconds> closeAfter)
+    : m_closeAfter(closeAfter) {
   m_listener = listenOnLoopback(SOMAXCONN, m_port, "silent listener");
   m_thread = std::thread([this] { run(); });
 }
@@ -23,27 +24,34 @@ SilentListener::~SilentListener() {
 }
 
 void SilentListener::run() {
-  // Entry 0 is the listener; the others are accepted connections.
+  using Clock = std::chrono::steady_clock;
+  // Entry 0 is the listener; the others are accepted connections, each
+  // with the time it is closed at (never without a delay).
   std::vector<pollfd> watched{{m_listener, POLLIN, 0}};
+  std::vector<Clock::time_point> closeAt{Clock::time_point::max()};
   while (!m_stop.load()) {
-    if (poll(watched.data(), watched.size(), 20) <= 0)
-      continue;
+    const int ready = poll(watched.data(), watched.size(), m_closeAfter ? 2 : 20);
+    const Clock::time_point now = Clock::now();
     for (size_t i = watched.size() - 1; i > 0; --i) {
-      if (watched[i].revents == 0)
+      if (ready > 0 && watched[i].revents != 0) {
+        char discarded[256];
+        if (read(watched[i].fd, discarded, sizeof discarded) > 0)
+          continue;
+      } else if (now < closeAt[i]) {
         continue;
-      char discarded[256];
-      if (read(watched[i].fd, discarded, sizeof discarded) > 0)
-        continue;
+      }
       close(watched[i].fd);
       --m_open;
       watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(i));
+      closeAt.erase(closeAt.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if ((watched[0].revents & POLLIN) != 0) {
+    if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
       const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (connection >= 0) {
         ++m_open;
         ++m_accepted;
         watched.push_back({connection, POLLIN, 0});
+        closeAt.push_back(m_closeAfter ? now + *m_closeAfter : Clock::time_point::max());
       }
     }
   }

@@ -1,17 +1,21 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 namespace Zorvan::Test {
 
 // A TCP listener on loopback that accepts every connection, never sends a
 // byte and closes each connection once its client has closed it: the far end
-// of a plain connect, however many come and go.
+// of a plain connect, however many come and go. Given a delay, it closes
+// each connection itself that long after accepting it: a server that
+// accepts and hangs up.
 class SilentListener {
 public:
-  SilentListener();
+  explicit SilentListener(std::optional<std::chrono::milliseconds> closeAfter = std::nullopt);
   ~SilentListener();
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
@@ -24,6 +28,7 @@ public:
 private:
   void run();
 
+  const std::optional<std::chrono::milliseconds> m_closeAfter;
   int m_listener = -1;
   uint16_t m_port = 0;
   std::atomic<uint64_t> m_accepted{0};

@@ -72,7 +72,7 @@ std::vector<std::string> ipv4InterfaceAddresses() {
   return result;
 }
 
-size_t tcpClientSockets(const std::set<uint16_t>& remotePorts) {
+size_t tcpSockets(const std::set<uint16_t>& remotePorts, const std::set<int>& states) {
   // Each line: slot, local address:port, remote address:port, state, all hex.
   std::ifstream table("/proc/thread-self/net/tcp");
   std::string line;
@@ -87,11 +87,14 @@ size_t tcpClientSockets(const std::set<uint16_t>& remotePorts) {
     if (colon == std::string::npos)
       continue;
     const auto port = static_cast<uint16_t>(std::stoul(remote.substr(colon + 1), nullptr, 16));
-    // 01 established, 02 SYN sent.
-    if ((state == "01" || state == "02") && remotePorts.count(port) != 0)
+    if (states.count(std::stoi(state, nullptr, 16)) != 0 && remotePorts.count(port) != 0)
       ++count;
   }
   return count;
+}
+
+size_t tcpClientSockets(const std::set<uint16_t>& remotePorts) {
+  return tcpSockets(remotePorts, {kTcpEstablished, kTcpSynSent});
 }
 
 IsolatedNetwork::IsolatedNetwork(IsolationOptions options) : m_options(std::move(options)) {

@@ -84,9 +84,15 @@ private:
 // "name address" of every IPv4 interface address the calling thread sees.
 std::vector<std::string> ipv4InterfaceAddresses();
 
+// The system's numbers of two TCP states.
+constexpr int kTcpEstablished = 1;
+constexpr int kTcpSynSent = 2;
+
 // TCP sockets of the calling thread's network namespace whose far end is at
-// one of the ports, connecting or connected: the connects that clients there
-// have under way or made to servers at those ports.
+// one of the ports, in one of the states.
+size_t tcpSockets(const std::set<uint16_t>& remotePorts, const std::set<int>& states);
+// Those connecting or connected: the connects that clients there have under
+// way or made to servers at those ports.
 size_t tcpClientSockets(const std::set<uint16_t>& remotePorts);
 
 }  // namespace Zorvan::Test

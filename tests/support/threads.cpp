@@ -45,6 +45,13 @@ std::vector<std::string> threadNames() {
   return names;
 }
 
+size_t threadsNamed(std::string_view name) {
+  size_t count = 0;
+  for (const auto& [tid, threadName] : liveThreads())
+    count += threadName == name ? 1 : 0;
+  return count;
+}
+
 void endOnDeadlock(std::string_view what) {
   std::fprintf(stderr, "DEADLOCK: %.*s\n", static_cast<int>(what.size()), what.data());
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,6 +18,8 @@ std::string currentThreadName();
 std::map<pid_t, std::string> liveThreads();
 // Names of every live thread of this process.
 std::vector<std::string> threadNames();
+// How many live threads of this process have that name.
+size_t threadsNamed(std::string_view name);
 
 // Ends the process at once with a failure report: for a test that found
 // threads blocked for ever, which would hang the process's exit as well.

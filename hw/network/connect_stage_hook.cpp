@@ -1,4 +1,4 @@
-#include "network/connect_made_hook.h"
+#include "network/connect_stage_hook.h"
 
 #include <mutex>
 #include <utility>
@@ -8,23 +8,23 @@ namespace Zorvan::Network {
 namespace {
 
 std::mutex g_hookMutex;
-std::function<void()> g_hook;
+std::function<void(ConnectStage)> g_hook;
 
 }  // namespace
 
-void setConnectMadeHookForTests(std::function<void()> hook) {
+void setConnectStageHookForTests(std::function<void(ConnectStage)> hook) {
   std::lock_guard lock(g_hookMutex);
   g_hook = std::move(hook);
 }
 
-void runConnectMadeHook() {
-  std::function<void()> hook;
+void runConnectStageHook(ConnectStage stage) {
+  std::function<void(ConnectStage)> hook;
   {
     std::lock_guard lock(g_hookMutex);
     hook = g_hook;
   }
   if (hook)
-    hook();
+    hook(stage);
 }
 
 }  // namespace Zorvan::Network

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+namespace Zorvan::Network {
+
+// Where a server connect has got to when the hook runs, on the connecting
+// thread: the attempt has begun (nothing sent yet), or its connection has
+// been made and its set-up not yet begun.
+enum class ConnectStage { Begun, Made };
+
+// Lets a test hold a connect at a stage and meet it there with a
+// disconnect. Empty unless a test set it; nothing outside the library can.
+void setConnectStageHookForTests(std::function<void(ConnectStage)> hook);
+void runConnectStageHook(ConnectStage stage);
+
+}  // namespace Zorvan::Network
