@@ -4,6 +4,7 @@
 // late.
 
 #include "support/gate.h"
+#include "support/handler_hold.h"
 #include "usb/usb_io.h"
 
 #include <zorvan/usb.h>
@@ -25,9 +26,8 @@ namespace Zorvan::Test {
 // again; disconnecting never waits for a slot that has begun.
 class HandOverHold {
   struct Gates {
-    Gate reached;
+    HoldPoint point;
     Gate handedOver;
-    Gate released;
     std::atomic<bool> taken{false};
   };
   const std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
@@ -38,8 +38,7 @@ public:
           [gates = m_gates, held](zorvan_usb_device_event event) {
             if (event != held || gates->taken.exchange(true))
               return;
-            gates->reached.open();
-            gates->released.wait();
+            gates->point.stopHere();
           },
           boost::signals2::at_front)),
         m_after(usbio.deviceEvent.connect(
@@ -50,9 +49,9 @@ public:
           boost::signals2::at_back)) {}
   ~HandOverHold() { release(); }
 
-  void release() { m_gates->released.open(); }
+  void release() { m_gates->point.released.open(); }
 
-  Gate& reached = m_gates->reached;
+  Gate& reached = m_gates->point.reached;
   Gate& handedOver = m_gates->handedOver;
 
 private:
