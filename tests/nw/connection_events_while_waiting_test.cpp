@@ -25,6 +25,9 @@ namespace {
 
 constexpr uint32_t waitedRequestCommand = 300;
 constexpr uint32_t heldBackEventCommand = 301;
+// An event the peer has sent reaches the callback within this, however
+// busy the machine.
+constexpr auto kDispatchLimit = 10s;
 
 // The requests a server connection received, for the test to answer when
 // it chooses.
@@ -95,6 +98,11 @@ private:
 struct StartedPair {
   explicit StartedPair(bool tls) : connections(connectPair(tls)) {}
   void start() {
+    // No ping goes either way during a test: a keep-alive would wake a
+    // client that has stopped reading, and hand it messages late that it
+    // should have taken at once.
+    connections.client->setKeepAlivePeriod(std::chrono::hours(1));
+    connections.server->setKeepAlivePeriod(std::chrono::hours(1));
     connections.client->start();
     connections.server->start();
   }
@@ -140,8 +148,10 @@ TEST_P(ConnectionEventsWhileWaitingTest, AnEventIsDispatchedWhileTheAnswerBefore
     }
     server.send(Message::createEvent(heldBackEventCommand, sizeof round, &round));
     // The answer is held until the event has reached the client's callback,
-    // which must happen while the caller still waits for it.
-    const bool dispatched = events.waitFor(round + 1) && pending.stillWaiting();
+    // which must happen while the caller still waits for it. A client that
+    // left the event unread never dispatches it; the limit only has to
+    // outlast a loaded machine's delay.
+    const bool dispatched = events.waitFor(round + 1, kDispatchLimit) && pending.stillWaiting();
     server.send(answerTo(*received));
     const std::shared_ptr<Message> response = pending.response();
     ASSERT_TRUE(dispatched) << "round " << round << ": the event waited for the answer";
