@@ -26,8 +26,10 @@ namespace {
 constexpr uint32_t waitedRequestCommand = 300;
 constexpr uint32_t heldBackEventCommand = 301;
 // An event the peer has sent reaches the callback within this, however
-// busy the machine.
-constexpr auto kDispatchLimit = 10s;
+// busy the machine: a few hundred milliseconds at most with eight copies of
+// the test beside busy loops. A client that left the event unread until
+// something else woke it, a ping seconds later, is caught.
+constexpr auto kDispatchLimit = 2s;
 
 // The requests a server connection received, for the test to answer when
 // it chooses.
@@ -148,9 +150,7 @@ TEST_P(ConnectionEventsWhileWaitingTest, AnEventIsDispatchedWhileTheAnswerBefore
     }
     server.send(Message::createEvent(heldBackEventCommand, sizeof round, &round));
     // The answer is held until the event has reached the client's callback,
-    // which must happen while the caller still waits for it. A client that
-    // left the event unread never dispatches it; the limit only has to
-    // outlast a loaded machine's delay.
+    // which must happen while the caller still waits for it, and soon.
     const bool dispatched = events.waitFor(round + 1, kDispatchLimit) && pending.stillWaiting();
     server.send(answerTo(*received));
     const std::shared_ptr<Message> response = pending.response();
