@@ -30,9 +30,17 @@ public:
 
   // False when no callable was set, and nothing was called.
   bool call(Args... args) {
+    return callIf([] { return true; }, args...);
+  }
+
+  // As call, if stillDue() holds once the callback is free: what a call
+  // reports may have been overtaken while it waited for the callback to
+  // return on another thread. False when nothing was called.
+  template <typename StillDue>
+  bool callIf(const StillDue& stillDue, Args... args) {
     std::lock_guard lock(m_lock);
     const std::shared_ptr<const Function> function = m_function;
-    if (!function)
+    if (!function || !stillDue())
       return false;
     (*function)(args...);
     return true;

@@ -27,6 +27,13 @@ public:
   // very thread, which lives on until it has returned.
   void setEventCallback(EventCallback callback);
   void fireEvent(Event event, uint32_t value);
+  // Fires the event if stillDue() holds once the callback is free: a report
+  // that waited for the callback to return on another thread is dropped
+  // when what it reports has been overtaken meanwhile.
+  template <typename StillDue>
+  void fireEventIf(Event event, uint32_t value, const StillDue& stillDue) {
+    m_callback.callIf(stillDue, event, value);
+  }
 
 private:
   boost::signals2::scoped_connection m_removedConnection;

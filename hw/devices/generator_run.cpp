@@ -99,18 +99,25 @@ uint32_t Generator::getStatus() const {
 // The callback runs after the mutex is released, so it may ask for the run
 // state or stop the generator from this thread.
 void Generator::onHardwareEvent(Event event, uint32_t value) {
-  if (event == Event::GeneratorBurstCompleted) {
+  if (event != Event::GeneratorBurstCompleted) {
+    AbstractDevice::onHardwareEvent(event, value);
+    return;
+  }
+  // A start since the driver sent it began a burst this end is not for.
+  const uint64_t burst = m_hardware->getEndingBurst();
+  const auto isPresent = [&] { return burst == 0 || m_hardware->isPresentBurst(burst); };
+  {
     std::lock_guard lock(m_mutex);
-    // A start since the driver sent it began a burst this end is not for.
-    const uint64_t burst = m_hardware->getEndingBurst();
-    if (burst != 0 && !m_hardware->isPresentBurst(burst))
+    if (!isPresent())
       return;
     if (m_burstActive) {
       m_running = false;
       m_burstActive = false;
     }
   }
-  AbstractDevice::onHardwareEvent(event, value);
+  // Asked again once the callback is free: while it ran on another thread,
+  // a start may have begun a burst whose end the caller would take this for.
+  fireEventIf(event, value, isPresent);
 }
 
 uint32_t Generator::io(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,

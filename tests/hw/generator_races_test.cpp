@@ -12,6 +12,7 @@
 #include "models/kxa/capabilities_kxa.h"
 #include "models/kxa/verify_kxa.h"
 #include "support/gate.h"
+#include "support/handler_hold.h"
 #include "support/tally.h"
 
 #include <zorvan/hw.h>
@@ -116,6 +117,59 @@ TEST_F(GeneratorRaces, AnEndThatAStartOvertookIsDropped) {
   EXPECT_TRUE(zorvan_hw_generator_is_running(handle)) << "the new burst was ended by the old end";
   EXPECT_TRUE(zorvan_hw_generator_is_burst_active(handle));
   EXPECT_EQ(ends.count(), 0u);
+  EXPECT_TRUE(zorvan_hw_generator_stop(handle));
+}
+
+// The caller's callback, busy with another event on another thread, holds
+// up the report of a burst end the generator has already applied. Before
+// the report gets through, the caller starts a long burst. The end belongs
+// to the burst before: the caller never hears of it while the new one runs.
+TEST_F(GeneratorRaces, AnEndAStartOvertookOnItsWayToTheCallbackIsNotReported) {
+  open(1, 100);  // a burst of 10 ms
+  Gate delivered;
+  // Connected after the generator: its slot has run when this one does.
+  driver->eventSignal.connect([&](Event event, uint32_t) {
+    if (event == Event::GeneratorBurstCompleted)
+      delivered.open();
+  });
+  struct Caller {
+    HandlerHold busy;
+    std::shared_ptr<HoldPoint> busyPoint = busy.point();
+    BurstEnds ends;
+    static void callback(void* data, uint32_t event, uint32_t value) {
+      auto* self = static_cast<Caller*>(data);
+      if (event == static_cast<uint32_t>(Event::BatteryStatusChanged))
+        self->busyPoint->stopHere();
+      BurstEnds::callback(&self->ends, event, value);
+    }
+  } caller;
+  zorvan_hw_object_set_event_callback(handle, &Caller::callback, &caller);
+  std::thread other([this] { driver->eventSignal(Event::BatteryStatusChanged, 0); });
+  struct Joined {
+    std::thread& thread;
+    HandlerHold& hold;
+    ~Joined() {
+      hold.release();
+      thread.join();
+    }
+  } joined{other, caller.busy};
+  ASSERT_TRUE(caller.busy.waitReached(kLimit));
+
+  ASSERT_TRUE(zorvan_hw_generator_start(handle));
+  // Applied once the generator no longer runs: the report then waits for
+  // the callback to be free.
+  const auto giveUp = std::chrono::steady_clock::now() + kLimit;
+  while (zorvan_hw_generator_is_running(handle) && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_FALSE(zorvan_hw_generator_is_running(handle)) << "the burst never ended";
+  // 100 s: it cannot end during the test.
+  ASSERT_EQ(zorvan_hw_generator_set_burst_count(handle, 10000), 10000u);
+  ASSERT_TRUE(zorvan_hw_generator_start(handle));
+  caller.busy.release();
+  ASSERT_TRUE(delivered.waitFor(kLimit));
+
+  EXPECT_EQ(caller.ends.count(), 0u) << "the end of the burst before was reported";
+  EXPECT_TRUE(zorvan_hw_generator_is_running(handle));
   EXPECT_TRUE(zorvan_hw_generator_stop(handle));
 }
 

@@ -5,6 +5,7 @@
 // that falls behind), never the instrument.
 
 #include "hw/remote_scope_fixture.h"
+#include "network/queued_messages.h"
 #include "scope_measurement.h"
 
 #include <zorvan/hw.h>
@@ -132,12 +133,36 @@ TEST_F(RemoteStreamBacklog, ASlowDataReadyHandlerLosesRecordsToAnOverflowNotTheS
   zorvan_hw_oscilloscope_stop(scope);
 }
 
+// A million-sample record comes in a thousand pieces (the server's
+// default piece), each a message of a little over a kilobyte. A loop a few
+// records behind holds more of them than the other messages' bound admits,
+// and far fewer bytes than the stream's allowance: were stream data counted
+// against that bound, the backlog would end the instrument. A loop that
+// keeps up never shows it, so the first data ready holds the loop until the
+// server has sent this many records.
+constexpr uint64_t kPiecesPerRecord = 1000;
+constexpr uint64_t kHeldRecords = 30;
+// A piece's cost in the queue, at most: its samples, its headers, and the
+// overhead counted for every message. The records held may be joined by
+// the one the count began in and the one being sent when it ends.
+constexpr uint64_t kPieceCost = 1'000 + 128 + Network::QueuedMessages::kMessageOverheadBytes;
+static_assert(kHeldRecords * kPiecesPerRecord > 3 * Network::QueuedMessages::kMessageLimit / 2,
+              "the held records must pass the other messages' bound by far");
+static_assert((kHeldRecords + 2) * kPiecesPerRecord * kPieceCost <
+                  Network::QueuedMessages::kStreamByteLimit,
+              "the held records must stay inside the stream's allowance: past it the reader "
+              "loses records, which is the slow handler's case");
+
+// The caller's thread reads every record through starts and stops, while
+// the loop is held and after: each comes whole, and the stream never stalls
+// or ends.
 TEST_F(RemoteStreamBacklog, RecordsOfAMillionSamplesAtTheHighestRateNeverEndTheScope) {
   uint32_t serial = 0;
   const uint32_t scope = open(shareRemote(kKxf, &serial));
   ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
   configureFastStream(scope, 1'000'000);
-  StreamEvents events(scope);
+  const size_t heldFrom = servedRecords(serial);
+  StreamEvents events(scope, [&] { return servedRecords(serial) >= heldFrom + kHeldRecords; });
   std::vector<uint8_t> bytes;
   constexpr int kRuns = 20;
   constexpr uint64_t kRecordsPerRun = 3;
@@ -161,7 +186,7 @@ TEST_F(RemoteStreamBacklog, RecordsOfAMillionSamplesAtTheHighestRateNeverEndTheS
     }
     overflowed += zorvan_hw_oscilloscope_is_data_overflow(scope) ? 1 : 0;
     EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope)) << zorvan_hw_get_last_status_str();
-    ASSERT_FALSE(zorvan_hw_object_is_removed(scope));
+    ASSERT_FALSE(zorvan_hw_object_is_removed(scope)) << "ended after " << read << " records";
   }
   std::printf("million-sample records: %d runs, %d with an overflow, %llu data ready\n", kRuns,
               overflowed, static_cast<unsigned long long>(events.count(kEventDataReady)));

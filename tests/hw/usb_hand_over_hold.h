@@ -4,6 +4,7 @@
 // late.
 
 #include "support/gate.h"
+#include "support/handler_hold.h"
 #include "usb/usb_io.h"
 
 #include <zorvan/usb.h>
@@ -12,38 +13,48 @@
 #include <boost/signals2/signal.hpp>
 
 #include <atomic>
+#include <memory>
 
 namespace Zorvan::Test {
 
 // Holds the first device event of a kind until released; then tells when
 // every driver has been handed it.
+//
+// The slots own the gates they open. A slot may still run on the device
+// thread when the hold goes: the held one wakes from its release, and a
+// later event of the kind (a stream's next data ready) opens handedOver
+// again; disconnecting never waits for a slot that has begun.
 class HandOverHold {
+  struct Gates {
+    HoldPoint point;
+    Gate handedOver;
+    std::atomic<bool> taken{false};
+  };
+  const std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
+
 public:
   HandOverHold(USBIO& usbio, zorvan_usb_device_event held)
       : m_before(usbio.deviceEvent.connect(
-          [this, held](zorvan_usb_device_event event) {
-            if (event != held || m_taken.exchange(true))
+          [gates = m_gates, held](zorvan_usb_device_event event) {
+            if (event != held || gates->taken.exchange(true))
               return;
-            reached.open();
-            m_released.wait();
+            gates->point.stopHere();
           },
           boost::signals2::at_front)),
         m_after(usbio.deviceEvent.connect(
-          [this, held](zorvan_usb_device_event event) {
+          [gates = m_gates, held](zorvan_usb_device_event event) {
             if (event == held)
-              handedOver.open();
+              gates->handedOver.open();
           },
           boost::signals2::at_back)) {}
   ~HandOverHold() { release(); }
 
-  void release() { m_released.open(); }
+  void release() { m_gates->point.released.open(); }
 
-  Gate reached;
-  Gate handedOver;
+  Gate& reached = m_gates->point.reached;
+  Gate& handedOver = m_gates->handedOver;
 
 private:
-  Gate m_released;
-  std::atomic<bool> m_taken{false};
   boost::signals2::scoped_connection m_before;
   boost::signals2::scoped_connection m_after;
 };

@@ -25,6 +25,11 @@ namespace {
 
 constexpr uint32_t waitedRequestCommand = 300;
 constexpr uint32_t heldBackEventCommand = 301;
+// An event the peer has sent reaches the callback within this, however
+// busy the machine: a few hundred milliseconds at most with eight copies of
+// the test beside busy loops. A client that left the event unread until
+// something else woke it, a ping seconds later, is caught.
+constexpr auto kDispatchLimit = 2s;
 
 // The requests a server connection received, for the test to answer when
 // it chooses.
@@ -95,6 +100,11 @@ private:
 struct StartedPair {
   explicit StartedPair(bool tls) : connections(connectPair(tls)) {}
   void start() {
+    // No ping goes either way during a test: a keep-alive would wake a
+    // client that has stopped reading, and hand it messages late that it
+    // should have taken at once.
+    connections.client->setKeepAlivePeriod(std::chrono::hours(1));
+    connections.server->setKeepAlivePeriod(std::chrono::hours(1));
     connections.client->start();
     connections.server->start();
   }
@@ -140,8 +150,8 @@ TEST_P(ConnectionEventsWhileWaitingTest, AnEventIsDispatchedWhileTheAnswerBefore
     }
     server.send(Message::createEvent(heldBackEventCommand, sizeof round, &round));
     // The answer is held until the event has reached the client's callback,
-    // which must happen while the caller still waits for it.
-    const bool dispatched = events.waitFor(round + 1) && pending.stillWaiting();
+    // which must happen while the caller still waits for it, and soon.
+    const bool dispatched = events.waitFor(round + 1, kDispatchLimit) && pending.stillWaiting();
     server.send(answerTo(*received));
     const std::shared_ptr<Message> response = pending.response();
     ASSERT_TRUE(dispatched) << "round " << round << ": the event waited for the answer";

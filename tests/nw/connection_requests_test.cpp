@@ -292,21 +292,40 @@ TEST_F(ConnectionRequestTest, KeepAliveGivesUpOnASilentPeer) {
   FaultProxy proxy(port);
   auto connection = std::make_shared<ClientConnection>(connectLoopback(proxy.port()), false);
   peer.reply();
-  connection->setKeepAlivePeriod(200ms);
+  // A period long enough for the peer's message to come back between two
+  // pings, however loaded the machine.
+  connection->setKeepAlivePeriod(2s);
   EventRecorder recorder;
   recorder.attach(*connection);
   connection->start();
   peer.command("recv");
-  // Traffic without a single ping answered keeps it alive.
-  for (int i = 0; i < 10; ++i) {
-    peer.command("send 300 0xD0 0 0 -");
-    std::this_thread::sleep_for(60ms);
-  }
-  EXPECT_EQ(recorder.count(Connection::connectionClosed), 0u);
+  // Traffic without a single ping answered keeps it alive: the first ping
+  // is met by a message that is not its answer, and a second ping, rather
+  // than the end, shows that the message counted.
+  // What the peer reads next, or why it read nothing.
+  const auto nextRead = [&] {
+    try {
+      return peer.command("recv", 20);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  };
+  const std::string ping = "msg " + std::to_string(InternalCommand::ping) + " ";
+  ASSERT_EQ(nextRead().rfind(ping, 0), 0u);
+  peer.command("send 300 0xD0 0 0 -");
+  // From the second ping on, the silence is waited out quickly.
+  connection->setKeepAlivePeriod(200ms);
+  const std::string second = nextRead();
+  ASSERT_EQ(second.rfind(ping, 0), 0u) << "the message did not keep it alive: " << second;
+  // A caller waiting for its answer then is woken by the end.
   auto waiting = std::async(std::launch::async, [&] { return connection->sendAndWait(Message::createRequest(300, 0, nullptr), 3600); });
   proxy.blackHole();
   const auto begin = std::chrono::steady_clock::now();
+  const bool woken = waiting.wait_for(60s) == std::future_status::ready;
+  if (!woken)
+    connection->stop();
   EXPECT_FALSE(waiting.get());
+  ASSERT_TRUE(woken) << "the silent peer was not given up";
   ASSERT_TRUE(eventually([&] { return recorder.count(Connection::connectionClosed) == 1; }));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
   connection->setEventCallback(nullptr);

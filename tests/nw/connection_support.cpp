@@ -95,32 +95,32 @@ ConnectionPair connectPair(bool tls) {
 }
 
 void EventRecorder::attach(Nw::Connection& connection) {
-  connection.setEventCallback([this](int32_t kind, zorvan_nw_message* handle) {
+  connection.setEventCallback([log = m_log](int32_t kind, zorvan_nw_message* handle) {
     std::shared_ptr<Nw::Message> message;
     if (handle != nullptr) {
       message = handle->message;
       delete handle;
     }
-    std::lock_guard lock(m_mutex);
-    m_events.push_back({kind, std::move(message)});
-    m_changed.notify_all();
+    std::lock_guard lock(log->mutex);
+    log->events.push_back({kind, std::move(message)});
+    log->changed.notify_all();
   });
 }
 
 bool EventRecorder::waitFor(size_t n, std::chrono::milliseconds limit) {
-  std::unique_lock lock(m_mutex);
-  return m_changed.wait_for(lock, limit, [&] { return m_events.size() >= n; });
+  std::unique_lock lock(m_log->mutex);
+  return m_log->changed.wait_for(lock, limit, [&] { return m_log->events.size() >= n; });
 }
 
 std::vector<EventRecorder::Event> EventRecorder::events() {
-  std::lock_guard lock(m_mutex);
-  return m_events;
+  std::lock_guard lock(m_log->mutex);
+  return m_log->events;
 }
 
 size_t EventRecorder::count(int32_t kind) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_log->mutex);
   size_t n = 0;
-  for (const Event& event : m_events)
+  for (const Event& event : m_log->events)
     n += event.kind == kind;
   return n;
 }

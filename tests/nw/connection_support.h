@@ -81,9 +81,14 @@ public:
   size_t count(int32_t kind);
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<Event> m_events;
+  // Shared with the callback: a test that fails half-way leaves it set on a
+  // connection that may call it after the recorder has gone.
+  struct Log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Event> events;
+  };
+  const std::shared_ptr<Log> m_log = std::make_shared<Log>();
 };
 
 // What a C-interface event callback received, in order, as kind and
