@@ -165,17 +165,17 @@ bool ScopeMeasurement::handles(uint32_t command) {
 }
 
 void ScopeMeasurement::detach() {
-  std::lock_guard lock(m_mutex);
+  const std::unique_lock lock = m_mutex.lockForRequest();
   m_send = nullptr;
 }
 
 void ScopeMeasurement::setPieceSamples(uint32_t samples) {
-  std::lock_guard lock(m_mutex);
+  const std::unique_lock lock = m_mutex.lockForRequest();
   m_pieceSamples = std::max<uint32_t>(samples, 1);
 }
 
 void ScopeMeasurement::setRepeatFormat(bool repeat) {
-  std::lock_guard lock(m_mutex);
+  const std::unique_lock lock = m_mutex.lockForRequest();
   m_repeatFormat = repeat;
 }
 
@@ -292,7 +292,7 @@ std::vector<uint8_t> ScopeMeasurement::start(PayloadReader& in, bool initialiseO
     settings.triggerOutputs.push_back({enabled, measureEnumFromWire(pair.u8(), 6)});
   }
 
-  std::lock_guard lock(m_mutex);
+  const std::unique_lock lock = m_mutex.lockForRequest();
   try {
     if (!initialiseOnly)
       beginRun();
@@ -330,14 +330,14 @@ std::vector<uint8_t> ScopeMeasurement::stop(int16_t& error) {
     error = kMeasureFailed;
     return {};
   }
-  std::lock_guard lock(m_mutex);
+  const std::unique_lock lock = m_mutex.lockForRequest();
   m_scope->endRun(m_run);
   return {};
 }
 
 std::vector<uint8_t> ScopeMeasurement::startLinkTest(PayloadReader& in, int16_t& error) {
   const std::vector<bool> enabled = in.flagSet();
-  std::lock_guard lock(m_mutex);
+  const std::unique_lock lock = m_mutex.lockForRequest();
   OscilloscopeSettings settings = m_settings;
   settings.linkTest = true;
   for (size_t i = 0; i < settings.channels.size(); ++i)
@@ -429,7 +429,7 @@ std::vector<uint8_t> ScopeMeasurement::triggerCauses() {
 
 // On the driver's event loop.
 void ScopeMeasurement::onEvent(Event event, uint32_t value) {
-  std::lock_guard lock(m_mutex);
+  const std::unique_lock lock = m_mutex.lockForEvents();
   // The loop passed the event while its run was the present one, but a
   // stop and a new start may have come since: it must not read the new
   // measurement's buffers while the driver writes them.

@@ -2,6 +2,7 @@
 
 #include "core/event.h"
 #include "devices/oscilloscope_settings.h"
+#include "requests_first_mutex.h"
 
 #include <cstdint>
 #include <functional>
@@ -75,7 +76,7 @@ private:
   const std::shared_ptr<AbstractHardwareOscilloscope> m_scope;
   // Held while a start or an event sends, so that a stream's format goes
   // out before its first data.
-  std::mutex m_mutex;
+  RequestsFirstMutex m_mutex;
   Send m_send;
   OscilloscopeSettings m_settings;
   uint64_t m_run = 0;
