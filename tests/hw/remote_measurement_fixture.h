@@ -7,10 +7,12 @@
 #include "core/event.h"
 #include "hw/zviss_fixture.h"
 #include "network/hardware_oscilloscope_zviss.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -107,7 +109,7 @@ protected:
       else
         peer("respond " + request.at(1) + " " + request.at(4) + " " + answer);
     }
-    return future.get();
+    return getWithin(future, kAnsweredCallBound, "a call whose requests were answered");
   }
 
   // Sends an event message built by a peer builder command (or raw hex).
@@ -188,6 +190,11 @@ protected:
     }
     return text.empty() ? "-" : text;
   }
+
+  // Once its requests are answered a call returns at once; one still out
+  // after the library's own request bound and as much again waits for
+  // something no answer brings.
+  static constexpr std::chrono::seconds kAnsweredCallBound{60};
 
   static constexpr uint32_t kFirstMarker = 0xFFFF;
   static constexpr uint32_t kSecondMarker = 0xFFFE;
