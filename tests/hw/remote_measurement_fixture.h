@@ -80,38 +80,6 @@ protected:
     return *m_hardware;
   }
 
-  // Runs a call that sends one request, returns the request as the peer
-  // parses it in parsed and answers it with the bytes (or "error N").
-  template <typename Call>
-  auto answered(Call call, const std::string& answer, std::string* parsed = nullptr) {
-    std::vector<std::string> requests;
-    auto result = answeredEach(call, {answer}, &requests);
-    if (parsed != nullptr && !requests.empty())
-      *parsed = requests.front();
-    return result;
-  }
-
-  // The same for a call that sends one request per answer, in order.
-  template <typename Call>
-  auto answeredEach(Call call, const std::vector<std::string>& answers,
-                    std::vector<std::string>* parsed = nullptr) {
-    auto future = std::async(std::launch::async, call);
-    for (const std::string& answer : answers) {
-      const std::vector<std::string> request = words(peer("next 20"));
-      EXPECT_GE(request.size(), 6u) << "no request came";
-      if (request.size() < 6)
-        break;
-      const std::string text = peer("parse " + request.at(1) + " " + request.at(5));
-      if (parsed != nullptr)
-        parsed->push_back(text.substr(std::min(text.size(), std::strlen("parsed "))));
-      if (answer.rfind("error ", 0) == 0)
-        peer("error " + request.at(1) + " " + request.at(4) + " " + answer.substr(6));
-      else
-        peer("respond " + request.at(1) + " " + request.at(4) + " " + answer);
-    }
-    return getWithin(future, kAnsweredCallBound, "a call whose requests were answered");
-  }
-
   // Sends an event message built by a peer builder command (or raw hex).
   void push(uint32_t command, const std::string& payloadHex) {
     peer("event " + std::to_string(command) + " " + payloadHex);
@@ -190,11 +158,6 @@ protected:
     }
     return text.empty() ? "-" : text;
   }
-
-  // Once its requests are answered a call returns at once; one still out
-  // after the library's own request bound and as much again waits for
-  // something no answer brings.
-  static constexpr std::chrono::seconds kAnsweredCallBound{60};
 
   static constexpr uint32_t kFirstMarker = 0xFFFF;
   static constexpr uint32_t kSecondMarker = 0xFFFE;
