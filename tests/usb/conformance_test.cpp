@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ constexpr uint8_t kPipeEndpoint = 0x83;
 constexpr uint8_t kStreamEndpoint = 0x85;
 
 // Answers vendor requests, and what the host writes comes back on 0x81.
+// Like every model it keeps its port only from attached() to detached():
+// off the bus it echoes nothing.
 class EchoModel : public UsbFunction {
 public:
   DeviceDescription description() const override {
@@ -42,13 +45,54 @@ public:
     return {.status = 0, .data = std::vector<uint8_t>(setup.length, 0x42), .accepted = {}};
   }
   Reply out(uint8_t, const std::vector<uint8_t>& data) override {
-    port->queueIn(kReplyEndpoint, data);
+    if (Port* attachedTo = m_port.load())
+      attachedTo->queueIn(kReplyEndpoint, data);
     return {};
   }
-  void attached(Port& attachedTo) override { port = &attachedTo; }
+  void attached(Port& attachedTo) override { m_port = &attachedTo; }
+  void detached() override { m_port = nullptr; }
+
+  // The port of the device on the bus, for a test that drives it.
+  Port& port() const {
+    Port* attachedTo = m_port.load();
+    if (attachedTo == nullptr)
+      throw std::logic_error("the echo model is not on the bus");
+    return *attachedTo;
+  }
 
   std::atomic<int> controls{0};
-  Port* port = nullptr;
+
+private:
+  std::atomic<Port*> m_port{nullptr};
+};
+
+constexpr uint16_t kColdProductId = 0x7401;
+constexpr uint8_t kRestartRequest = 0xA0;
+
+// A controller without its firmware: a vendor request asks the bus twice to
+// re-enumerate it as the successor once the answer is out, as a controller
+// given its firmware again before it left does.
+class RestartingModel : public UsbFunction {
+public:
+  explicit RestartingModel(std::shared_ptr<UsbFunction> successor)
+    : m_successor(std::move(successor)) {}
+
+  DeviceDescription description() const override {
+    return {.vendorId = familyVendorId, .productId = kColdProductId, .endpoints = {}};
+  }
+  Reply control(const ControlSetup&, const std::vector<uint8_t>&) override {
+    if (Port* attachedTo = m_port.load()) {
+      attachedTo->replaceWith(m_successor);
+      attachedTo->replaceWith(m_successor);
+    }
+    return {};
+  }
+  void attached(Port& attachedTo) override { m_port = &attachedTo; }
+  void detached() override { m_port = nullptr; }
+
+private:
+  const std::shared_ptr<UsbFunction> m_successor;
+  std::atomic<Port*> m_port{nullptr};
 };
 
 std::string joined(const std::vector<uint32_t>& numbers) {
@@ -115,7 +159,7 @@ std::vector<std::string> runScenario(Host& host) {
                                             .index = 7, .value = 0x99}));
 
   // A short first piece ends the read; nothing more is taken from the device.
-  model->port->queueIn(kReplyEndpoint, std::vector<uint8_t>(100, 7));
+  model->port().queueIn(kReplyEndpoint, std::vector<uint8_t>(100, 7));
   log.push_back("bulk 1 MiB, 100 bytes there: " +
                 std::to_string(zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(),
                                                     buffer.size())));
@@ -142,10 +186,10 @@ std::vector<std::string> runScenario(Host& host) {
     rule.target = FaultRule::Target::In;
     rule.endpoint = kReplyEndpoint;
     model->faults().add(rule);
-    model->port->queueIn(kReplyEndpoint, {1, 2, 3, 4});
+    model->port().queueIn(kReplyEndpoint, {1, 2, 3, 4});
     // A lost answer leaves the read to the next one.
     if (rule.action == FaultRule::Action::NoAnswer)
-      model->port->queueIn(kReplyEndpoint, {5, 6, 7, 8});
+      model->port().queueIn(kReplyEndpoint, {5, 6, 7, 8});
     buffer[1] = 0;
     const int status = zorvan_usb_bulk_read(device, kReplyEndpoint, buffer.data(), 4);
     model->faults().clear();
@@ -165,14 +209,14 @@ std::vector<std::string> runScenario(Host& host) {
   log.push_back("second open: " + std::to_string(openFirst(&second, &events)));
 
   log.push_back("pipe: " + std::to_string(zorvan_usb_event_pipe_enable(device, kPipeEndpoint)));
-  model->port->queueIn(kPipeEndpoint, {1, 2, 3});
+  model->port().queueIn(kPipeEndpoint, {1, 2, 3});
   events.waitForCount(3);
   log.push_back("pipe events: " + joined(numbers(events.values())));
   zorvan_usb_event_pipe_disable(device);
 
   // Four buffers' worth of counters, then the source waits.
-  model->port->setEndlessLimit(4096);
-  model->port->setEndlessIn(kStreamEndpoint);
+  model->port().setEndlessLimit(4096);
+  model->port().setEndlessIn(kStreamEndpoint);
   log.push_back("stream: " + std::to_string(zorvan_usb_data_stream_start(device, kStreamEndpoint,
                                                                          1000, 8)));
   events.waitForCount(3 + 5);
@@ -189,7 +233,7 @@ std::vector<std::string> runScenario(Host& host) {
 
   // Pulled out while streaming: removed once, no stream error. The source
   // stops well before the ring could overflow.
-  model->port->setEndlessLimit(4096 + 8192);
+  model->port().setEndlessLimit(4096 + 8192);
   zorvan_usb_data_stream_start(device, kStreamEndpoint, 1000, 64);
   events.waitForCount(3 + 6 + 2);
   // Unplugged once the source has given all it may, so that the
@@ -292,7 +336,7 @@ protected:
 TEST_P(OnEachHost, AStalledStreamTransferEndsTheStreamWithItsError) {
   zorvan_usb_device* device = open();
   ASSERT_NE(device, nullptr);
-  model->port->queueInStatus(kStreamEndpoint, -EPIPE);
+  model->port().queueInStatus(kStreamEndpoint, -EPIPE);
   ASSERT_EQ(zorvan_usb_data_stream_start(device, kStreamEndpoint, 1024, 4), 0);
   EXPECT_TRUE(events.waitForCount(2));
   EXPECT_EQ(numbers(events.values()),
@@ -328,7 +372,7 @@ TEST_P(OnEachHost, ALargeInAnswerIsRecordedAsItsDigest) {
   std::vector<uint8_t> answer(size);
   for (size_t i = 0; i < size; ++i)
     answer[i] = static_cast<uint8_t>(i * 7);
-  model->port->queueIn(kReplyEndpoint, answer);
+  model->port().queueIn(kReplyEndpoint, answer);
   std::vector<uint8_t> read(size);
   EXPECT_EQ(zorvan_usb_bulk_read(device, kReplyEndpoint, read.data(), size), 0);
   EXPECT_EQ(read, answer);
@@ -348,6 +392,40 @@ for line in sys.stdin:
   EXPECT_EQ(decoded, "event plugged\nin 81 65636 digest matches\n");
 }
 
+// A controller asked twice to re-enumerate before it has left comes back
+// once, as its successor, which answers through the device that came: the
+// successor made for the first ask never comes onto the bus, so it neither
+// takes its function's port nor leaves the function without one when it goes.
+class ReenumeratingOnEachHost : public OnEachHost {};
+
+TEST_P(ReenumeratingOnEachHost, AControllerAskedTwiceBeforeItLeftComesBackOnce) {
+  host->plug(std::make_shared<RestartingModel>(model));
+  library.emplace();
+  zorvan_usb_update_device_list();
+  ASSERT_TRUE(waitForList([](const auto& items) {
+    return items.size() == 1 && items[0].productId == kColdProductId;
+  })) << "the controller was never listed";
+  zorvan_usb_device* controller = nullptr;
+  ASSERT_EQ(openFirst(&controller, &events), 0) << "the controller does not open";
+  EXPECT_EQ(zorvan_usb_control_transfer(controller, 0, 2, 0, kRestartRequest, 0, 0, nullptr, 0),
+            0);
+  zorvan_usb_close(controller);
+  ASSERT_TRUE(waitForList([](const auto& items) {
+    return items.size() == 1 && items[0].productId == kEchoProductId;
+  })) << "the successor alone was never listed";
+  zorvan_usb_device* successor = nullptr;
+  ASSERT_EQ(openFirst(&successor, &events), 0) << "the successor does not open";
+  const uint8_t written[4] = {9, 8, 7, 6};
+  EXPECT_EQ(zorvan_usb_bulk_write(successor, kOutEndpoint, written, 4), 0);
+  uint8_t echoed[4] = {};
+  EXPECT_EQ(zorvan_usb_bulk_read(successor, kReplyEndpoint, echoed, 4), 0)
+    << "the successor's answer never reached the host";
+  EXPECT_TRUE(std::equal(echoed, echoed + 4, written));
+  zorvan_usb_close(successor);
+  EXPECT_EQ(model->transcript().fullText(), "event plugged\nout 02 4 09080706\nin 81 4 09080706\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, OnEachHost, testing::Values("umockdev", "inprocess"));
+INSTANTIATE_TEST_SUITE_P(Hosts, ReenumeratingOnEachHost, testing::Values("umockdev", "inprocess"));
 
 }  // namespace

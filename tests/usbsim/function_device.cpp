@@ -3,11 +3,21 @@
 namespace Zorvan::Test::UsbSim {
 
 FunctionDevice::FunctionDevice(std::shared_ptr<UsbFunction> function)
-  : SimulatedDevice(function->description()), m_function(std::move(function)) {
-  m_function->plugInto(*this);
+  : SimulatedDevice(function->description()), m_function(std::move(function)) {}
+
+// Only a device that came onto the bus ever held the function's port: a
+// successor made for a re-enumeration that never happened (the controller
+// was asked twice before it left) must not take the port from the device
+// that did come, nor leave the function without one when it goes.
+FunctionDevice::~FunctionDevice() {
+  if (m_connected)
+    m_function->detachFromPort();
 }
 
-FunctionDevice::~FunctionDevice() { m_function->detachFromPort(); }
+void FunctionDevice::connected() {
+  m_connected = true;
+  m_function->plugInto(*this);
+}
 
 void FunctionDevice::queueIn(uint8_t endpoint, std::vector<uint8_t> bytes) {
   SimulatedDevice::queueIn(endpoint, std::move(bytes));

@@ -30,10 +30,14 @@ protected:
   Reply out(uint8_t endpoint, const std::vector<uint8_t>& data) override;
   InDelivery inAnswered(uint8_t endpoint, int status, uint8_t* data, size_t length,
                         std::optional<uint64_t> endlessPosition) override;
+  void connected() override;
   void disconnected() override;
 
 private:
   const std::shared_ptr<UsbFunction> m_function;
+  // Set under the bus's lock; read by the destructor, once every other
+  // owner has let go.
+  bool m_connected = false;
 };
 
 }  // namespace Zorvan::Test::UsbSim

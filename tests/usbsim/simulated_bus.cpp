@@ -127,6 +127,7 @@ void SimulatedBus::plug(const std::shared_ptr<SimulatedDevice>& device) {
               std::to_string(address),
             true};
   device->attach(this, slot.handler, g_busNumber, static_cast<uint8_t>(address));
+  device->connected();
 
   // The handler goes in before the device appears: libusb may open the
   // node as soon as it hears of the device.

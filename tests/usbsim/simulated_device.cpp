@@ -481,6 +481,8 @@ InDelivery SimulatedDevice::inAnswered(uint8_t, int status, uint8_t*, size_t len
   return {.status = status, .length = length};
 }
 
+void SimulatedDevice::connected() {}
+
 void SimulatedDevice::disconnected() {}
 
 void SimulatedDevice::leaveAfterAnswer() {

@@ -105,6 +105,10 @@ protected:
   // this object. Unless overridden, the answer as it is.
   virtual InDelivery inAnswered(uint8_t endpoint, int status, uint8_t* data, size_t length,
                                 std::optional<uint64_t> endlessPosition);
+  // The device has come onto the bus, before anyone can hear of it; called
+  // under the bus's lock. A successor dropped because its predecessor had
+  // already left never comes.
+  virtual void connected();
   // The device has left the bus, before the removal is announced; called
   // under the bus's lock.
   virtual void disconnected();
