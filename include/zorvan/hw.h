@@ -159,11 +159,19 @@ uint16_t zorvan_hw_devicelistitem_get_ip_port(uint32_t handle);
  * connected again. At most 1,024 detected servers are listed: when that
  * many are, one that never connected and stopped answering makes room for
  * a new one, and without such a one the new one is not listed. At most
- * eight detected servers connect at once, each on a library thread of its
- * own (so detection holds at most eight connect threads besides the
- * network library's threads); the others wait their turn, taken as soon as
- * one of the eight ends. The connect of a detected server that never
- * connected is given up when the server stops answering the discovery.
+ * 128 detected servers connect at once, none of them on a thread of its
+ * own: a connect holds a library connect thread only while it sets up a
+ * connection the network has made. The others wait their turn in state 1,
+ * in the order they were found, those whose last connect failed behind the
+ * rest. While others wait, a connect under way keeps its place for a turn
+ * of 3 s, and none once its server has stopped answering the discovery, as
+ * a waiting server that stopped answering is given up; with nobody waiting
+ * a connect runs to the 30-s connect bound. A caller's background connect
+ * (zorvan_hw_server_connect with async 1) holds one connect thread of its
+ * own until it ends, so pending ones hold as many threads as there are
+ * listed servers connecting that way. With auto-detection on,
+ * zorvan_hw_devicelist_update waits 1 s for servers to be found, then
+ * while a listed server connects, at most 10 s more.
  * Lookups and adding hand out server handles (the same number again for
  * the same server); close each with zorvan_hw_object_close. A URL is the
  * text up to its first NUL or length bytes. The server functions also take
