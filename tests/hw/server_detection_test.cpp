@@ -31,13 +31,6 @@ namespace {
 
 std::string loopbackUrl(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-size_t connectThreads() {
-  size_t count = 0;
-  for (const std::string& name : threadNames())
-    count += name == "zorvan-connect" ? 1 : 0;
-  return count;
-}
-
 uint16_t portOf(const std::string& url) {
   return static_cast<uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
 }
@@ -377,7 +370,7 @@ TEST_F(DetectionInIsolation, SpoofedRepliesFromManyAddressesHoldBoundedThreads) 
   size_t mostThreads = 0;
   const auto sample = [&] {
     mostServers = std::max<size_t>(mostServers, zorvan_hw_network_servers_get_count());
-    mostThreads = std::max(mostThreads, connectThreads());
+    mostThreads = std::max(mostThreads, threadsNamed("zorvan-connect"));
   };
   // Six probe periods of replies, a connect bound of 30 s: connects of
   // servers that went quiet must end before it.
