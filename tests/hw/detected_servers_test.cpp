@@ -11,6 +11,7 @@
 #include "nwpeer/silent_listener.h"
 #include "nwpeer/unanswered_port.h"
 #include "support/handler_hold.h"
+#include "support/isolated_network.h"
 
 #include <zorvan/hw.h>
 #include <zorvan/nw.h>
@@ -45,12 +46,18 @@ uint16_t refusingPort() {
 // What the discovery's reports make of a list, fed with reports of the
 // test's own: plain servers on loopback, no discovery on the network. The
 // connects' turns and bound are far off unless a test brings them near, so
-// that only the test ends a connect.
+// that only the test ends a connect. Loopback is the test's own: the
+// sockets it counts at a port are its library's, never those of another
+// program still connecting to a port that was once there.
 class DetectedServersReports : public testing::Test {
 protected:
   void SetUp() override {
+    m_network.emplace();
+    if (const std::string why = m_network->whyNotIsolated(); !why.empty())
+      GTEST_SKIP() << why;
     Network::setTimeoutScaleForTests(1000);
     zorvan_hw_init();
+    m_initialised = true;
     m_detected.emplace(
         *m_list, [](const std::string& url) { return std::make_shared<FakeServer>(url); },
         Network::ConnectScope::current());
@@ -62,7 +69,9 @@ protected:
     m_list.reset();
     DetectedServers::setLimit(DetectedServers::kDefaultLimit);
     Network::setTimeoutScaleForTests(1.0);
-    zorvan_hw_fini();
+    if (m_initialised)
+      zorvan_hw_fini();
+    m_network.reset();
   }
 
   void report(const std::string& url, int32_t state) {
@@ -110,6 +119,8 @@ protected:
     return failed;
   }
 
+  std::optional<IsolatedNetwork> m_network;
+  bool m_initialised = false;
   std::optional<ZVIPServers> m_list{std::in_place};
   std::optional<DetectedServers> m_detected;
 };
