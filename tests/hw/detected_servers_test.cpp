@@ -233,6 +233,46 @@ TEST_F(DetectedServersReports, AServerWaitsForAPlaceConnectingAndTakesTheFirstTh
   EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce - 1);
 }
 
+// A server whose last connect failed (given up here) waits behind servers
+// that have not failed, whichever was reported first: the first place that
+// frees goes to the fresh one. Neither connect ever completes, so the
+// places stay as they were given.
+TEST_F(DetectedServersReports, AServerWhoseConnectFailedWaitsBehindFreshOnes) {
+  UnansweredPort failedPort;
+  const std::string failedUrl = loopbackServerUrl(failedPort.port());
+  report(failedUrl, ZORVAN_NW_DISCOVERY_STATE_NEW);
+  const std::shared_ptr<AbstractZVIPServer> failed = listed(failedUrl);
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(eventually([&] { return failedPort.hasPendingConnect(); }))
+      << "the first connect never reached the network";
+  ASSERT_TRUE(failed->disconnect(true));
+  ASSERT_EQ(failed->getLastError(), AbstractZVIPServer::ConnectFailed);
+  ASSERT_TRUE(eventually([&] { return !failedPort.hasPendingConnect(); }))
+      << "the given-up connect still waits for the network";
+
+  const auto holders = holdPlaces(DetectedConnects::kAtOnce);
+  report(failedUrl, ZORVAN_NW_DISCOVERY_STATE_ALIVE);
+  EXPECT_EQ(failed->getStatus(), AbstractZVIPServer::Connecting) << "reported again, it waits";
+  UnansweredPort freshPort;
+  const std::string freshUrl = loopbackServerUrl(freshPort.port());
+  report(freshUrl, ZORVAN_NW_DISCOVERY_STATE_NEW);
+  ASSERT_TRUE(listed(freshUrl));
+  ASSERT_EQ(connects().waiting(), 2u);
+
+  // The user ends one held connect: one place frees.
+  const std::shared_ptr<AbstractZVIPServer> holder =
+      listed(loopbackServerUrl(holders.front()->port()));
+  ASSERT_TRUE(holder && holder->disconnect(true));
+  EXPECT_TRUE(eventually(
+      [&] { return freshPort.hasPendingConnect() || failedPort.hasPendingConnect(); }))
+      << "the freed place went to nobody";
+  EXPECT_EQ(freshPort.pendingConnects(), 1u) << "the fresh server did not take the place";
+  EXPECT_EQ(failedPort.pendingConnects(), 0u)
+      << "the server whose connect failed took the place ahead of a fresh one";
+  EXPECT_EQ(connects().waiting(), 1u);
+  EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce);
+}
+
 // A disconnect ends a detected connect at whatever stage it is: one that the
 // network is making stops at once, its socket closed, and one that waits for
 // a place never starts, also once a place frees.
