@@ -264,14 +264,22 @@ TEST_F(DetectionInIsolation, ServersThatAcceptAndNeverAnswerKeepNoWorkingServerW
   EXPECT_GE(givenUp(silent), 1u) << "no silent server gave way";
 }
 
+// How long a working server detected behind servers that drop connects may
+// wait once listed: it is the first to wait, and the longest held connect
+// gives way to it as soon as that connect's turn is over, so one turn, and
+// a second one for a loaded machine (8 copies beside 8 busy loops, it
+// waited at most 1.8 s). A held connect that kept its place past its turn
+// would keep it up to the connect bound, ten turns. The turn is the
+// library's own: shortened, the bound too would come near the set-up and
+// scheduling time that a loaded machine adds, which no scale shortens.
+double fewTurns() { return 2 * Network::detectedConnectTurn().count(); }
+
 // Servers whose address drops every connect, more than there are places,
 // then a working one: it connects after a few turns, not after every one of
 // them had its connect bound, and no thread waits for a dropped connect.
 // An update meanwhile waits for it as for any connect.
 TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects) {
   constexpr size_t kDropping = DetectedConnects::kAtOnce + 72;
-  // A turn of 0.6 s, a connect bound of 6 s.
-  Network::setTimeoutScaleForTests(0.2);
   AddedStates added;
   startDetecting({std::to_string(kDropping), "blackhole"}, [&] {
     zorvan_hw_network_servers_set_callback_added(&AddedStates::onAdded, &added);
@@ -286,6 +294,7 @@ TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects
   ASSERT_EQ(urls.size(), 1u);
   const auto reported = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return statusOf(urls[0]) != 99; })) << "never listed";
+  const auto listed = std::chrono::steady_clock::now();
   const size_t threadsDuring = threadNames().size();
   std::atomic<bool> updated{false};
   std::thread update([&] {
@@ -298,13 +307,16 @@ TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects
         beforeUpdateReturned = !updated.load();
         return statusOf(urls[0]) == 2;
       },
-      std::chrono::seconds(20));
-  const double seconds = elapsedSince(reported);
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::duration<double>(fewTurns())));
+  const double seconds = elapsedSince(listed);
+  std::printf("%zu servers dropping connects: a working one listed %.2f s after its start, "
+              "%s %.2f s after; threads %zu before it, %zu while they connected\n",
+              kDropping, std::chrono::duration<double>(listed - reported).count(),
+              connected ? "connected" : "still waiting", seconds, threadsBefore, threadsDuring);
+  EXPECT_TRUE(connected) << "the working server did not connect within " << fewTurns()
+                         << " s of being listed";
   update.join();
-  std::printf("%zu servers dropping connects: a working one connected within %.2f s; threads "
-              "%zu before it, %zu while they connected\n",
-              kDropping, seconds, threadsBefore, threadsDuring);
-  EXPECT_TRUE(connected) << "the working server did not connect";
   EXPECT_TRUE(beforeUpdateReturned) << "an update returned while the server waited to connect";
   EXPECT_LE(threadsDuring, threadsBefore + 2) << "dropped connects held threads";
   const std::vector<uint32_t> states = added.read();
@@ -314,7 +326,8 @@ TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects
 }
 
 // Detection switched off and on every second, with more servers dropping
-// connects than there are places: a working server still connects.
+// connects than there are places: a working server still connects, a few
+// turns after it was listed.
 TEST_F(DetectionInIsolation, TogglingDetectionCannotStarveAWorkingServer) {
   startDetecting({std::to_string(DetectedConnects::kAtOnce + 16), "blackhole"});
   if (HasFatalFailure())
@@ -322,18 +335,42 @@ TEST_F(DetectionInIsolation, TogglingDetectionCannotStarveAWorkingServer) {
   const std::vector<std::string> urls = startWorkingServers(1);
   ASSERT_EQ(urls.size(), 1u);
   const auto reported = std::chrono::steady_clock::now();
-  bool connected = false;
-  while (!connected && elapsedSince(reported) < 40) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::optional<std::chrono::steady_clock::time_point> listed;
+  std::optional<std::chrono::steady_clock::time_point> connected;
+  // Watches the server for a while; true once it connected.
+  const auto connectsWithin = [&](std::chrono::milliseconds span) {
+    return eventually(
+        [&] {
+          const uint32_t status = statusOf(urls[0]);
+          if (!listed && status != 99)
+            listed = std::chrono::steady_clock::now();
+          if (status == 2)
+            connected = std::chrono::steady_clock::now();
+          return connected.has_value();
+        },
+        span);
+  };
+  const auto waitedLong = [&] {
+    return listed ? elapsedSince(*listed) > fewTurns() : elapsedSince(reported) > 20;
+  };
+  while (!waitedLong()) {
+    if (connectsWithin(std::chrono::milliseconds(500)))
+      break;
     ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(0), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (connectsWithin(std::chrono::milliseconds(500)))
+      break;
     ASSERT_TRUE(m_network->whyNotIsolated().empty()) << m_network->whyNotIsolated();
     ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
-    connected = statusOf(urls[0]) == 2;
   }
-  std::printf("detection toggled every second: the working server connected within %.2f s\n",
-              elapsedSince(reported));
-  EXPECT_TRUE(connected) << "the working server never connected";
+  ASSERT_TRUE(listed) << "the working server was never listed";
+  ASSERT_TRUE(connected) << "the working server did not connect within " << fewTurns()
+                         << " s of being listed";
+  const double seconds = std::chrono::duration<double>(*connected - *listed).count();
+  std::printf("detection toggled every second: the working server listed %.2f s after its "
+              "start, connected %.2f s after\n",
+              std::chrono::duration<double>(*listed - reported).count(), seconds);
+  EXPECT_LE(seconds, fewTurns()) << "the working server connected " << seconds
+                                 << " s after it was listed";
 }
 
 // A server whose replies stop while its set-up is slow (a relay holds what
