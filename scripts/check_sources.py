@@ -4,45 +4,58 @@
     scripts/check_sources.py BUILD_DIR [FILE...] [--jobs N]
     scripts/check_sources.py BUILD_DIR --as-built [--jobs N]
 
-BUILD_DIR is any configured build. Each of its compile commands runs again
-with -fsyntax-only, a unity batch's once for each source it includes, that
-source alone with the batch's flags; and each header the tree holds is
-compiled alone as a translation unit that includes nothing else, with the
-flags of a source that includes it (unless some source includes it first,
-which compiled it alone already). A file that uses a name it neither
-includes nor spells with its namespace compiles in a build only while
-another file comes before it in its batch; here it fails, whatever the
-batches are. Any diagnostic fails, so the build is best configured with the
-warnings it is checked for.
+BUILD_DIR is any configured build of CMake's Ninja or Makefile generator,
+built or not; a folder that is none is named in a line, with the command
+that configures one, and nothing is checked. Each of its compile commands
+runs again with -fsyntax-only, a unity batch's once for each source it
+includes, that source alone with the batch's flags; and each header the
+tree holds is compiled alone as a translation unit that includes nothing
+else, with the flags of a source that includes it (unless some source
+includes it first, which compiled it alone already). A file that uses a
+name it neither includes nor spells with its namespace compiles in a build
+only while another file comes before it in its batch; here it fails,
+whatever the batches are. Any diagnostic fails, so the build is best
+configured with the warnings it is checked for. A header near no source of
+the build (in a folder it leaves out, such as the benchmarks of a build
+without them) has no flags to be compiled with: a note counts those left
+out.
 
 Named FILEs are checked alone; one that is no file, or that the build
-compiles nowhere (not configured there), is an error, never a pass that
-checked nothing.
+compiles nowhere (not configured there), or a header near no source of it,
+is an error, never a pass that checked nothing.
 
 With --as-built each compile command runs as the build has it, a unity
 batch as one translation unit, and no header alone: what a second
 compiler's front end says of every function, at a fraction of the cost of
 each file alone.
 
-The files the build generates (parsers, images) are generated first, by
-their own commands alone, without building anything else, and so are the
-precompiled headers of a clang build. The test programs' precompiled header
+The files the build generates (parsers, images) and the precompiled
+headers of a clang build are made first where they are missing or out of
+date, as the build judges, and without building anything else; a file the
+build holds up to date is left as it is, so a build that follows does what
+it would have done without the check. The test programs' precompiled header
 holds only standard and third-party headers: with it a test file that
 forgets one of those still compiles here, as it does in every clang build,
 while everything else costs a third of the time.
 """
 
 import argparse
+import collections
 import concurrent.futures
+import glob
 import json
 import os
 import re
 import shlex
 import subprocess
 import sys
+import tempfile
 
 SOURCE_DIR = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
 HEADER_SUFFIXES = (".h", ".hpp")
+# The files the build generates that a compile command may read.
+GENERATED_SUFFIXES = HEADER_SUFFIXES + (".inc", ".cpp", ".c")
+PRECOMPILED_SUFFIXES = (".pch", ".gch")
 # Flags of a compile command that name its output or dependency files.
 FLAGS_WITH_FILE = {"-o", "-MF", "-MT", "-MQ"}
 FLAGS_ALONE = {"-c", "-MD", "-MMD"}
@@ -52,36 +65,94 @@ INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"]+)[>"]', re.M)
 
 
 def prepare(build_dir):
-    """Generates the sources and headers that the build generates, each by
-    its own command alone, without building anything else, and builds the
-    precompiled headers that the compile commands name."""
-    targets = subprocess.run(["ninja", "-C", build_dir, "-t", "targets", "all"], check=True,
-                             capture_output=True, text=True).stdout
-    commands, precompiled = [], []
-    for line in targets.splitlines():
+    """Brings the sources and headers that the build generates, and the
+    precompiled headers that its compile commands name, up to date where they
+    are missing or out of date, by the build's own rules: a build run later
+    does what it would have done without the check, and nothing more."""
+    if not os.path.isfile(os.path.join(build_dir, "compile_commands.json")):
+        stop("%s: no configured build here (no compile_commands.json): configure one first, "
+             "e.g. cmake -S %s -B %s -G Ninja"
+             % (build_dir, os.path.relpath(SOURCE_DIR), build_dir))
+    if os.path.isfile(os.path.join(build_dir, "build.ninja")):
+        prepare_ninja(build_dir)
+    elif os.path.isfile(os.path.join(build_dir, "Makefile")):
+        prepare_make(build_dir)
+    else:
+        stop("%s: neither a Ninja build nor a Makefile build, the two this check reads"
+             % build_dir)
+
+
+def prepare_ninja(build_dir):
+    outputs = []
+    for line in tool(["ninja", "-C", build_dir, "-t", "targets", "all"]).splitlines():
         output, _, rule = line.rpartition(": ")
-        if os.path.isabs(output):
-            continue
-        if output.endswith((".pch", ".gch")):
-            precompiled.append(output)
-        if rule != "CUSTOM_COMMAND" or not output.endswith(HEADER_SUFFIXES + (".inc", ".cpp", ".c")):
-            continue
-        command = subprocess.run(["ninja", "-C", build_dir, "-t", "commands", "-s", output],
-                                 check=True, capture_output=True, text=True).stdout.strip()
-        if command not in commands:
-            commands.append(command)
-    for command in commands:
-        result = subprocess.run(command, shell=True, cwd=build_dir, capture_output=True, text=True)
-        if result.returncode != 0:
-            sys.exit("%s\n%s%s" % (command, result.stdout, result.stderr))
-    # Each by its own command too: through ninja a library's header would
-    # wait for the libraries it links to be built first.
-    for output in precompiled:
-        command = subprocess.run(["ninja", "-C", build_dir, "-t", "commands", "-s", output],
-                                 check=True, capture_output=True, text=True).stdout.strip()
-        result = subprocess.run(command, shell=True, cwd=build_dir, capture_output=True, text=True)
-        if result.returncode != 0:
-            sys.exit("%s\n%s%s" % (command, result.stdout, result.stderr))
+        if not os.path.isabs(output) and (output.endswith(PRECOMPILED_SUFFIXES) or (
+                rule == "CUSTOM_COMMAND" and output.endswith(GENERATED_SUFFIXES))):
+            outputs.append(output)
+    if not outputs:
+        return
+    commands = {}
+    for output in outputs:
+        command = tool(["ninja", "-C", build_dir, "-t", "commands", "-s", output]).strip()
+        commands.setdefault(command, output.endswith(PRECOMPILED_SUFFIXES))
+    # Ninja's dry run names the steps that are due, by the build's log and
+    # recorded dependencies. Through a manifest that only includes the
+    # build's, since build.ninja is itself an output: CMake's check of its
+    # file globs always looks due to a dry run, which then plans the
+    # manifest's regeneration and nothing else.
+    with tempfile.TemporaryDirectory(prefix="check-sources.") as folder:
+        manifest = os.path.join(folder, "check.ninja")
+        with open(manifest, "w") as file:
+            file.write("include build.ninja\n")
+        planned = tool(["ninja", "-C", build_dir, "-f", manifest, "-n", "-v"] + outputs,
+                       env=dict(os.environ, NINJA_STATUS="")).splitlines()
+    due = sorted(dict.fromkeys(line for line in planned if line in commands),
+                 key=lambda command: commands[command])
+    # Each by its own command, generated files before the precompiled
+    # headers: through ninja a generated header or a library's precompiled
+    # one would wait for every library they are ordered after to be built.
+    # Ninja's log does not hear of them, so a later build runs them again, as
+    # it would have anyway.
+    for command in due:
+        tool(command, cwd=build_dir)
+
+
+# A rule's target at the start of a line of a Makefile, not a variable.
+MAKE_TARGET = re.compile(r"^([^\s#:][^:\n]*):(?![:=])", re.M)
+
+
+def prepare_make(build_dir):
+    # Each target's rules are in its build.make, which make reads alone, as
+    # the build's own Makefiles have it do, bringing the files it is named
+    # up to date without waiting for other targets.
+    pattern = os.path.join(glob.escape(build_dir), "**", "CMakeFiles", "*.dir", "build.make")
+    for rules in sorted(glob.glob(pattern, recursive=True)):
+        with open(rules, errors="replace") as file:
+            targets = MAKE_TARGET.findall(file.read())
+        outputs = sorted({target for target in targets
+                          if target.endswith(GENERATED_SUFFIXES + PRECOMPILED_SUFFIXES)})
+        if outputs:
+            tool(["make", "-C", build_dir, "-f", os.path.relpath(rules, build_dir)] + outputs)
+
+
+def tool(command, cwd=None, env=None):
+    """What a build tool or a build's command line prints; an end that says
+    what it said, when it fails."""
+    line = command if isinstance(command, str) else shlex.join(command)
+    try:
+        result = subprocess.run(command, shell=isinstance(command, str), cwd=cwd, env=env,
+                                capture_output=True, text=True)
+    except OSError as error:
+        sys.exit("%s: %s" % (line, error.strerror))
+    if result.returncode != 0:
+        sys.exit("%s\n%s%s" % (line, result.stdout, result.stderr))
+    return result.stdout
+
+
+def stop(message):
+    """An end for a build or a name the check cannot use: nothing checked."""
+    print(message, file=sys.stderr)
+    sys.exit(2)
 
 
 # The batches CMake writes for a unity build; each includes its sources by
@@ -237,23 +308,32 @@ def main():
             if not chosen or source in chosen]
     headers = [name for name in chosen if name.endswith(HEADER_SUFFIXES)] if chosen else [
         header for header in tree_headers() if header not in included_first]
+    # A header no source of the build is near (a folder it leaves out, such
+    # as the benchmarks') has no flags to be compiled with.
+    far = []
     for header in headers:
         entry = owners.get(header) or nearest_entry(header, entries)
         if entry is None:
-            print("no source near %s to check it with" % os.path.relpath(header, SOURCE_DIR),
-                  file=sys.stderr)
-            return 1
+            far.append(header)
+            continue
         directory, source, arguments = entry
         jobs.append((directory, header,
                      arguments + ["-fsyntax-only", "-x", language_of(source), "-"],
                      '#include "%s"\n' % header))
     checked = {job[1] for job in jobs}
-    unchecked = [name for name, path in zip(options.files, chosen) if path not in checked]
-    for name in unchecked:
-        print("%s: %s compiles no such source, so it cannot be checked there (is its "
-              "target configured?)" % (name, options.build_dir), file=sys.stderr)
+    unchecked = [(name, path) for name, path in zip(options.files, chosen) if path not in checked]
+    for name, path in unchecked:
+        print("%s: %s compiles %s, so it cannot be checked there (is its target configured?)"
+              % (name, options.build_dir, "no source near it" if path in far else "no such source"),
+              file=sys.stderr)
     if unchecked:
         return 2
+    if far:
+        folders = collections.Counter(
+            os.path.relpath(header, SOURCE_DIR).split(os.sep)[0] for header in far)
+        print("%d headers not checked, as %s compiles no source near them: %s"
+              % (len(far), options.build_dir,
+                 ", ".join("%s/ (%d)" % folder for folder in sorted(folders.items()))))
 
     return compile_all(jobs, options.jobs, "files compiled alone")
 

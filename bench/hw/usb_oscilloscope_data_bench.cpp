@@ -28,11 +28,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -64,28 +66,56 @@ public:
     if (m_port != nullptr)
       m_port->setEndlessLimit(position);
   }
+  // The bytes the source has given out.
+  uint64_t position() const { return m_port != nullptr ? m_port->endlessPosition() : 0; }
 
 private:
   UsbSim::Port* m_port = nullptr;
 };
 
-class FullBufferCount {
+// The stream's events as the scope reports them. A wait for full buffers is
+// bounded: a stream that stops short says what it saw instead of holding
+// the benchmark for ever.
+class StreamEventCount {
 public:
-  void add() {
+  void add(Event event) {
     std::lock_guard lock(m_mutex);
-    ++m_count;
+    switch (event) {
+      case Event::DataReady: ++m_full; break;
+      case Event::DataOverflow: ++m_overflows; break;
+      case Event::MeasurementEnded: ++m_ended; break;
+      case Event::Removed: ++m_removed; break;
+      default: return;
+    }
     m_changed.notify_one();
   }
-  void waitBeyond(uint64_t taken) {
+  // Whether more than taken buffers were reported full within the bound,
+  // the stream having ended in no other way.
+  bool waitBeyond(uint64_t taken, std::chrono::seconds bound) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_count > taken; });
+    return m_changed.wait_for(lock, bound, [&] {
+      return m_full > taken || m_overflows != 0 || m_ended != 0 || m_removed != 0;
+    }) && m_full > taken;
+  }
+  std::string describe() {
+    std::lock_guard lock(m_mutex);
+    return std::to_string(m_full) + " full buffers, " + std::to_string(m_overflows) +
+           " overflows, " + std::to_string(m_ended) + " ends, " + std::to_string(m_removed) +
+           " removals";
   }
 
 private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  uint64_t m_count = 0;
+  uint64_t m_full = 0;
+  uint64_t m_overflows = 0;
+  uint64_t m_ended = 0;
+  uint64_t m_removed = 0;
 };
+
+// Far more than the simulated source needs to fill every buffer it may,
+// even on a loaded machine.
+constexpr std::chrono::seconds kStreamWaitBound{60};
 
 enum class Reader {
   WholeBuffer,  // getData of whole records: the whole-buffer kernels
@@ -109,11 +139,8 @@ void readStream(benchmark::State& state, uint16_t channelCount, uint8_t resoluti
     }
     auto fx2 = std::make_shared<FX2>(std::make_shared<USBIO>(listed.item()));
     auto scope = makeUsbHardware<TestScopeFX2>(fx2);
-    FullBufferCount full;
-    scope->eventSignal.connect([&full](Event event, uint32_t) {
-      if (event == Event::DataReady)
-        full.add();
-    });
+    StreamEventCount events;
+    scope->eventSignal.connect([&events](Event event, uint32_t) { events.add(event); });
     const uint32_t sampleSize = resolution == 8 ? 1 : 2;
     const uint64_t bufferBytes = uint64_t{channelCount} * kSamplesPerChannel * sampleSize;
     OscilloscopeSettings settings;
@@ -152,7 +179,15 @@ void readStream(benchmark::State& state, uint16_t channelCount, uint8_t resoluti
       // The simulated source has filled every buffer it may before the
       // read is timed: its copying is the bus's work, which a real
       // instrument does not do on the host's CPUs.
-      full.waitBeyond(taken + kStreamBuffers - 2);
+      if (!events.waitBeyond(taken + kStreamBuffers - 2, kStreamWaitBound)) {
+        const std::string seen = "the stream stalled at iteration " + std::to_string(taken) +
+                                 " waiting for " + std::to_string(taken + kStreamBuffers - 1) +
+                                 " full buffers: " + events.describe() + ", source at byte " +
+                                 std::to_string(model->position()) + " of " +
+                                 std::to_string((taken + kStreamBuffers - 1) * bufferBytes);
+        state.SkipWithError(seen.c_str());
+        break;
+      }
       state.ResumeTiming();
       uint32_t read;
       if (reader == Reader::Memcpy) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace Zorvan {
@@ -42,9 +44,14 @@ public:
     const std::shared_ptr<const Function> function = m_function;
     if (!function || !stillDue())
       return false;
+    const CallMark mark(m_callingThread);
     (*function)(args...);
     return true;
   }
+
+  // Whether the callable runs on this thread (perhaps further up its
+  // stack): a call made on another thread waits until it has returned.
+  bool isCallingHere() const { return m_callingThread.load() == std::this_thread::get_id(); }
 
   // Whether a callable is set; hold mutex() to act on the answer.
   bool isSet() {
@@ -55,8 +62,25 @@ public:
   std::recursive_mutex& mutex() { return m_lock; }
 
 private:
+  // Marks the calling thread for one call; a call nested in it on the same
+  // thread leaves the mark as it found it.
+  class CallMark {
+  public:
+    explicit CallMark(std::atomic<std::thread::id>& mark)
+        : m_mark(mark), m_outer(mark.exchange(std::this_thread::get_id())) {}
+    ~CallMark() { m_mark.store(m_outer); }
+    CallMark(const CallMark&) = delete;
+    CallMark& operator=(const CallMark&) = delete;
+
+  private:
+    std::atomic<std::thread::id>& m_mark;
+    const std::thread::id m_outer;
+  };
+
   std::recursive_mutex m_lock;
   std::shared_ptr<const Function> m_function;
+  // The thread that runs the callable, written only under the lock.
+  std::atomic<std::thread::id> m_callingThread;
 };
 
 }  // namespace Zorvan

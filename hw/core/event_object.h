@@ -34,6 +34,9 @@ public:
   void fireEventIf(Event event, uint32_t value, const StillDue& stillDue) {
     m_callback.callIf(stillDue, event, value);
   }
+  // Whether the event callback runs on this thread: an event fired on
+  // another thread meanwhile waits until it has returned.
+  bool isDeliveringEventHere() const { return m_callback.isCallingHere(); }
 
 private:
   boost::signals2::scoped_connection m_removedConnection;

@@ -28,7 +28,8 @@ public:
   uint64_t getEndingBurst() const;
   // Whether the numbered burst is still the driver's present one. The
   // Generator asks under the mutex its start and stop hold, so an end that
-  // a start has overtaken is dropped, not applied to the new burst.
+  // a start has overtaken never ends the new run, nor reaches the caller
+  // while a new burst runs.
   virtual bool isPresentBurst(uint64_t /*burst*/) const { return true; }
   // The range the instrument chose itself while auto ranging.
   virtual uint64_t getAmplitudeRangeIndex() { return 0; }

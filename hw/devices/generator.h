@@ -242,6 +242,10 @@ private:
   double widthOf(uint32_t signalType) const;
   bool hasEdgeTimes(uint32_t signalType) const;
   bool isModeAllowed(uint32_t mode) const;
+  // Whether a start has begun a burst since the driver emitted the end of
+  // the numbered one, so that the caller would take that end for the new
+  // burst's. Under the mutex.
+  bool isTakenForANewBurst(uint64_t burst) const;
   uint64_t firstRangeNotBelow(double value) const;
   // Brings the mode into line with the signal type and frequency mode.
   void fixMode();

@@ -96,28 +96,39 @@ uint32_t Generator::getStatus() const {
   return (1u << index) | (m_burstActive ? kStatusBurstActive : 0u);
 }
 
+bool Generator::isTakenForANewBurst(uint64_t burst) const {
+  return m_running && m_burstActive && burst != 0 && !m_hardware->isPresentBurst(burst);
+}
+
 // The callback runs after the mutex is released, so it may ask for the run
-// state or stop the generator from this thread.
+// state or stop the generator from this thread. Only an end whose burst is
+// still the present run changes the run; any other end is still told,
+// unless a burst that a start has begun since is under way: the caller
+// would take it for that burst's end.
 void Generator::onHardwareEvent(Event event, uint32_t value) {
   if (event != Event::GeneratorBurstCompleted) {
     AbstractDevice::onHardwareEvent(event, value);
     return;
   }
-  // A start since the driver sent it began a burst this end is not for.
   const uint64_t burst = m_hardware->getEndingBurst();
-  const auto isPresent = [&] { return burst == 0 || m_hardware->isPresentBurst(burst); };
   {
     std::lock_guard lock(m_mutex);
-    if (!isPresent())
+    if (isTakenForANewBurst(burst))
       return;
+    // Still set, the flag is this end's burst: a start or stop since has
+    // left a run without a burst, or none.
     if (m_burstActive) {
       m_running = false;
       m_burstActive = false;
     }
   }
   // Asked again once the callback is free: while it ran on another thread,
-  // a start may have begun a burst whose end the caller would take this for.
-  fireEventIf(event, value, isPresent);
+  // the caller may have started a burst. The mutex is taken inside the
+  // callback's lock, as a callback that starts the generator takes them.
+  fireEventIf(event, value, [&] {
+    std::lock_guard lock(m_mutex);
+    return !isTakenForANewBurst(burst);
+  });
 }
 
 uint32_t Generator::io(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,

@@ -42,6 +42,15 @@ LibraryContext::LibraryContext()
   m_eventLoop->start();
 }
 
-LibraryContext::~LibraryContext() { m_eventLoop->stop(); }
+LibraryContext::~LibraryContext() {
+  // Sources first. Discovery reports come on a network thread and reach the
+  // server list, the handle list and the server-added callback, which the
+  // members' reverse order would destroy before the manager whose
+  // destructor used to stop them: detection is switched off, and the report
+  // under way waited for, before anything goes. The event loop, which runs
+  // the device-list notifications and the erasures of handles, comes next.
+  m_zvipManager->stopDetection();
+  m_eventLoop->stop();
+}
 
 }  // namespace Zorvan

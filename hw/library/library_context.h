@@ -19,10 +19,16 @@ class ZVIPManager;
 // zorvan_hw_fini. The members are built in the order below, each from the
 // ones it needs, and destroyed in the reverse order; when one fails, those
 // already built are destroyed again and the failure propagates.
+//
+// Teardown stops every source of calls from threads the context does not
+// own before any member goes: first server detection (its reports list
+// servers, which makes handles and calls the server-added callback),
+// waiting for the report under way, then the event loop (device-list
+// notifications, handle erasures), running what was posted before. Only
+// then are the members destroyed, the callbacks and handles first.
 class LibraryContext {
 public:
   LibraryContext();
-  // Stops the event loop (running what was posted before) first.
   ~LibraryContext();
 
   LibraryContext(const LibraryContext&) = delete;

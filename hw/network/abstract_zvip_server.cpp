@@ -57,10 +57,17 @@ bool AbstractZVIPServer::exchangeStatus(uint32_t expected, uint32_t desired) {
 }
 
 void AbstractZVIPServer::announceStatus() {
+  // A connect inside the server's callback on another thread is woken by
+  // the change itself: the event waits for that very callback to return.
+  wakeWaiters(m_statusWordChanged);
   if (!isRemoved())
     fireEvent(Event::ServerStatusChanged, 0);
+  wakeWaiters(m_statusChanged);
+}
+
+void AbstractZVIPServer::wakeWaiters(std::condition_variable& waiters) {
   { std::lock_guard lock(m_statusMutex); }
-  m_statusChanged.notify_all();
+  waiters.notify_all();
 }
 
 void AbstractZVIPServer::setStatus(uint32_t newStatus) {
@@ -186,38 +193,44 @@ void AbstractZVIPServer::afterConnect(const std::shared_ptr<Network::Connection>
 }
 
 bool AbstractZVIPServer::connect(bool async) {
-  if (async)
-    return connectInBackground();
   const ConnectAttempt attempt = beginAttempt();
   if (!attempt)
     return false;
   announceStatus();
-  if (connect(attempt)) {
+  if (async)
+    return connectInBackground(attempt);
+  // Inside the server's callback this thread may hold what the attempt's
+  // way passes through (the delivery of a connection's event, which the
+  // tidying of a given-up attempt waits for while it holds the server's
+  // connect): the attempt runs on a connect thread, and the caller waits
+  // for its outcome alone. A disconnect on another thread gets no further
+  // than the event of its state 3 until the callback returns, so the
+  // connect returns on its own failure, and the disconnect reaches 0 after.
+  const bool insideCallback = isDeliveringEventHere();
+  if (insideCallback ? connectInBackground(attempt) : connect(attempt)) {
     if (!waitWhileConnecting())
       abandonConnect();
     else if (getStatus() == Connected)
       return true;
   }
-  waitWhileDisconnecting();
+  if (!insideCallback)
+    waitWhileDisconnecting();
   return false;
 }
 
-bool AbstractZVIPServer::connectInBackground() {
-  const ConnectAttempt attempt = beginAttempt();
-  if (!attempt)
-    return false;
-  announceStatus();
+bool AbstractZVIPServer::connectInBackground(const ConnectAttempt& attempt) {
   // The job before ends first: it has ended or been given up, so it is done
   // with the server soon, whereas a new job that took the server's connect
   // ahead of it would keep it, and this caller, waiting for the whole
   // connect bound. One on this very thread (a status callback that connects
-  // again) cannot be waited for.
+  // again) cannot be waited for, nor any while the server's callback runs
+  // here: the job may be telling its end, which waits for that callback.
   std::shared_ptr<Network::ConnectJob> previous;
   {
     std::lock_guard lock(m_threadMutex);
     previous = m_connectJob;
   }
-  if (previous)
+  if (previous && !isDeliveringEventHere())
     previous->waitUnlessOwnThread();
   try {
     // The job owns the server while it runs: the server must not finish
@@ -241,8 +254,8 @@ bool AbstractZVIPServer::connectInBackground() {
 
 bool AbstractZVIPServer::waitWhileConnecting() {
   std::unique_lock lock(m_statusMutex);
-  return m_statusChanged.wait_for(lock, Network::connectTimeout(),
-                                  [this] { return getStatus() != Connecting; });
+  return statusChangeSignal().wait_for(lock, Network::connectTimeout(),
+                                     [this] { return getStatus() != Connecting; });
 }
 
 void AbstractZVIPServer::waitWhileDisconnecting() {
@@ -251,6 +264,12 @@ void AbstractZVIPServer::waitWhileDisconnecting() {
   std::unique_lock lock(m_statusMutex);
   m_statusChanged.wait_for(lock, Network::connectTimeout(),
                            [this] { return getStatus() != Disconnecting; });
+}
+
+std::condition_variable& AbstractZVIPServer::statusChangeSignal() {
+  // Outside the callback a change wakes its waiters once its event has been
+  // delivered, so a connect returns after the events of its outcome.
+  return isDeliveringEventHere() ? m_statusWordChanged : m_statusChanged;
 }
 
 bool AbstractZVIPServer::connect(const ConnectAttempt& attempt) {

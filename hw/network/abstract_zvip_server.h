@@ -56,7 +56,11 @@ public:
   // blocks until the server is connected (true) or the attempt ended, at
   // most the connect bound, after which the attempt is abandoned; a failed
   // connect returns once the server is back in state 0 (a disconnect on
-  // another thread may still be on its way there).
+  // another thread may still be on its way there). Inside the server's own
+  // event callback the attempt runs on a connect thread, and the call
+  // returns as soon as the attempt has ended and waits for no other
+  // connect: the events of a disconnect or connect on another thread wait
+  // for that callback, so the state reaches 0 after it returns.
   bool connect(bool async);
   // Without force refused while an instrument of the server is open. A
   // connect under way is given up, whatever its stage.
@@ -157,7 +161,8 @@ private:
   std::function<void()> endAttemptLocked();
   // Whether the attempt still holds state 1.
   bool holdsAttempt(const ConnectAttempt& attempt);
-  bool connectInBackground();
+  // Runs the attempt's blocking connect on a connect thread.
+  bool connectInBackground(const ConnectAttempt& attempt);
   // The blocking connect of the attempt; only connect(bool) and the
   // background connect call it.
   bool connect(const ConnectAttempt& attempt);
@@ -173,6 +178,10 @@ private:
   void failConnect(const ConnectAttempt& attempt);
   bool waitWhileConnecting();
   void waitWhileDisconnecting();
+  // Wakes a wait for the state to change.
+  void wakeWaiters(std::condition_variable& waiters);
+  // What a wait on this thread for the state to change is woken by.
+  std::condition_variable& statusChangeSignal();
 
   const std::string m_url;
   std::atomic<uint32_t> m_status{Disconnected};
@@ -195,9 +204,11 @@ private:
   std::mutex m_threadMutex;
   std::shared_ptr<Network::ConnectJob> m_connectJob;
   std::atomic<bool> m_removeOnDisconnect;
-  // Wakes a synchronous connect when the state leaves 1.
+  // Wake a synchronous connect as the state changes: once the change has
+  // been announced to the callback, or at once for a connect inside it.
   std::mutex m_statusMutex;
   std::condition_variable m_statusChanged;
+  std::condition_variable m_statusWordChanged;
 };
 
 }  // namespace Zorvan

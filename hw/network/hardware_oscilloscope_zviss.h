@@ -10,7 +10,6 @@
 #include "network/zviss_stream_rings.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,9 +44,10 @@ public:
   bool isChannelTriggered(uint16_t channel) override;
   bool isTriggerInputTriggered(uint32_t id) override;
   bool start(const OscilloscopeSettings& settings, bool initialiseOnly) override;
-  // A server refuses to stop a block or LinkTest measurement that has just
-  // ended by itself: the refusal waits, bounded, for the data ready of that
-  // end and answers false once it came, true (stopped) when it never does.
+  // False when the server refuses the stop or never answers it, and then
+  // nothing changes here: the measurement goes on until its own data ready
+  // or a stop the server carries out. A server refuses a block that has
+  // just ended by itself, and that block's data ready follows as any other.
   bool stop() override;
   bool forceTrigger() override;
   // Returns the samples copied per channel, never more than any buffer
@@ -121,9 +121,6 @@ private:
   struct StreamState {
     uint64_t recordLength = 0;
     uint32_t measureMode = 2;  // 0 stream, 1 block, 2 before the first start
-    // Block and LinkTest measurements end with their data ready; a stream
-    // runs until it is stopped.
-    bool endsWithDataReady = false;
     bool overflowReported = false;
     uint16_t lastActiveChannel = 0;
     std::vector<bool> channelActive;
@@ -143,10 +140,7 @@ private:
   bool typesStand(void* const* buffers, uint16_t channelCount, const DataRawType* types) const;
   // A trigger cause asked of the server (segmented measurements).
   bool askTriggered(uint32_t command, const std::vector<uint8_t>& payload);
-  // A request whose only answer is success or an error response: carried
-  // out, refused by the server (an error response), or failed on the way.
-  enum class RequestAnswer { Carried, Refused, Failed };
-  RequestAnswer requestAnswer(uint32_t command, const std::vector<uint8_t>& payload = {});
+  // A request whose only answer is success or an error response.
   bool requestSucceeds(uint32_t command, const std::vector<uint8_t>& payload = {});
   // The server's object I/O, never the oscilloscope's own.
   uint32_t remoteIo(uint32_t code, const void* in, uint32_t inLength, void* out = nullptr,
@@ -169,13 +163,6 @@ private:
   // Posts an event of the present stream state: one whose state a later
   // start has reset is dropped.
   void raise(void (AbstractHardwareOscilloscope::*emitter)(), uint32_t times = 1);
-  // The same for the data ready that ends a block or LinkTest measurement;
-  // once it has gone out, a stop that waits for it learns of it.
-  void raiseMeasurementEnd();
-  bool isPresentStream(uint64_t generation) const;
-  // Whether the measurement of the generation has ended with its data
-  // ready, by now or within the bound of a refused stop.
-  bool awaitMeasurementEnd(uint64_t generation);
 
   std::vector<std::atomic<bool>> m_channelTriggered;
   std::vector<std::atomic<bool>> m_triggerInputTriggered;
@@ -197,10 +184,6 @@ private:
   // object names the new run before the start counts: a message of the old
   // stream handled in between would otherwise report to the new run.
   std::atomic<uint64_t> m_streamRun{0};
-  // The latest generation whose data ready ended its measurement.
-  std::mutex m_endMutex;
-  std::condition_variable m_endChanged;
-  uint64_t m_endedGeneration = 0;
   std::vector<uint8_t> m_linkTestResults;
   // Before the twin, whose member rules refer to them.
   MemberCapabilities m_memberCapabilities;

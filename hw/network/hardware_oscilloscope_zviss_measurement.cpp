@@ -6,7 +6,6 @@
 
 #include "network/network_exceptions.h"
 #include "network/network_requests.h"
-#include "network/request_timeouts.h"
 #include "network/zviss_commands.h"
 #include "network/zviss_start_payload.h"
 #include "network/zviss_wire.h"
@@ -132,7 +131,6 @@ void HardwareOscilloscopeZVISS::resetStream(const OscilloscopeSettings& settings
   m_streamGeneration.fetch_add(1);
   m_stream.recordLength = settings.recordLength;
   m_stream.measureMode = settings.measureMode;
-  m_stream.endsWithDataReady = settings.linkTest || settings.measureMode == MeasureMode::Block;
   m_stream.overflowReported = false;
   m_stream.lastActiveChannel = 0;
   m_rings.clear();
@@ -167,48 +165,17 @@ bool HardwareOscilloscopeZVISS::start(const OscilloscopeSettings& settings, bool
   }
 }
 
-HardwareOscilloscopeZVISS::RequestAnswer HardwareOscilloscopeZVISS::requestAnswer(
-    uint32_t command, const std::vector<uint8_t>& payload) {
-  try {
-    const Network::MessageOwner response = Network::request(*connection, command, payload);
-    return Network::isErrorResponse(response.get()) ? RequestAnswer::Refused
-                                                    : RequestAnswer::Carried;
-  } catch (const std::exception&) {
-    return RequestAnswer::Failed;
-  }
-}
-
 bool HardwareOscilloscopeZVISS::requestSucceeds(uint32_t command,
                                                 const std::vector<uint8_t>& payload) {
-  return requestAnswer(command, payload) == RequestAnswer::Carried;
-}
-
-bool HardwareOscilloscopeZVISS::stop() {
-  uint64_t generation = 0;
-  bool endsWithDataReady = false;
-  {
-    std::lock_guard lock(m_streamMutex);
-    generation = m_streamGeneration.load();
-    endsWithDataReady = m_stream.endsWithDataReady;
+  try {
+    const Network::MessageOwner response = Network::request(*connection, command, payload);
+    return !Network::isErrorResponse(response.get());
+  } catch (const std::exception&) {
+    return false;
   }
-  const RequestAnswer answer = requestAnswer(Command::Stop);
-  if (answer != RequestAnswer::Refused)
-    return answer == RequestAnswer::Carried;
-  // A server refuses to stop a measurement that has just ended by itself;
-  // its data ready then ends the run, with the data. One that never comes
-  // (a peer can lose it) must not leave the run open for ever: after the
-  // bound the measurement counts as stopped.
-  return endsWithDataReady && !awaitMeasurementEnd(generation);
 }
 
-bool HardwareOscilloscopeZVISS::awaitMeasurementEnd(uint64_t generation) {
-  std::unique_lock lock(m_endMutex);
-  const auto ended = [this, generation] { return m_endedGeneration >= generation; };
-  // The loop cannot hand over a data ready while it runs this stop.
-  if (isEventLoopThread())
-    return ended();
-  return m_endChanged.wait_for(lock, Network::refusedStopTimeout(), ended);
-}
+bool HardwareOscilloscopeZVISS::stop() { return requestSucceeds(Command::Stop); }
 
 bool HardwareOscilloscopeZVISS::forceTrigger() { return requestSucceeds(Command::ForceTrigger); }
 
@@ -414,34 +381,14 @@ bool HardwareOscilloscopeZVISS::isTriggeredThroughBus() {
 
 // --- the server's event messages, on the event loop ---
 
-bool HardwareOscilloscopeZVISS::isPresentStream(uint64_t generation) const {
-  return m_streamGeneration.load() == generation && m_streamRun.load() == getPresentRun();
-}
-
 void HardwareOscilloscopeZVISS::raise(void (AbstractHardwareOscilloscope::*emitter)(),
                                       uint32_t times) {
   const uint64_t generation = m_streamGeneration.load();
   for (uint32_t i = 0; i < times; ++i)
     postRunEvent([this, emitter, generation] {
-      if (isPresentStream(generation))
+      if (m_streamGeneration.load() == generation && m_streamRun.load() == getPresentRun())
         (this->*emitter)();
     });
-}
-
-void HardwareOscilloscopeZVISS::raiseMeasurementEnd() {
-  const uint64_t generation = m_streamGeneration.load();
-  postRunEvent([this, generation] {
-    if (!isPresentStream(generation))
-      return;
-    // Only once the device has taken the data ready: a stop that returns
-    // then leaves the run ended.
-    eventDataReady();
-    {
-      std::lock_guard lock(m_endMutex);
-      m_endedGeneration = std::max(m_endedGeneration, generation);
-    }
-    m_endChanged.notify_all();
-  });
 }
 
 void HardwareOscilloscopeZVISS::handleMessage(const Network::Message& message) {
@@ -494,7 +441,7 @@ void HardwareOscilloscopeZVISS::onDataFormat(DataUnpacker& reader) {
       return;
     }
   }
-  raiseMeasurementEnd();
+  raise(&AbstractHardwareOscilloscope::eventDataReady);
 }
 
 void HardwareOscilloscopeZVISS::onTriggered(DataUnpacker& reader) {
@@ -576,7 +523,7 @@ void HardwareOscilloscopeZVISS::onLinkTestResults(DataUnpacker& reader) {
   const auto [bytes, count] = reader.readBytes();
   for (size_t i = 0; i < count && i < m_linkTestResults.size(); ++i)
     m_linkTestResults[i] = ZVISS::linkTestResultFromWire(bytes[i]);
-  raiseMeasurementEnd();
+  raise(&AbstractHardwareOscilloscope::eventDataReady);
 }
 
 // --- per-channel fields ---

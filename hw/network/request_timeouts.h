@@ -10,9 +10,6 @@ namespace Zorvan::Network {
 // one factor; nothing outside the library can set it.
 std::chrono::duration<double> requestTimeout(uint32_t command);
 std::chrono::duration<double> connectTimeout();
-// How long a stop that the server refused waits for the data ready of the
-// measurement that ended by itself meanwhile.
-std::chrono::duration<double> refusedStopTimeout();
 // How long a detected server's connect keeps its place while other detected
 // servers wait for one: an honest server on the local network has connected
 // long before, a peer that drops or ignores the connect never will.

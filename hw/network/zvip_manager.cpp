@@ -12,6 +12,7 @@ namespace Zorvan {
 
 ZVIPManager::ZVIPManager(DeviceList& deviceList)
     : m_deviceList(deviceList),
+      m_deliveries(CountedDelivery::currentCount()),
       m_connects(Network::ConnectScope::open()),
       // Detected while a newer context lives, a server still connects in
       // this one's scope, which its detected connect belongs to.
@@ -23,22 +24,27 @@ ZVIPManager::ZVIPManager(DeviceList& deviceList)
           m_connects) {}
 
 ZVIPManager::~ZVIPManager() {
-  try {
-    setAutoDetectEnabled(false);
-  } catch (const std::exception&) {
-  }
-  std::unique_ptr<Network::DiscoveryClientHolder> left;
-  {
-    std::lock_guard lock(m_holderMutex);
-    left = std::move(m_discovery);
-  }
-  left.reset();
+  stopDetection();
   m_detected.close();
   // The network library may stop after this: no connect of this context may
   // still wait for it, and no connect thread of it may still hold a server
   // with a connection. No such thread outlives the context, parked ones
   // neither. Connects of a newer context go on.
   m_connects->close();
+}
+
+void ZVIPManager::stopDetection() noexcept {
+  try {
+    setAutoDetectEnabled(false);
+  } catch (const std::exception&) {
+  }
+  // The network library refused to switch: the client goes all the same,
+  // and deleting it stops its reports as well.
+  std::unique_ptr<Network::DiscoveryClientHolder> left;
+  {
+    std::lock_guard lock(m_holderMutex);
+    left = std::move(m_discovery);
+  }
 }
 
 bool ZVIPManager::getAutoDetectEnabled() const {
@@ -77,6 +83,7 @@ void ZVIPManager::setAutoDetectEnabled(bool enable) {
 }
 
 void ZVIPManager::onDiscovered(const zorvan_nw_discovery_record* record) {
+  const CountedDelivery counted(m_deliveries);
   m_detected.report(record->name ? record->name : "",
                     std::string(record->address) + ":" + std::to_string(record->port),
                     record->state);

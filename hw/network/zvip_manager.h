@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/counted_delivery.h"
 #include "network/detected_servers.h"
 #include "network/zvip_servers.h"
 
@@ -36,12 +37,22 @@ public:
   // is handled any more.
   void setAutoDetectEnabled(bool enable);
   bool getAutoDetectEnabled() const;
+  // Switches detection off, waiting for a report under way: once this has
+  // returned no report lists a server, so nothing calls into the observers
+  // of the server list (handles, the server-added callback). The context's
+  // teardown calls it before anything such a report reaches is destroyed.
+  void stopDetection() noexcept;
 
 private:
   void onDiscovered(const zorvan_nw_discovery_record* record);
 
   // The list that the instruments of detected servers join.
   DeviceList& m_deviceList;
+  // The deliveries of this manager's context: a report that lets go of the
+  // context's last reference (a server-added callback calling the library
+  // while another thread finalises) hands the teardown to a thread of its
+  // own, which waits for the report to end.
+  const std::shared_ptr<CountedDelivery::Count> m_deliveries;
   // The connects of this context's servers, which its teardown ends; made
   // before any server.
   const std::shared_ptr<Network::ConnectScope> m_connects;

@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace Zorvan {
 namespace {
@@ -65,15 +66,32 @@ void AbstractHardwareOscilloscopeFX2::eventTriggered() {
 
 bool AbstractHardwareOscilloscopeFX2::startMeasurement(const void* block, uint32_t length) {
   triggered.store(0);
+  const bool begunByStream = std::exchange(measurementBegunByStream, false);
   if (block == nullptr || length < 2)
     return false;
   const auto* bytes = static_cast<const uint8_t*>(block);
   measureMode = (bytes[1] & kStreamModeBit) != 0 ? measureModeStream : measureModeBlock;
-  // Begun as late as can be, right before the unit hears of it: an event of
-  // the last measurement that libzorvan-usb hands over until here belongs to
-  // that one and is dropped.
-  measurement.store((measurement.load() | 1) + 2);
+  // A block start after a stream start that failed begins its own.
+  if (!begunByStream || measureMode != measureModeStream)
+    beginMeasurement();
   return controller->start(block, length);
+}
+
+// A stream's buffers are its measurement's from the first byte, which may
+// come before the unit hears of the start: a data ready of a full buffer
+// that libzorvan-usb hands over in between must not count for the last
+// measurement and be dropped, or the data readies fall behind the buffers
+// the ring holds.
+void AbstractHardwareOscilloscopeFX2::streamStarting() {
+  beginMeasurement();
+  measurementBegunByStream = true;
+}
+
+// Begun as late as can be, right before the unit hears of it or its stream
+// starts: an event of the last measurement that libzorvan-usb hands over
+// until here belongs to that one and is dropped.
+void AbstractHardwareOscilloscopeFX2::beginMeasurement() {
+  measurement.store((measurement.load() | 1) + 2);
 }
 
 bool AbstractHardwareOscilloscopeFX2::stop() {
@@ -93,6 +111,7 @@ bool AbstractHardwareOscilloscopeFX2::stopMeasurement(std::unique_lock<std::mute
     waitForAnnouncedTrigger(lock);
   }
   measurement.store(measurement.load() & ~uint64_t{1});
+  measurementBegunByStream = false;
   return true;
 }
 

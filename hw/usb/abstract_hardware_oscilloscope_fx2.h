@@ -74,9 +74,11 @@ protected:
 
   // Sends the driver's start block (byte 0 becomes the start command) after
   // clearing the trigger flag; bit 0 of byte 1 picks stream mode. The
-  // unit's events from here on belong to this new measurement. The caller
-  // holds the driver mutex.
+  // unit's events from here on belong to this new measurement, and so do
+  // those of a stream this start started before. The caller holds the
+  // driver mutex.
   bool startMeasurement(const void* block, uint32_t length);
+  void streamStarting() override;
   // The stop with the driver mutex held in lock: stops the instrument and
   // the stream, or in block mode waits a bounded time for an announced
   // trigger's event with the mutex released (the event handlers may need
@@ -133,11 +135,15 @@ private:
   // can be that measurement's: false when the unit has no record of it.
   bool mayHaveRecordOf(uint64_t arrivedIn);
   void waitForAnnouncedTrigger(std::unique_lock<std::mutex>& lock);
+  void beginMeasurement();
 
   // The measurement the unit's events arrive in: twice its number, plus one
   // while it runs. 0 until the first start: a scope that never started one
   // hands on whatever comes.
   std::atomic<uint64_t> measurement{0};
+  // The present measurement was begun by the stream of a start whose
+  // command has not gone out yet. Under the driver mutex.
+  bool measurementBegunByStream = false;
   // Of the block measurements: the last that took its trigger, its data
   // ready. A second data ready must not move the record a caller is reading.
   std::atomic<uint64_t> triggerTakenIn{0};

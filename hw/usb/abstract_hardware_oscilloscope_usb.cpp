@@ -133,6 +133,7 @@ uint32_t AbstractHardwareOscilloscopeUSB::startDataStream(uint64_t samplesPerBuf
   // A buffer of 4 GiB or more cannot be answered; nothing is started then.
   if (sizing.bufferBytes == 0 || sizing.bufferBytes > std::numeric_limits<uint32_t>::max())
     return 0;
+  streamStarting();
   usbio->dataStreamStart(streamEndpoint, sizing.bufferBytes, sizing.bufferCount);
   return static_cast<uint32_t>(sizing.bufferBytes);
 }

@@ -88,6 +88,9 @@ protected:
   // (nothing started then). Throws ZorvanUSBStatusError.
   uint32_t startDataStream(uint64_t samplesPerBuffer, uint16_t mostBuffers, double rate,
                            double seconds);
+  // Called by startDataStream right before the stream starts: from then on
+  // its buffers fill, and libzorvan-usb hands over a data ready for each.
+  virtual void streamStarting() {}
   void stopDataStream();
   // An oversampling factor that keeps short records' transfers efficient;
   // rate and record length become the verified ones. 0: none found (both

@@ -141,6 +141,11 @@ PayloadWriter memberRecords(const AbstractDeviceListItem& item) {
   return records;
 }
 
+uint64_t countOf(const std::map<uint32_t, uint64_t>& counts, uint32_t command) {
+  const auto found = counts.find(command);
+  return found == counts.end() ? 0 : found->second;
+}
+
 }  // namespace
 
 InstrumentServer::InstrumentServer(const std::string& address, uint16_t port)
@@ -303,11 +308,16 @@ void InstrumentServer::answer(const std::shared_ptr<Served>& served, uint32_t co
                               uint32_t requestId, int16_t error,
                               const std::vector<uint8_t>& payload) {
   zorvan_nw_message* response = nullptr;
-  if (error != 0)
+  if (error != 0) {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_refusals[command];
+    }
     zorvan_nw_message_new_error_response(requestId, command, error, 0, nullptr, &response);
-  else
+  } else {
     zorvan_nw_message_new_response(requestId, command, static_cast<uint32_t>(payload.size()),
                                    payload.empty() ? nullptr : payload.data(), &response);
+  }
   served->send(response);
 }
 
@@ -514,8 +524,12 @@ void InstrumentServer::answerNormally(uint32_t command) {
 
 uint64_t InstrumentServer::requestCount(uint32_t command) const {
   std::lock_guard lock(m_mutex);
-  const auto found = m_counts.find(command);
-  return found == m_counts.end() ? 0 : found->second;
+  return countOf(m_counts, command);
+}
+
+uint64_t InstrumentServer::refusalCount(uint32_t command) const {
+  std::lock_guard lock(m_mutex);
+  return countOf(m_refusals, command);
 }
 
 void InstrumentServer::closeInstrumentConnections(uint32_t serialNumber) {

@@ -129,6 +129,9 @@ public:
   std::optional<GeneratorSettings> generatorTap(uint32_t serialNumber) const;
   // Requests of command received since the start.
   uint64_t requestCount(uint32_t command) const;
+  // Error responses to requests of command sent since the start; each is
+  // counted before it goes out.
+  uint64_t refusalCount(uint32_t command) const;
   size_t connectionCount() const;
   // Connections bound to an instrument by an open request.
   size_t instrumentConnectionCount() const;
@@ -197,6 +200,7 @@ private:
   std::map<uint32_t, std::vector<uint8_t>> m_fixedAnswers;
   std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>> m_precedingEvents;
   std::map<uint32_t, uint64_t> m_counts;
+  std::map<uint32_t, uint64_t> m_refusals;
   std::map<uint32_t, std::chrono::milliseconds> m_delays;
   bool m_raiseVerifyVersion = false;
   Identity m_identity;

@@ -1,7 +1,8 @@
 // Demo generator bursts under concurrent callers of the C interface: a burst
-// end that a start has overtaken is dropped, and starts, stops and uploads
-// from several threads and from the burst callback leave a generator that
-// still runs and ends its bursts. Runs under ThreadSanitizer too.
+// end is told unless a new burst has begun that the caller would take it
+// for, and starts, stops and uploads from several threads and from the
+// burst callback leave a generator that still runs and ends its bursts.
+// Runs under ThreadSanitizer too.
 
 #include "core/handle_list.h"
 #include "demo/hardware_generator_demo.h"
@@ -11,8 +12,8 @@
 #include "library/library_context.h"
 #include "models/kxa/capabilities_kxa.h"
 #include "models/kxa/verify_kxa.h"
-#include "support/gate.h"
 #include "support/handler_hold.h"
+#include "support/signal_hold.h"
 #include "support/tally.h"
 
 #include <zorvan/hw.h>
@@ -21,9 +22,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,80 +82,118 @@ protected:
   uint32_t handle = 0;
 };
 
-// The driver has decided that a burst ended and is emitting that; before
-// the generator hears it, another thread starts a long burst. The end
-// belongs to the old burst: the new one runs on, and no end is reported.
-TEST_F(GeneratorRaces, AnEndThatAStartOvertookIsDropped) {
-  Gate ending;
-  Gate mayGoOn;
-  std::atomic<int> heldEnds{0};
-  // Connected before the generator: runs first, between the driver's check
-  // and the generator's own slot.
-  driver->eventSignal.connect([&](Event event, uint32_t) {
-    if (event == Event::GeneratorBurstCompleted && heldEnds.fetch_add(1) == 0) {
-      ending.open();
-      EXPECT_TRUE(mayGoOn.waitFor(kLimit));
+// What the caller does while a burst end is on its way to its callback.
+enum class Then { Nothing, Stop, ContinuousRun, LongBurst };
+
+struct AfterAnEnd {
+  const char* name;
+  Then then;
+  uint64_t endsHeard;
+  bool running;
+  bool burstActive;
+};
+
+// An end is told unless the caller would take it for the end of a new
+// burst under way; only an end its burst still owns changes the run.
+const AfterAnEnd kAfterAnEnd[] = {
+    {"NothingElse", Then::Nothing, 1, false, false},
+    {"Stop", Then::Stop, 1, false, false},
+    {"ContinuousRun", Then::ContinuousRun, 1, true, false},
+    {"LongBurst", Then::LongBurst, 0, true, true},
+};
+
+void PrintTo(const AfterAnEnd& row, std::ostream* out) { *out << row.name; }
+
+// Bursts of 10 ms, and the caller's callback counting their ends; it stops,
+// busy, at a battery event another thread sends it.
+class BurstEndOnItsWay : public GeneratorRaces, public testing::WithParamInterface<AfterAnEnd> {
+protected:
+  using EndHold = SignalHold<decltype(AbstractHardware::eventSignal), Event>;
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open(1, 100));
+    zorvan_hw_object_set_event_callback(handle, &BurstEndOnItsWay::callback, this);
+  }
+  // The callback is let go and switched off before what it uses goes.
+  ~BurstEndOnItsWay() override {
+    m_busy.release();
+    if (m_busyThread.joinable())
+      m_busyThread.join();
+    if (handle != 0)
+      zorvan_hw_object_set_event_callback(handle, nullptr, nullptr);
+  }
+
+  bool holdCallbackBusy() {
+    m_busyThread = std::thread([this] { driver->eventSignal(Event::BatteryStatusChanged, 0); });
+    return m_busy.waitReached(kLimit);
+  }
+  void letCallbackGo() { m_busy.release(); }
+
+  void then(Then what) {
+    switch (what) {
+      case Then::Nothing:
+        return;
+      case Then::Stop:
+        ASSERT_TRUE(zorvan_hw_generator_stop(handle));
+        return;
+      case Then::ContinuousRun:
+        ASSERT_EQ(zorvan_hw_generator_set_mode(handle, kContinuous), kContinuous);
+        ASSERT_TRUE(zorvan_hw_generator_start(handle));
+        return;
+      case Then::LongBurst:
+        // 100 s: it cannot end during the test.
+        ASSERT_EQ(zorvan_hw_generator_set_burst_count(handle, 10000), 10000u);
+        ASSERT_TRUE(zorvan_hw_generator_start(handle));
+        return;
     }
-  });
-  open(1, 100);  // a burst of 10 ms
-  Gate delivered;
-  // Connected after the generator: its slot has run when this one does.
-  driver->eventSignal.connect([&](Event event, uint32_t) {
-    if (event == Event::GeneratorBurstCompleted)
-      delivered.open();
-  });
+  }
+
+  void expectTheEndTold() {
+    const AfterAnEnd& row = GetParam();
+    EXPECT_EQ(ends.count(), row.endsHeard)
+        << (row.endsHeard == 0 ? "the caller heard the end as the new burst's"
+                               : "the end never reached the caller");
+    EXPECT_EQ(zorvan_hw_generator_is_running(handle), row.running);
+    EXPECT_EQ(zorvan_hw_generator_is_burst_active(handle), row.burstActive);
+  }
+
   BurstEnds ends;
-  zorvan_hw_object_set_event_callback(handle, &BurstEnds::callback, &ends);
 
-  ASSERT_TRUE(zorvan_hw_generator_start(handle));
-  ASSERT_TRUE(ending.waitFor(kLimit));
-  // 100 s: it cannot end during the test.
-  ASSERT_EQ(zorvan_hw_generator_set_burst_count(handle, 10000), 10000u);
-  ASSERT_TRUE(zorvan_hw_generator_start(handle));
-  mayGoOn.open();
-  ASSERT_TRUE(delivered.waitFor(kLimit));
+private:
+  static constexpr uint64_t kContinuous = uint64_t{1} << GeneratorMode::Continuous;
 
-  EXPECT_TRUE(zorvan_hw_generator_is_running(handle)) << "the new burst was ended by the old end";
-  EXPECT_TRUE(zorvan_hw_generator_is_burst_active(handle));
-  EXPECT_EQ(ends.count(), 0u);
-  EXPECT_TRUE(zorvan_hw_generator_stop(handle));
+  static void callback(void* data, uint32_t event, uint32_t value) {
+    auto* self = static_cast<BurstEndOnItsWay*>(data);
+    if (event == static_cast<uint32_t>(Event::BatteryStatusChanged))
+      self->m_busyPoint->stopHere();
+    BurstEnds::callback(&self->ends, event, value);
+  }
+
+  HandlerHold m_busy;
+  const std::shared_ptr<HoldPoint> m_busyPoint = m_busy.point();
+  std::thread m_busyThread;
+};
+
+// The driver has decided that a burst ended and is emitting that; before
+// the generator hears it, the caller acts on the generator.
+TEST_P(BurstEndOnItsWay, BeforeTheGeneratorHearsIt) {
+  EndHold end(driver->eventSignal, Event::GeneratorBurstCompleted);
+  ASSERT_TRUE(zorvan_hw_generator_start(handle));
+  ASSERT_TRUE(end.reached.waitFor(kLimit)) << "the burst never ended";
+  ASSERT_NO_FATAL_FAILURE(then(GetParam().then));
+  end.release();
+  ASSERT_TRUE(end.handedOver.waitFor(kLimit));
+  expectTheEndTold();
 }
 
 // The caller's callback, busy with another event on another thread, holds
-// up the report of a burst end the generator has already applied. Before
-// the report gets through, the caller starts a long burst. The end belongs
-// to the burst before: the caller never hears of it while the new one runs.
-TEST_F(GeneratorRaces, AnEndAStartOvertookOnItsWayToTheCallbackIsNotReported) {
-  open(1, 100);  // a burst of 10 ms
-  Gate delivered;
-  // Connected after the generator: its slot has run when this one does.
-  driver->eventSignal.connect([&](Event event, uint32_t) {
-    if (event == Event::GeneratorBurstCompleted)
-      delivered.open();
-  });
-  struct Caller {
-    HandlerHold busy;
-    std::shared_ptr<HoldPoint> busyPoint = busy.point();
-    BurstEnds ends;
-    static void callback(void* data, uint32_t event, uint32_t value) {
-      auto* self = static_cast<Caller*>(data);
-      if (event == static_cast<uint32_t>(Event::BatteryStatusChanged))
-        self->busyPoint->stopHere();
-      BurstEnds::callback(&self->ends, event, value);
-    }
-  } caller;
-  zorvan_hw_object_set_event_callback(handle, &Caller::callback, &caller);
-  std::thread other([this] { driver->eventSignal(Event::BatteryStatusChanged, 0); });
-  struct Joined {
-    std::thread& thread;
-    HandlerHold& hold;
-    ~Joined() {
-      hold.release();
-      thread.join();
-    }
-  } joined{other, caller.busy};
-  ASSERT_TRUE(caller.busy.waitReached(kLimit));
-
+// up the report of a burst end the generator has already applied. The
+// caller sees the generator stopped and acts on it before the report gets
+// through.
+TEST_P(BurstEndOnItsWay, WhileTheCallbackIsBusy) {
+  EndHold end(driver->eventSignal, Event::GeneratorBurstCompleted);
+  end.release();  // only to tell when the end has been handed on
+  ASSERT_TRUE(holdCallbackBusy());
   ASSERT_TRUE(zorvan_hw_generator_start(handle));
   // Applied once the generator no longer runs: the report then waits for
   // the callback to be free.
@@ -162,16 +201,16 @@ TEST_F(GeneratorRaces, AnEndAStartOvertookOnItsWayToTheCallbackIsNotReported) {
   while (zorvan_hw_generator_is_running(handle) && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(1ms);
   ASSERT_FALSE(zorvan_hw_generator_is_running(handle)) << "the burst never ended";
-  // 100 s: it cannot end during the test.
-  ASSERT_EQ(zorvan_hw_generator_set_burst_count(handle, 10000), 10000u);
-  ASSERT_TRUE(zorvan_hw_generator_start(handle));
-  caller.busy.release();
-  ASSERT_TRUE(delivered.waitFor(kLimit));
-
-  EXPECT_EQ(caller.ends.count(), 0u) << "the end of the burst before was reported";
-  EXPECT_TRUE(zorvan_hw_generator_is_running(handle));
-  EXPECT_TRUE(zorvan_hw_generator_stop(handle));
+  ASSERT_NO_FATAL_FAILURE(then(GetParam().then));
+  letCallbackGo();
+  ASSERT_TRUE(end.handedOver.waitFor(kLimit));
+  expectTheEndTold();
 }
+
+INSTANTIATE_TEST_SUITE_P(GeneratorRaces, BurstEndOnItsWay, testing::ValuesIn(kAfterAnEnd),
+                         [](const testing::TestParamInfo<AfterAnEnd>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct Restarter {
   uint32_t handle = 0;

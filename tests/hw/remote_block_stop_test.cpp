@@ -1,9 +1,11 @@
-// A remote block measurement stopped just as it ends: the instrument then
-// refuses the stop, and the data ready it has posted must still reach the
-// client, which must never keep the scope running when that data ready does
-// not come. The server's side over a scriptable driver, the library's
-// against a peer that refuses, and both through the simulated server with
-// stops swept across the end of the block.
+// A remote block measurement whose stop the server refuses: the instrument
+// refuses to stop a block that has just ended, and the data ready it has
+// posted must still reach the client; the client's scope runs on after any
+// refused stop until the run ends with its data ready, with a stop the
+// server carries out, or with the scope's close. The server's side over a
+// scriptable driver, the library's against a peer that refuses, and both
+// through the simulated server, refusing every stop and with stops swept
+// across the end of the block.
 
 #include "devices/oscilloscope.h"
 #include "hw/fakes/fake_hardware_oscilloscope.h"
@@ -16,6 +18,7 @@
 #include "scope_measurement.h"
 #include "support/gate.h"
 #include "support/recorder.h"
+#include "support/threads.h"
 
 #include <zorvan/hw.h>
 
@@ -89,7 +92,7 @@ TEST(ServedBlockStop, ARefusedStopSendsTheDataReadyItsInstrumentPostedAStoppedOn
   }
 }
 
-// --- the library: a data ready that never comes ---
+// --- the library: a refused stop changes nothing ---
 
 class RemoteRefusedStop : public RemoteMeasurementPeer {
 protected:
@@ -122,40 +125,48 @@ protected:
         "-");
   }
 
+  // Stops with the peer's answer ("-" or "error N"); the stop's result.
+  bool stopAnswered(const std::string& answer) {
+    return answered([this] { return m_device->stop(); }, answer);
+  }
+
   std::shared_ptr<Oscilloscope> m_device;
 };
 
-TEST_F(RemoteRefusedStop, TheScopeEndsTheRunWithTheDataReadyOrAfterTheBoundWithout) {
+// The data ready may come right after the refusal (the block had ended as
+// the stop came) or never (the server measures on): the stop answers false
+// at once either way, and until the run ends the scope runs and refuses a
+// start.
+TEST_F(RemoteRefusedStop, TheRunGoesOnToItsDataReadyOrAStopTheServerCarriesOut) {
+  enum class End { DataReady, CarriedStop };
   struct Case {
     const char* what;
-    bool dataReadyFollows;
-    double timeoutScale;  // bounds the wait to 5 s times the scale
+    End end;
   };
   const Case cases[] = {
-      // Its stop answers that it stopped nothing: the block ended by itself.
-      {"the data ready follows the refusal", true, 2},
-      {"the peer never sends it", false, 0.4},
+      {"the block's data ready follows the refusal", End::DataReady},
+      {"none comes; a later stop is carried out", End::CarriedStop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Oscilloscope& device = openDevice();
     ASSERT_TRUE(startAnswered());
-    Network::setTimeoutScaleForTests(c.timeoutScale);
-    auto stopping = std::async(std::launch::async, [&device] { return device.stop(); });
-    const std::vector<std::string> request = words(peer("next 20"));
-    ASSERT_GE(request.size(), 6u) << "no stop came";
-    ASSERT_EQ(request.at(1), std::to_string(ZVISS::Command::Stop));
-    peer("error " + request.at(1) + " " + request.at(4) + " 1");
-    if (c.dataReadyFollows)
+    EXPECT_FALSE(stopAnswered("error 1")) << "a refused stop was reported as done";
+    ASSERT_TRUE(device.isRunning()) << "a refused stop ended the run";
+    EXPECT_FALSE(device.isDataReady());
+    EXPECT_THROW(device.start(), Oscilloscope::EMeasurementRunning);
+    if (c.end == End::DataReady) {
       push(ZVISS::Command::DataFormat, build("format 0 1:-128:0:127:1"));
-    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << "the stop never returned";
-    EXPECT_EQ(stopping.get(), !c.dataReadyFollows);
-    ASSERT_FALSE(device.isRunning()) << "the run stayed open";
-    EXPECT_EQ(device.isDataReady(), c.dataReadyFollows);
-    Network::setTimeoutScaleForTests(1);
-    ASSERT_TRUE(startAnswered()) << "the next start was refused";
-    EXPECT_TRUE(answered([&device] { return device.stop(); }, "-"));
+      ASSERT_TRUE(eventually([&device] { return device.isDataReady(); }))
+          << "the data ready after the refusal never reached the scope";
+      EXPECT_FALSE(device.isRunning());
+    } else {
+      EXPECT_TRUE(stopAnswered("-"));
+      EXPECT_FALSE(device.isRunning()) << "a stop the server carried out left it running";
+      EXPECT_FALSE(device.isDataReady());
+    }
+    ASSERT_TRUE(startAnswered()) << "the start after the run's end was refused";
+    EXPECT_TRUE(stopAnswered("-"));
     m_device.reset();
     m_hardware.reset();
   }
@@ -165,7 +176,8 @@ TEST_F(RemoteRefusedStop, TheScopeEndsTheRunWithTheDataReadyOrAfterTheBoundWitho
 
 class RemoteBlockStop : public RemoteScopeFixture {
 protected:
-  // Polls finer than eventually: a block takes a few milliseconds.
+  // Polls finer than eventually: a block takes a few milliseconds. The
+  // bound is for a data ready already on its way.
   static bool becomesDataReady(uint32_t scope) {
     const auto end = StopClock::now() + std::chrono::seconds(20);
     while (!zorvan_hw_oscilloscope_is_data_ready(scope)) {
@@ -189,13 +201,92 @@ protected:
     std::nth_element(taken.begin(), taken.begin() + 4, taken.end());
     return taken[4];
   }
+
+  struct Stopped {
+    bool done;
+    int32_t status;  // of the stopping thread
+  };
+
+  // A stop is one request, bounded by the library's request time-out: one
+  // that waits longer waits for something no answer brings.
+  static Stopped stopReturning(uint32_t scope) {
+    auto stopping = std::async(std::launch::async, [scope] {
+      const bool done = zorvan_hw_oscilloscope_stop(scope);
+      return Stopped{done, zorvan_hw_get_last_status()};
+    });
+    return getWithin(stopping, kStopBound, "a stop");
+  }
+
+  static constexpr std::chrono::seconds kStopBound{60};
 };
 
+// The server refuses every stop while a block waits for a trigger that only
+// a force brings, as long as the caller likes: each refused stop answers
+// false at once and leaves the run as it was, and the run ends only as the
+// caller ends it.
+TEST_F(RemoteBlockStop, AServerRefusingEveryStopLeavesTheRunUntilItEnds) {
+  enum class End { ForcedDataReady, CarriedStop, Closed };
+  struct Case {
+    const char* what;
+    End end;
+  };
+  // Closed last: the server's instrument measures on after its client left.
+  const Case cases[] = {
+      {"a forced trigger ends the block with its data", End::ForcedDataReady},
+      {"a stop the server carries out", End::CarriedStop},
+      {"the scope is closed", End::Closed},
+  };
+  const uint32_t item = shareRemote(kKxf);
+  m_simulated->respondWithError(ZVISS::Command::Stop, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t scope = open(item);
+    ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
+    configureBlock(scope, 1000);
+    // No trigger source and no time-out.
+    zorvan_hw_oscilloscope_trigger_set_timeout(scope, -1);
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+    const Stopped refused = stopReturning(scope);
+    EXPECT_FALSE(refused.done) << "a stop the server refused was reported as done";
+    EXPECT_EQ(refused.status, ZORVAN_HW_STATUS_UNSUCCESSFUL);
+    ASSERT_TRUE(zorvan_hw_oscilloscope_is_running(scope)) << "a refused stop ended the run";
+    EXPECT_FALSE(zorvan_hw_oscilloscope_is_data_ready(scope));
+    EXPECT_FALSE(zorvan_hw_oscilloscope_start(scope));
+    EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_MEASUREMENT_RUNNING);
+    switch (c.end) {
+      case End::ForcedDataReady: {
+        ASSERT_TRUE(zorvan_hw_oscilloscope_force_trigger(scope)) << zorvan_hw_get_last_status_str();
+        ASSERT_TRUE(becomesDataReady(scope)) << "the block's data ready never came";
+        EXPECT_FALSE(zorvan_hw_oscilloscope_is_running(scope));
+        std::vector<float> samples(1000);
+        float* buffers[] = {samples.data()};
+        EXPECT_EQ(zorvan_hw_oscilloscope_get_data(scope, buffers, 1, 0, samples.size()), 1000u)
+            << zorvan_hw_get_last_status_str();
+        break;
+      }
+      case End::CarriedStop:
+        m_simulated->answerNormally(ZVISS::Command::Stop);
+        EXPECT_TRUE(stopReturning(scope).done);
+        EXPECT_FALSE(zorvan_hw_oscilloscope_is_running(scope));
+        EXPECT_FALSE(zorvan_hw_oscilloscope_is_data_ready(scope));
+        m_simulated->respondWithError(ZVISS::Command::Stop, 1);
+        break;
+      case End::Closed:
+        break;
+    }
+    // A scope closed while it runs sends one more stop, refused as well;
+    // the close ends the run all the same, and waits for no data ready.
+    expectReturnsWithin(kStopBound, [scope] { zorvan_hw_object_close(scope); }, "a close");
+    std::erase(m_handles, scope);
+  }
+}
+
 // Start, wait d, stop, with d swept from early in the block to past its end
-// as the client sees it: whichever came first, the run has ended when the
-// stop returns (with the block's data when the block ended first) and the
-// next start works.
-TEST_F(RemoteBlockStop, AStopSweptAcrossTheBlocksEndNeverLeavesItRunning) {
+// as the client sees it. A stop the server carries out ends the run; one it
+// refuses (the block had ended) answers false and is followed by the block's
+// data ready, which ends the run with its data. Either way the next start
+// works.
+TEST_F(RemoteBlockStop, AStopSweptAcrossTheBlocksEndEndsEveryRun) {
   const uint32_t scope = open(shareRemote(kKxf));
   ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
   configureBlock(scope, 1000);
@@ -209,12 +300,15 @@ TEST_F(RemoteBlockStop, AStopSweptAcrossTheBlocksEndNeverLeavesItRunning) {
                  std::to_string(std::chrono::duration<double, std::micro>(block).count()) + " us");
     ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
     std::this_thread::sleep_for(wait);
-    const bool stopped = zorvan_hw_oscilloscope_stop(scope);
-    ASSERT_FALSE(zorvan_hw_oscilloscope_is_running(scope)) << "the stop left it running";
-    // A block stopped as it ends may still bring its data: both happened.
-    if (!stopped) {
-      EXPECT_TRUE(zorvan_hw_oscilloscope_is_data_ready(scope)) << "it ended without its data";
+    const uint64_t refusedBefore = m_simulated->refusalCount(ZVISS::Command::Stop);
+    const bool stopped = stopReturning(scope).done;
+    if (m_simulated->refusalCount(ZVISS::Command::Stop) != refusedBefore) {
+      EXPECT_FALSE(stopped) << "a stop the server refused was reported as done";
     }
+    if (!stopped) {
+      ASSERT_TRUE(becomesDataReady(scope)) << "a stop not carried out, and no data ready came";
+    }
+    ASSERT_FALSE(zorvan_hw_oscilloscope_is_running(scope)) << "the run did not end";
   }
 }
 

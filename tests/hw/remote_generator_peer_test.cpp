@@ -137,16 +137,13 @@ protected:
     connectWith({"serial=7 pid=22 types=2 canopen=2"});
   }
 
-  // Runs a call that sends one request; returns the request as the peer
-  // parses it, and answers with the bytes.
+  // Runs a call that sends one request and answers it with the bytes: the
+  // request as the peer parses it.
   template <typename Call>
-  std::string answered(Call call, const std::string& answer = "-") {
-    auto future = std::async(std::launch::async, call);
-    const std::vector<std::string> request = words(peer("next 20"));
-    const std::string text = peer("parse " + request.at(1) + " " + request.at(5));
-    peer("respond " + request.at(1) + " " + request.at(4) + " " + answer);
-    future.get();
-    return text.substr(std::strlen("parsed "));
+  std::string parsedAnswering(Call call, const std::string& answer = "-") {
+    std::string parsed;
+    answered([&] { call(); }, answer, &parsed);
+    return parsed;
   }
 
   std::shared_ptr<HardwareGeneratorZVISS> m_hardware;
@@ -189,10 +186,10 @@ TEST_F(RemoteGeneratorPeer, TheStartCarriesTheSettingsBlockAndOneSettingPerTrigg
     return text;
   };
   // A waveform is held, but only the arbitrary type sends it.
-  EXPECT_EQ(answered([&] { m_hardware->start(settings); }),
+  EXPECT_EQ(parsedAnswering([&] { m_hardware->start(settings); }),
             expected("109 0", "4") + crc32Of({}));
   settings.signalType = 5;
-  EXPECT_EQ(answered([&] { m_hardware->start(settings); }),
+  EXPECT_EQ(parsedAnswering([&] { m_hardware->start(settings); }),
             expected("115 6", "5") + crc32Of(settings.data));
   restart();
 
@@ -204,7 +201,7 @@ TEST_F(RemoteGeneratorPeer, TheStartCarriesTheSettingsBlockAndOneSettingPerTrigg
   none.frequencyMode = 2;
   none.triggerInputs = {{true, 15}};
   none.triggerOutputs = {{false, 6}, {true, 3}};
-  const std::string parsed = answered([&] { m_hardware->start(none); });
+  const std::string parsed = parsedAnswering([&] { m_hardware->start(none); });
   EXPECT_EQ(parsed.substr(0, parsed.find(" 2.5 ")), "start 109 0 3 none 1 none");
   EXPECT_NE(parsed.find(" 0.0 none -0.5 "), std::string::npos) << parsed;
   EXPECT_TRUE(parsed.ends_with(" 00000000 t:1:none t:0:none t:1:3")) << parsed;
@@ -215,41 +212,41 @@ TEST_F(RemoteGeneratorPeer, SettingsRequestsAndTheTwinsQuestionsFollowTheirLayou
   auto& hw = *m_hardware;
   GeneratorSettings settings = someSettings();
   settings.frequencyMode = 1;
-  EXPECT_EQ(answered([&] { hw.setFrequency(settings); }), "frequency 1 8000000.0");
-  EXPECT_EQ(answered([&] { hw.setAmplitude(settings); }), "amplitude 2.5");
-  EXPECT_EQ(answered([&] { hw.setOutputInvert(settings); }), "invert 0");
-  EXPECT_EQ(answered([&] { hw.setSignalType(settings); }), "type 4");
-  EXPECT_EQ(answered([&] { hw.setLeadingEdgeTime(settings); }), "leading 2e-08");
+  EXPECT_EQ(parsedAnswering([&] { hw.setFrequency(settings); }), "frequency 1 8000000.0");
+  EXPECT_EQ(parsedAnswering([&] { hw.setAmplitude(settings); }), "amplitude 2.5");
+  EXPECT_EQ(parsedAnswering([&] { hw.setOutputInvert(settings); }), "invert 0");
+  EXPECT_EQ(parsedAnswering([&] { hw.setSignalType(settings); }), "type 4");
+  EXPECT_EQ(parsedAnswering([&] { hw.setLeadingEdgeTime(settings); }), "leading 2e-08");
   settings.dataLength = 2;  // two 16-bit samples of the six bytes held
-  EXPECT_EQ(answered([&] { hw.setData(settings); }), "data 4 " + crc32Of({1, 2, 3, 4}));
+  EXPECT_EQ(parsedAnswering([&] { hw.setData(settings); }), "data 4 " + crc32Of({1, 2, 3, 4}));
 
   auto& twin = dynamic_cast<HardwareGeneratorVerifyZVISS&>(*hw.getVerify());
   ASSERT_TRUE(twin.hasConnection()) << "the factory's twin got the connection";
   double answer = 0;
-  EXPECT_EQ(answered([&] { answer = twin.verifyBurstSegmentCount(9, 5, 1, 64, 1e3); },
+  EXPECT_EQ(parsedAnswering([&] { answer = twin.verifyBurstSegmentCount(9, 5, 1, 64, 1e3); },
                      hexValue(uint64_t{8})),
             "vsegments 9 10 5 1 1000.0 64");
-  EXPECT_EQ(answered([&] { answer = twin.verifyLeadingEdgeTime(1, 1e-6, 1e3, 0.5, 1e-3, 2e-6); },
+  EXPECT_EQ(parsedAnswering([&] { answer = twin.verifyLeadingEdgeTime(1, 1e-6, 1e3, 0.5, 1e-3, 2e-6); },
                      hexValue(5e-7)),
             "vleading 1e-06 1 1000.0 0.5 0.001 2e-06");
   EXPECT_EQ(answer, 5e-7);
-  EXPECT_EQ(answered([&] { answer = twin.verifyTrailingEdgeTime(7, 3e-6, 1e3, 0.5, 0, 4e-6); }),
+  EXPECT_EQ(parsedAnswering([&] { answer = twin.verifyTrailingEdgeTime(7, 3e-6, 1e3, 0.5, 0, 4e-6); }),
             "vtrailing 3e-06 none 1000.0 0.5 0.0 4e-06");
   EXPECT_EQ(answer, 0.0) << "an empty answer gives the default";
-  EXPECT_EQ(answered([&] { answer = twin.verifyAmplitude(2, true, 0x100000003ull, true, 1.5,
+  EXPECT_EQ(parsedAnswering([&] { answer = twin.verifyAmplitude(2, true, 0x100000003ull, true, 1.5,
                                                           -0.25); }, hexValue(1.0)),
             "vamplitude 1.5 2 1 3 -0.25 1");
-  EXPECT_EQ(answered([&] { answer = twin.verifyFrequency(2, 5, 4096, 1e3, 0); }),
+  EXPECT_EQ(parsedAnswering([&] { answer = twin.verifyFrequency(2, 5, 4096, 1e3, 0); }),
             "vfrequency 1000.0 none 5 4096 0.0");
-  EXPECT_EQ(answered([&] { answer = twin.verifyOffset(0, false, 0.5, 2.0); }),
+  EXPECT_EQ(parsedAnswering([&] { answer = twin.verifyOffset(0, false, 0.5, 2.0); }),
             "voffset 0.5 0 2.0 0");
-  EXPECT_EQ(answered([&] { answer = twin.verifySymmetry(1, 0.9); }, "0000"), "vsymmetry 0.9 1");
+  EXPECT_EQ(parsedAnswering([&] { answer = twin.verifySymmetry(1, 0.9); }, "0000"), "vsymmetry 0.9 1");
   EXPECT_EQ(answer, 0.5);
-  EXPECT_EQ(answered([&] { answer = twin.verifyWidth(4, 1e-3, 1e3); }), "vwidth 0.001 4 1000.0");
+  EXPECT_EQ(parsedAnswering([&] { answer = twin.verifyWidth(4, 1e-3, 1e3); }), "vwidth 0.001 4 1000.0");
   EXPECT_EQ(answer, 0.000001);
-  EXPECT_EQ(answered([&] { answer = twin.verifyPhase(3, 0.5); }), "vphase 0.5 3");
+  EXPECT_EQ(parsedAnswering([&] { answer = twin.verifyPhase(3, 0.5); }), "vphase 0.5 3");
   uint64_t length = 0;
-  EXPECT_EQ(answered([&] { length = twin.verifyDataLength(100, 5); }, hexValue(uint64_t{64})),
+  EXPECT_EQ(parsedAnswering([&] { length = twin.verifyDataLength(100, 5); }, hexValue(uint64_t{64})),
             "vlength 100 5");
   EXPECT_EQ(length, 64u);
 }
@@ -267,7 +264,7 @@ TEST_F(RemoteGeneratorPeer, EveryObjectIoCodeGoesToTheServer) {
     uint32_t result = 9;
     char expected[64];
     std::snprintf(expected, sizeof expected, "call %#x - 4", code);
-    EXPECT_EQ(answered([&] { result = hw.io(code, nullptr, 0, reinterpret_cast<uint8_t*>(&value),
+    EXPECT_EQ(parsedAnswering([&] { result = hw.io(code, nullptr, 0, reinterpret_cast<uint8_t*>(&value),
                                             &length); },
                        hexValue(uint32_t{4}) + hexValue(code + 1)),
               expected);
@@ -288,7 +285,7 @@ TEST_F(RemoteGeneratorPeer, StatusMasksAndServerEvents) {
                         {"01000000", 0}};
   for (const Case& c : cases) {
     uint32_t status = 99;
-    EXPECT_EQ(answered([&] { status = hw.getStatus(); }, c.answer), "status");
+    EXPECT_EQ(parsedAnswering([&] { status = hw.getStatus(); }, c.answer), "status");
     EXPECT_EQ(status, c.status) << c.answer;
   }
 }
@@ -302,9 +299,9 @@ TEST_F(RemoteGeneratorPeer, AWaveformIsSentWholeOrRefusedNeverCut) {
   settings.data.resize(2 * 65536);
   for (size_t i = 0; i < settings.data.size(); ++i)
     settings.data[i] = static_cast<uint8_t>(i * 7 + i / 256);
-  EXPECT_EQ(answered([&] { m_hardware->setData(settings); }),
+  EXPECT_EQ(parsedAnswering([&] { m_hardware->setData(settings); }),
             "data 131072 " + crc32Of(settings.data));
-  const std::string start = answered([&] { m_hardware->start(settings); });
+  const std::string start = parsedAnswering([&] { m_hardware->start(settings); });
   EXPECT_EQ(start.substr(0, 18), "start 131181 13107") << start.substr(0, 40);
   EXPECT_EQ(start.substr(start.size() - 8), crc32Of(settings.data));
   // A length whose byte count wraps in 32 bits, or exceeds the bytes held,

@@ -7,10 +7,12 @@
 #include "core/event.h"
 #include "hw/zviss_fixture.h"
 #include "network/hardware_oscilloscope_zviss.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -76,38 +78,6 @@ protected:
       m_events.push_back({event, value});
     });
     return *m_hardware;
-  }
-
-  // Runs a call that sends one request, returns the request as the peer
-  // parses it in parsed and answers it with the bytes (or "error N").
-  template <typename Call>
-  auto answered(Call call, const std::string& answer, std::string* parsed = nullptr) {
-    std::vector<std::string> requests;
-    auto result = answeredEach(call, {answer}, &requests);
-    if (parsed != nullptr && !requests.empty())
-      *parsed = requests.front();
-    return result;
-  }
-
-  // The same for a call that sends one request per answer, in order.
-  template <typename Call>
-  auto answeredEach(Call call, const std::vector<std::string>& answers,
-                    std::vector<std::string>* parsed = nullptr) {
-    auto future = std::async(std::launch::async, call);
-    for (const std::string& answer : answers) {
-      const std::vector<std::string> request = words(peer("next 20"));
-      EXPECT_GE(request.size(), 6u) << "no request came";
-      if (request.size() < 6)
-        break;
-      const std::string text = peer("parse " + request.at(1) + " " + request.at(5));
-      if (parsed != nullptr)
-        parsed->push_back(text.substr(std::min(text.size(), std::strlen("parsed "))));
-      if (answer.rfind("error ", 0) == 0)
-        peer("error " + request.at(1) + " " + request.at(4) + " " + answer.substr(6));
-      else
-        peer("respond " + request.at(1) + " " + request.at(4) + " " + answer);
-    }
-    return future.get();
   }
 
   // Sends an event message built by a peer builder command (or raw hex).

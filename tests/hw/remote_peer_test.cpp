@@ -106,22 +106,6 @@ protected:
 
   HardwareOscilloscopeVerifyZVISS& twin() { return *m_hardware->getTwin(); }
 
-  // Runs a call that sends one request, reads the request as the peer
-  // parses it and answers with the bytes (or, with "error N", a refusal).
-  template <typename Call>
-  auto answered(Call call, const std::string& answer, std::string* parsed = nullptr) {
-    auto future = std::async(std::launch::async, call);
-    const std::vector<std::string> request = words(peer("next 20"));
-    const std::string text = peer("parse " + request.at(1) + " " + request.at(5));
-    if (parsed != nullptr)
-      *parsed = text.substr(std::strlen("parsed "));
-    if (answer.rfind("error ", 0) == 0)
-      peer("error " + request.at(1) + " " + request.at(4) + " " + answer.substr(6));
-    else
-      peer("respond " + request.at(1) + " " + request.at(4) + " " + answer);
-    return future.get();
-  }
-
   static std::string hexOf(const void* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string text;

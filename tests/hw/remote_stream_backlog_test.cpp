@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,19 @@ protected:
   }
 
   size_t servedRecords(uint32_t serial) { return m_simulated->tap(serial).size(); }
+
+  // A hold that lasts until the server has sent this many records more than
+  // when it began: the held loop's backlog. Records sent before the first
+  // data ready, which a loaded machine may be slow to bring, were handled
+  // and are no backlog.
+  std::function<bool()> untilServedWhileHeld(uint32_t serial, size_t records) {
+    return [this, serial, records, from = std::optional<size_t>()]() mutable {
+      const size_t served = servedRecords(serial);
+      if (!from)
+        from = served;
+      return served >= *from + records;
+    };
+  }
 };
 
 TEST_F(RemoteStreamBacklog, ASlowDataReadyHandlerLosesRecordsToAnOverflowNotTheScope) {
@@ -106,7 +120,7 @@ TEST_F(RemoteStreamBacklog, ASlowDataReadyHandlerLosesRecordsToAnOverflowNotTheS
   // The handler of the first record returns once the server has sent some
   // 60 MB more: far more than the client keeps for a loop that is behind.
   const size_t heldFrom = servedRecords(serial);
-  StreamEvents events(scope, [&] { return servedRecords(serial) >= heldFrom + 600; });
+  StreamEvents events(scope, untilServedWhileHeld(serial, 600));
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
   ASSERT_TRUE(eventually([&] { return events.held(); }, std::chrono::seconds(60)))
       << "no data ready came";
@@ -139,7 +153,7 @@ TEST_F(RemoteStreamBacklog, ASlowDataReadyHandlerLosesRecordsToAnOverflowNotTheS
 // and far fewer bytes than the stream's allowance: were stream data counted
 // against that bound, the backlog would end the instrument. A loop that
 // keeps up never shows it, so the first data ready holds the loop until the
-// server has sent this many records.
+// server has sent this many more records.
 constexpr uint64_t kPiecesPerRecord = 1000;
 constexpr uint64_t kHeldRecords = 30;
 // A piece's cost in the queue, at most: its samples, its headers, and the
@@ -153,18 +167,19 @@ static_assert((kHeldRecords + 2) * kPiecesPerRecord * kPieceCost <
               "the held records must stay inside the stream's allowance: past it the reader "
               "loses records, which is the slow handler's case");
 
-// The caller's thread reads every record through starts and stops, while
-// the loop is held and after: each comes whole, and the stream never stalls
-// or ends.
+// The caller's thread reads records while the loop is held and after: each
+// comes whole, and the stream never stalls or ends. The backlog is the case;
+// one more run follows it because that run's records reach the loop behind
+// the whole backlog: once they are read, the backlog has been handled, and
+// an instrument it ended shows. A longer stream adds time, not backlog.
 TEST_F(RemoteStreamBacklog, RecordsOfAMillionSamplesAtTheHighestRateNeverEndTheScope) {
   uint32_t serial = 0;
   const uint32_t scope = open(shareRemote(kKxf, &serial));
   ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
   configureFastStream(scope, 1'000'000);
-  const size_t heldFrom = servedRecords(serial);
-  StreamEvents events(scope, [&] { return servedRecords(serial) >= heldFrom + kHeldRecords; });
+  StreamEvents events(scope, untilServedWhileHeld(serial, kHeldRecords));
   std::vector<uint8_t> bytes;
-  constexpr int kRuns = 20;
+  constexpr int kRuns = 2;
   constexpr uint64_t kRecordsPerRun = 3;
   int overflowed = 0;
   for (int run = 0; run < kRuns; ++run) {

@@ -6,6 +6,8 @@
 #include "nwpeer/silent_listener.h"
 #include "nwpeer/unanswered_port.h"
 #include "support/handler_hold.h"
+#include "support/recorder.h"
+#include "support/threads.h"
 
 #include <zorvan/hw.h>
 
@@ -20,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Zorvan;
 using namespace Zorvan::Test;
@@ -332,6 +335,132 @@ TEST_F(ServerRules, AFailedConnectReturnsWithTheServerDisconnected) {
     ASSERT_EQ(zorvan_hw_server_remove(handle, 1), 1);
     zorvan_hw_object_close(handle);
   }
+}
+
+
+// A caller that reconnects from its server's own event callback each time an
+// event 8 finds the server back in state 0, a given number of times.
+struct Reconnector {
+  struct Reconnect {
+    std::chrono::duration<double> took;
+    uint8_t result = 0;
+    uint32_t lastError = 0;
+  };
+
+  // Connects as the callback does, while reconnects are left.
+  void reconnect() {
+    if (reconnectsLeft == 0)
+      return;
+    --reconnectsLeft;
+    const auto start = std::chrono::steady_clock::now();
+    const uint8_t result = zorvan_hw_server_connect(handle, asynchronous);
+    reconnects.add({.took = std::chrono::steady_clock::now() - start,
+                    .result = result,
+                    .lastError = zorvan_hw_server_get_last_error(handle)});
+  }
+
+  uint32_t handle = 0;
+  uint8_t asynchronous = 0;
+  int reconnectsLeft = 2;
+  // The state each event 8 found, in the order the events came.
+  Recorder<uint32_t> states{std::chrono::seconds(15)};
+  // Each reconnect made inside the callback, as it returned.
+  Recorder<Reconnect> reconnects{std::chrono::seconds(15)};
+};
+
+void reconnectWhenDisconnected(void* data, uint32_t event, uint32_t) {
+  auto* reconnector = static_cast<Reconnector*>(data);
+  if (event != 8)
+    return;
+  const uint32_t state = zorvan_hw_server_get_status(reconnector->handle);
+  reconnector->states.add(state);
+  if (state == 0)
+    reconnector->reconnect();
+}
+
+// How long a reconnect to a peer that hangs up 50 ms after accepting may
+// take on a loaded machine: far below the connect bound of 30 s that a
+// reconnect waiting for its own callback's return waits out.
+constexpr auto kReconnectFails = std::chrono::seconds(5);
+
+// Against a peer that accepts and hangs up, the server's callback reconnects
+// synchronously as the server is back in state 0. The hang-up disconnects on
+// a network thread, whose events wait for the callback that the reconnect
+// runs in: the reconnect returns as its attempt fails, and the disconnect
+// goes on to state 0 once the callback has returned, its events in order.
+TEST_F(ServerRules, AConnectInsideTheServersCallbackReturnsAsItsAttemptFails) {
+  const SilentListener hangingUp(std::chrono::milliseconds(50));
+  const std::string where = "127.0.0.1:" + std::to_string(hangingUp.port());
+  Reconnector reconnector;
+  ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &reconnector.handle), 1);
+  zorvan_hw_object_set_event_callback(reconnector.handle, &reconnectWhenDisconnected,
+                                      &reconnector);
+  ASSERT_EQ(zorvan_hw_server_connect(reconnector.handle, 1), 1);
+  for (size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    // A reconnect stuck in the library holds a network thread that the
+    // teardown would wait for.
+    if (!reconnector.reconnects.waitForCount(round))
+      endOnDeadlock("reconnect " + std::to_string(round) +
+                    " inside the server's callback did not return within 15 s");
+    const Reconnector::Reconnect reconnect = reconnector.reconnects.values().at(round - 1);
+    EXPECT_EQ(reconnect.result, 0);
+    EXPECT_EQ(reconnect.lastError, 1u);
+    EXPECT_LT(reconnect.took, kReconnectFails)
+        << "the reconnect returned after " << reconnect.took.count() << " s";
+  }
+  // Connecting, disconnecting, disconnected: for the first attempt and for
+  // each reconnect.
+  const std::vector<uint32_t> expected{1, 3, 0, 1, 3, 0, 1, 3, 0};
+  EXPECT_TRUE(reconnector.states.waitForCount(expected.size()))
+      << reconnector.states.values().size() << " events 8 came";
+  EXPECT_TRUE(eventually([&] { return zorvan_hw_server_get_status(reconnector.handle) == 0; }))
+      << "state " << zorvan_hw_server_get_status(reconnector.handle);
+  EXPECT_EQ(reconnector.states.values(), expected);
+  zorvan_hw_object_set_event_callback(reconnector.handle, nullptr, nullptr);
+  ASSERT_EQ(zorvan_hw_server_remove(reconnector.handle, 1), 1);
+  zorvan_hw_object_close(reconnector.handle);
+}
+
+// The callback reconnects in the background twice in one call, against a
+// port that refuses: the first attempt fails on its own thread, whose event
+// waits for the callback to return, and the second connect starts without
+// waiting for that attempt's thread.
+TEST_F(ServerRules, ABackgroundConnectInsideTheServersCallbackWaitsForNoEarlierAttempt) {
+  Reconnector reconnector{.asynchronous = 1};
+  ASSERT_EQ(zorvan_hw_network_servers_add("127.0.0.1:1", 64, &reconnector.handle), 1);
+  zorvan_hw_object_set_event_callback(
+      reconnector.handle,
+      [](void* data, uint32_t event, uint32_t value) {
+        auto* reconnector = static_cast<Reconnector*>(data);
+        const bool first = reconnector->reconnects.values().empty();
+        reconnectWhenDisconnected(data, event, value);
+        if (!first || reconnector->reconnects.values().size() != 1)
+          return;
+        // Once the first attempt has failed, its thread waits to tell it.
+        if (eventually([&] { return zorvan_hw_server_get_status(reconnector->handle) == 0; }))
+          reconnector->reconnect();
+      },
+      &reconnector);
+  expectReturnsWithin(
+      std::chrono::seconds(15),
+      [&] { EXPECT_EQ(zorvan_hw_server_connect(reconnector.handle, 0), 0); },
+      "a connect whose callback connects in the background twice");
+  const std::vector<Reconnector::Reconnect> reconnects = reconnector.reconnects.values();
+  ASSERT_EQ(reconnects.size(), 2u) << "the first background attempt did not fail in time";
+  for (const Reconnector::Reconnect& reconnect : reconnects) {
+    EXPECT_EQ(reconnect.result, 1);
+    EXPECT_LT(reconnect.took, kReconnectFails)
+        << "the connect returned after " << reconnect.took.count() << " s";
+  }
+  // Connecting and disconnected for the caller's attempt and each of the two
+  // in the background.
+  EXPECT_TRUE(reconnector.states.waitForCount(6))
+      << reconnector.states.values().size() << " events 8 came";
+  EXPECT_TRUE(eventually([&] { return zorvan_hw_server_get_status(reconnector.handle) == 0; }));
+  zorvan_hw_object_set_event_callback(reconnector.handle, nullptr, nullptr);
+  ASSERT_EQ(zorvan_hw_server_remove(reconnector.handle, 1), 1);
+  zorvan_hw_object_close(reconnector.handle);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // de-interleaving, decimation, windows, shifting and clipping.
 #include "hw/usb_test_scope_fixture.h"
 #include "support/python.h"
+#include "support/tally.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/signals2/connection.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -266,6 +269,48 @@ TEST_F(OscilloscopeStreamTest, ABufferOfAStoppedStreamNeverCountsForTheNextRun) 
   EXPECT_EQ(std::count(events.begin(), events.end(), Event::DataReady), 0);
   EXPECT_TRUE(scope->stop());
   scope->endRun(2);
+}
+
+// A stream's bytes may come before the unit hears of its start (a unit
+// that streams at once): every buffer they fill is the new measurement's,
+// and so is its data ready, even when libzorvan-usb hands it over before the
+// start command has gone out. Dropped as the last measurement's, it leaves
+// the ring holding buffers that the reader is never told of.
+TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
+  auto scope = open();
+  const OscilloscopeSettings settings = settingsFor(MeasureMode::Stream, {true, true}, 256);
+  // A measurement before, so that the last one has ended when the stream
+  // fills; the source waits at its limit until then.
+  model->setStreamLimit(0);
+  model->streamFromNow();
+  ASSERT_TRUE(scope->start(settings, false));
+  ASSERT_TRUE(scope->stop());
+
+  // Connected after the driver's own slot: a data ready is counted once the
+  // driver has been handed it.
+  auto handedOver = std::make_shared<Tally>();
+  const boost::signals2::scoped_connection counting =
+    scope->getUsbio()->deviceEvent.connect([handedOver](zorvan_usb_device_event event) {
+      if (event == AbstractHardwareOscilloscopeUSB::usbEventDataReady)
+        handedOver->add();
+    });
+  constexpr uint64_t kBuffers = 3;
+  constexpr uint64_t kBufferBytes = 256 * 2 * 2;  // one record of two 16-bit channels
+  bool filledBeforeCommand = false;
+  scope->betweenStreamAndCommand = [&] { filledBeforeCommand = handedOver->waitFor(kBuffers); };
+  model->setStreamLimit(kBuffers * kBufferBytes);
+  ASSERT_TRUE(scope->start(settings, false));
+  scope->betweenStreamAndCommand = nullptr;
+  ASSERT_TRUE(filledBeforeCommand)
+    << "the stream filled " << handedOver->count() << " buffers before the start command";
+  EXPECT_TRUE(log.waitFor(Event::DataReady, kBuffers))
+    << "data ready came for " << log.count(Event::DataReady) << " of " << kBuffers
+    << " full buffers";
+  std::vector<uint16_t> samples(256);
+  void* buffers[1] = {samples.data()};
+  for (uint64_t k = 0; k < kBuffers; ++k)
+    EXPECT_EQ(scope->getData(buffers, 1, 0, 256), 256u) << "buffer " << k;
+  EXPECT_TRUE(scope->stop());
 }
 
 struct StreamSizeCase {

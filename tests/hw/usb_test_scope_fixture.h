@@ -36,6 +36,10 @@ public:
       return static_cast<size_t>(std::count(m_events.begin(), m_events.end(), event)) >= count;
     });
   }
+  size_t count(Event event) const {
+    std::lock_guard lock(m_mutex);
+    return static_cast<size_t>(std::count(m_events.begin(), m_events.end(), event));
+  }
   std::vector<Event> events() const {
     std::lock_guard lock(m_mutex);
     return m_events;

@@ -80,6 +80,8 @@ bool TestScopeFX2::start(const OscilloscopeSettings& settings, bool initialiseOn
     } catch (const std::exception&) {
       return false;
     }
+    if (betweenStreamAndCommand)
+      betweenStreamAndCommand();
   }
   return startMeasurement(block.data(), static_cast<uint32_t>(block.size()));
 }

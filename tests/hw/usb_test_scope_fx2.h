@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,6 +43,9 @@ public:
   // The raw limits that clipping uses; unset: the whole type range.
   std::optional<std::pair<int64_t, int64_t>> rawLimitsForTest;
   std::vector<uint8_t> linkTestResults;
+  // Runs in a stream start between the stream's start and the start
+  // command, under the driver mutex.
+  std::function<void()> betweenStreamAndCommand;
 
   using AbstractHardwareOscilloscopeFX2::channels;
   using AbstractHardwareOscilloscopeFX2::clip;

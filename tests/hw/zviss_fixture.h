@@ -12,13 +12,16 @@
 #include "network/zviss_server.h"
 #include "nwpeer/python_peer.h"
 #include "support/isolated_network.h"
+#include "support/threads.h"
 
 #include <zorvan/hw.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace Zorvan::Test {
@@ -120,6 +124,55 @@ protected:
   std::string peer(const std::string& line) { return m_peer->command(line); }
   // The payload a builder command makes, as hex.
   std::string build(const std::string& line) { return words(peer(line)).at(1); }
+
+  // Runs a call that sends one request per answer, in order: reads each
+  // request as the peer parses it (into parsed) and answers it with the
+  // bytes, or with "error N" refuses it. Returns what the call returned; a
+  // call still out once its requests were answered ends the test at once,
+  // where its future would wait for it.
+  template <typename Call>
+  auto answeredEach(Call call, const std::vector<std::string>& answers,
+                    std::vector<std::string>* parsed = nullptr) {
+    auto future = std::async(std::launch::async, call);
+    for (const std::string& answer : answers) {
+      const std::vector<std::string> request = words(peer("next 20"));
+      EXPECT_GE(request.size(), 6u) << "no request came";
+      if (request.size() < 6)
+        break;
+      const std::string text = peer("parse " + request.at(1) + " " + request.at(5));
+      if (parsed != nullptr)
+        parsed->push_back(text.substr(std::min(text.size(), std::strlen("parsed "))));
+      if (answer.rfind("error ", 0) == 0)
+        peer("error " + request.at(1) + " " + request.at(4) + " " + answer.substr(6));
+      else
+        peer("respond " + request.at(1) + " " + request.at(4) + " " + answer);
+    }
+    return getWithin(future, kAnsweredCallBound, "a call whose requests were answered");
+  }
+
+  // The same for a call that sends one request; parsed takes it as the peer
+  // parses it.
+  template <typename Call>
+  auto answered(Call call, const std::string& answer, std::string* parsed = nullptr) {
+    std::vector<std::string> requests;
+    const auto takeParsed = [&] {
+      if (parsed != nullptr && !requests.empty())
+        *parsed = requests.front();
+    };
+    if constexpr (std::is_void_v<std::invoke_result_t<Call&>>) {
+      answeredEach(call, {answer}, &requests);
+      takeParsed();
+    } else {
+      auto result = answeredEach(call, {answer}, &requests);
+      takeParsed();
+      return result;
+    }
+  }
+
+  // Once its requests are answered a call returns at once; one still out
+  // after the library's own request bound and as much again waits for
+  // something no answer brings.
+  static constexpr std::chrono::seconds kAnsweredCallBound{60};
 
   // Starts a background connect and takes the connection and its set-up
   // requests; the request ids in order 0x105, 0x109, 0x10E, 0x101, 0x207.

@@ -59,6 +59,11 @@ void endOnDeadlock(std::string_view what) {
   std::_Exit(1);
 }
 
+void endOnOverdue(std::string_view what, std::chrono::milliseconds limit) {
+  endOnDeadlock(std::string(what) + " did not return within " + std::to_string(limit.count()) +
+                " ms");
+}
+
 void expectReturnsWithin(std::chrono::milliseconds limit, const std::function<void()>& body,
                          std::string_view what) {
   Gate returned;
@@ -67,8 +72,7 @@ void expectReturnsWithin(std::chrono::milliseconds limit, const std::function<vo
     returned.open();
   });
   if (!returned.waitFor(limit))
-    endOnDeadlock(std::string(what) + " did not return within " + std::to_string(limit.count()) +
-                  " ms");
+    endOnOverdue(what, limit);
   thread.join();
 }
 

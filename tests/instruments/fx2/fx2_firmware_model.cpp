@@ -587,4 +587,11 @@ void Fx2FirmwareModel::setStreamLimit(uint64_t bytes) {
     port->setEndlessLimit(bytes);
 }
 
+void Fx2FirmwareModel::streamFromNow() {
+  if (auto* port = m_port.load()) {
+    port->setEndlessIn(kSamples);
+    port->pauseEndlessIn(false);
+  }
+}
+
 }  // namespace Zorvan::Test::Instruments
