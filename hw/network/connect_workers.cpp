@@ -173,6 +173,11 @@ void waitForConnectJobs() {
   g_jobsDone.wait(lock, [] { return g_jobs == 0; });
 }
 
+size_t busyConnectJobs() {
+  std::lock_guard lock(g_jobsMutex);
+  return g_jobs;
+}
+
 void ConnectJob::begin() {
   std::lock_guard lock(m_mutex);
   m_runner = std::this_thread::get_id();

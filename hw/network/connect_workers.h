@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ private:
 // Waits until no job of any context runs; at once on a thread of a job (it
 // cannot wait for itself).
 void waitForConnectJobs();
+// How many jobs of any context run now: threads parked for the next job are
+// not counted.
+size_t busyConnectJobs();
 
 // One background connect as its server sees it: the server waits for the
 // job to finish before it goes, except on the job's own thread.

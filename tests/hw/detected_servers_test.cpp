@@ -11,6 +11,7 @@
 #include "nwpeer/silent_listener.h"
 #include "nwpeer/unanswered_port.h"
 #include "support/handler_hold.h"
+#include "support/isolated_network.h"
 
 #include <zorvan/hw.h>
 #include <zorvan/nw.h>
@@ -45,12 +46,18 @@ uint16_t refusingPort() {
 // What the discovery's reports make of a list, fed with reports of the
 // test's own: plain servers on loopback, no discovery on the network. The
 // connects' turns and bound are far off unless a test brings them near, so
-// that only the test ends a connect.
+// that only the test ends a connect. Loopback is the test's own: the
+// sockets it counts at a port are its library's, never those of another
+// program still connecting to a port that was once there.
 class DetectedServersReports : public testing::Test {
 protected:
   void SetUp() override {
+    m_network.emplace();
+    if (const std::string why = m_network->whyNotIsolated(); !why.empty())
+      GTEST_SKIP() << why;
     Network::setTimeoutScaleForTests(1000);
     zorvan_hw_init();
+    m_initialised = true;
     m_detected.emplace(
         *m_list, [](const std::string& url) { return std::make_shared<FakeServer>(url); },
         Network::ConnectScope::current());
@@ -62,7 +69,9 @@ protected:
     m_list.reset();
     DetectedServers::setLimit(DetectedServers::kDefaultLimit);
     Network::setTimeoutScaleForTests(1.0);
-    zorvan_hw_fini();
+    if (m_initialised)
+      zorvan_hw_fini();
+    m_network.reset();
   }
 
   void report(const std::string& url, int32_t state) {
@@ -110,6 +119,8 @@ protected:
     return failed;
   }
 
+  std::optional<IsolatedNetwork> m_network;
+  bool m_initialised = false;
   std::optional<ZVIPServers> m_list{std::in_place};
   std::optional<DetectedServers> m_detected;
 };
@@ -220,6 +231,46 @@ TEST_F(DetectedServersReports, AServerWaitsForAPlaceConnectingAndTakesTheFirstTh
   EXPECT_LE(mostUnderWay, DetectedConnects::kAtOnce);
   EXPECT_EQ(connects().waiting(), 0u);
   EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce - 1);
+}
+
+// A server whose last connect failed (given up here) waits behind servers
+// that have not failed, whichever was reported first: the first place that
+// frees goes to the fresh one. Neither connect ever completes, so the
+// places stay as they were given.
+TEST_F(DetectedServersReports, AServerWhoseConnectFailedWaitsBehindFreshOnes) {
+  UnansweredPort failedPort;
+  const std::string failedUrl = loopbackServerUrl(failedPort.port());
+  report(failedUrl, ZORVAN_NW_DISCOVERY_STATE_NEW);
+  const std::shared_ptr<AbstractZVIPServer> failed = listed(failedUrl);
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(eventually([&] { return failedPort.hasPendingConnect(); }))
+      << "the first connect never reached the network";
+  ASSERT_TRUE(failed->disconnect(true));
+  ASSERT_EQ(failed->getLastError(), AbstractZVIPServer::ConnectFailed);
+  ASSERT_TRUE(eventually([&] { return !failedPort.hasPendingConnect(); }))
+      << "the given-up connect still waits for the network";
+
+  const auto holders = holdPlaces(DetectedConnects::kAtOnce);
+  report(failedUrl, ZORVAN_NW_DISCOVERY_STATE_ALIVE);
+  EXPECT_EQ(failed->getStatus(), AbstractZVIPServer::Connecting) << "reported again, it waits";
+  UnansweredPort freshPort;
+  const std::string freshUrl = loopbackServerUrl(freshPort.port());
+  report(freshUrl, ZORVAN_NW_DISCOVERY_STATE_NEW);
+  ASSERT_TRUE(listed(freshUrl));
+  ASSERT_EQ(connects().waiting(), 2u);
+
+  // The user ends one held connect: one place frees.
+  const std::shared_ptr<AbstractZVIPServer> holder =
+      listed(loopbackServerUrl(holders.front()->port()));
+  ASSERT_TRUE(holder && holder->disconnect(true));
+  EXPECT_TRUE(eventually(
+      [&] { return freshPort.hasPendingConnect() || failedPort.hasPendingConnect(); }))
+      << "the freed place went to nobody";
+  EXPECT_EQ(freshPort.pendingConnects(), 1u) << "the fresh server did not take the place";
+  EXPECT_EQ(failedPort.pendingConnects(), 0u)
+      << "the server whose connect failed took the place ahead of a fresh one";
+  EXPECT_EQ(connects().waiting(), 1u);
+  EXPECT_EQ(connects().underWay(), DetectedConnects::kAtOnce);
 }
 
 // A disconnect ends a detected connect at whatever stage it is: one that the

@@ -31,13 +31,6 @@ namespace {
 
 std::string loopbackUrl(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-size_t connectThreads() {
-  size_t count = 0;
-  for (const std::string& name : threadNames())
-    count += name == "zorvan-connect" ? 1 : 0;
-  return count;
-}
-
 uint16_t portOf(const std::string& url) {
   return static_cast<uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
 }
@@ -46,34 +39,52 @@ double elapsedSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Counts the status changes of some servers as long as it lives.
+// Counts the status changes of some servers as long as it lives, and
+// among them those to state 0 after a failed connect (a server that gave
+// way): seen as they happen, since a server that gave way connects again
+// at its next discovery report.
 class StatusChanges {
 public:
-  explicit StatusChanges(const std::vector<std::string>& urls) {
-    for (const std::string& url : urls) {
-      m_handles.push_back(zorvan_hw_network_servers_get_by_url(url.c_str(), 64));
-      zorvan_hw_object_set_event_callback(m_handles.back(), &StatusChanges::onEvent, this);
+  explicit StatusChanges(const std::vector<std::string>& urls) : m_servers(urls.size()) {
+    for (size_t index = 0; index < urls.size(); ++index) {
+      Server& server = m_servers[index];
+      server.changes = this;
+      server.handle = zorvan_hw_network_servers_get_by_url(urls[index].c_str(), 64);
+      zorvan_hw_object_set_event_callback(server.handle, &StatusChanges::onEvent, &server);
     }
   }
   ~StatusChanges() {
-    for (const uint32_t handle : m_handles) {
-      zorvan_hw_object_set_event_callback(handle, nullptr, nullptr);
-      zorvan_hw_object_close(handle);
+    for (const Server& server : m_servers) {
+      zorvan_hw_object_set_event_callback(server.handle, nullptr, nullptr);
+      zorvan_hw_object_close(server.handle);
     }
   }
   StatusChanges(const StatusChanges&) = delete;
   StatusChanges& operator=(const StatusChanges&) = delete;
 
   size_t count() const { return m_count.load(); }
+  size_t failures() const { return m_failures.load(); }
 
 private:
+  struct Server {
+    StatusChanges* changes = nullptr;
+    uint32_t handle = 0;
+  };
+
   static void onEvent(void* data, uint32_t event, uint32_t) {
-    if (event == static_cast<uint32_t>(Event::ServerStatusChanged))
-      ++static_cast<StatusChanges*>(data)->m_count;
+    if (event != static_cast<uint32_t>(Event::ServerStatusChanged))
+      return;
+    const auto* server = static_cast<const Server*>(data);
+    ++server->changes->m_count;
+    if (zorvan_hw_server_get_status(server->handle) == 0 &&
+        zorvan_hw_server_get_last_error(server->handle) == 1)
+      ++server->changes->m_failures;
   }
 
-  std::vector<uint32_t> m_handles;
+  // Never resized: the callbacks hold pointers into it.
+  std::vector<Server> m_servers;
   std::atomic<size_t> m_count{0};
+  std::atomic<size_t> m_failures{0};
 };
 
 // What the server-added callback read of each server it was given.
@@ -190,16 +201,6 @@ protected:
     return urls;
   }
 
-  static size_t givenUp(const std::vector<std::string>& urls) {
-    size_t count = 0;
-    for (const std::string& url : urls) {
-      const uint32_t handle = zorvan_hw_network_servers_get_by_url(url.c_str(), 64);
-      count += statusOf(url) == 0 && zorvan_hw_server_get_last_error(handle) == 1 ? 1 : 0;
-      zorvan_hw_object_close(handle);
-    }
-    return count;
-  }
-
   static uint32_t statusOf(const std::string& url) {
     const uint32_t handle = zorvan_hw_network_servers_get_by_url(url.c_str(), 64);
     const uint32_t status = handle == 0 ? 99 : zorvan_hw_server_get_status(handle);
@@ -220,11 +221,73 @@ protected:
     return urls;
   }
 
+  // When a server was listed, took a place among the detected connects
+  // (a connect of the library's to it, under way or made, at the system's
+  // sockets of the test's own namespace) and connected, as far as looks at
+  // it see; each look notes what changed.
+  class Progress {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Progress(std::string url) : m_url(std::move(url)) {}
+
+    void look() {
+      const uint32_t status = statusOf(m_url);
+      const Clock::time_point now = Clock::now();
+      if (!listed && status != 99)
+        listed = now;
+      if (listed && !placed && (status == 2 || tcpClientSockets({portOf(m_url)}) != 0))
+        placed = now;
+      if (!connected && status == 2)
+        connected = now;
+    }
+    // Listed longer ago than that without a place.
+    bool placeOverdue(double seconds) const {
+      return listed && !placed && elapsedSince(*listed) > seconds;
+    }
+    double secondsToPlace() const { return secondsUntil(*listed, placed); }
+    // What it went through, once listed: from its start to its listing,
+    // and from there on.
+    std::string describe(Clock::time_point started) const {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "listed %.2f s after its start, %s %.2f s after, %s %.2f s after",
+                    secondsUntil(started, listed), placed ? "placed" : "no place yet",
+                    secondsUntil(*listed, placed), connected ? "connected" : "not connected",
+                    secondsUntil(*listed, connected));
+      return text;
+    }
+
+    std::optional<Clock::time_point> listed;
+    std::optional<Clock::time_point> placed;
+    std::optional<Clock::time_point> connected;
+
+  private:
+    // Until now when it has not happened.
+    static double secondsUntil(Clock::time_point from, const std::optional<Clock::time_point>& to) {
+      return std::chrono::duration<double>(to.value_or(Clock::now()) - from).count();
+    }
+
+    std::string m_url;
+  };
+
   std::optional<IsolatedNetwork> m_network;
   bool m_initialised = false;
   std::unique_ptr<ChildProcess> m_replies;
   std::unique_ptr<ChildProcess> m_working;
 };
+
+// How long a working server detected behind servers whose connects never
+// complete may wait for a place once listed: it is the first to wait, and
+// the longest held connect gives way to it as soon as that connect's turn
+// is over. So one turn, and two more for a loaded machine (8 copies beside
+// 8 busy loops: at most 4.1 s in 240 runs). A held connect that kept its
+// place past its turn would keep it up to the connect bound, ten turns. Its
+// connect itself, once under way, takes what the machine's load gives it
+// (up to 6 s seen), which no turn bounds. The turn is the library's own:
+// shortened, the bound too would come near the scheduling time that a
+// loaded machine adds, which no scale shortens.
+double fewTurns() { return 3 * Network::detectedConnectTurn().count(); }
 
 // Servers that accept the connect and never answer hold every place; a
 // working server reported meanwhile waits, connecting, and takes the first
@@ -246,29 +309,40 @@ TEST_F(DetectionInIsolation, ServersThatAcceptAndNeverAnswerKeepNoWorkingServerW
   ASSERT_EQ(urls.size(), 1u);
   ports.insert(portOf(urls[0]));
   const auto reported = std::chrono::steady_clock::now();
+  Progress working(urls[0]);
   // Connects under way or made, counted at the system's sockets: a silent
   // server's connection may still be closing once it gave way (or gave way
   // again, its turn come back with a late discovery report), so each change
   // of a silent server may leave one more.
   size_t beyondPlaces = 0;
   size_t changesFirst = 0;
-  const bool connected = eventually(
+  size_t failuresFirst = 0;
+  eventually(
       [&] {
         const size_t sockets = tcpClientSockets(ports);
         const size_t allowed = kPlaces + changes.count();
         beyondPlaces = std::max(beyondPlaces, sockets - std::min(sockets, allowed));
-        if (statusOf(urls[0]) != 2)
-          return false;
-        changesFirst = changes.count();
-        return true;
+        const bool placedBefore = working.placed.has_value();
+        working.look();
+        if (!placedBefore && working.placed) {
+          changesFirst = changes.count();
+          failuresFirst = changes.failures();
+        }
+        return working.connected || working.placeOverdue(fewTurns());
       },
       std::chrono::seconds(20));
-  std::printf("%zu silent servers: a working one connected %.2f s after its start\n", kPlaces,
-              elapsedSince(reported));
-  EXPECT_TRUE(connected) << "the working server behind silent ones did not connect";
+  ASSERT_TRUE(working.listed) << "the working server was never listed";
+  std::printf("%zu silent servers: a working one %s\n", kPlaces,
+              working.describe(reported).c_str());
+  EXPECT_TRUE(working.placed && working.secondsToPlace() <= fewTurns())
+      << "the working server waited " << working.secondsToPlace()
+      << " s for a place after it was listed";
+  EXPECT_TRUE(working.connected) << "the working server behind silent ones did not connect";
   EXPECT_EQ(beyondPlaces, 0u) << "connects went beyond the places";
-  EXPECT_GE(changesFirst, 1u) << "the working server connected before a place was free";
-  EXPECT_GE(givenUp(silent), 1u) << "no silent server gave way";
+  if (working.placed) {
+    EXPECT_GE(changesFirst, 1u) << "the working server took a place before one was free";
+    EXPECT_GE(failuresFirst, 1u) << "no silent server gave way before it took a place";
+  }
 }
 
 // Servers whose address drops every connect, more than there are places,
@@ -277,8 +351,6 @@ TEST_F(DetectionInIsolation, ServersThatAcceptAndNeverAnswerKeepNoWorkingServerW
 // An update meanwhile waits for it as for any connect.
 TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects) {
   constexpr size_t kDropping = DetectedConnects::kAtOnce + 72;
-  // A turn of 0.6 s, a connect bound of 6 s.
-  Network::setTimeoutScaleForTests(0.2);
   AddedStates added;
   startDetecting({std::to_string(kDropping), "blackhole"}, [&] {
     zorvan_hw_network_servers_set_callback_added(&AddedStates::onAdded, &added);
@@ -292,7 +364,11 @@ TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects
   const std::vector<std::string> urls = startWorkingServers(1);
   ASSERT_EQ(urls.size(), 1u);
   const auto reported = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return statusOf(urls[0]) != 99; })) << "never listed";
+  Progress working(urls[0]);
+  ASSERT_TRUE(eventually([&] {
+    working.look();
+    return working.listed.has_value();
+  })) << "never listed";
   const size_t threadsDuring = threadNames().size();
   std::atomic<bool> updated{false};
   std::thread update([&] {
@@ -300,18 +376,21 @@ TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects
     updated.store(true);
   });
   bool beforeUpdateReturned = false;
-  const bool connected = eventually(
+  eventually(
       [&] {
         beforeUpdateReturned = !updated.load();
-        return statusOf(urls[0]) == 2;
+        working.look();
+        return working.connected || working.placeOverdue(fewTurns());
       },
       std::chrono::seconds(20));
-  const double seconds = elapsedSince(reported);
+  std::printf("%zu servers dropping connects: a working one %s; threads %zu before it, %zu "
+              "while they connected\n",
+              kDropping, working.describe(reported).c_str(), threadsBefore, threadsDuring);
+  EXPECT_TRUE(working.placed && working.secondsToPlace() <= fewTurns())
+      << "the working server waited " << working.secondsToPlace()
+      << " s for a place after it was listed";
+  EXPECT_TRUE(working.connected) << "the working server did not connect";
   update.join();
-  std::printf("%zu servers dropping connects: a working one connected within %.2f s; threads "
-              "%zu before it, %zu while they connected\n",
-              kDropping, seconds, threadsBefore, threadsDuring);
-  EXPECT_TRUE(connected) << "the working server did not connect";
   EXPECT_TRUE(beforeUpdateReturned) << "an update returned while the server waited to connect";
   EXPECT_LE(threadsDuring, threadsBefore + 2) << "dropped connects held threads";
   const std::vector<uint32_t> states = added.read();
@@ -321,7 +400,8 @@ TEST_F(DetectionInIsolation, AWorkingServerWaitsAFewTurnsHoweverManyDropConnects
 }
 
 // Detection switched off and on every second, with more servers dropping
-// connects than there are places: a working server still connects.
+// connects than there are places: a working server still connects, a few
+// turns after it was listed.
 TEST_F(DetectionInIsolation, TogglingDetectionCannotStarveAWorkingServer) {
   startDetecting({std::to_string(DetectedConnects::kAtOnce + 16), "blackhole"});
   if (HasFatalFailure())
@@ -329,18 +409,33 @@ TEST_F(DetectionInIsolation, TogglingDetectionCannotStarveAWorkingServer) {
   const std::vector<std::string> urls = startWorkingServers(1);
   ASSERT_EQ(urls.size(), 1u);
   const auto reported = std::chrono::steady_clock::now();
-  bool connected = false;
-  while (!connected && elapsedSince(reported) < 40) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Progress working(urls[0]);
+  // Watches the server for a while; true once there is no more to wait for.
+  const auto doneWithin = [&](std::chrono::milliseconds span) {
+    return eventually(
+        [&] {
+          working.look();
+          return working.connected || working.placeOverdue(fewTurns()) ||
+                 (!working.listed && elapsedSince(reported) > 20);
+        },
+        span);
+  };
+  while (elapsedSince(reported) < 40) {
+    if (doneWithin(std::chrono::milliseconds(500)))
+      break;
     ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(0), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (doneWithin(std::chrono::milliseconds(500)))
+      break;
     ASSERT_TRUE(m_network->whyNotIsolated().empty()) << m_network->whyNotIsolated();
     ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
-    connected = statusOf(urls[0]) == 2;
   }
-  std::printf("detection toggled every second: the working server connected within %.2f s\n",
-              elapsedSince(reported));
-  EXPECT_TRUE(connected) << "the working server never connected";
+  ASSERT_TRUE(working.listed) << "the working server was never listed";
+  std::printf("detection toggled every second: the working server %s\n",
+              working.describe(reported).c_str());
+  EXPECT_TRUE(working.placed && working.secondsToPlace() <= fewTurns())
+      << "the working server waited " << working.secondsToPlace()
+      << " s for a place after it was listed";
+  EXPECT_TRUE(working.connected) << "the working server never connected";
 }
 
 // A server whose replies stop while its set-up is slow (a relay holds what
@@ -377,7 +472,7 @@ TEST_F(DetectionInIsolation, SpoofedRepliesFromManyAddressesHoldBoundedThreads) 
   size_t mostThreads = 0;
   const auto sample = [&] {
     mostServers = std::max<size_t>(mostServers, zorvan_hw_network_servers_get_count());
-    mostThreads = std::max(mostThreads, connectThreads());
+    mostThreads = std::max(mostThreads, threadsNamed("zorvan-connect"));
   };
   // Six probe periods of replies, a connect bound of 30 s: connects of
   // servers that went quiet must end before it.

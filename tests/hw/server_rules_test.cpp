@@ -2,6 +2,7 @@
 #include "hw/zviss_fixture.h"
 #include "instrument_server.h"
 #include "network/connect_stage_hook.h"
+#include "network/connect_workers.h"
 #include "nwpeer/silent_listener.h"
 #include "nwpeer/unanswered_port.h"
 #include "support/handler_hold.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -281,13 +281,16 @@ INSTANTIATE_TEST_SUITE_P(Stages, DisconnectDuringAConnect,
                          stageName);
 
 // A caller that connects in the background and removes the server at once,
-// round after round: each removal ends its attempt, so the connect threads
-// do not pile up and no attempt is left waiting for the network.
+// round after round: each removal ends its attempt, so no connect thread is
+// left busy with it and no attempt waits for the network. How many threads
+// the rounds start tells nothing: on a loaded machine a removed attempt's
+// thread may wait for a CPU before it parks, and the next round starts
+// another; one whose attempt was left waiting stays busy for the connect
+// bound.
 TEST_F(ServerRules, ConnectAndRemoveRoundsHoldNoConnectThreadForLong) {
   const UnansweredPort unanswered;
   const std::string where = "127.0.0.1:" + std::to_string(unanswered.port());
   constexpr int kRounds = 48;
-  size_t mostThreads = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     uint32_t handle = 0;
@@ -295,13 +298,18 @@ TEST_F(ServerRules, ConnectAndRemoveRoundsHoldNoConnectThreadForLong) {
     ASSERT_TRUE(connectsInBackgroundPromptly(handle));
     ASSERT_EQ(zorvan_hw_server_remove(handle, 1), 1);
     zorvan_hw_object_close(handle);
-    mostThreads = std::max(mostThreads, threadsNamed("zorvan-connect"));
   }
+  size_t busy = 0;
+  const bool idle = eventually(
+      [&] {
+        busy = Network::busyConnectJobs();
+        return busy == 0;
+      },
+      kPrompt);
+  EXPECT_TRUE(idle) << busy << " connect threads still busy " << kPrompt.count()
+      << " s after the rounds: removed attempts were left waiting";
   EXPECT_TRUE(eventually([&] { return !unanswered.hasPendingConnect(); }, kPrompt))
       << unanswered.pendingConnects() << " attempts still wait for the network";
-  // Each attempt ends as its server is removed; on a loaded machine a few
-  // may still be ending when the next starts.
-  EXPECT_LE(mostThreads, static_cast<size_t>(kRounds / 4)) << "connect threads piled up";
 }
 
 // A peer that accepts the connection and hangs up: the set-up fails on the

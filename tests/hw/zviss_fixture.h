@@ -209,9 +209,14 @@ protected:
   // Connects and serves the records; returns once the server is connected.
   void connectWith(const std::vector<std::string>& records,
                    std::optional<int> flagB = std::nullopt) {
+    const int eventsBefore = m_statusEvents.load();
     answerSetUp(acceptSetUp(), records, flagB);
     ASSERT_TRUE(eventually([&] { return m_server->getStatus() == AbstractZVIPServer::Connected; }))
         << "the server did not reach state 2";
+    // State 2 reads before its event is told: a test that counts the events
+    // from here on must not count it.
+    ASSERT_TRUE(eventually([&] { return m_statusEvents.load() >= eventsBefore + 2; }))
+        << "the connect's events 8 never came";
   }
 
   // The handle of the listed item with that serial number; 0 for none.
