@@ -8,6 +8,7 @@
 #include "devices/abstract_hardware_oscilloscope.h"
 #include "hw/cabled_usb_world.h"
 #include "hw/scope_data_ready.h"
+#include "hw/usb_test_helpers.h"
 #include "library/library_context.h"
 #include "list/abstract_device_list_item.h"
 #include "list/device_list.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -143,6 +146,31 @@ TEST_F(CabledKxfPairUsb, AfterTheSyncMeasurementTheRecordsAlign) {
   const size_t beforeThird = armings();
   expectAligned(measure());
   EXPECT_EQ(armings() - beforeThird, 2u) << "the third start measured the offsets again";
+}
+
+// The combination starts its master initialising only, arms the follower,
+// then arms the master; until then the master's status still shows its run
+// before. A late measurement event of that run, handled meanwhile, must
+// not count as the master's report of the new run: the combination would
+// align and hand out the records before the follower has its own.
+TEST_F(CabledKxfPairUsb, ALateEventOfTheMastersRunBeforeCountsForNoOtherRun) {
+  CabledTriggers triggers(world.kxfs, &link);
+  ASSERT_EQ(measure().size(), kChannels) << zorvan_hw_get_last_status_str();
+  Instruments::KxfModel& leader = *world.kxfs[master];
+  auto handled = std::make_shared<std::atomic<bool>>(true);
+  world.kxfs[1 - master]->onArming([&leader, handled] {
+    const size_t reads = leader.earthLockReads();
+    leader.completeMeasurement();
+    // Events are handled in order: once this one has, so has the late one.
+    leader.raiseEarthLock(0);
+    if (!eventually([&] { return leader.earthLockReads() > reads; }))
+      handled->store(false);
+  });
+  // The sync measurement, then its block; then a block alone.
+  expectAligned(measure());
+  expectAligned(measure());
+  world.kxfs[1 - master]->onArming(nullptr);
+  EXPECT_TRUE(handled->load()) << "the master's driver did not take the late event in time";
 }
 
 // A sync measurement that finds no edge fails the caller's start with the

@@ -176,6 +176,11 @@ private:
   // The status keeps its bits until the next start, so every later
   // measurement event sees them again: a run is triggered and ready once.
   bool dataReadyTaken = false;
+  // Set once the block measurement is armed. Arming is what clears the
+  // status, so before it (after an initialising start, which arms nothing)
+  // the status still shows the run before, and a late event of that run
+  // would report it again as this one's.
+  bool blockArmed = false;
   uint32_t linkTestState = 0;
 };
 

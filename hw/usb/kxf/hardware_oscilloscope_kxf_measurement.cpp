@@ -162,7 +162,7 @@ void HardwareOscilloscopeKXF::onUsbEvent(uint32_t event) {
     std::lock_guard lock(driverMutex);
     if (measureMode == measureModeStream) {
       overflow = true;
-    } else if (measureMode == measureModeBlock) {
+    } else if (measureMode == measureModeBlock && blockArmed) {
       uint8_t status = 0;
       try {
         status = controller->readRegisterU8(kKxfRegStatus);
@@ -317,7 +317,7 @@ uint32_t HardwareOscilloscopeKXF::correctionSamples() const {
 
 bool HardwareOscilloscopeKXF::dataReadyLocked() {
   // A reader may already be using this run's positions without the lock.
-  if (dataReadyTaken)
+  if (!blockArmed || dataReadyTaken)
     return false;
   dataReadyTaken = true;
   try {

@@ -41,6 +41,7 @@ void HardwareOscilloscopeKXF::resetMeasurement() {
   measuredPreSamples = 0;
   positionKnown = true;
   dataReadyTaken = false;
+  blockArmed = false;
   pending.store(false);
 }
 
@@ -294,6 +295,7 @@ bool HardwareOscilloscopeKXF::arm(const OscilloscopeSettings& s) {
     addKxfCommandEntry(block, 0x18, {static_cast<uint8_t>(v | 0x02)});
   }
   sendCommandBlock(block);
+  blockArmed = !stream;
   return true;
 }
 

@@ -205,6 +205,33 @@ TEST_F(KxfMeasurementTest, RepeatedMeasurementEventsReportTheRunOnce) {
   EXPECT_EQ(scope().getSamplePosition(), position);
 }
 
+// A combination starts its master initialising only, arms the others, then
+// arms the master. Until armed, the status still shows the run before: a
+// late measurement event of that run must not report it as the new one's.
+TEST_F(KxfMeasurementTest, ALateEventBeforeTheArmingReportsNothing) {
+  const OscilloscopeSettings s = blockSettings(1, 8, 1e8);
+  Instruments::KxfModel::TriggerScript script;
+  script.position = 1000;
+  script.channelBits = 0x01;
+  measure(s, script);
+  ASSERT_TRUE(scope().start(s, true));
+  // The run before's late event: the status is unchanged until the arming.
+  model->completeMeasurement();
+  // Events are handled in order: once this one has come, so has the late one.
+  model->raiseEarthLock(0x01);
+  ASSERT_TRUE(waitForEvent(Event::EarthLockError));
+  EXPECT_EQ(seen(Event::Triggered), 1u);
+  EXPECT_EQ(seen(Event::DataReady), 1u);
+
+  // Armed, the new run reports once, with its own position.
+  ASSERT_TRUE(scope().start(s, false));
+  script.position = 3000;
+  triggerAndComplete(script);
+  EXPECT_EQ(seen(Event::Triggered), 2u);
+  EXPECT_EQ(seen(Event::DataReady), 2u);
+  EXPECT_EQ(scope().getSamplePosition(), (3000u - 14u) * 8u);
+}
+
 struct BlockCase {
   unsigned mask;
   uint8_t bits;

@@ -105,6 +105,8 @@ public:
   // Register 3 of I2C device 0x11 reports these channels, announced by
   // event 8.
   void raiseEarthLock(uint8_t channels);
+  // How often register 3 of I2C device 0x11 was read.
+  size_t earthLockReads() const;
   // What a register of the main microcontroller answers.
   void setMainRegister(uint8_t reg, std::vector<uint8_t> bytes);
   // Registers 20 to 131 as the last image write left them, and how often
@@ -134,6 +136,10 @@ public:
   void setBlockWaveform(BlockWaveform waveform);
   // How many measurements were armed.
   size_t armings() const;
+  // Runs at each arming, once the status is cleared, on the thread of the
+  // transfer that armed (the driver's, which waits for it); it must not
+  // call this model.
+  void onArming(std::function<void()> action);
   // Block reads give the source's samples instead of blockSample's
   // (kxf_model_numbered.cpp); an empty source restores blockSample.
   void setSampleSource(UsbSim::SampleSource source);
@@ -202,6 +208,8 @@ private:
   size_t m_blockReads = 0;
   bool m_failBlockRead = false;
   size_t m_armings = 0;
+  std::function<void()> m_onArming;
+  size_t m_earthLockReads = 0;
   UsbSim::SampleSource m_sampleSource;
   bool m_streaming = false;
   struct TimedSamples {

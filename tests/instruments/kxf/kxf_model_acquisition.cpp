@@ -45,6 +45,8 @@ void KxfModel::installAcquisition() {
                          else if ((value & 0x02) != 0) {
                            m_status = 0;
                            ++m_armings;
+                           if (m_onArming)
+                             m_onArming();
                          }
                        }});
   setRegisterHook(25, {[this] { return m_script.inputBits[1]; }, nullptr});
@@ -71,8 +73,10 @@ void KxfModel::installAcquisition() {
              },
              [this](size_t length, std::vector<uint8_t>& out) {
                out.assign(length, 0);
-               if (m_monitorPointer == 3 && length > 0)
+               if (m_monitorPointer == 3 && length > 0) {
                  out[0] = m_earthLock;
+                 ++m_earthLockReads;
+               }
                return true;
              }});
 }
@@ -188,6 +192,16 @@ size_t KxfModel::readsWhileStreaming() const {
 void KxfModel::setTriggerScript(const TriggerScript& script) {
   std::lock_guard lock(m_mutex);
   m_script = script;
+}
+
+void KxfModel::onArming(std::function<void()> action) {
+  std::lock_guard lock(m_mutex);
+  m_onArming = std::move(action);
+}
+
+size_t KxfModel::earthLockReads() const {
+  std::lock_guard lock(m_mutex);
+  return m_earthLockReads;
 }
 
 size_t KxfModel::armings() const {
