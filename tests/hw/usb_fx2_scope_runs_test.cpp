@@ -2,8 +2,9 @@
 // generators on their simulated units: a data ready or burst end that
 // libzorvan-usb hands over only after the caller stopped, or even started
 // again, belongs to the stopped run; a second data ready of one measurement
-// never moves the record a caller is reading, and a block whose trigger
-// address cannot be read is never reported as data ready.
+// never moves the record a caller is reading, nor does a late one that comes
+// between a start that only initialises and the arming; and a block whose
+// trigger address cannot be read is never reported as data ready.
 #include "core/event.h"
 #include "hw/kxb_world.h"
 #include "hw/kxc_generator_world.h"
@@ -135,13 +136,16 @@ struct ModelCase {
   // Whether its data ready places the block by reading the trigger address
   // (the KXC reads segment records instead).
   bool readsTriggerAddress;
+  // Whether a start may only initialise, arming nothing (the PLA arms at
+  // every start).
+  bool initialisesOnly;
 };
 
 const ModelCase kModels[] = {
-  {"KXA", &kxaRig, 0x40, true},
-  {"KXB", &kxbRig, 0x40, true},
-  {"KXC", &kxcRig, 0x40, false},
-  {"PLA", &plaRig, Instruments::PlaModel::triggerAddressRegister, true},
+  {"KXA", &kxaRig, 0x40, true, true},
+  {"KXB", &kxbRig, 0x40, true, true},
+  {"KXC", &kxcRig, 0x40, false, true},
+  {"PLA", &plaRig, Instruments::PlaModel::triggerAddressRegister, true, false},
 };
 
 // A block measurement of channel 0, triggered on its rising edge, at the
@@ -230,6 +234,39 @@ TEST(Fx2ScopeRuns, ASecondDataReadyNeverMovesTheRecordBeingRead) {
     reader.join();
     ASSERT_TRUE(overflowed);
     EXPECT_EQ(rig.events->count(Event::DataReady), 1u);
+    rig.scope->stop();
+  }
+}
+
+// A combination starts its master initialising only, arms the others, then
+// arms the master. Until the arming the unit still answers that it has
+// triggered: a late trigger or data ready of the run before, handled in
+// between, is that run's, which has reported already, and reports nothing.
+TEST(Fx2ScopeRuns, LateEventsBeforeTheArmingReportNothing) {
+  for (const ModelCase& c : kModels) {
+    if (!c.initialisesOnly)
+      continue;
+    SCOPED_TRACE(c.name);
+    ScopeRig rig = c.open();
+    ASSERT_TRUE(rig.scope);
+    const OscilloscopeSettings settings = blockOfChannelZero(rig.scope->getCapabilities());
+    rig.firmware->setMeasurementScript(reportingScript(c));
+    ASSERT_TRUE(rig.scope->start(settings, false));
+    ASSERT_TRUE(rig.events->waitFor(Event::Triggered, 1));
+    ASSERT_TRUE(rig.events->waitFor(Event::DataReady, 1));
+    ASSERT_TRUE(rig.scope->start(settings, true));
+    ASSERT_TRUE(rig.firmware->sendEvent(6));
+    ASSERT_TRUE(rig.firmware->sendEvent(4));
+    // An overflow behind them shows that the loop has dealt with both.
+    ASSERT_TRUE(rig.firmware->sendEvent(5));
+    ASSERT_TRUE(rig.events->waitFor(Event::DataOverflow, 1));
+    EXPECT_EQ(rig.events->count(Event::Triggered), 1u);
+    EXPECT_EQ(rig.events->count(Event::DataReady), 1u);
+
+    // Armed, the new run reports.
+    ASSERT_TRUE(rig.scope->start(settings, false));
+    EXPECT_TRUE(rig.events->waitFor(Event::Triggered, 2));
+    EXPECT_TRUE(rig.events->waitFor(Event::DataReady, 2));
     rig.scope->stop();
   }
 }
