@@ -337,7 +337,6 @@ TEST_F(ServerRules, AFailedConnectReturnsWithTheServerDisconnected) {
   }
 }
 
-
 // A caller that reconnects from its server's own event callback each time an
 // event 8 finds the server back in state 0, a given number of times.
 struct Reconnector {
