@@ -2,6 +2,7 @@
 
 #include "core/abstract_ref_count_object.h"
 #include "core/event.h"
+#include "core/network_thread_wait.h"
 #include "replaceable_callback.h"
 
 #include <boost/signals2/connection.hpp>
@@ -42,7 +43,7 @@ private:
   boost::signals2::scoped_connection m_removedConnection;
   // A callback may replace its own object's callback or fire further events
   // without waiting for itself.
-  ReplaceableCallback<Event, uint32_t> m_callback;
+  ReplaceableCallback<Event, uint32_t> m_callback{&kNetworkThreadWaits};
 };
 
 }  // namespace Zorvan

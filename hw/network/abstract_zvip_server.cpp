@@ -1,5 +1,6 @@
 #include "network/abstract_zvip_server.h"
 
+#include "core/network_thread_wait.h"
 #include "network/connect_scope.h"
 #include "network/connect_stage_hook.h"
 #include "network/connect_workers.h"
@@ -253,6 +254,7 @@ bool AbstractZVIPServer::connectInBackground(const ConnectAttempt& attempt) {
 }
 
 bool AbstractZVIPServer::waitWhileConnecting() {
+  const NetworkThreadWait announced;
   std::unique_lock lock(m_statusMutex);
   return statusChangeSignal().wait_for(lock, Network::connectTimeout(),
                                      [this] { return getStatus() != Connecting; });
@@ -261,6 +263,7 @@ bool AbstractZVIPServer::waitWhileConnecting() {
 void AbstractZVIPServer::waitWhileDisconnecting() {
   // A disconnect is on its way to 0 and announces it; bounded all the same,
   // as it runs a caller's callback.
+  const NetworkThreadWait announced;
   std::unique_lock lock(m_statusMutex);
   m_statusChanged.wait_for(lock, Network::connectTimeout(),
                            [this] { return getStatus() != Disconnecting; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/network_thread_wait.h"
 #include "replaceable_callback.h"
 
 #include <boost/signals2/connection.hpp>
@@ -35,7 +36,7 @@ private:
   void onServerAdded(const std::shared_ptr<AbstractZVIPServer>& server);
 
   HandleList& m_handleList;
-  ReplaceableCallback<uint32_t> m_callback;
+  ReplaceableCallback<uint32_t> m_callback{&kNetworkThreadWaits};
   boost::signals2::scoped_connection m_addedConnection;
 };
 

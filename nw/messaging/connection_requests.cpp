@@ -86,13 +86,18 @@ std::shared_ptr<Message> Connection::sendAndWait(std::shared_ptr<Message> reques
       *refused = true;
     return nullptr;
   }
-  // Reading the response here saves waking an I/O thread and then this
-  // one; while someone else reads, it is handed over as before.
-  if (takeReadTurn())
-    readOwnResponse(*waiter, deadline);
   std::shared_ptr<Message> response;
-  if (waiter->waitUntil(deadline))
-    response = waiter->response();
+  {
+    // A callback on an I/O thread that waits here has the loop run on
+    // without it: the response may come through another connection's turn.
+    const AnnouncedWait wait(&kLoopWaits);
+    // Reading the response here saves waking an I/O thread and then this
+    // one; while someone else reads, it is handed over as before.
+    if (takeReadTurn())
+      readOwnResponse(*waiter, deadline);
+    if (waiter->waitUntil(deadline))
+      response = waiter->response();
+  }
   removeWaiter(waiter);
   return response;
 }

@@ -24,13 +24,18 @@ void IoContext::startThreads() {
     m_context.restart();
   if (m_work.stopped())
     m_work.restart();
+  m_standIns.restart();
   m_workGuard.emplace(m_context.get_executor());
   m_workThreadGuard.emplace(m_work.get_executor());
   for (int index = 0; index < threadCount; ++index) {
     std::string name = "nw-iocontext-" + std::to_string(index);
-    m_threads.emplace_back(runWorker, std::ref(m_context), std::move(name));
+    m_threads.emplace_back(runWorker, std::ref(m_context), std::ref(m_standIns), std::move(name));
   }
-  m_threads.emplace_back(runWorker, std::ref(m_work), "nw-work");
+  // Long work never runs a caller's callback: its waits need no stand-in.
+  m_threads.emplace_back([this] {
+    setThreadName("nw-work");
+    runLoop(m_work);
+  });
 }
 
 void IoContext::stopThreads() {
@@ -43,6 +48,7 @@ void IoContext::stopThreads() {
       thread.join();
   }
   m_threads.clear();
+  m_standIns.joinAll();
 }
 
 void IoContext::restart() {
@@ -50,8 +56,14 @@ void IoContext::restart() {
   startThreads();
 }
 
-void IoContext::runWorker(boost::asio::io_context& context, const std::string& name) {
+void IoContext::runWorker(boost::asio::io_context& context, StandInThreads& standIns,
+                          const std::string& name) {
   setThreadName(name);
+  standIns.adoptThisThread();
+  runLoop(context);
+}
+
+void IoContext::runLoop(boost::asio::io_context& context) {
   // A handler that fails must not take an I/O thread with it: whatever the
   // handler would have done next is lost, the loop goes on. Anything not
   // derived from std::exception is a fault that ends the process.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "asio.h"
+#include "stand_in_threads.h"
 
 #include <optional>
 #include <thread>
@@ -13,7 +14,9 @@ namespace Zorvan::Nw {
 // every completion handler runs on one of these threads. Work that may take
 // long, whatever a peer makes of it (inflating large messages), runs in
 // slices on workContext() and its one thread instead, so that it never
-// keeps the I/O threads from the other connections.
+// keeps the I/O threads from the other connections. A worker that waits
+// inside a handler (a caller's callback in a call that waits for the
+// network) has a stand-in run the loop until the wait ends.
 class IoContext {
 public:
   static constexpr int threadCount = 2;
@@ -31,16 +34,21 @@ public:
 
   boost::asio::io_context& context() { return m_context; }
   boost::asio::io_context& workContext() { return m_work; }
+  // Stand-ins that run the loop for waiting workers now.
+  size_t standInCount() { return m_standIns.running(); }
 
 private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-  static void runWorker(boost::asio::io_context& context, const std::string& name);
+  static void runWorker(boost::asio::io_context& context, StandInThreads& standIns,
+                        const std::string& name);
+  static void runLoop(boost::asio::io_context& context);
 
   boost::asio::io_context m_context;
   // Destroyed first: its pending handlers may own objects with sockets on
   // m_context.
   boost::asio::io_context m_work;
+  StandInThreads m_standIns{m_context, "nw-stand-in"};
   std::vector<std::thread> m_threads;
   std::optional<WorkGuard> m_workGuard;
   std::optional<WorkGuard> m_workThreadGuard;

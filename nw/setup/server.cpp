@@ -181,6 +181,7 @@ void Server::close() {
   std::unique_lock lock(m_callbackMutex);
   m_closed = true;
   const auto caller = std::this_thread::get_id();
+  const AnnouncedWait wait(&kLoopWaits);
   m_callbackDone.wait(lock, [&] {
     return std::all_of(m_callers.begin(), m_callers.end(),
                        [&](const std::thread::id& id) { return id == caller; });

@@ -1,4 +1,5 @@
 #include "busy_load.h"
+#include "hw/server_reconnector.h"
 #include "hw/zviss_fixture.h"
 #include "instrument_server.h"
 #include "network/connect_stage_hook.h"
@@ -336,51 +337,6 @@ TEST_F(ServerRules, AFailedConnectReturnsWithTheServerDisconnected) {
     zorvan_hw_object_close(handle);
   }
 }
-
-// A caller that reconnects from its server's own event callback each time an
-// event 8 finds the server back in state 0, a given number of times.
-struct Reconnector {
-  struct Reconnect {
-    std::chrono::duration<double> took;
-    uint8_t result = 0;
-    uint32_t lastError = 0;
-  };
-
-  // Connects as the callback does, while reconnects are left.
-  void reconnect() {
-    if (reconnectsLeft == 0)
-      return;
-    --reconnectsLeft;
-    const auto start = std::chrono::steady_clock::now();
-    const uint8_t result = zorvan_hw_server_connect(handle, asynchronous);
-    reconnects.add({.took = std::chrono::steady_clock::now() - start,
-                    .result = result,
-                    .lastError = zorvan_hw_server_get_last_error(handle)});
-  }
-
-  uint32_t handle = 0;
-  uint8_t asynchronous = 0;
-  int reconnectsLeft = 2;
-  // The state each event 8 found, in the order the events came.
-  Recorder<uint32_t> states{std::chrono::seconds(15)};
-  // Each reconnect made inside the callback, as it returned.
-  Recorder<Reconnect> reconnects{std::chrono::seconds(15)};
-};
-
-void reconnectWhenDisconnected(void* data, uint32_t event, uint32_t) {
-  auto* reconnector = static_cast<Reconnector*>(data);
-  if (event != 8)
-    return;
-  const uint32_t state = zorvan_hw_server_get_status(reconnector->handle);
-  reconnector->states.add(state);
-  if (state == 0)
-    reconnector->reconnect();
-}
-
-// How long a reconnect to a peer that hangs up 50 ms after accepting may
-// take on a loaded machine: far below the connect bound of 30 s that a
-// reconnect waiting for its own callback's return waits out.
-constexpr auto kReconnectFails = std::chrono::seconds(5);
 
 // Against a peer that accepts and hangs up, the server's callback reconnects
 // synchronously as the server is back in state 0. The hang-up disconnects on
