@@ -11,7 +11,11 @@
  * event thread, an object's event callback on the instrument's event thread
  * (event 1, removed, on the thread that noticed the removal; event 8,
  * server status changed, on the server's connect thread or a network
- * thread). */
+ * thread). A callback on a network thread may call the library and wait
+ * there (connect its server, open an instrument): while such a call waits,
+ * another thread carries the network on in its place, so other servers and
+ * instruments go on, and leaves when the call returns; the cost is one
+ * thread started per waiting call. */
 #ifndef ZORVAN_HW_H
 #define ZORVAN_HW_H
 
@@ -167,9 +171,11 @@ uint16_t zorvan_hw_devicelistitem_get_ip_port(uint32_t handle);
  * of 3 s, and none once its server has stopped answering the discovery, as
  * a waiting server that stopped answering is given up; with nobody waiting
  * a connect runs to the 30-s connect bound. A caller's background connect
- * (zorvan_hw_server_connect with async 1) holds one connect thread of its
- * own until it ends, so pending ones hold as many threads as there are
- * listed servers connecting that way. With auto-detection on,
+ * (zorvan_hw_server_connect with async 1) holds a connect thread while the
+ * network makes its connection (name lookup and TCP connect, at most the
+ * 30-s bound), not while the server answers the set-up exchange, which
+ * runs on the network threads; a finished connect leaves its thread parked
+ * for the next one, up to 32 parked threads. With auto-detection on,
  * zorvan_hw_devicelist_update waits 1 s for servers to be found, then
  * while a listed server connects, at most 10 s more.
  * Lookups and adding hand out server handles (the same number again for
