@@ -5,6 +5,7 @@
 
 #include "messaging/frame.h"
 #include "messaging/io_context.h"
+#include "connection_support.h"
 
 #include "support/meeting.h"
 #include "support/threads.h"
@@ -17,7 +18,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -32,16 +32,6 @@ constexpr auto kBound = std::chrono::seconds(20);
 size_t loopThreads() {
   return threadsNamed("nw-iocontext-0") + threadsNamed("nw-iocontext-1") +
          threadsNamed("nw-stand-in");
-}
-
-bool eventuallyTrue(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + kBound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 class StandInThreadsTest : public testing::Test {
@@ -84,7 +74,7 @@ protected:
 
 TEST_F(StandInThreadsTest, HandlersThatAnnounceTheirWaitsKeepTheLoopGoing) {
   EXPECT_EQ(waitersServed(IoContext::threadCount, true), IoContext::threadCount);
-  EXPECT_TRUE(eventuallyTrue([] { return loopThreads() == IoContext::threadCount; }))
+  EXPECT_TRUE(eventually([] { return loopThreads() == IoContext::threadCount; }))
       << loopThreads() << " threads run the loop once nobody waits";
   EXPECT_EQ(loop().standInCount(), 0u);
 }
@@ -114,7 +104,7 @@ TEST_F(StandInThreadsTest, NestedWaitsOfOneThreadHaveOneStandIn) {
   ASSERT_EQ(innerEnded.get_future().wait_for(kBound), std::future_status::ready);
   EXPECT_EQ(loop().standInCount(), 1u) << "the inner end dismissed the outer wait's stand-in";
   release.set_value();
-  EXPECT_TRUE(eventuallyTrue([] { return loop().standInCount() == 0; }));
+  EXPECT_TRUE(eventually([] { return loop().standInCount() == 0; }));
 }
 
 TEST_F(StandInThreadsTest, OffTheLoopAnAnnouncementDoesNothing) {
@@ -148,7 +138,7 @@ TEST_F(StandInThreadsTest, TheLastFiniJoinsTheStandIns) {
   releaser.join();
   EXPECT_EQ(threadsNamed("nw-stand-in"), 0u);
   zorvan_nw_init();
-  EXPECT_TRUE(eventuallyTrue([] { return loopThreads() == IoContext::threadCount; }));
+  EXPECT_TRUE(eventually([] { return loopThreads() == IoContext::threadCount; }));
 }
 
 }  // namespace
