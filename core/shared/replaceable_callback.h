@@ -67,17 +67,23 @@ public:
     return m_function != nullptr;
   }
 
-  std::recursive_timed_mutex& mutex() { return m_lock; }
+  std::recursive_mutex& mutex() { return m_lock; }
 
 private:
   // The lock; a wait for a callback running on another thread is
   // announced unless the callback returns within a moment, as most do.
-  std::unique_lock<std::recursive_timed_mutex> lockAnnounced() {
-    std::unique_lock lock(m_lock, kUnannouncedWait);
-    if (!lock.owns_lock()) {
-      const AnnouncedWait wait(m_announcer);
-      lock.lock();
-    }
+  std::unique_lock<std::recursive_mutex> lockAnnounced() {
+    std::unique_lock lock(m_lock, std::try_to_lock);
+    if (lock.owns_lock())
+      return lock;
+    const auto unannounced = std::chrono::steady_clock::now() + kUnannouncedWait;
+    do {
+      std::this_thread::yield();
+      if (lock.try_lock())
+        return lock;
+    } while (std::chrono::steady_clock::now() < unannounced);
+    const AnnouncedWait wait(m_announcer);
+    lock.lock();
     return lock;
   }
 
@@ -96,10 +102,10 @@ private:
     const std::thread::id m_outer;
   };
 
-  static constexpr std::chrono::milliseconds kUnannouncedWait{2};
+  static constexpr std::chrono::milliseconds kUnannouncedWait{1};
 
   const ThreadWaitAnnouncer* const m_announcer;
-  std::recursive_timed_mutex m_lock;
+  std::recursive_mutex m_lock;
   std::shared_ptr<const Function> m_function;
   // The thread that runs the callable, written only under the lock.
   std::atomic<std::thread::id> m_callingThread;
