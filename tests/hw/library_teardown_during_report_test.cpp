@@ -143,40 +143,45 @@ TEST_F(TeardownDuringAReport, AReportIsACountedDelivery) {
   EXPECT_TRUE(report.wasCounted()) << "the discovery report was no counted delivery";
 }
 
-// What a caller sees of the same: its server-added callback runs an update,
-// which holds the context at least 1 s with detection on, while another
-// thread runs the last fini; the update's return lets go of the last
-// reference inside the report.
-struct UpdateInsideTheCallback {
-  Gate updating;
-  Gate updated;
+// What a caller sees of the same: its server-added callback is inside a
+// call of the library (which holds the context, as every call does) while
+// another thread runs the last fini, and the call returns after the fini,
+// letting go of the last reference inside the report.
+struct CallInsideTheCallback {
+  Gate calling;
+  Gate finiReturned;
+  Gate returned;
   std::atomic<bool> taken{false};
 
-  static void onAdded(void* data, uint32_t handle) {
-    auto* self = static_cast<UpdateInsideTheCallback*>(data);
+  static void onAdded(void* data, uint32_t) {
+    auto* self = static_cast<CallInsideTheCallback*>(data);
     if (self->taken.exchange(true))
       return;
-    // Not connecting, so that the update waits its second and no more.
-    zorvan_hw_server_disconnect(handle, 1);
-    self->updating.open();
-    zorvan_hw_devicelist_update();
-    self->updated.open();
+    {
+      const std::shared_ptr<LibraryContext> held = get_library_context();
+      self->calling.open();
+      // A fini that waits for the callback first never returns meanwhile:
+      // then this call ends first, after the bound.
+      self->finiReturned.waitFor(5s);
+    }
+    self->returned.open();
   }
 };
 
-TEST_F(TeardownDuringAReport, ACallbacksCallThatHeldTheContextLastEndsItOffTheReport) {
-  UpdateInsideTheCallback callback;
+TEST_F(TeardownDuringAReport, ACallInsideTheCallbackThatHeldTheContextLastEndsItOffTheReport) {
+  CallInsideTheCallback callback;
   zorvan_hw_init();
-  zorvan_hw_network_servers_set_callback_added(&UpdateInsideTheCallback::onAdded, &callback);
+  zorvan_hw_network_servers_set_callback_added(&CallInsideTheCallback::onAdded, &callback);
   ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
-  if (!callback.updating.waitFor(20s)) {
+  if (!callback.calling.waitFor(20s)) {
     zorvan_hw_fini();
     FAIL() << "no discovery report listed a server";
   }
-  expectReturnsWithin(60s, [] { zorvan_hw_fini(); }, "the last fini during the update");
-  EXPECT_TRUE(callback.updated.waitFor(60s)) << "the update inside the callback never returned";
+  expectReturnsWithin(60s, [] { zorvan_hw_fini(); }, "the last fini during the callback's call");
+  callback.finiReturned.open();
+  EXPECT_TRUE(callback.returned.waitFor(60s)) << "the callback's call never returned";
   expectReturnsWithin(60s, [] { wait_for_deferred_context_destruction(); },
-                      "the teardown the update's return handed over");
+                      "the teardown the call's return handed over");
   EXPECT_FALSE(zorvan_hw_is_initialized());
 }
 
