@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace Zorvan {
 
-struct CountedDelivery::Count {
+struct CountedDelivery::Count : std::enable_shared_from_this<Count> {
   // Guarded by g_deliveriesMutex.
   size_t running = 0;
   bool closed = false;
@@ -42,24 +43,25 @@ bool waitForOthersLocked(std::unique_lock<std::mutex>& lock, const CountedDelive
 
 }  // namespace
 
-CountedDelivery::CountedDelivery() noexcept : CountedDelivery(nullptr) {}
+CountedDelivery::CountedDelivery(NewestContext) noexcept
+    : CountedDelivery(*Counts::instance().current()) {}
 
-CountedDelivery::CountedDelivery(std::shared_ptr<Count> count) noexcept {
+CountedDelivery::CountedDelivery(Count& chosen) noexcept {
   // A count closed meanwhile has left the living ones: the next current
   // one is another.
+  std::shared_ptr<Count> count = chosen.shared_from_this();
   for (;;) {
-    if (!count)
-      count = Counts::instance().current();
-    std::lock_guard lock(g_deliveriesMutex);
-    if (count->closed) {
-      count = nullptr;
-      continue;
+    {
+      std::lock_guard lock(g_deliveriesMutex);
+      if (!count->closed) {
+        ++count->running;
+        ++g_runningDeliveries;
+        t_ownDeliveries.push_back(count.get());
+        m_count = std::move(count);
+        return;
+      }
     }
-    ++count->running;
-    ++g_runningDeliveries;
-    t_ownDeliveries.push_back(count.get());
-    m_count = std::move(count);
-    return;
+    count = Counts::instance().current();
   }
 }
 

@@ -11,18 +11,24 @@ namespace Zorvan {
 // fini waits for such deliveries before the support libraries stop.
 // Declare it before whatever the delivery holds.
 //
-// Each library context counts its own: a delivery counts for the newest
-// context living when it begins (for the process while none lives), so a
-// context torn down late never waits for the deliveries of a newer one.
+// Each library context counts its own, so a context torn down late never
+// waits for the deliveries of a newer one. Every delivery names what it
+// counts for: the context whose work delivers, or the newest context.
 class CountedDelivery {
 public:
   // The deliveries one context counts.
   struct Count;
+  // Says that a delivery counts for the newest context living when it
+  // begins (for the process while none lives): for work that belongs to no
+  // context in particular.
+  struct NewestContext {};
+  static constexpr NewestContext kNewestContext{};
 
-  CountedDelivery() noexcept;
+  explicit CountedDelivery(NewestContext) noexcept;
   // Counts for count, the one of the context whose work delivers (taken
-  // when that work began), unless it has closed meanwhile.
-  explicit CountedDelivery(std::shared_ptr<Count> count) noexcept;
+  // when that work began), unless it has closed meanwhile; then as for the
+  // newest context.
+  explicit CountedDelivery(Count& count) noexcept;
   ~CountedDelivery();
 
   CountedDelivery(const CountedDelivery&) = delete;

@@ -35,6 +35,10 @@ public:
   // from the loop's own thread.
   void stop();
 
+  // Whether a stop has begun and not yet ended: the tasks posted before it
+  // still run. A task that holds the loop can tell the stop is waiting.
+  bool isStopping() const { return m_state.load() == Stopping; }
+
   // Whether the caller runs on this loop's thread.
   bool isLoopThread() const;
   // Whether the caller runs on the thread of any event loop.

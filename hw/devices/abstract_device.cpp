@@ -36,7 +36,7 @@ void AbstractDevice::connectHardware(const std::shared_ptr<AbstractDevice>& self
   // may close the device and finalise meanwhile: counted deliveries.
   const std::weak_ptr<AbstractDevice> weak = self;
   m_removedConnection = m_hardware->removed.connect([weak] {
-    const CountedDelivery counted;
+    const CountedDelivery counted(CountedDelivery::kNewestContext);
     const std::shared_ptr<AbstractDevice> device = weak.lock();
     if (!device)
       return;
@@ -47,7 +47,7 @@ void AbstractDevice::connectHardware(const std::shared_ptr<AbstractDevice>& self
     device->setRemoved();
   });
   m_eventConnection = m_hardware->eventSignal.connect([weak](Event event, uint32_t value) {
-    const CountedDelivery counted;
+    const CountedDelivery counted(CountedDelivery::kNewestContext);
     if (const std::shared_ptr<AbstractDevice> device = weak.lock())
       device->onHardwareEvent(event, value);
   });

@@ -93,12 +93,12 @@ std::shared_ptr<HardwareOscilloscopeVirtualBlockMode> HardwareOscilloscopeVirtua
   // a last release there.
   const std::weak_ptr<HardwareOscilloscopeVirtualBlockMode> weak = wrapper;
   wrapper->connectTracked(scope.removed, [weak] {
-    const CountedDelivery counted;
+    const CountedDelivery counted(CountedDelivery::kNewestContext);
     if (const auto self = weak.lock())
       self->setRemoved();
   });
   wrapper->connectTracked(scope.eventSignal, [weak](Event event, uint32_t value) {
-    const CountedDelivery counted;
+    const CountedDelivery counted(CountedDelivery::kNewestContext);
     if (const auto self = weak.lock())
       self->onInnerEvent(event, value);
   });

@@ -220,7 +220,7 @@ void DetectedConnects::startWaiting(std::unique_lock<std::mutex>& lock) {
             // Told on a network thread, it may hold the last reference to
             // its server and connection after the library has let go: the
             // fini of the context that made the connect waits for it.
-            const CountedDelivery counted(deliveries);
+            const CountedDelivery counted(*deliveries);
             std::shared_ptr<Network::Connection> connection = std::move(made);
             if (const std::shared_ptr<DetectedConnects> self = weak.lock())
               self->made(connect, std::move(connection));

@@ -48,7 +48,7 @@ uint16_t Connection::getRemotePort() const {
 }
 
 void connectionEventTrampoline(int32_t kind, zorvan_nw_message* message, void* user) {
-  const CountedDelivery counted;
+  const CountedDelivery counted(CountedDelivery::kNewestContext);
   // The handler may release every other reference to the wrapper, which
   // would destroy the handler while it runs.
   const std::shared_ptr<Connection> self = static_cast<Connection*>(user)->m_self.lock();

@@ -67,23 +67,28 @@ void ZVIPManager::setAutoDetectEnabled(bool enable) {
     stored.setCallback([this](const zorvan_nw_discovery_record* record) { onDiscovered(record); });
     return;
   }
+  // Off for anyone who asks from here on, while the report under way ends.
   std::unique_ptr<Network::DiscoveryClientHolder> holder;
-  {
-    std::lock_guard lock(m_holderMutex);
-    if (!m_discovery)
-      return;
-  }
-  // Stops the cycle (a report running now finishes first) before the client
-  // goes; the reports never take m_switchMutex.
-  m_discovery->setCallback({});
   {
     std::lock_guard lock(m_holderMutex);
     holder = std::move(m_discovery);
   }
+  if (!holder)
+    return;
+  // Stops the cycle (a report running now finishes first) before the client
+  // goes; the reports never take m_switchMutex. Refused, detection stays on
+  // as it was.
+  try {
+    holder->setCallback({});
+  } catch (...) {
+    std::lock_guard lock(m_holderMutex);
+    m_discovery = std::move(holder);
+    throw;
+  }
 }
 
 void ZVIPManager::onDiscovered(const zorvan_nw_discovery_record* record) {
-  const CountedDelivery counted(m_deliveries);
+  const CountedDelivery counted(*m_deliveries);
   m_detected.report(record->name ? record->name : "",
                     std::string(record->address) + ":" + std::to_string(record->port),
                     record->state);

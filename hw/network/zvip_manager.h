@@ -36,6 +36,8 @@ public:
   // state does nothing. Once switching off has returned no detection report
   // is handled any more.
   void setAutoDetectEnabled(bool enable);
+  // False from the moment switching off begins, while it waits for the
+  // report under way.
   bool getAutoDetectEnabled() const;
   // Switches detection off, waiting for a report under way: once this has
   // returned no report lists a server, so nothing calls into the observers

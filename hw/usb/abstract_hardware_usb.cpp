@@ -82,7 +82,7 @@ std::function<void()> AbstractHardwareUSB::usbEventTask(std::function<void()> ha
   // The task may hold the driver last, after its device has gone on
   // another thread: a counted delivery, so that the fini sees its release.
   return [weak, handle = std::move(handle)] {
-    const CountedDelivery counted;
+    const CountedDelivery counted(CountedDelivery::kNewestContext);
     if (auto self = weak.lock())
       handle();
   };
