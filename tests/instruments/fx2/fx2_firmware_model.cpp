@@ -587,6 +587,11 @@ void Fx2FirmwareModel::setStreamLimit(uint64_t bytes) {
     port->setEndlessLimit(bytes);
 }
 
+uint64_t Fx2FirmwareModel::streamPosition() const {
+  auto* port = m_port.load();
+  return port != nullptr ? port->endlessPosition() : 0;
+}
+
 void Fx2FirmwareModel::streamFromNow() {
   if (auto* port = m_port.load()) {
     port->setEndlessIn(kSamples);

@@ -168,6 +168,8 @@ public:
   // counters; UINT64_MAX lets it flow. A test that must act before the
   // first samples arrive holds the stream with it.
   void setStreamLimit(uint64_t bytes);
+  // The bytes the endless stream has passed so far.
+  uint64_t streamPosition() const;
   // From now on the sample endpoint streams the bus's counters, up to the
   // stream limit, whether the unit measures or not: bytes that come before
   // a start command, as from a unit that streams at once.
