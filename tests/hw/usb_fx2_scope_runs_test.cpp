@@ -576,11 +576,12 @@ TEST(LateHandOver, AnEventTheUnitSentBeforeTheStopNeverCountsForTheNextRun) {
 // passed: the start waits there for the unit's answer.
 class CommandHold {
 public:
-  using Match = std::function<bool(const std::vector<uint8_t>&)>;
+  using Bytes = std::vector<uint8_t>;
+  using Match = std::function<bool(const Bytes&)>;
 
   CommandHold(Fx2FirmwareModel& firmware, uint8_t command, Match match)
       : m_firmware(firmware), m_command(command), m_inner(firmware.command(command)) {
-    firmware.setCommand(command, [this, match = std::move(match)](const std::vector<uint8_t>& block) {
+    firmware.setCommand(command, [this, match = std::move(match)](const Bytes& block) {
       if (match(block) && m_armed.exchange(false)) {
         m_held.open();
         m_condition();
@@ -690,9 +691,9 @@ TEST(Fx2ScopeRuns, AStreamStartAnnouncesEveryBufferFilledBeforeItsCommand) {
             handedOver->add();
         });
       const std::optional<uint16_t> heldRegister = m.heldRegister;
-      CommandHold hold(*rig.firmware, m.heldCommand, [heldRegister](const std::vector<uint8_t>& cmd) {
-        return !heldRegister ||
-               (cmd.size() > 2 && (uint16_t{cmd[1]} << 8 | cmd[2]) == *heldRegister);
+      // A register write names its register in bytes 1 and 2, high first.
+      CommandHold hold(*rig.firmware, m.heldCommand, [heldRegister](const CommandHold::Bytes& b) {
+        return !heldRegister || (b.size() > 2 && (b[1] << 8 | b[2]) == *heldRegister);
       });
       bool filledBeforeCommand = false;
       hold.arm([&] { filledBeforeCommand = handedOver->waitFor(kBuffers); });

@@ -342,17 +342,19 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
       ASSERT_TRUE(loop.waitReached(std::chrono::seconds(10))) << "the loop never came to the hold";
     }
     bool filledBeforeCommand = false;
+    std::string beforeCommand;
     scope->betweenStreamAndCommand = [&] {
       filledBeforeCommand = c.loopHeld ? handedOver->waitFor(kBuffers)
                                        : log.waitFor(Event::DataReady, readyBefore + kBuffers);
+      beforeCommand = std::to_string(handedOver->count()) +
+                      " buffers were full and data ready came for " +
+                      std::to_string(log.count(Event::DataReady) - readyBefore);
     };
     model->setStreamLimit(position + kBuffers * kBufferBytes);
     ASSERT_TRUE(scope->start(stream, false));
     scope->betweenStreamAndCommand = nullptr;
     loop.release();
-    EXPECT_TRUE(filledBeforeCommand)
-      << "before the start command the stream filled " << handedOver->count()
-      << " buffers, and data ready came for " << log.count(Event::DataReady) - readyBefore;
+    EXPECT_TRUE(filledBeforeCommand) << "before the start command " << beforeCommand;
     EXPECT_TRUE(log.waitFor(Event::DataReady, readyBefore + kBuffers))
       << "data ready came for " << log.count(Event::DataReady) - readyBefore << " of "
       << kBuffers << " full buffers";
@@ -427,7 +429,10 @@ TEST_F(OscilloscopeStreamTest, AStreamStartThatFailsLeavesNoMeasurementBehind) {
 
     // The next stream start starts its stream and announces its buffers.
     const uint64_t next = model->streamPosition();
-    ASSERT_TRUE(scope->start(stream, false)) << "the failed start's stream still runs";
+    if (!scope->start(stream, false)) {
+      ADD_FAILURE() << "the next stream start failed: the failed start's stream still runs";
+      continue;
+    }
     model->setStreamLimit(next + kBuffers * kBufferBytes);
     EXPECT_TRUE(log.waitFor(Event::DataReady, readyBefore + kBuffers))
       << "data ready came for " << log.count(Event::DataReady) - readyBefore << " of "
