@@ -10,13 +10,13 @@
 #include "hw/kxc_generator_world.h"
 #include "hw/kxc_measurement_world.h"
 #include "hw/pla_kxp_world.h"
+#include "hw/usb_hand_over_count.h"
 #include "hw/usb_hand_over_hold.h"
 #include "instruments/fx2/fx2_firmware_model.h"
 #include "instruments/kxa/kxa_model.h"
 #include "instruments/kxb/kxb_model.h"
 #include "instruments/pla/pla_model.h"
 #include "support/gate.h"
-#include "support/tally.h"
 #include "usb/abstract_hardware_oscilloscope_usb.h"
 #include "usb/abstract_hardware_generator_usb.h"
 #include "usb/kxa/device_model_kxa.h"
@@ -27,8 +27,6 @@
 #include "usbsim/model/fault_plan.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/signals2/connection.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -678,30 +676,21 @@ TEST(Fx2ScopeRuns, AStreamStartAnnouncesEveryBufferFilledBeforeItsCommand) {
       streaming.triggeredAtStart = b.before != RunBeforeStream::BlockNotTriggered;
       rig.quieten(streaming);
       // The unit streams from now on, before any command.
-      const uint64_t position = rig.firmware->streamPosition();
-      rig.firmware->setStreamLimit(position);
-      rig.firmware->streamFromNow();
-
-      // Connected after the driver's own slot: a data ready is counted once
-      // the driver has been handed it.
-      auto handedOver = std::make_shared<Tally>();
-      const boost::signals2::scoped_connection counting =
-        rig.usbio().deviceEvent.connect([handedOver](zorvan_usb_device_event event) {
-          if (event == AbstractHardwareOscilloscopeUSB::usbEventDataReady)
-            handedOver->add();
-        });
+      const uint64_t position = rig.firmware->streamFromNow();
+      const HandOverCount handedOver(rig.usbio(),
+                                     {AbstractHardwareOscilloscopeUSB::usbEventDataReady});
       const std::optional<uint16_t> heldRegister = m.heldRegister;
       // A register write names its register in bytes 1 and 2, high first.
       CommandHold hold(*rig.firmware, m.heldCommand, [heldRegister](const CommandHold::Bytes& b) {
         return !heldRegister || (b.size() > 2 && (b[1] << 8 | b[2]) == *heldRegister);
       });
       bool filledBeforeCommand = false;
-      hold.arm([&] { filledBeforeCommand = handedOver->waitFor(kBuffers); });
+      hold.arm([&] { filledBeforeCommand = handedOver.waitFor(kBuffers); });
       rig.firmware->setStreamLimit(position + kBuffers * m.bufferBytes);
       ASSERT_TRUE(rig.scope->start(stream, false));
       EXPECT_TRUE(hold.held()) << "the start never sent the command it waits at";
       EXPECT_TRUE(filledBeforeCommand)
-        << "before the unit took the command the stream filled " << handedOver->count()
+        << "before the unit took the command the stream filled " << handedOver.count()
         << " buffers of " << kBuffers << " (" << rig.firmware->streamPosition() - position
         << " bytes)";
       EXPECT_TRUE(rig.events->waitFor(Event::DataReady, readyBefore + kBuffers))

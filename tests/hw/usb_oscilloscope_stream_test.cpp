@@ -1,13 +1,11 @@
 // The USB oscilloscope data path through a test scope streaming
 // self-numbering records from the family's firmware model, judged by numpy:
 // de-interleaving, decimation, windows, shifting and clipping.
+#include "hw/usb_hand_over_count.h"
 #include "hw/usb_test_scope_fixture.h"
 #include "support/python.h"
-#include "support/tally.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/signals2/connection.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -309,10 +307,8 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
     SCOPED_TRACE(c.name);
     auto scope = open();
     const OscilloscopeSettings stream = settingsFor(MeasureMode::Stream, {true, true}, 256);
-    // The source waits at its limit until the measurement before has ended.
-    const uint64_t position = model->streamPosition();
-    model->setStreamLimit(position);
-    model->streamFromNow();
+    // The source waits where it stands until the measurement before has ended.
+    const uint64_t position = model->streamFromNow();
     if (c.before == LastRun::Stream) {
       ASSERT_TRUE(scope->start(stream, false));
       ASSERT_TRUE(scope->stop());
@@ -328,14 +324,8 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
     streaming.triggeredAtStart = c.unitTriggered;
     model->setMeasurementScript(streaming);
 
-    // Connected after the driver's own slot: a data ready is counted once
-    // the driver has been handed it.
-    auto handedOver = std::make_shared<Tally>();
-    const boost::signals2::scoped_connection counting =
-      scope->getUsbio()->deviceEvent.connect([handedOver](zorvan_usb_device_event event) {
-        if (event == AbstractHardwareOscilloscopeUSB::usbEventDataReady)
-          handedOver->add();
-      });
+    const HandOverCount handedOver(*scope->getUsbio(),
+                                   {AbstractHardwareOscilloscopeUSB::usbEventDataReady});
     HandlerHold loop;
     if (c.loopHeld) {
       scope->holdLoop(loop.point());
@@ -344,9 +334,9 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
     bool filledBeforeCommand = false;
     std::string beforeCommand;
     scope->betweenStreamAndCommand = [&] {
-      filledBeforeCommand = c.loopHeld ? handedOver->waitFor(kBuffers)
+      filledBeforeCommand = c.loopHeld ? handedOver.waitFor(kBuffers)
                                        : log.waitFor(Event::DataReady, readyBefore + kBuffers);
-      beforeCommand = std::to_string(handedOver->count()) +
+      beforeCommand = std::to_string(handedOver.count()) +
                       " buffers were full and data ready came for " +
                       std::to_string(log.count(Event::DataReady) - readyBefore);
     };
@@ -360,8 +350,9 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
       << kBuffers << " full buffers";
     std::vector<uint16_t> samples(256);
     void* buffers[1] = {samples.data()};
-    for (uint64_t k = 0; k < kBuffers; ++k)
-      EXPECT_EQ(scope->getData(buffers, 1, 0, 256), 256u) << "buffer " << k;
+    for (uint64_t k = 0; k < kBuffers; ++k) {
+      EXPECT_NO_THROW(EXPECT_EQ(scope->getData(buffers, 1, 0, 256), 256u)) << "buffer " << k;
+    }
     EXPECT_TRUE(scope->stop());
   }
 }
@@ -389,22 +380,14 @@ TEST_F(OscilloscopeStreamTest, AStreamStartThatFailsLeavesNoMeasurementBehind) {
     SCOPED_TRACE(c.name);
     auto scope = open();
     const OscilloscopeSettings stream = settingsFor(MeasureMode::Stream, {true, true}, 256);
-    const uint64_t position = model->streamPosition();
-    model->setStreamLimit(position);
     model->streamFromNow();
     const size_t triggersBefore = log.count(Event::Triggered);
     const size_t readyBefore = log.count(Event::DataReady);
     model->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
 
-    // Connected after the driver's own slot: counted once the driver has
-    // been handed the event.
-    auto handedOver = std::make_shared<Tally>();
-    const boost::signals2::scoped_connection counting =
-      scope->getUsbio()->deviceEvent.connect([handedOver](zorvan_usb_device_event event) {
-        if (event == AbstractHardwareOscilloscopeUSB::usbEventDataReady ||
-            event == AbstractHardwareOscilloscopeUSB::usbEventTriggered)
-          handedOver->add();
-      });
+    const HandOverCount handedOver(*scope->getUsbio(),
+                                   {AbstractHardwareOscilloscopeUSB::usbEventDataReady,
+                                    AbstractHardwareOscilloscopeUSB::usbEventTriggered});
     if (c.fault == StreamStartFault::CommandRefused) {
       model->setResult(kStartCommand, 1);
       EXPECT_FALSE(scope->start(stream, false));
@@ -416,10 +399,10 @@ TEST_F(OscilloscopeStreamTest, AStreamStartThatFailsLeavesNoMeasurementBehind) {
     }
 
     // The unit's trigger and data ready of the run before, handed over late.
-    const uint64_t handedBefore = handedOver->count();
+    const uint64_t handedBefore = handedOver.count();
     ASSERT_TRUE(model->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventTriggered));
     ASSERT_TRUE(model->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventDataReady));
-    ASSERT_TRUE(handedOver->waitFor(handedBefore + 2));
+    ASSERT_TRUE(handedOver.waitFor(handedBefore + 2));
     HandlerHold drained;
     scope->holdLoop(drained.point());
     ASSERT_TRUE(drained.waitReached(std::chrono::seconds(10))) << "the loop never came to the hold";

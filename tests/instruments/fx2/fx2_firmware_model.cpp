@@ -592,11 +592,15 @@ uint64_t Fx2FirmwareModel::streamPosition() const {
   return port != nullptr ? port->endlessPosition() : 0;
 }
 
-void Fx2FirmwareModel::streamFromNow() {
-  if (auto* port = m_port.load()) {
-    port->setEndlessIn(kSamples);
-    port->pauseEndlessIn(false);
-  }
+uint64_t Fx2FirmwareModel::streamFromNow() {
+  auto* port = m_port.load();
+  if (port == nullptr)
+    return 0;
+  const uint64_t position = port->endlessPosition();
+  port->setEndlessLimit(position);
+  port->setEndlessIn(kSamples);
+  port->pauseEndlessIn(false);
+  return position;
 }
 
 }  // namespace Zorvan::Test::Instruments
