@@ -81,7 +81,15 @@ std::string hexOf(const std::vector<uint8_t>& bytes) {
 
 // Records are whole packets of 512 bytes: the simulated stream fills its
 // buffers with transfers of whole packets.
-class OscilloscopeStreamTest : public TestScopeFixture {};
+class OscilloscopeStreamTest : public TestScopeFixture {
+protected:
+  // A stream of records of two 16-bit channels, one record a buffer.
+  static constexpr uint64_t kRecord = 256;
+  static constexpr uint64_t kRecordBytes = kRecord * 2 * 2;
+  static OscilloscopeSettings twoChannelStream() {
+    return settingsFor(MeasureMode::Stream, {true, true}, kRecord);
+  }
+};
 
 TEST_F(OscilloscopeStreamTest, StreamRecordsReadAsNumpyDeinterleavesThem) {
   const StreamReadCase cases[] = {
@@ -302,11 +310,10 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
     {"a block before, unit not triggered, loop held", LastRun::Block, false, true},
   };
   constexpr uint64_t kBuffers = 3;
-  constexpr uint64_t kBufferBytes = 256 * 2 * 2;  // one record of two 16-bit channels
   for (const EarlyBuffersCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto scope = open();
-    const OscilloscopeSettings stream = settingsFor(MeasureMode::Stream, {true, true}, 256);
+    const OscilloscopeSettings stream = twoChannelStream();
     // The source waits where it stands until the measurement before has ended.
     const uint64_t position = model->streamFromNow();
     if (c.before == LastRun::Stream) {
@@ -315,7 +322,7 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
     } else if (c.before == LastRun::Block) {
       const size_t blocks = log.count(Event::DataReady);
       model->setMeasurementScript({});
-      ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true, true}, 256), false));
+      ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true, true}, kRecord), false));
       ASSERT_TRUE(log.waitFor(Event::DataReady, blocks + 1));
       ASSERT_TRUE(scope->stop());
     }
@@ -340,7 +347,7 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
                       " buffers were full and data ready came for " +
                       std::to_string(log.count(Event::DataReady) - readyBefore);
     };
-    model->setStreamLimit(position + kBuffers * kBufferBytes);
+    model->setStreamLimit(position + kBuffers * kRecordBytes);
     ASSERT_TRUE(scope->start(stream, false));
     scope->betweenStreamAndCommand = nullptr;
     loop.release();
@@ -348,10 +355,10 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
     EXPECT_TRUE(log.waitFor(Event::DataReady, readyBefore + kBuffers))
       << "data ready came for " << log.count(Event::DataReady) - readyBefore << " of "
       << kBuffers << " full buffers";
-    std::vector<uint16_t> samples(256);
+    std::vector<uint16_t> samples(kRecord);
     void* buffers[1] = {samples.data()};
     for (uint64_t k = 0; k < kBuffers; ++k) {
-      EXPECT_NO_THROW(EXPECT_EQ(scope->getData(buffers, 1, 0, 256), 256u)) << "buffer " << k;
+      EXPECT_NO_THROW(EXPECT_EQ(scope->getData(buffers, 1, 0, kRecord), kRecord)) << "buffer " << k;
     }
     EXPECT_TRUE(scope->stop());
   }
@@ -375,11 +382,10 @@ TEST_F(OscilloscopeStreamTest, AStreamStartThatFailsLeavesNoMeasurementBehind) {
   };
   constexpr uint8_t kStartCommand = 0x05;
   constexpr uint64_t kBuffers = 3;
-  constexpr uint64_t kBufferBytes = 256 * 2 * 2;  // one record of two 16-bit channels
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto scope = open();
-    const OscilloscopeSettings stream = settingsFor(MeasureMode::Stream, {true, true}, 256);
+    const OscilloscopeSettings stream = twoChannelStream();
     model->streamFromNow();
     const size_t triggersBefore = log.count(Event::Triggered);
     const size_t readyBefore = log.count(Event::DataReady);
@@ -416,7 +422,7 @@ TEST_F(OscilloscopeStreamTest, AStreamStartThatFailsLeavesNoMeasurementBehind) {
       ADD_FAILURE() << "the next stream start failed: the failed start's stream still runs";
       continue;
     }
-    model->setStreamLimit(next + kBuffers * kBufferBytes);
+    model->setStreamLimit(next + kBuffers * kRecordBytes);
     EXPECT_TRUE(log.waitFor(Event::DataReady, readyBefore + kBuffers))
       << "data ready came for " << log.count(Event::DataReady) - readyBefore << " of "
       << kBuffers << " full buffers";
