@@ -310,10 +310,12 @@ TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
     {"a block before, unit not triggered, loop held", LastRun::Block, false, true},
   };
   constexpr uint64_t kBuffers = 3;
+  // The cases run in turn on one scope, the first on a scope that never
+  // measured.
+  auto scope = open();
+  const OscilloscopeSettings stream = twoChannelStream();
   for (const EarlyBuffersCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto scope = open();
-    const OscilloscopeSettings stream = twoChannelStream();
     // The source waits where it stands until the measurement before has ended.
     const uint64_t position = model->streamFromNow();
     if (c.before == LastRun::Stream) {
@@ -382,10 +384,10 @@ TEST_F(OscilloscopeStreamTest, AStreamStartThatFailsLeavesNoMeasurementBehind) {
   };
   constexpr uint8_t kStartCommand = 0x05;
   constexpr uint64_t kBuffers = 3;
+  auto scope = open();
+  const OscilloscopeSettings stream = twoChannelStream();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto scope = open();
-    const OscilloscopeSettings stream = twoChannelStream();
     model->streamFromNow();
     const size_t triggersBefore = log.count(Event::Triggered);
     const size_t readyBefore = log.count(Event::DataReady);
