@@ -571,7 +571,8 @@ TEST(LateHandOver, AnEventTheUnitSentBeforeTheStopNeverCountsForTheNextRun) {
 
 // Holds the unit's handling of one command of a start (the first that
 // matches, once armed) until the test's condition holds or ten seconds have
-// passed: the start waits there for the unit's answer.
+// passed: the start waits there for the unit's answer, which may be a
+// refusal.
 class CommandHold {
 public:
   using Bytes = std::vector<uint8_t>;
@@ -580,20 +581,26 @@ public:
   CommandHold(Fx2FirmwareModel& firmware, uint8_t command, Match match)
       : m_firmware(firmware), m_command(command), m_inner(firmware.command(command)) {
     firmware.setCommand(command, [this, match = std::move(match)](const Bytes& block) {
-      if (match(block) && m_armed.exchange(false)) {
-        m_held.open();
-        m_condition();
-      }
-      return m_inner(block);
+      if (!match(block) || !m_armed.exchange(false))
+        return m_inner(block);
+      m_held.open();
+      m_condition();
+      Fx2FirmwareModel::Answers answers = m_inner(block);
+      // The result byte of the reply.
+      if (m_refuse && !answers.empty() && answers.front().bytes.size() > 1)
+        answers.front().bytes[1] = 1;
+      return answers;
     });
   }
   ~CommandHold() { m_firmware.setCommand(m_command, m_inner); }
   CommandHold(const CommandHold&) = delete;
   CommandHold& operator=(const CommandHold&) = delete;
 
-  // The next matching command waits for condition (which bounds its wait).
-  void arm(std::function<void()> condition) {
+  // The next matching command waits for condition (which bounds its wait);
+  // refused, the unit answers that it failed.
+  void arm(std::function<void()> condition, bool refuse = false) {
     m_condition = std::move(condition);
+    m_refuse = refuse;
     m_armed = true;
   }
   bool held() { return m_held.waitFor(std::chrono::milliseconds(0)); }
@@ -603,6 +610,7 @@ private:
   const uint8_t m_command;
   const Fx2FirmwareModel::CommandHandler m_inner;
   std::function<void()> m_condition;
+  bool m_refuse = false;
   std::atomic<bool> m_armed{false};
   Gate m_held;
 };
@@ -706,6 +714,51 @@ TEST(Fx2ScopeRuns, AStreamStartAnnouncesEveryBufferFilledBeforeItsCommand) {
       EXPECT_TRUE(rig.scope->stop());
     }
   }
+}
+
+// The KXC writes registers between its stream's start and the start
+// command. A start that fails there leaves nothing of it behind: a late
+// trigger and data ready of the unit count for no run, and the next stream
+// start starts a stream of its own, whose buffers alone are announced.
+TEST(Fx2ScopeRuns, AKxcStreamStartThatFailsBeforeItsCommandLeavesNoMeasurementBehind) {
+  constexpr uint8_t kWriteRegister = 0x12;
+  constexpr uint16_t kTriggerTimeoutRegisterKXC = 0x61;
+  constexpr uint64_t kBufferBytes = 1024;
+  constexpr uint64_t kBuffers = 3;
+  ScopeRig rig = kxcRig();
+  ASSERT_TRUE(rig.scope);
+  const OscilloscopeSettings stream =
+    measurementOf(rig.scope->getCapabilities(), MeasureMode::Stream);
+  rig.quieten(streamingScript());
+  rig.firmware->streamFromNow();
+  CommandHold hold(*rig.firmware, kWriteRegister, [](const CommandHold::Bytes& b) {
+    return b.size() > 2 && (b[1] << 8 | b[2]) == kTriggerTimeoutRegisterKXC;
+  });
+  hold.arm([] {}, true);
+  bool started = true;
+  try {
+    started = rig.scope->start(stream, false);
+  } catch (const std::exception&) {
+    started = false;
+  }
+  ASSERT_TRUE(hold.held()) << "the start never wrote the register it fails at";
+  EXPECT_FALSE(started);
+
+  const HandOverCount handedOver(rig.usbio(),
+                                 {AbstractHardwareOscilloscopeUSB::usbEventTriggered,
+                                  AbstractHardwareOscilloscopeUSB::usbEventDataReady});
+  ASSERT_TRUE(rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventTriggered));
+  ASSERT_TRUE(rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventDataReady));
+  ASSERT_TRUE(handedOver.waitFor(2));
+  const uint64_t position = rig.firmware->streamPosition();
+  ASSERT_NO_THROW(ASSERT_TRUE(rig.scope->start(stream, false)))
+    << "the next stream start failed: the failed start's stream still runs";
+  rig.firmware->setStreamLimit(position + kBuffers * kBufferBytes);
+  // The loop handles the new stream's data readies after the late events.
+  EXPECT_TRUE(rig.events->waitFor(Event::DataReady, kBuffers));
+  EXPECT_EQ(rig.events->count(Event::Triggered), 0u);
+  EXPECT_EQ(rig.events->count(Event::DataReady), kBuffers);
+  rig.scope->stop();
 }
 
 // The query exports may be called from any thread, also while the data of
