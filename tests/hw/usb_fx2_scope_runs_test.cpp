@@ -735,14 +735,18 @@ TEST(Fx2ScopeRuns, AKxcStreamStartThatFailsBeforeItsCommandLeavesNoMeasurementBe
     return b.size() > 2 && (b[1] << 8 | b[2]) == kTriggerTimeoutRegisterKXC;
   });
   hold.arm([] {}, true);
-  bool started = true;
-  try {
-    started = rig.scope->start(stream, false);
-  } catch (const std::exception&) {
-    started = false;
-  }
+  // The KXC's start lets what goes wrong leave it.
+  std::string failure;
+  const auto start = [&] {
+    try {
+      return rig.scope->start(stream, false);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return false;
+    }
+  };
+  EXPECT_FALSE(start());
   ASSERT_TRUE(hold.held()) << "the start never wrote the register it fails at";
-  EXPECT_FALSE(started);
 
   const HandOverCount handedOver(rig.usbio(),
                                  {AbstractHardwareOscilloscopeUSB::usbEventTriggered,
@@ -751,8 +755,9 @@ TEST(Fx2ScopeRuns, AKxcStreamStartThatFailsBeforeItsCommandLeavesNoMeasurementBe
   ASSERT_TRUE(rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventDataReady));
   ASSERT_TRUE(handedOver.waitFor(2));
   const uint64_t position = rig.firmware->streamPosition();
-  ASSERT_NO_THROW(ASSERT_TRUE(rig.scope->start(stream, false)))
-    << "the next stream start failed: the failed start's stream still runs";
+  failure.clear();
+  ASSERT_TRUE(start()) << "the next stream start failed (" << failure
+                       << "): the failed start's stream still runs";
   rig.firmware->setStreamLimit(position + kBuffers * kBufferBytes);
   // The loop handles the new stream's data readies after the late events.
   EXPECT_TRUE(rig.events->waitFor(Event::DataReady, kBuffers));
