@@ -66,25 +66,39 @@ void AbstractHardwareOscilloscopeFX2::eventTriggered() {
 
 bool AbstractHardwareOscilloscopeFX2::startMeasurement(const void* block, uint32_t length) {
   triggered.store(0);
-  const bool begunByStream = std::exchange(measurementBegunByStream, false);
-  if (block == nullptr || length < 2)
+  if (block == nullptr || length < 2) {
+    abandonUntakenStart();
     return false;
+  }
   const auto* bytes = static_cast<const uint8_t*>(block);
   measureMode = (bytes[1] & kStreamModeBit) != 0 ? measureModeStream : measureModeBlock;
-  // A block start after a stream start that failed begins its own.
-  if (!begunByStream || measureMode != measureModeStream)
+  // A stream start began its measurement with its stream; a block start
+  // begins its own, also after a stream whose start went wrong.
+  if (!streamUntaken || measureMode != measureModeStream) {
     beginMeasurement();
-  return controller->start(block, length);
+    measurementUntaken = true;
+  }
+  if (!controller->start(block, length)) {
+    abandonUntakenStart();
+    return false;
+  }
+  measurementUntaken = false;
+  streamUntaken = false;
+  return true;
 }
 
 // A stream's buffers are its measurement's from the first byte, which may
 // come before the unit hears of the start: a data ready of a full buffer
 // that libzorvan-usb hands over in between must not count for the last
 // measurement and be dropped, or the data readies fall behind the buffers
-// the ring holds.
+// the ring holds. Nor may the loop judge it by the last measurement's mode:
+// a block's rules ask the unit whether it has triggered, which a unit
+// re-armed by the last start denies.
 void AbstractHardwareOscilloscopeFX2::streamStarting() {
   beginMeasurement();
-  measurementBegunByStream = true;
+  measureMode = measureModeStream;
+  measurementUntaken = true;
+  streamUntaken = true;
 }
 
 // Begun as late as can be, right before the unit hears of it or its stream
@@ -92,6 +106,20 @@ void AbstractHardwareOscilloscopeFX2::streamStarting() {
 // until here belongs to that one and is dropped.
 void AbstractHardwareOscilloscopeFX2::beginMeasurement() {
   measurement.store((measurement.load() | 1) + 2);
+}
+
+void AbstractHardwareOscilloscopeFX2::abandonUntakenStart() noexcept {
+  if (std::exchange(measurementUntaken, false))
+    measurement.store(measurement.load() & ~uint64_t{1});
+  if (std::exchange(streamUntaken, false)) {
+    // Its full buffers that are still on their way are dropped as those of
+    // a stopped stream.
+    try {
+      stopDataStream();
+    } catch (const std::exception&) {
+      // A stream that never started has nothing to stop.
+    }
+  }
 }
 
 bool AbstractHardwareOscilloscopeFX2::stop() {
@@ -111,7 +139,8 @@ bool AbstractHardwareOscilloscopeFX2::stopMeasurement(std::unique_lock<std::mute
     waitForAnnouncedTrigger(lock);
   }
   measurement.store(measurement.load() & ~uint64_t{1});
-  measurementBegunByStream = false;
+  measurementUntaken = false;
+  streamUntaken = false;
   return true;
 }
 

@@ -72,11 +72,28 @@ protected:
   // USBIO.
   AbstractHardwareOscilloscopeFX2(std::shared_ptr<FX2> controller, uint16_t channelCount);
 
+  // Held by a driver's start for as long as it runs, under the driver
+  // mutex. A start that began its measurement (with its stream, or its
+  // command) and then failed before the unit took the command leaves
+  // nothing of it behind when this goes: the measurement ends, so that no
+  // event that comes later counts for a run the caller was told never
+  // started, and the stream stops, so that the next start can start its own.
+  class StartAttempt {
+  public:
+    explicit StartAttempt(AbstractHardwareOscilloscopeFX2& scope) : m_scope(scope) {}
+    ~StartAttempt() { m_scope.abandonUntakenStart(); }
+    StartAttempt(const StartAttempt&) = delete;
+    StartAttempt& operator=(const StartAttempt&) = delete;
+
+  private:
+    AbstractHardwareOscilloscopeFX2& m_scope;
+  };
+
   // Sends the driver's start block (byte 0 becomes the start command) after
   // clearing the trigger flag; bit 0 of byte 1 picks stream mode. The
   // unit's events from here on belong to this new measurement, and so do
   // those of a stream this start started before. The caller holds the
-  // driver mutex.
+  // driver mutex; a command the unit did not take leaves nothing begun.
   bool startMeasurement(const void* block, uint32_t length);
   void streamStarting() override;
   // The stop with the driver mutex held in lock: stops the instrument and
@@ -136,14 +153,19 @@ private:
   bool mayHaveRecordOf(uint64_t arrivedIn);
   void waitForAnnouncedTrigger(std::unique_lock<std::mutex>& lock);
   void beginMeasurement();
+  // Ends what the start under way began and the unit never took: the
+  // measurement, and the stream it started. Never throws.
+  void abandonUntakenStart() noexcept;
 
   // The measurement the unit's events arrive in: twice its number, plus one
   // while it runs. 0 until the first start: a scope that never started one
   // hands on whatever comes.
   std::atomic<uint64_t> measurement{0};
-  // The present measurement was begun by the stream of a start whose
-  // command has not gone out yet. Under the driver mutex.
-  bool measurementBegunByStream = false;
+  // What the start under way has begun that the unit has not taken yet:
+  // its measurement, and the stream it started before its command (which
+  // began that measurement). Under the driver mutex.
+  bool measurementUntaken = false;
+  bool streamUntaken = false;
   // Of the block measurements: the last that took its trigger, its data
   // ready. A second data ready must not move the record a caller is reading.
   std::atomic<uint64_t> triggerTakenIn{0};

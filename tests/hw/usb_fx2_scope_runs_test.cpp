@@ -10,11 +10,13 @@
 #include "hw/kxc_generator_world.h"
 #include "hw/kxc_measurement_world.h"
 #include "hw/pla_kxp_world.h"
+#include "hw/usb_hand_over_count.h"
 #include "hw/usb_hand_over_hold.h"
 #include "instruments/fx2/fx2_firmware_model.h"
 #include "instruments/kxa/kxa_model.h"
 #include "instruments/kxb/kxb_model.h"
 #include "instruments/pla/pla_model.h"
+#include "support/gate.h"
 #include "usb/abstract_hardware_oscilloscope_usb.h"
 #include "usb/abstract_hardware_generator_usb.h"
 #include "usb/kxa/device_model_kxa.h"
@@ -29,8 +31,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -75,15 +80,15 @@ struct ScopeRig {
   void silence() { quieten(Fx2FirmwareModel::MeasurementScript::silent()); }
   // From the next start on the unit waits for a trigger that never comes.
   void arm() { quieten(Fx2FirmwareModel::MeasurementScript::armed()); }
-
-  USBIO& usbio() const { return *dynamic_cast<AbstractHardwareUSB&>(*scope).getUsbio(); }
-
-private:
+  // From the next start on the unit follows the script and reports only
+  // what it says.
   void quieten(const Fx2FirmwareModel::MeasurementScript& script) {
     firmware->setMeasurementScript(script);
     if (auto* kxb = dynamic_cast<Instruments::KxbModel*>(firmware.get()))
       kxb->setAutoEvents(false);
   }
+
+  USBIO& usbio() const { return *dynamic_cast<AbstractHardwareUSB&>(*scope).getUsbio(); }
 };
 
 struct KxaWorld {
@@ -562,6 +567,203 @@ TEST(LateHandOver, AnEventTheUnitSentBeforeTheStopNeverCountsForTheNextRun) {
       EXPECT_TRUE(rig->finishSecondRun());
     }
   }
+}
+
+// Holds the unit's handling of one command of a start (the first that
+// matches, once armed) until the test's condition holds or ten seconds have
+// passed: the start waits there for the unit's answer, which may be a
+// refusal.
+class CommandHold {
+public:
+  using Bytes = std::vector<uint8_t>;
+  using Match = std::function<bool(const Bytes&)>;
+
+  CommandHold(Fx2FirmwareModel& firmware, uint8_t command, Match match)
+      : m_firmware(firmware), m_command(command), m_inner(firmware.command(command)) {
+    firmware.setCommand(command, [this, match = std::move(match)](const Bytes& block) {
+      if (!match(block) || !m_armed.exchange(false))
+        return m_inner(block);
+      m_held.open();
+      m_condition();
+      Fx2FirmwareModel::Answers answers = m_inner(block);
+      // The result byte of the reply.
+      if (m_refuse && !answers.empty() && answers.front().bytes.size() > 1)
+        answers.front().bytes[1] = 1;
+      return answers;
+    });
+  }
+  ~CommandHold() { m_firmware.setCommand(m_command, m_inner); }
+  CommandHold(const CommandHold&) = delete;
+  CommandHold& operator=(const CommandHold&) = delete;
+
+  // The next matching command waits for condition (which bounds its wait);
+  // refused, the unit answers that it failed.
+  void arm(std::function<void()> condition, bool refuse = false) {
+    m_condition = std::move(condition);
+    m_refuse = refuse;
+    m_armed = true;
+  }
+  bool held() { return m_held.waitFor(std::chrono::milliseconds(0)); }
+
+private:
+  Fx2FirmwareModel& m_firmware;
+  const uint8_t m_command;
+  const Fx2FirmwareModel::CommandHandler m_inner;
+  std::function<void()> m_condition;
+  bool m_refuse = false;
+  std::atomic<bool> m_armed{false};
+  Gate m_held;
+};
+
+// Where each model's stream start waits for its unit after the stream has
+// started: the KXC writes its registers from the trigger time-out on, the
+// others send the start command at once.
+struct StreamStartCase {
+  const char* name;
+  ScopeRig (*open)();
+  const ModelCase* blockModel;  // none: the model measures only streams
+  uint8_t heldCommand;
+  std::optional<uint16_t> heldRegister;
+  // Bytes of one stream buffer: one record of the stream settings below.
+  uint64_t bufferBytes;
+};
+
+enum class RunBeforeStream { Nothing, Stream, BlockTriggered, BlockNotTriggered };
+
+// A unit that streams at once fills buffers before it takes the start
+// command: each is announced, through every model's own start, whatever the
+// scope ran before. A data ready that the loop judged by the rules of the
+// last run's block mode (which ask the unit whether it has triggered, and a
+// re-armed unit denies it) was dropped, and a reader that waits for one per
+// buffer fell behind the ring.
+TEST(Fx2ScopeRuns, AStreamStartAnnouncesEveryBufferFilledBeforeItsCommand) {
+  constexpr uint8_t kStartCommand = 0x05;
+  constexpr uint8_t kWriteRegister = 0x12;
+  constexpr uint16_t kTriggerTimeoutRegisterKXC = 0x61;
+  const StreamStartCase models[] = {
+    {"KXA", &kxaRig, &kModels[0], kStartCommand, std::nullopt, 4096},
+    {"KXB", &kxbRig, &kModels[1], kStartCommand, std::nullopt, 2048},
+    {"KXC", &kxcRig, &kModels[2], kWriteRegister, kTriggerTimeoutRegisterKXC, 1024},
+    {"PLA", &plaRig, &kModels[3], kStartCommand, std::nullopt, 2048},
+    {"KXP", &kxpRig, nullptr, kStartCommand, std::nullopt, 2048},
+  };
+  const struct {
+    const char* name;
+    RunBeforeStream before;
+  } befores[] = {
+    {"nothing before", RunBeforeStream::Nothing},
+    {"a stream before", RunBeforeStream::Stream},
+    {"a block before, unit triggered", RunBeforeStream::BlockTriggered},
+    {"a block before, unit not triggered", RunBeforeStream::BlockNotTriggered},
+  };
+  constexpr uint64_t kBuffers = 3;
+  for (const StreamStartCase& m : models) {
+    for (const auto& b : befores) {
+      const bool block = b.before == RunBeforeStream::BlockTriggered ||
+                         b.before == RunBeforeStream::BlockNotTriggered;
+      if (block && m.blockModel == nullptr)
+        continue;
+      SCOPED_TRACE(std::string(m.name) + ", " + b.name);
+      ScopeRig rig = m.open();
+      ASSERT_TRUE(rig.scope);
+      const OscilloscopeCapabilities& capabilities = rig.scope->getCapabilities();
+      const OscilloscopeSettings stream = measurementOf(capabilities, MeasureMode::Stream);
+      if (b.before == RunBeforeStream::Stream) {
+        rig.quieten(streamingScript());
+        rig.firmware->setStreamLimit(rig.firmware->streamPosition());
+        ASSERT_TRUE(rig.scope->start(stream, false));
+        ASSERT_TRUE(rig.scope->stop());
+      } else if (block) {
+        rig.firmware->setMeasurementScript(reportingScript(*m.blockModel));
+        ASSERT_TRUE(rig.scope->start(blockOfChannelZero(capabilities), false));
+        ASSERT_TRUE(rig.events->waitFor(Event::DataReady, 1));
+        ASSERT_TRUE(rig.scope->stop());
+      }
+      const size_t readyBefore = rig.events->count(Event::DataReady);
+      Fx2FirmwareModel::MeasurementScript streaming = streamingScript();
+      streaming.triggeredAtStart = b.before != RunBeforeStream::BlockNotTriggered;
+      rig.quieten(streaming);
+      // The unit streams from now on, before any command.
+      const uint64_t position = rig.firmware->streamFromNow();
+      const HandOverCount handedOver(rig.usbio(),
+                                     {AbstractHardwareOscilloscopeUSB::usbEventDataReady});
+      const std::optional<uint16_t> heldRegister = m.heldRegister;
+      // A register write names its register in bytes 1 and 2, high first.
+      CommandHold hold(*rig.firmware, m.heldCommand, [heldRegister](const CommandHold::Bytes& b) {
+        return !heldRegister || (b.size() > 2 && (b[1] << 8 | b[2]) == *heldRegister);
+      });
+      bool filledBeforeCommand = false;
+      hold.arm([&] { filledBeforeCommand = handedOver.waitFor(kBuffers); });
+      rig.firmware->setStreamLimit(position + kBuffers * m.bufferBytes);
+      ASSERT_TRUE(rig.scope->start(stream, false));
+      EXPECT_TRUE(hold.held()) << "the start never sent the command it waits at";
+      EXPECT_TRUE(filledBeforeCommand)
+        << "before the unit took the command the stream filled " << handedOver.count()
+        << " buffers of " << kBuffers << " (" << rig.firmware->streamPosition() - position
+        << " bytes)";
+      EXPECT_TRUE(rig.events->waitFor(Event::DataReady, readyBefore + kBuffers))
+        << "data ready came for " << rig.events->count(Event::DataReady) - readyBefore << " of "
+        << kBuffers << " full buffers";
+      std::vector<uint16_t> samples(stream.recordLength);
+      void* buffers[1] = {samples.data()};
+      for (uint64_t k = 0; k < kBuffers; ++k) {
+        EXPECT_NO_THROW(EXPECT_GT(
+          rig.scope->getData(buffers, 1, 0, static_cast<uint32_t>(stream.recordLength)), 0u))
+          << "buffer " << k;
+      }
+      EXPECT_TRUE(rig.scope->stop());
+    }
+  }
+}
+
+// The KXC writes registers between its stream's start and the start
+// command. A start that fails there leaves nothing of it behind: a late
+// trigger and data ready of the unit count for no run, and the next stream
+// start starts a stream of its own, whose buffers alone are announced.
+TEST(Fx2ScopeRuns, AKxcStreamStartThatFailsBeforeItsCommandLeavesNoMeasurementBehind) {
+  constexpr uint8_t kWriteRegister = 0x12;
+  constexpr uint16_t kTriggerTimeoutRegisterKXC = 0x61;
+  constexpr uint64_t kBufferBytes = 1024;
+  constexpr uint64_t kBuffers = 3;
+  ScopeRig rig = kxcRig();
+  ASSERT_TRUE(rig.scope);
+  const OscilloscopeSettings stream =
+    measurementOf(rig.scope->getCapabilities(), MeasureMode::Stream);
+  rig.quieten(streamingScript());
+  rig.firmware->streamFromNow();
+  CommandHold hold(*rig.firmware, kWriteRegister, [](const CommandHold::Bytes& b) {
+    return b.size() > 2 && (b[1] << 8 | b[2]) == kTriggerTimeoutRegisterKXC;
+  });
+  hold.arm([] {}, true);
+  // The KXC's start lets what goes wrong leave it.
+  std::string failure;
+  const auto start = [&] {
+    try {
+      return rig.scope->start(stream, false);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return false;
+    }
+  };
+  EXPECT_FALSE(start());
+  ASSERT_TRUE(hold.held()) << "the start never wrote the register it fails at";
+
+  const HandOverCount handedOver(rig.usbio(),
+                                 {AbstractHardwareOscilloscopeUSB::usbEventTriggered,
+                                  AbstractHardwareOscilloscopeUSB::usbEventDataReady});
+  ASSERT_TRUE(rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventTriggered));
+  ASSERT_TRUE(rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventDataReady));
+  ASSERT_TRUE(handedOver.waitFor(2));
+  const uint64_t position = rig.firmware->streamPosition();
+  failure.clear();
+  ASSERT_TRUE(start()) << "the next stream start failed (" << failure
+                       << "): the failed start's stream still runs";
+  rig.firmware->setStreamLimit(position + kBuffers * kBufferBytes);
+  // The loop handles the new stream's data readies after the late events.
+  EXPECT_TRUE(rig.events->waitFor(Event::DataReady, kBuffers));
+  EXPECT_EQ(rig.events->count(Event::Triggered), 0u);
+  EXPECT_EQ(rig.events->count(Event::DataReady), kBuffers);
+  rig.scope->stop();
 }
 
 // The query exports may be called from any thread, also while the data of

@@ -1,13 +1,11 @@
 // The USB oscilloscope data path through a test scope streaming
 // self-numbering records from the family's firmware model, judged by numpy:
 // de-interleaving, decimation, windows, shifting and clipping.
+#include "hw/usb_hand_over_count.h"
 #include "hw/usb_test_scope_fixture.h"
 #include "support/python.h"
-#include "support/tally.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/signals2/connection.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,7 +81,15 @@ std::string hexOf(const std::vector<uint8_t>& bytes) {
 
 // Records are whole packets of 512 bytes: the simulated stream fills its
 // buffers with transfers of whole packets.
-class OscilloscopeStreamTest : public TestScopeFixture {};
+class OscilloscopeStreamTest : public TestScopeFixture {
+protected:
+  // A stream of records of two 16-bit channels, one record a buffer.
+  static constexpr uint64_t kRecord = 256;
+  static constexpr uint64_t kRecordBytes = kRecord * 2 * 2;
+  static OscilloscopeSettings twoChannelStream() {
+    return settingsFor(MeasureMode::Stream, {true, true}, kRecord);
+  }
+};
 
 TEST_F(OscilloscopeStreamTest, StreamRecordsReadAsNumpyDeinterleavesThem) {
   const StreamReadCase cases[] = {
@@ -271,46 +278,158 @@ TEST_F(OscilloscopeStreamTest, ABufferOfAStoppedStreamNeverCountsForTheNextRun) 
   scope->endRun(2);
 }
 
+// What ran on the scope before a stream start.
+enum class LastRun { Nothing, Stream, Block };
+
+struct EarlyBuffersCase {
+  const char* name;
+  LastRun before;
+  // What the unit answers, once it has the stream's start command, when
+  // asked whether it has triggered: a block's rules would ask it.
+  bool unitTriggered;
+  // The scope's event loop is held from before the stream starts until the
+  // start has returned: the early buffers' data readies are handled only
+  // after the start command. Otherwise they are handled, and announced,
+  // while the start still waits before its command.
+  bool loopHeld;
+};
+
 // A stream's bytes may come before the unit hears of its start (a unit
 // that streams at once): every buffer they fill is the new measurement's,
-// and so is its data ready, even when libzorvan-usb hands it over before the
-// start command has gone out. Dropped as the last measurement's, it leaves
-// the ring holding buffers that the reader is never told of.
+// and so is its data ready, whenever libzorvan-usb hands it over and the
+// loop handles it, and whatever the scope ran before. Dropped as the last
+// measurement's, or judged by a block's rules, it leaves the ring holding
+// buffers that the reader is never told of.
 TEST_F(OscilloscopeStreamTest, BuffersFilledBeforeTheStartCommandAreAnnounced) {
-  auto scope = open();
-  const OscilloscopeSettings settings = settingsFor(MeasureMode::Stream, {true, true}, 256);
-  // A measurement before, so that the last one has ended when the stream
-  // fills; the source waits at its limit until then.
-  model->setStreamLimit(0);
-  model->streamFromNow();
-  ASSERT_TRUE(scope->start(settings, false));
-  ASSERT_TRUE(scope->stop());
-
-  // Connected after the driver's own slot: a data ready is counted once the
-  // driver has been handed it.
-  auto handedOver = std::make_shared<Tally>();
-  const boost::signals2::scoped_connection counting =
-    scope->getUsbio()->deviceEvent.connect([handedOver](zorvan_usb_device_event event) {
-      if (event == AbstractHardwareOscilloscopeUSB::usbEventDataReady)
-        handedOver->add();
-    });
+  const EarlyBuffersCase cases[] = {
+    {"nothing before", LastRun::Nothing, false, false},
+    {"a stream before", LastRun::Stream, false, false},
+    {"a block before, unit triggered", LastRun::Block, true, false},
+    {"a block before, unit not triggered", LastRun::Block, false, false},
+    {"a stream before, loop held", LastRun::Stream, false, true},
+    {"a block before, unit not triggered, loop held", LastRun::Block, false, true},
+  };
   constexpr uint64_t kBuffers = 3;
-  constexpr uint64_t kBufferBytes = 256 * 2 * 2;  // one record of two 16-bit channels
-  bool filledBeforeCommand = false;
-  scope->betweenStreamAndCommand = [&] { filledBeforeCommand = handedOver->waitFor(kBuffers); };
-  model->setStreamLimit(kBuffers * kBufferBytes);
-  ASSERT_TRUE(scope->start(settings, false));
-  scope->betweenStreamAndCommand = nullptr;
-  ASSERT_TRUE(filledBeforeCommand)
-    << "the stream filled " << handedOver->count() << " buffers before the start command";
-  EXPECT_TRUE(log.waitFor(Event::DataReady, kBuffers))
-    << "data ready came for " << log.count(Event::DataReady) << " of " << kBuffers
-    << " full buffers";
-  std::vector<uint16_t> samples(256);
-  void* buffers[1] = {samples.data()};
-  for (uint64_t k = 0; k < kBuffers; ++k)
-    EXPECT_EQ(scope->getData(buffers, 1, 0, 256), 256u) << "buffer " << k;
-  EXPECT_TRUE(scope->stop());
+  // The cases run in turn on one scope, the first on a scope that never
+  // measured.
+  auto scope = open();
+  const OscilloscopeSettings stream = twoChannelStream();
+  for (const EarlyBuffersCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The source waits where it stands until the measurement before has ended.
+    const uint64_t position = model->streamFromNow();
+    if (c.before == LastRun::Stream) {
+      ASSERT_TRUE(scope->start(stream, false));
+      ASSERT_TRUE(scope->stop());
+    } else if (c.before == LastRun::Block) {
+      const size_t blocks = log.count(Event::DataReady);
+      model->setMeasurementScript({});
+      ASSERT_TRUE(scope->start(settingsFor(MeasureMode::Block, {true, true}, kRecord), false));
+      ASSERT_TRUE(log.waitFor(Event::DataReady, blocks + 1));
+      ASSERT_TRUE(scope->stop());
+    }
+    const size_t readyBefore = log.count(Event::DataReady);
+    Fx2FirmwareModel::MeasurementScript streaming = Fx2FirmwareModel::MeasurementScript::silent();
+    streaming.triggeredAtStart = c.unitTriggered;
+    model->setMeasurementScript(streaming);
+
+    const HandOverCount handedOver(*scope->getUsbio(),
+                                   {AbstractHardwareOscilloscopeUSB::usbEventDataReady});
+    HandlerHold loop;
+    if (c.loopHeld) {
+      scope->holdLoop(loop.point());
+      ASSERT_TRUE(loop.waitReached(std::chrono::seconds(10))) << "the loop never came to the hold";
+    }
+    bool filledBeforeCommand = false;
+    std::string beforeCommand;
+    scope->betweenStreamAndCommand = [&] {
+      filledBeforeCommand = c.loopHeld ? handedOver.waitFor(kBuffers)
+                                       : log.waitFor(Event::DataReady, readyBefore + kBuffers);
+      beforeCommand = std::to_string(handedOver.count()) +
+                      " buffers were full and data ready came for " +
+                      std::to_string(log.count(Event::DataReady) - readyBefore);
+    };
+    model->setStreamLimit(position + kBuffers * kRecordBytes);
+    ASSERT_TRUE(scope->start(stream, false));
+    scope->betweenStreamAndCommand = nullptr;
+    loop.release();
+    EXPECT_TRUE(filledBeforeCommand) << "before the start command " << beforeCommand;
+    EXPECT_TRUE(log.waitFor(Event::DataReady, readyBefore + kBuffers))
+      << "data ready came for " << log.count(Event::DataReady) - readyBefore << " of "
+      << kBuffers << " full buffers";
+    std::vector<uint16_t> samples(kRecord);
+    void* buffers[1] = {samples.data()};
+    for (uint64_t k = 0; k < kBuffers; ++k) {
+      EXPECT_NO_THROW(EXPECT_EQ(scope->getData(buffers, 1, 0, kRecord), kRecord)) << "buffer " << k;
+    }
+    EXPECT_TRUE(scope->stop());
+  }
+}
+
+// How a stream start goes wrong after its stream has started.
+enum class StreamStartFault { CommandRefused, ThrowsBeforeTheCommand };
+
+// A stream start that fails once its stream runs leaves nothing of it
+// behind: events that the unit sent before, handed over only now, count for
+// no run (the caller was told that none started), and the next stream start
+// starts a stream of its own.
+TEST_F(OscilloscopeStreamTest, AStreamStartThatFailsLeavesNoMeasurementBehind) {
+  const struct {
+    const char* name;
+    StreamStartFault fault;
+  } cases[] = {
+    {"the unit refuses the start command", StreamStartFault::CommandRefused},
+    {"the start throws between the stream and its command",
+     StreamStartFault::ThrowsBeforeTheCommand},
+  };
+  constexpr uint8_t kStartCommand = 0x05;
+  constexpr uint64_t kBuffers = 3;
+  auto scope = open();
+  const OscilloscopeSettings stream = twoChannelStream();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model->streamFromNow();
+    const size_t triggersBefore = log.count(Event::Triggered);
+    const size_t readyBefore = log.count(Event::DataReady);
+    model->setMeasurementScript(Fx2FirmwareModel::MeasurementScript::silent());
+
+    const HandOverCount handedOver(*scope->getUsbio(),
+                                   {AbstractHardwareOscilloscopeUSB::usbEventDataReady,
+                                    AbstractHardwareOscilloscopeUSB::usbEventTriggered});
+    if (c.fault == StreamStartFault::CommandRefused) {
+      model->setResult(kStartCommand, 1);
+      EXPECT_FALSE(scope->start(stream, false));
+      model->behaveNormally(kStartCommand);
+    } else {
+      scope->betweenStreamAndCommand = [] { throw std::runtime_error("the start broke off"); };
+      EXPECT_THROW(scope->start(stream, false), std::runtime_error);
+      scope->betweenStreamAndCommand = nullptr;
+    }
+
+    // The unit's trigger and data ready of the run before, handed over late.
+    const uint64_t handedBefore = handedOver.count();
+    ASSERT_TRUE(model->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventTriggered));
+    ASSERT_TRUE(model->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventDataReady));
+    ASSERT_TRUE(handedOver.waitFor(handedBefore + 2));
+    HandlerHold drained;
+    scope->holdLoop(drained.point());
+    ASSERT_TRUE(drained.waitReached(std::chrono::seconds(10))) << "the loop never came to the hold";
+    drained.release();
+    EXPECT_EQ(log.count(Event::Triggered), triggersBefore);
+    EXPECT_EQ(log.count(Event::DataReady), readyBefore);
+
+    // The next stream start starts its stream and announces its buffers.
+    const uint64_t next = model->streamPosition();
+    if (!scope->start(stream, false)) {
+      ADD_FAILURE() << "the next stream start failed: the failed start's stream still runs";
+      continue;
+    }
+    model->setStreamLimit(next + kBuffers * kRecordBytes);
+    EXPECT_TRUE(log.waitFor(Event::DataReady, readyBefore + kBuffers))
+      << "data ready came for " << log.count(Event::DataReady) - readyBefore << " of "
+      << kBuffers << " full buffers";
+    EXPECT_TRUE(scope->stop());
+  }
 }
 
 struct StreamSizeCase {

@@ -56,6 +56,7 @@ uint64_t TestScopeFX2::physicalMemorySize() const {
 
 bool TestScopeFX2::start(const OscilloscopeSettings& settings, bool initialiseOnly) {
   std::unique_lock lock(driverMutex);
+  const StartAttempt attempt(*this);
   for (size_t channel = 0; channel < channels.size(); ++channel) {
     const bool given = channel < settings.channels.size();
     channels[channel].enabled = given && settings.channels[channel].enabled;

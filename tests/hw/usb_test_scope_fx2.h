@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/handler_hold.h"
 #include "usb/abstract_hardware_oscilloscope_fx2.h"
 
 #include <atomic>
@@ -44,8 +45,15 @@ public:
   std::optional<std::pair<int64_t, int64_t>> rawLimitsForTest;
   std::vector<uint8_t> linkTestResults;
   // Runs in a stream start between the stream's start and the start
-  // command, under the driver mutex.
+  // command, under the driver mutex; what it throws leaves the start.
   std::function<void()> betweenStreamAndCommand;
+
+  // Holds the scope's event loop at the point until the test lets it go:
+  // once the point is reached, the loop has handled every event handed
+  // over before, and handles those handed over later only after.
+  void holdLoop(std::shared_ptr<HoldPoint> point) {
+    eventLoop.post([point] { point->stopHere(); });
+  }
 
   using AbstractHardwareOscilloscopeFX2::channels;
   using AbstractHardwareOscilloscopeFX2::clip;

@@ -215,6 +215,7 @@ bool HardwareOscilloscopeKXA::programFrontEnd(uint8_t channel, const Oscilloscop
 }
 
 bool HardwareOscilloscopeKXA::startLocked(const OscilloscopeSettings& s, bool initialiseOnly) {
+  const StartAttempt attempt(*this);
   linkTestRunning = s.linkTest;
   // Until this LinkTest is evaluated, nothing of it has passed: an earlier
   // result must not stand for a check whose samples never arrive.

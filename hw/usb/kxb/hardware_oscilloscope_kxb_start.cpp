@@ -73,6 +73,7 @@ bool HardwareOscilloscopeKXB::applyFrontEnds(const OscilloscopeSettings& setting
 
 bool HardwareOscilloscopeKXB::startLocked(const OscilloscopeSettings& settings,
                                           bool initialiseOnly) {
+  const StartAttempt attempt(*this);
   try {
     if (settings.linkTest && !m_linkTest.active) {
       m_linkTest.settings.reset();

@@ -62,6 +62,7 @@ void HardwareOscilloscopeKXC::beginLinkTest(const OscilloscopeSettings& settings
 
 bool HardwareOscilloscopeKXC::startLocked(const OscilloscopeSettings& settings,
                                           bool initialiseOnly) {
+  const StartAttempt attempt(*this);
   if (settings.linkTest && linkTestState == 0)
     beginLinkTest(settings);
   const unsigned channelCount = static_cast<unsigned>(channels.size());

@@ -88,6 +88,7 @@ bool HardwareOscilloscopeKXP::start(const OscilloscopeSettings& settings, bool /
 }
 
 bool HardwareOscilloscopeKXP::startLocked(const OscilloscopeSettings& settings) {
+  const StartAttempt attempt(*this);
   const ChannelSettings none;
   const ChannelSettings& channel = settings.channels.empty() ? none : settings.channels.front();
   MeasurementInputsKXP inputs;

@@ -108,6 +108,7 @@ bool HardwareOscilloscopePLA::start(const OscilloscopeSettings& settings, bool /
 }
 
 bool HardwareOscilloscopePLA::startLocked(const OscilloscopeSettings& settings) {
+  const StartAttempt attempt(*this);
   const ChannelSettings none;
   const ChannelSettings& channel = settings.channels.empty() ? none : settings.channels.front();
   channels[0].enabled = channel.enabled;

@@ -587,11 +587,20 @@ void Fx2FirmwareModel::setStreamLimit(uint64_t bytes) {
     port->setEndlessLimit(bytes);
 }
 
-void Fx2FirmwareModel::streamFromNow() {
-  if (auto* port = m_port.load()) {
-    port->setEndlessIn(kSamples);
-    port->pauseEndlessIn(false);
-  }
+uint64_t Fx2FirmwareModel::streamPosition() const {
+  auto* port = m_port.load();
+  return port != nullptr ? port->endlessPosition() : 0;
+}
+
+uint64_t Fx2FirmwareModel::streamFromNow() {
+  auto* port = m_port.load();
+  if (port == nullptr)
+    return 0;
+  const uint64_t position = port->endlessPosition();
+  port->setEndlessLimit(position);
+  port->setEndlessIn(kSamples);
+  port->pauseEndlessIn(false);
+  return position;
 }
 
 }  // namespace Zorvan::Test::Instruments

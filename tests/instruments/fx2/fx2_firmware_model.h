@@ -168,10 +168,13 @@ public:
   // counters; UINT64_MAX lets it flow. A test that must act before the
   // first samples arrive holds the stream with it.
   void setStreamLimit(uint64_t bytes);
-  // From now on the sample endpoint streams the bus's counters, up to the
-  // stream limit, whether the unit measures or not: bytes that come before
-  // a start command, as from a unit that streams at once.
-  void streamFromNow();
+  // The bytes the endless stream has passed so far.
+  uint64_t streamPosition() const;
+  // From now on the sample endpoint streams the bus's counters whether the
+  // unit measures or not: bytes that come before a start command, as from a
+  // unit that streams at once. It waits where it stands until the stream
+  // limit lets it go on; answers that position.
+  uint64_t streamFromNow();
   void setMeasurementScript(const MeasurementScript& script);
   // The start blocks received, in order.
   std::vector<std::vector<uint8_t>> startBlocks() const;
