@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,27 @@ public:
   uint64_t count(uint32_t event) const { return event < 16 ? m_counts[event].load() : 0; }
   bool held() const { return m_held.load(); }
   bool holding() const { return m_holding.load(); }
+  // The hold ended by its own bound, before its condition held.
+  bool holdRanOut() const { return m_ranOut.load(); }
+
+  // Waits for condition up to limit from now or from the end of the hold,
+  // whichever comes later. A held loop brings no event, on purpose, until
+  // the hold's condition holds: on a loaded machine that is as long as the
+  // server takes to send what the hold waits for, minutes perhaps, and the
+  // hold has a bound of its own.
+  bool eventuallyPastTheHold(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (holding())
+        end = now + limit;
+      else if (now > end)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
 
 private:
   static void onEvent(void* data, uint32_t event, uint32_t) {
@@ -62,8 +85,13 @@ private:
   void hold() {
     m_holding.store(true);
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!m_stopHolding.load() && !m_holdUntil() && std::chrono::steady_clock::now() < end)
+    while (!m_stopHolding.load() && !m_holdUntil()) {
+      if (std::chrono::steady_clock::now() > end) {
+        m_ranOut.store(true);
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     m_holding.store(false);
   }
 
@@ -72,6 +100,7 @@ private:
   std::atomic<uint64_t> m_counts[16] = {};
   std::atomic<bool> m_held{false};
   std::atomic<bool> m_holding{false};
+  std::atomic<bool> m_ranOut{false};
   std::atomic<bool> m_stopHolding{false};
 };
 
@@ -98,6 +127,16 @@ protected:
 
   size_t servedRecords(uint32_t serial) { return m_simulated->tap(serial).size(); }
 
+  // For a failure's message: a removed remote scope has lost its connection
+  // (a keep-alive that hears nothing from the server for a whole period
+  // ends it so) or the server's other messages passed their bound.
+  static std::string removal(uint32_t scope) {
+    return zorvan_hw_object_is_removed(scope)
+               ? "; the scope was removed: its connection ended or the server's messages passed "
+                 "their bound"
+               : "";
+  }
+
   // A hold that lasts until the server has sent this many records more than
   // when it began: the held loop's backlog. Records sent before the first
   // data ready, which a loaded machine may be slow to bring, were handled
@@ -112,19 +151,35 @@ protected:
   }
 };
 
+// A slow handler's backlog is one of bytes, so each record comes whole in
+// one message: the same bytes in a hundred messages a record cost the
+// loaded machine that runs both ends several times as long, and a backlog
+// of many messages is the case below. The handler of the first record
+// returns once the server has sent this many more records: past the
+// stream's allowance, and past the byte bound of the other messages too,
+// which would end the instrument were stream data counted against it.
+constexpr uint64_t kSlowRecordSamples = 100'000;
+constexpr size_t kSlowHeldRecords = 900;
+static_assert(kSlowHeldRecords * kSlowRecordSamples >
+                  5 * std::max(Network::QueuedMessages::kStreamByteLimit,
+                               Network::QueuedMessages::kByteLimit) / 4,
+              "the held records must pass the stream's allowance and the other messages' bytes");
+
 TEST_F(RemoteStreamBacklog, ASlowDataReadyHandlerLosesRecordsToAnOverflowNotTheScope) {
+  m_simulated->setStreamPieceSamples(kSlowRecordSamples);
   uint32_t serial = 0;
   const uint32_t scope = open(shareRemote(kKxf, &serial));
   ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
-  configureFastStream(scope, 100'000);
-  // The handler of the first record returns once the server has sent some
-  // 60 MB more: far more than the client keeps for a loop that is behind.
+  configureFastStream(scope, kSlowRecordSamples);
   const size_t heldFrom = servedRecords(serial);
-  StreamEvents events(scope, untilServedWhileHeld(serial, 600));
-  ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+  StreamEvents events(scope, untilServedWhileHeld(serial, kSlowHeldRecords));
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope))
+      << zorvan_hw_get_last_status_str() << removal(scope);
   ASSERT_TRUE(eventually([&] { return events.held(); }, std::chrono::seconds(60)))
-      << "no data ready came";
+      << "no data ready came" << removal(scope);
   ASSERT_TRUE(eventually([&] { return !events.holding(); }, std::chrono::minutes(4)));
+  ASSERT_FALSE(events.holdRanOut())
+      << "the server sent fewer than " << kSlowHeldRecords << " records in the hold's bound";
   EXPECT_TRUE(eventually([&] {
     return events.count(kEventDataOverflow) != 0 || zorvan_hw_object_is_removed(scope);
   }, std::chrono::seconds(60))) << "no overflow came";
@@ -139,11 +194,12 @@ TEST_F(RemoteStreamBacklog, ASlowDataReadyHandlerLosesRecordsToAnOverflowNotTheS
   EXPECT_TRUE(zorvan_hw_oscilloscope_is_data_overflow(scope));
 
   // The stream goes on with the next start.
-  EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope));
-  ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+  EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope)) << removal(scope);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope))
+      << zorvan_hw_get_last_status_str() << removal(scope);
   ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); }));
   std::vector<uint8_t> bytes;
-  EXPECT_EQ(readRecord(scope, bytes), 100'000u) << zorvan_hw_get_last_status_str();
+  EXPECT_EQ(readRecord(scope, bytes), kSlowRecordSamples) << zorvan_hw_get_last_status_str();
   zorvan_hw_oscilloscope_stop(scope);
 }
 
@@ -184,24 +240,33 @@ TEST_F(RemoteStreamBacklog, RecordsOfAMillionSamplesAtTheHighestRateNeverEndTheS
   int overflowed = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
-    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope))
+        << zorvan_hw_get_last_status_str() << removal(scope);
     // The caller's thread reads every record, until a few are read or the
-    // client fell behind.
+    // client fell behind. No data ready comes while the first one's handler
+    // holds the loop.
     uint64_t read = 0;
     while (read < kRecordsPerRun && !zorvan_hw_oscilloscope_is_data_overflow(scope)) {
-      ASSERT_TRUE(eventually([&] {
+      const bool came = events.eventuallyPastTheHold([&] {
         return zorvan_hw_oscilloscope_is_data_ready(scope) ||
                zorvan_hw_oscilloscope_is_data_overflow(scope) || zorvan_hw_object_is_removed(scope);
-      }, std::chrono::seconds(60))) << "the stream stalled";
-      ASSERT_FALSE(zorvan_hw_object_is_removed(scope)) << "ended after " << read << " records";
+      }, std::chrono::seconds(60));
+      ASSERT_FALSE(events.holdRanOut())
+          << "the server sent fewer than " << kHeldRecords << " records in the hold's bound";
+      ASSERT_TRUE(came) << "the stream stalled: no data ready for 60 s after " << read
+                        << " records, the loop not held";
+      ASSERT_FALSE(zorvan_hw_object_is_removed(scope))
+          << "ended after " << read << " records" << removal(scope);
       if (zorvan_hw_oscilloscope_is_data_ready(scope)) {
         EXPECT_EQ(readRecord(scope, bytes), 1'000'000u) << zorvan_hw_get_last_status_str();
         ++read;
       }
     }
     overflowed += zorvan_hw_oscilloscope_is_data_overflow(scope) ? 1 : 0;
-    EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope)) << zorvan_hw_get_last_status_str();
-    ASSERT_FALSE(zorvan_hw_object_is_removed(scope)) << "ended after " << read << " records";
+    EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope))
+        << zorvan_hw_get_last_status_str() << removal(scope);
+    ASSERT_FALSE(zorvan_hw_object_is_removed(scope))
+        << "ended after " << read << " records" << removal(scope);
   }
   std::printf("million-sample records: %d runs, %d with an overflow, %llu data ready\n", kRuns,
               overflowed, static_cast<unsigned long long>(events.count(kEventDataReady)));
