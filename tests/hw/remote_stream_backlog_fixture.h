@@ -1,0 +1,149 @@
+#pragma once
+
+// A remote scope streaming from the simulated instrument server through the
+// C interface, its events counted by a callback whose first data ready may
+// hold the instrument's loop, as a slow handler of the user's would.
+
+#include "hw/remote_scope_fixture.h"
+#include "scope_measurement.h"
+
+#include <zorvan/hw.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Zorvan::Test {
+
+constexpr uint32_t kStreamModeBit = 1;  // the C interface's measure-mode bit
+constexpr uint32_t kEventRemoved = 1;
+constexpr uint32_t kEventDataReady = 2;
+constexpr uint32_t kEventDataOverflow = 3;
+
+// The events of one scope, counted by its callback on the instrument's
+// loop. The first data ready may hold the loop until a condition holds,
+// as a slow handler of the user's would.
+class StreamEvents {
+public:
+  explicit StreamEvents(uint32_t scope, std::function<bool()> holdUntil = {})
+      : m_scope(scope), m_holdUntil(std::move(holdUntil)) {
+    zorvan_hw_object_set_event_callback(scope, &StreamEvents::onEvent, this);
+  }
+  // Lets a held handler go and waits for a running one to return.
+  ~StreamEvents() {
+    m_stopHolding.store(true);
+    zorvan_hw_object_set_event_callback(m_scope, nullptr, nullptr);
+  }
+  StreamEvents(const StreamEvents&) = delete;
+  StreamEvents& operator=(const StreamEvents&) = delete;
+
+  uint64_t count(uint32_t event) const { return event < 16 ? m_counts[event].load() : 0; }
+  bool held() const { return m_held.load(); }
+  bool holding() const { return m_holding.load(); }
+  // The hold ended by its own bound, before its condition held.
+  bool holdRanOut() const { return m_ranOut.load(); }
+
+  // Waits for condition up to limit from now or from the end of the hold,
+  // whichever comes later. A held loop brings no event, on purpose, until
+  // the hold's condition holds: on a loaded machine that is as long as the
+  // server takes to send what the hold waits for, minutes perhaps, and the
+  // hold has a bound of its own.
+  bool eventuallyPastTheHold(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit) const {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (holding())
+        end = now + limit;
+      else if (now > end)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+private:
+  static void onEvent(void* data, uint32_t event, uint32_t) {
+    auto* self = static_cast<StreamEvents*>(data);
+    if (event < 16)
+      ++self->m_counts[event];
+    if (event == kEventDataReady && self->m_holdUntil && !self->m_held.exchange(true))
+      self->hold();
+  }
+  void hold() {
+    m_holding.store(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!m_stopHolding.load() && !m_holdUntil()) {
+      if (std::chrono::steady_clock::now() > end) {
+        m_ranOut.store(true);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_holding.store(false);
+  }
+
+  uint32_t m_scope;
+  std::function<bool()> m_holdUntil;
+  std::atomic<uint64_t> m_counts[16] = {};
+  std::atomic<bool> m_held{false};
+  std::atomic<bool> m_holding{false};
+  std::atomic<bool> m_ranOut{false};
+  std::atomic<bool> m_stopHolding{false};
+};
+
+class RemoteStreamBacklog : public RemoteScopeFixture {
+protected:
+  // One 8-bit channel at the highest rate in stream mode.
+  static void configureFastStream(uint32_t scope, uint64_t recordLength) {
+    ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(scope, kStreamModeBit), kStreamModeBit);
+    zorvan_hw_oscilloscope_set_resolution(scope, 8);
+    zorvan_hw_oscilloscope_set_sample_rate(scope, zorvan_hw_oscilloscope_get_sample_rate_max(scope));
+    ASSERT_EQ(zorvan_hw_oscilloscope_set_record_length(scope, recordLength), recordLength);
+    const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
+    for (uint16_t ch = 0; ch < channels; ++ch)
+      zorvan_hw_oscilloscope_channel_set_enabled(scope, ch, ch == 0);
+  }
+
+  // Reads one record of channel 0; the samples read.
+  static uint64_t readRecord(uint32_t scope, std::vector<uint8_t>& bytes) {
+    const uint64_t length = zorvan_hw_oscilloscope_get_record_length(scope);
+    bytes.resize(length * 8);
+    void* buffers[] = {bytes.data()};
+    return zorvan_hw_oscilloscope_get_data_raw(scope, buffers, 1, 0, length);
+  }
+
+  size_t servedRecords(uint32_t serial) { return m_simulated->tap(serial).size(); }
+
+  // For a failure's message: a removed remote scope has lost its connection
+  // (a keep-alive that hears nothing from the server for a whole period
+  // ends it so) or the server's other messages passed their bound.
+  static std::string removal(uint32_t scope) {
+    return zorvan_hw_object_is_removed(scope)
+               ? "; the scope was removed: its connection ended or the server's messages passed "
+                 "their bound"
+               : "";
+  }
+
+  // A hold that lasts until the server has sent this many records more than
+  // when it began: the held loop's backlog. Records sent before the first
+  // data ready, which a loaded machine may be slow to bring, were handled
+  // and are no backlog.
+  std::function<bool()> untilServedWhileHeld(uint32_t serial, size_t records) {
+    return [this, serial, records, from = std::optional<size_t>()]() mutable {
+      const size_t served = servedRecords(serial);
+      if (!from)
+        from = served;
+      return served >= *from + records;
+    };
+  }
+};
+
+}  // namespace Zorvan::Test
