@@ -63,9 +63,10 @@ void zorvan_hw_object_set_event_callback(uint32_t handle, zorvan_hw_event_callba
   with_object<EventObject>(handle, [&](LibraryContext& context, EventObject& object) {
     EventObject::EventCallback wrapped;
     if (callback != nullptr) {
-      wrapped = caller_callback<Event, uint32_t>(context, [callback, data](Event event, uint32_t value) {
-        callback(data, static_cast<uint32_t>(event), value);
-      });
+      wrapped = caller_callback<Event, uint32_t>(
+          context, [callback, data](Event event, uint32_t value) {
+            callback(data, static_cast<uint32_t>(event), value);
+          });
     }
     object.setEventCallback(std::move(wrapped));
   });

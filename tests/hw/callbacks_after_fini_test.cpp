@@ -1,5 +1,6 @@
 #include "detection_world.h"
 #include "nwpeer/silent_listener.h"
+#include "support/gate.h"
 #include "support/threads.h"
 
 #include <zorvan/hw.h>
@@ -8,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -43,50 +43,30 @@ private:
   std::ostringstream m_late;
 };
 
-CallbackLog* g_log = nullptr;
+CallbackLog* g_callbackLog = nullptr;
 
-void onEvent(void*, uint32_t event, uint32_t value) {
-  g_log->note("event " + std::to_string(event) + " (value " + std::to_string(value) + ")");
+void noteEvent(void*, uint32_t event, uint32_t value) {
+  g_callbackLog->note("event " + std::to_string(event) + " (value " + std::to_string(value) + ")");
 }
 
-void onDeviceListChange(void* kind, uint32_t types, uint32_t serialNumber) {
-  g_log->note(std::string(static_cast<const char*>(kind)) + " callback (types " +
+void noteDeviceListChange(void* kind, uint32_t types, uint32_t serialNumber) {
+  g_callbackLog->note(std::string(static_cast<const char*>(kind)) + " callback (types " +
               std::to_string(types) + ", serial number " + std::to_string(serialNumber) + ")");
 }
 
-void watchDeviceList() {
+void noteDeviceListChanges() {
   static char added[] = "device-added";
   static char removed[] = "device-removed";
   static char canOpen[] = "can-open-changed";
-  zorvan_hw_devicelist_set_callback_device_added(&onDeviceListChange, added);
-  zorvan_hw_devicelist_set_callback_device_removed(&onDeviceListChange, removed);
-  zorvan_hw_devicelist_set_callback_device_can_open_changed(&onDeviceListChange, canOpen);
+  zorvan_hw_devicelist_set_callback_device_added(&noteDeviceListChange, added);
+  zorvan_hw_devicelist_set_callback_device_removed(&noteDeviceListChange, removed);
+  zorvan_hw_devicelist_set_callback_device_can_open_changed(&noteDeviceListChange, canOpen);
 }
 
-// A gate a callback waits at, bounded, until the test opens it.
-class Gate {
-public:
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-  void arrive() {
-    std::unique_lock lock(m_mutex);
-    m_arrived = true;
-    m_changed.notify_all();
-    m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; });
-  }
-  bool awaitArrival(std::chrono::seconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [this] { return m_arrived; });
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_arrived = false;
-  bool m_open = false;
+// Where the caller's add waits inside its server-added callback.
+struct AddHold {
+  Gate arrived;
+  Gate released;
 };
 
 // The caller's callbacks once the last fini has returned while a call of
@@ -96,12 +76,12 @@ private:
 class CallbacksAfterFini : public testing::Test {
 protected:
   void SetUp() override {
-    g_log = &m_log;
+    g_callbackLog = &m_log;
     m_world.setUp({.dropping = 8, .silent = 4});
   }
   void TearDown() override {
     m_world.tearDown();
-    g_log = nullptr;
+    g_callbackLog = nullptr;
   }
 
   // The next context finds and connects the working server as before.
@@ -109,7 +89,8 @@ protected:
     zorvan_hw_init();
     uint32_t server = 0;
     const std::string url = m_world.serverUrl();
-    ASSERT_EQ(zorvan_hw_network_servers_add(url.c_str(), static_cast<uint32_t>(url.size()), &server), 1);
+    ASSERT_EQ(
+        zorvan_hw_network_servers_add(url.c_str(), static_cast<uint32_t>(url.size()), &server), 1);
     EXPECT_EQ(zorvan_hw_server_connect(server, 0), 1) << "the next context did not connect";
     EXPECT_EQ(zorvan_hw_server_get_status(server), 2u);
     zorvan_hw_object_close(server);
@@ -123,49 +104,55 @@ protected:
 // Every server added gets the event callback; the one the caller adds on
 // the holding thread waits at the gate there, inside the add, which keeps
 // the library's state while it waits.
-std::atomic<size_t> g_serversAdded{0};
-Gate* g_holdGate = nullptr;
-thread_local bool t_holding = false;
-void onServerAdded(void*, uint32_t handle) {
-  g_log->note("server-added callback (handle " + std::to_string(handle) + ")");
-  g_serversAdded.fetch_add(1);
-  zorvan_hw_object_set_event_callback(handle, &onEvent, nullptr);
-  if (t_holding)
-    g_holdGate->arrive();
+std::atomic<size_t> g_serversNoted{0};
+AddHold* g_addHold = nullptr;
+thread_local bool t_holdsTheAdd = false;
+void noteServerAdded(void*, uint32_t handle) {
+  g_callbackLog->note("server-added callback (handle " + std::to_string(handle) + ")");
+  g_serversNoted.fetch_add(1);
+  zorvan_hw_object_set_event_callback(handle, &noteEvent, nullptr);
+  if (t_holdsTheAdd) {
+    g_addHold->arrived.open();
+    g_addHold->released.waitFor(std::chrono::seconds(60));
+  }
 }
 
 // Finalises inside the server's event callback as the server is connected.
-void onEventFinalising(void*, uint32_t event, uint32_t value) {
-  onEvent(nullptr, event, value);
+Gate* g_finalisedInCallback = nullptr;
+void noteEventAndFinalise(void* server, uint32_t event, uint32_t value) {
+  noteEvent(nullptr, event, value);
   static std::atomic<bool> finalised{false};
-  if (event == 8 && value == 2 && !finalised.exchange(true)) {
+  if (event == 8 && zorvan_hw_server_get_status(*static_cast<const uint32_t*>(server)) == 2 &&
+      !finalised.exchange(true)) {
     zorvan_hw_fini();
-    g_log->finiReturned();
+    g_callbackLog->finiReturned();
+    g_finalisedInCallback->open();
   }
 }
 
 TEST_F(CallbacksAfterFini, NoneBeginsWhileACallOfTheCallerHoldsTheLibrary) {
   constexpr size_t kDetected = 1 + 8 + 4;
-  g_serversAdded.store(0);
+  g_serversNoted.store(0);
   zorvan_hw_init();
-  watchDeviceList();
-  zorvan_hw_network_servers_set_callback_added(&onServerAdded, nullptr);
+  noteDeviceListChanges();
+  zorvan_hw_network_servers_set_callback_added(&noteServerAdded, nullptr);
   ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
   const auto listed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (g_serversAdded.load() < kDetected && std::chrono::steady_clock::now() < listed)
+  while (g_serversNoted.load() < kDetected && std::chrono::steady_clock::now() < listed)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(g_serversAdded.load(), kDetected) << "detection did not list every server";
+  ASSERT_GE(g_serversNoted.load(), kDetected) << "detection did not list every server";
 
   SilentListener unlisted;
   const std::string url = "127.0.0.1:" + std::to_string(unlisted.port());
-  Gate gate;
-  g_holdGate = &gate;
+  AddHold hold;
+  g_addHold = &hold;
   auto holding = std::async(std::launch::async, [&url] {
-    t_holding = true;
+    t_holdsTheAdd = true;
     uint32_t handle = 0;
     zorvan_hw_network_servers_add(url.c_str(), static_cast<uint32_t>(url.size()), &handle);
   });
-  ASSERT_TRUE(gate.awaitArrival(std::chrono::seconds(30))) << "the caller's add never called back";
+  ASSERT_TRUE(hold.arrived.waitFor(std::chrono::seconds(30)))
+      << "the caller's add never called back";
 
   zorvan_hw_fini();
   m_log.finiReturned();
@@ -179,7 +166,7 @@ TEST_F(CallbacksAfterFini, NoneBeginsWhileACallOfTheCallerHoldsTheLibrary) {
   const auto heard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (m_world.probesAnswered() < probes + 2 && std::chrono::steady_clock::now() < heard)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  gate.open();
+  hold.released.open();
   // The add's return lets the state go: its teardown runs on that thread.
   getWithin(holding, std::chrono::seconds(60), "the held add");
   EXPECT_EQ(m_log.late(), "") << "callbacks that began after the last fini had returned:";
@@ -188,12 +175,17 @@ TEST_F(CallbacksAfterFini, NoneBeginsWhileACallOfTheCallerHoldsTheLibrary) {
 
 TEST_F(CallbacksAfterFini, NoneBeginsAfterALastFiniInsideAServersEventCallback) {
   zorvan_hw_init();
-  watchDeviceList();
+  noteDeviceListChanges();
   uint32_t server = 0;
   const std::string url = m_world.serverUrl();
-  ASSERT_EQ(zorvan_hw_network_servers_add(url.c_str(), static_cast<uint32_t>(url.size()), &server), 1);
-  zorvan_hw_object_set_event_callback(server, &onEventFinalising, nullptr);
+  ASSERT_EQ(
+      zorvan_hw_network_servers_add(url.c_str(), static_cast<uint32_t>(url.size()), &server), 1);
+  Gate finalised;
+  g_finalisedInCallback = &finalised;
+  zorvan_hw_object_set_event_callback(server, &noteEventAndFinalise, &server);
   EXPECT_EQ(zorvan_hw_server_connect(server, 0), 1);
+  ASSERT_TRUE(finalised.waitFor(std::chrono::seconds(30)))
+      << "the server's callback never heard it was connected";
   // The next init waits for the teardown the connect's end handed over, if
   // the connect did not run it itself.
   expectTheNextInitWorks();
