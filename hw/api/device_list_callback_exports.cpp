@@ -13,10 +13,10 @@ DeviceListCallbacks::Callback wrap(LibraryContext& context, zorvan_hw_devicelist
                                    void* data) {
   if (callback == nullptr)
     return {};
-  return caller_callback<uint32_t, uint32_t>(context, [callback, data](uint32_t types,
-                                                                       uint32_t serialNumber) {
-    callback(data, types, serialNumber);
-  });
+  return caller_callback<uint32_t, uint32_t>(
+      context, [callback, data](uint32_t types, uint32_t serialNumber) {
+        callback(data, types, serialNumber);
+      });
 }
 
 }  // namespace
