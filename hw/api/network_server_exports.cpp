@@ -1,4 +1,5 @@
 #include "api/call.h"
+#include "api/caller_callback.h"
 #include "api/output.h"
 #include "core/handle_list.h"
 #include "network/abstract_zvip_server.h"
@@ -128,7 +129,8 @@ void zorvan_hw_network_servers_set_callback_added(zorvan_hw_server_added_callbac
   with_context([&](LibraryContext& context) {
     NetworkServersCallbacks::ServerAddedCallback function;
     if (callback)
-      function = [callback, data](uint32_t handle) { callback(data, handle); };
+      function = caller_callback<uint32_t>(
+          context, [callback, data](uint32_t handle) { callback(data, handle); });
     context.getNetworkServersCallbacks().setServerAddedCallback(std::move(function));
   });
 }

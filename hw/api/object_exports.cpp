@@ -1,4 +1,5 @@
 #include "api/call.h"
+#include "api/caller_callback.h"
 #include "api/device_resolution.h"
 #include "core/event_object.h"
 #include "core/handle_list.h"
@@ -59,12 +60,13 @@ uint64_t zorvan_hw_object_get_interfaces(uint32_t handle) {
 
 void zorvan_hw_object_set_event_callback(uint32_t handle, zorvan_hw_event_callback callback,
                                          void* data) {
-  with_object<EventObject>(handle, [&](EventObject& object) {
+  with_object<EventObject>(handle, [&](LibraryContext& context, EventObject& object) {
     EventObject::EventCallback wrapped;
     if (callback != nullptr) {
-      wrapped = [callback, data](Event event, uint32_t value) {
-        callback(data, static_cast<uint32_t>(event), value);
-      };
+      wrapped = caller_callback<Event, uint32_t>(
+          context, [callback, data](Event event, uint32_t value) {
+            callback(data, static_cast<uint32_t>(event), value);
+          });
     }
     object.setEventCallback(std::move(wrapped));
   });

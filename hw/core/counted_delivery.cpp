@@ -22,8 +22,10 @@ namespace {
 
 using Counts = LivingContexts<CountedDelivery::Count>;
 
+// Never destroyed: a context's teardown may still wait for deliveries while
+// the process's exit destroys its statics.
 std::mutex g_deliveriesMutex;
-std::condition_variable g_deliveriesEnded;
+auto& g_deliveriesEnded = *new std::condition_variable;
 size_t g_runningDeliveries = 0;
 // The counts of the deliveries running on this thread, innermost last (one
 // inside another's handler).

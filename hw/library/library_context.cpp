@@ -1,6 +1,7 @@
 #include "library/library_context.h"
 
 #include "combined/oscilloscope_combiner.h"
+#include "core/callback_switch.h"
 #include "core/event_loop.h"
 #include "core/handle_list.h"
 #include "library/support_library_guard.h"
@@ -28,7 +29,8 @@ std::shared_ptr<HandleNumbers> processHandleNumbers() {
 // Members are built in declaration order; should one constructor throw, the
 // ones before it are destroyed in reverse order before the exception leaves.
 LibraryContext::LibraryContext()
-    : m_supportLibraries(std::make_unique<SupportLibraryGuard>()),
+    : m_callerCallbacks(std::make_shared<CallbackSwitch>()),
+      m_supportLibraries(std::make_unique<SupportLibraryGuard>()),
       m_eventLoop(std::make_unique<EventLoop>()),
       m_demoSerialSet(std::make_unique<DemoSerialSet>()),
       m_deviceList(std::make_unique<DeviceList>(*m_eventLoop)),
@@ -42,7 +44,16 @@ LibraryContext::LibraryContext()
   m_eventLoop->start();
 }
 
+void LibraryContext::withdraw() noexcept {
+  m_callerCallbacks->switchOff();
+  m_zvipManager->withdrawDetection();
+  m_usbScanner->withdrawHotplug();
+}
+
 LibraryContext::~LibraryContext() {
+  // Silent from here on, also for a context that no fini withdrew (the
+  // library unloaded while initialised).
+  withdraw();
   // Sources first. Discovery reports come on a network thread and reach the
   // server list, the handle list and the server-added callback, which the
   // members' reverse order would destroy before the manager whose

@@ -4,6 +4,7 @@
 
 namespace Zorvan {
 
+class CallbackSwitch;
 class DemoSerialSet;
 class DeviceList;
 class DeviceListCallbacks;
@@ -20,6 +21,12 @@ class ZVIPManager;
 // ones it needs, and destroyed in the reverse order; when one fails, those
 // already built are destroyed again and the failure propagates.
 //
+// The last fini withdraws the context wherever it is called, before it
+// returns: the caller's callbacks are switched off and detection and
+// hot-plug take no new work, waiting for nothing, so that no callback of the
+// caller begins once it has returned. A teardown that follows later (a call
+// in progress still holds the context) runs silently.
+//
 // Teardown stops every source of calls from threads the context does not
 // own before any member goes: first server detection (its reports list
 // servers, which makes handles and calls the server-added callback),
@@ -34,6 +41,12 @@ public:
   LibraryContext(const LibraryContext&) = delete;
   LibraryContext& operator=(const LibraryContext&) = delete;
 
+  // Switches the caller's callbacks off and stops detection and hot-plug
+  // from taking new work; waits for nothing. The teardown does it too.
+  void withdraw() noexcept;
+  // Shared with every caller's function the context's exports install.
+  std::shared_ptr<const CallbackSwitch> getCallerCallbacks() const { return m_callerCallbacks; }
+
   EventLoop& getEventLoop() { return *m_eventLoop; }
   DemoSerialSet& getDemoSerialSet() { return *m_demoSerialSet; }
   DeviceList& getDeviceList() { return *m_deviceList; }
@@ -45,6 +58,8 @@ public:
   NetworkServersCallbacks& getNetworkServersCallbacks() { return *m_networkServersCallbacks; }
 
 private:
+  // Outlives the context in the functions that hold it.
+  const std::shared_ptr<CallbackSwitch> m_callerCallbacks;
   std::unique_ptr<SupportLibraryGuard> m_supportLibraries;
   std::unique_ptr<EventLoop> m_eventLoop;
   std::unique_ptr<DemoSerialSet> m_demoSerialSet;

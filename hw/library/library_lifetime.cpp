@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,30 +19,62 @@
 namespace Zorvan {
 namespace {
 
-// How long an init waits for the teardowns that earlier finis handed to
-// threads of their own. Such a teardown ends once the deliveries it waits
-// for have returned; the bound only keeps a caller that holds one itself
-// from waiting for ever.
+// How long an init, or the process's exit, waits for the teardowns that
+// earlier finis handed to threads of their own. Such a teardown ends once
+// the deliveries it waits for have returned; the bound only keeps a caller
+// that holds one itself from waiting for ever.
 constexpr std::chrono::seconds kHandedOverTeardownWait{30};
 
-DeferredDestructions g_contextDestructions;
+// What a handed-over teardown reaches here is never destroyed: should
+// exit's wait for it reach its bound, it still runs while exit destroys the
+// process's statics.
+struct HandedOver {
+  std::mutex mutex;
+  std::condition_variable done;
+  // Teardowns handed to threads of their own and not yet done.
+  size_t count = 0;
+  DeferredDestructions threads;
+};
+HandedOver& g_handedOver = *new HandedOver;
 std::mutex g_initMutex;
 ReferenceCount g_initCount;
-// Teardowns handed to threads of their own and not yet done.
-std::mutex g_handedOverMutex;
-std::condition_variable g_handedOverDone;
-size_t g_handedOver = 0;
 // Defined last so that unloading the library releases it first.
 SharedSlot<LibraryContext> g_context;
 
 void noteHandedOver(int change) noexcept {
-  std::lock_guard lock(g_handedOverMutex);
+  std::lock_guard lock(g_handedOver.mutex);
   if (change > 0)
-    ++g_handedOver;
-  else if (g_handedOver != 0)
-    --g_handedOver;
-  if (g_handedOver == 0)
-    g_handedOverDone.notify_all();
+    ++g_handedOver.count;
+  else if (g_handedOver.count != 0)
+    --g_handedOver.count;
+  if (g_handedOver.count == 0)
+    g_handedOver.done.notify_all();
+}
+
+// A teardown handed over by the last fini still holds devices that the new
+// context must find free: the init waits for it. A context still held by
+// another thread's call (an update, a connect) is no such teardown: its
+// call may last long, and the context it builds does not wait for it. A
+// thread that a handed-over teardown may be waiting for (an event loop's,
+// one inside a delivery) does not wait either: it starts at once. True
+// when none is left.
+bool waitForHandedOverTeardowns() noexcept {
+  if (EventLoop::isAnyLoopThread() || CountedDelivery::isDeliveringHere())
+    return false;
+  std::unique_lock lock(g_handedOver.mutex);
+  return g_handedOver.done.wait_for(lock, kHandedOverTeardownWait,
+                                    [] { return g_handedOver.count == 0; });
+}
+
+// Exit destroys the statics of every library, their own and those made
+// later on first use alike, the newest first, and a teardown still under
+// way uses them. Registered as each teardown is handed over, after every
+// static it can reach has been made, this runs before the first of them
+// goes. A teardown that ended in time is joined; one that did not is left
+// to the end of the process.
+void waitAtExit() noexcept {
+  if (waitForHandedOverTeardowns())
+    g_handedOver.threads.joinAll();
 }
 
 // The last reference can be dropped on the context's own event loop thread
@@ -56,26 +89,14 @@ void noteHandedOver(int change) noexcept {
 void destroyContext(LibraryContext* context) noexcept {
   if (context->getEventLoop().isLoopThread() || CountedDelivery::isDeliveringHere()) {
     noteHandedOver(+1);
-    g_contextDestructions.destroyOnOwnThread([context] {
+    std::atexit(&waitAtExit);
+    g_handedOver.threads.destroyOnOwnThread([context] {
       delete context;
       noteHandedOver(-1);
     });
   } else {
     delete context;
   }
-}
-
-// A teardown handed over by the last fini still holds devices that the new
-// context must find free: the init waits for it. A context still held by
-// another thread's call (an update, a connect) is no such teardown: its
-// call may last long, and the context it builds does not wait for it. A
-// thread that a handed-over teardown may be waiting for (an event loop's,
-// one inside a delivery) does not wait either: it starts at once.
-void waitForHandedOverTeardowns() noexcept {
-  if (EventLoop::isAnyLoopThread() || CountedDelivery::isDeliveringHere())
-    return;
-  std::unique_lock lock(g_handedOverMutex);
-  g_handedOverDone.wait_for(lock, kHandedOverTeardownWait, [] { return g_handedOver == 0; });
 }
 
 }  // namespace
@@ -101,6 +122,11 @@ void finalize_library() noexcept {
     if (g_initCount.release())
       withdrawn = g_context.exchange(nullptr);
   }
+  // Before returning, wherever it is called, also when a call in progress
+  // keeps the context from going now: no callback of the caller begins
+  // once the last fini has returned.
+  if (withdrawn)
+    withdrawn->withdraw();
   // Destroyed outside the init mutex: stopping the event loop waits for the
   // task it is running, and that task may be a caller's callback that asks
   // zorvan_hw_is_initialized.
@@ -112,9 +138,9 @@ bool is_library_initialized() noexcept {
   return g_initCount.value() != 0;
 }
 
-void wait_for_deferred_context_destruction() noexcept { g_contextDestructions.joinAll(); }
+void wait_for_deferred_context_destruction() noexcept { g_handedOver.threads.joinAll(); }
 
-size_t deferred_destruction_thread_count() noexcept { return g_contextDestructions.threadCount(); }
+size_t deferred_destruction_thread_count() noexcept { return g_handedOver.threads.threadCount(); }
 
 std::shared_ptr<LibraryContext> get_library_context() { return g_context.load(); }
 

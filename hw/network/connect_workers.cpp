@@ -48,9 +48,11 @@ using Pool = ConnectWorkers::Pool;
 // The pool of the thread, when it is a connect thread.
 thread_local const Pool* t_pool = nullptr;
 
-// Jobs of every pool handed to a thread and not yet done.
+// Jobs of every pool handed to a thread and not yet done. Never destroyed:
+// a context's teardown may still wait for its jobs while the process's exit
+// destroys its statics.
 std::mutex g_jobsMutex;
-std::condition_variable g_jobsDone;
+auto& g_jobsDone = *new std::condition_variable;
 size_t g_jobs = 0;
 
 void jobTaken() {

@@ -69,12 +69,14 @@ namespace {
 // which still stores the connection handle into its record. A pending
 // attempt's record is alive, and holds the attempt, until the attempt has
 // left its list. The mutex also guards what each LegacyConnects holds.
+// Never destroyed: a context's teardown may still cancel its attempts while
+// the process's exit destroys its statics.
 std::mutex g_pendingMutex;
-std::map<ConnectStatusRecord*, std::unique_ptr<ConnectStatusRecord>> g_records;
+auto& g_records = *new std::map<ConnectStatusRecord*, std::unique_ptr<ConnectStatusRecord>>;
 // Records whose cancel was refused: their report, with a connection to
 // close, is on its way and must arrive while the network library still runs.
-std::set<ConnectStatusRecord*> g_reportsDue;
-std::condition_variable g_reportTaken;
+auto& g_reportsDue = *new std::set<ConnectStatusRecord*>;
+auto& g_reportTaken = *new std::condition_variable;
 
 std::unique_ptr<ConnectStatusRecord> takeRecord(void* user) {
   std::lock_guard lock(g_pendingMutex);

@@ -89,6 +89,8 @@ void ZVIPManager::setAutoDetectEnabled(bool enable) {
 
 void ZVIPManager::onDiscovered(const zorvan_nw_discovery_record* record) {
   const CountedDelivery counted(*m_deliveries);
+  if (m_withdrawn.load())
+    return;
   m_detected.report(record->name ? record->name : "",
                     std::string(record->address) + ":" + std::to_string(record->port),
                     record->state);

@@ -6,6 +6,7 @@
 
 #include <zorvan/nw.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +45,11 @@ public:
   // of the server list (handles, the server-added callback). The context's
   // teardown calls it before anything such a report reaches is destroyed.
   void stopDetection() noexcept;
+  // From now on a detection report lists nothing, without waiting for the
+  // report under way (the last fini, which may run inside one, or while
+  // one runs a caller's callback that waits); stopDetection follows at the
+  // teardown.
+  void withdrawDetection() noexcept { m_withdrawn.store(true); }
 
 private:
   void onDiscovered(const zorvan_nw_discovery_record* record);
@@ -64,6 +70,7 @@ private:
   mutable std::mutex m_holderMutex;
   std::unique_ptr<Network::DiscoveryClientHolder> m_discovery;
   DetectedServers m_detected;
+  std::atomic<bool> m_withdrawn{false};
 };
 
 }  // namespace Zorvan

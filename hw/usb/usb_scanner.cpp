@@ -188,6 +188,8 @@ void USBScanner::removeDevice(uint64_t usbDeviceId) {
 void USBScanner::onDeviceListEvent(int kind, const zorvan_usb_device_list_item* item,
                                    void* user) {
   auto* scanner = static_cast<USBScanner*>(user);
+  if (scanner->m_withdrawn.load())
+    return;
   // Nothing may leave into libzorvan-usb's device-list thread.
   try {
     if (kind == ZORVAN_USB_DEVICE_LIST_EVENT_ADDED)

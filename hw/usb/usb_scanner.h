@@ -4,6 +4,7 @@
 
 #include <zorvan/usb.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,10 @@ public:
   // devices were given firmware and will come back later.
   uint32_t update();
 
+  // From now on devices that come and go on the bus change nothing; waits
+  // for nothing. The scanner's registration ends with it.
+  void withdrawHotplug() noexcept { m_withdrawn.store(true); }
+
   // Adds an item for a device of a registered model and answers true;
   // anything else is ignored. Throws what the item constructor throws.
   bool addDevice(const zorvan_usb_device_list_item& item);
@@ -92,6 +97,7 @@ private:
   DeviceList& m_deviceList;
   const USBDeviceRegistry m_registry;
   int m_callbackId = 0;
+  std::atomic<bool> m_withdrawn{false};
   // Serialises item creation between an update and the hot-plug thread.
   std::mutex m_mutex;
   // The updates in progress, and whether the last to end switches

@@ -1,6 +1,4 @@
-#include "nwpeer/silent_listener.h"
-#include "support/child_process.h"
-#include "support/isolated_network.h"
+#include "detection_world.h"
 #include "support/threads.h"
 
 #include <zorvan/hw.h>
@@ -10,12 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <memory>
-#include <optional>
 #include <random>
-#include <string>
 #include <thread>
-#include <vector>
 
 using namespace Zorvan::Test;
 
@@ -45,40 +39,13 @@ void onServerAdded(void*, uint32_t handle) {
 // report it is making, before anything that report reaches is gone.
 class FiniDuringDetection : public testing::Test {
 protected:
-  void SetUp() override {
-    m_network.emplace(IsolationOptions{});
-    if (const std::string why = m_network->whyNotIsolated(); !why.empty())
-      GTEST_SKIP() << why;
-    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{
-        ZORVAN_INSTRUMENT_SERVER_PROGRAM, "--address", "127.0.0.1", "--instrument", "24"});
-    const std::string line = m_server->readLine(std::chrono::seconds(20)).value_or("nothing");
-    ASSERT_EQ(line.rfind("port ", 0), 0u) << "the simulated server did not start: " << line;
-    std::string answer = "answer " + line.substr(5);
-    for (size_t index = 0; index < kSilent; ++index) {
-      m_silent.push_back(std::make_unique<SilentListener>());
-      answer += ' ' + std::to_string(m_silent.back()->port());
-    }
-    m_replies = std::make_unique<ChildProcess>(pythonCommand(
-        testDataPath("nwpeer/discovery_replies.py"), {std::to_string(kDropping), "blackhole"}));
-    ASSERT_EQ(m_replies->readLine(std::chrono::seconds(20)).value_or("nothing"), "ready");
-    m_replies->writeLine(answer);
-    ASSERT_EQ(m_replies->readLine(std::chrono::seconds(20)).value_or("no answer"), "ok");
-  }
-
-  void TearDown() override {
-    m_replies.reset();
-    m_server.reset();
-    m_silent.clear();
-    m_network.reset();
-  }
+  void SetUp() override { m_world.setUp({.dropping = kDropping, .silent = kSilent}); }
+  void TearDown() override { m_world.tearDown(); }
 
   static constexpr size_t kDropping = 300;
   static constexpr size_t kSilent = 64;
 
-  std::optional<IsolatedNetwork> m_network;
-  std::unique_ptr<ChildProcess> m_server;
-  std::vector<std::unique_ptr<SilentListener>> m_silent;
-  std::unique_ptr<ChildProcess> m_replies;
+  DetectionWorld m_world;
 };
 
 TEST_F(FiniDuringDetection, EveryLastFiniReturnsAndFreesNothingStillInUse) {
@@ -88,7 +55,7 @@ TEST_F(FiniDuringDetection, EveryLastFiniReturnsAndFreesNothingStillInUse) {
   size_t finisDuringABurst = 0;
   double longestFini = 0;
   for (int round = 0; round < kRounds; ++round) {
-    ASSERT_TRUE(m_network->whyNotIsolated().empty()) << m_network->whyNotIsolated();
+    ASSERT_TRUE(m_world.whyNotIsolated().empty()) << m_world.whyNotIsolated();
     g_added.store(0);
     g_finiBegun.store(false);
     g_heldDuringFini.store(false);

@@ -19,6 +19,7 @@ the kind of server:
         answer PORT...    also replies for the servers at those TCP ports
                           (real ones of the test's own; 'ok')
         more              plays one more server of KIND ('ok')
+        probes            how many probes were answered ('probes N')
       End of input ends the program.
 """
 import select
@@ -71,6 +72,7 @@ def main():
     done = []
     print('ready', flush=True)
     replying = True
+    answered = 0
     while True:
         ready, _, _ = select.select([probes, sys.stdin], [], [])
         if sys.stdin in ready:
@@ -87,6 +89,8 @@ def main():
             elif words == ['more']:
                 servers.append(make())
                 print('ok', flush=True)
+            elif words == ['probes']:
+                print('probes', answered, flush=True)
             elif words and words[0] == 'answer':
                 servers.extend([replier(int(port))] for port in words[1:])
                 print('ok', flush=True)
@@ -97,6 +101,7 @@ def main():
                 for sockets in servers + answering:
                     sockets[-1].sendto(REPLY, prober)
                 done.extend(answering)
+                answered += 1
     del servers, done
 
 

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/callback_switch.h"
+#include "library/library_context.h"
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace Zorvan {
+
+// A caller's function as the library calls it: through the context's
+// switch, so that none of the caller's callbacks begins once the last fini
+// has returned, whatever still holds the object that calls it.
+template <typename... Args, typename Call>
+std::function<void(Args...)> caller_callback(LibraryContext& context, Call call) {
+  return [on = context.getCallerCallbacks(), call = std::move(call)](Args... args) {
+    if (on->isOn())
+      call(args...);
+  };
+}
+
+}  // namespace Zorvan
