@@ -29,7 +29,7 @@ protected:
 
 TEST_F(ExitAfterFini, EveryExitWaitsForTheTeardownHandedOverAndEndsWell) {
   constexpr size_t kExits = 32;
-  constexpr size_t kAtOnce = 8;
+  constexpr size_t kAtOnce = 16;
   constexpr int kLastDelayMs = 400;
   std::ostringstream failures;
   for (size_t first = 0; first < kExits; first += kAtOnce) {
