@@ -314,11 +314,14 @@ bool AbstractZVIPServer::setUpConnection(std::unique_lock<std::mutex>& serialise
     }
     Network::runConnectStageHook(Network::ConnectStage::Made);
     afterConnect(connection);
-    if (attempt->cancelled()) {
-      onDisconnect();
-      return false;
-    }
-    return true;
+    Network::runConnectStageHook(Network::ConnectStage::SetUp);
+    // Given up from here on, the attempt leaves its connection to the
+    // disconnect that gave it up, which found the connection in the slot
+    // and ends it. Ending it here would wait, under the server's connect,
+    // for the delivery of the connection's event that may be running that
+    // very disconnect, whose callback may be connecting again and waiting
+    // for the server's connect.
+    return !attempt->cancelled();
   } catch (const std::exception&) {
     onDisconnect();
     serialised.unlock();

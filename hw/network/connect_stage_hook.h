@@ -5,9 +5,9 @@
 namespace Zorvan::Network {
 
 // Where a server connect has got to when the hook runs, on the connecting
-// thread: the attempt has begun (nothing sent yet), or its connection has
-// been made and its set-up not yet begun.
-enum class ConnectStage { Begun, Made };
+// thread: the attempt has begun (nothing sent yet), its connection has been
+// made and its set-up not yet begun, or its set-up has been sent.
+enum class ConnectStage { Begun, Made, SetUp };
 
 // Lets a test hold a connect at a stage and meet it there with a
 // disconnect. Empty unless a test set it; nothing outside the library can.

@@ -98,9 +98,16 @@ TEST_P(SeveralServers, ReconnectsInsideTheirCallbacksReturnAsTheirAttemptsEnd) {
     SCOPED_TRACE("server " + std::to_string(index));
     // A reconnect stuck in the library holds a network thread that the
     // teardown would wait for.
-    if (!reconnector.reconnects.waitForCount(2))
-      endOnDeadlock("server " + std::to_string(index) +
-                    ": the reconnects inside its callback did not return within 15 s");
+    if (!reconnector.reconnects.waitForCount(2)) {
+      std::string states;
+      for (const uint32_t state : reconnector.states.values())
+        states += " " + std::to_string(state);
+      endOnDeadlock("server " + std::to_string(index) + ": " +
+                    std::to_string(reconnector.reconnects.values().size()) +
+                    " of 2 reconnects inside its callback returned within 15 s; events 8 found" +
+                    states + ", state now " +
+                    std::to_string(zorvan_hw_server_get_status(reconnector.handle)));
+    }
     EXPECT_FALSE(reconnector.missedMeeting);
     for (const Reconnector::Reconnect& reconnect : reconnector.reconnects.values()) {
       EXPECT_EQ(reconnect.result, 0);

@@ -6,6 +6,7 @@
 #include "network/connect_workers.h"
 #include "nwpeer/silent_listener.h"
 #include "nwpeer/unanswered_port.h"
+#include "support/gate.h"
 #include "support/handler_hold.h"
 #include "support/recorder.h"
 #include "support/threads.h"
@@ -375,6 +376,59 @@ TEST_F(ServerRules, AConnectInsideTheServersCallbackReturnsAsItsAttemptFails) {
   zorvan_hw_object_set_event_callback(reconnector.handle, nullptr, nullptr);
   ASSERT_EQ(zorvan_hw_server_remove(reconnector.handle, 1), 1);
   zorvan_hw_object_close(reconnector.handle);
+}
+
+// The peer hangs up while the first attempt's thread is held after sending
+// its set-up, and the disconnect that gives the attempt up tells state 3
+// while the attempt looks whether it was given up. The attempt must leave
+// its connection to that disconnect: were it to end the connection itself,
+// it would wait, holding the server's connect, for the delivery that runs
+// the disconnect, whose callback then reconnects and waits for that connect.
+TEST_F(ServerRules, AnAttemptGivenUpAfterItsSetUpLeavesItsConnectionToTheDisconnect) {
+  const SilentListener hangingUp(std::chrono::milliseconds(50));
+  const std::string where = "127.0.0.1:" + std::to_string(hangingUp.port());
+  struct Held {
+    Reconnector reconnector{.reconnectsLeft = 1};
+    Gate setUpSent;
+    Gate release;
+    std::atomic<bool> holding{true};
+    std::atomic<bool> waitedForTheAttempt{false};
+  } held;
+  Network::setConnectStageHookForTests([&held](Network::ConnectStage stage) {
+    if (stage != Network::ConnectStage::SetUp || !held.holding.exchange(false))
+      return;
+    held.setUpSent.open();
+    held.release.waitFor(std::chrono::seconds(20));
+  });
+  ASSERT_EQ(zorvan_hw_network_servers_add(where.c_str(), 64, &held.reconnector.handle), 1);
+  zorvan_hw_object_set_event_callback(
+      held.reconnector.handle,
+      [](void* data, uint32_t event, uint32_t value) {
+        auto* self = static_cast<Held*>(data);
+        const uint32_t handle = self->reconnector.handle;
+        if (event == 8 && zorvan_hw_server_get_status(handle) == 3 &&
+            !self->waitedForTheAttempt.exchange(true)) {
+          // The attempt goes on, and either ends its connection or returns.
+          self->release.open();
+          eventually([&] {
+            return zorvan_hw_server_get_ip_port(handle) == 0 || Network::busyConnectJobs() == 0;
+          }, std::chrono::seconds(10));
+        }
+        reconnectWhenDisconnected(&self->reconnector, event, value);
+      },
+      &held);
+  ASSERT_EQ(zorvan_hw_server_connect(held.reconnector.handle, 1), 1);
+  ASSERT_TRUE(held.setUpSent.waitFor(std::chrono::seconds(20))) << "the set-up was never sent";
+  if (!held.reconnector.reconnects.waitForCount(1))
+    endOnDeadlock("the reconnect inside the server's callback did not return within 15 s");
+  const Reconnector::Reconnect reconnect = held.reconnector.reconnects.values().front();
+  EXPECT_EQ(reconnect.result, 0);
+  EXPECT_LT(reconnect.took, kReconnectFails)
+      << "the reconnect returned after " << reconnect.took.count() << " s";
+  EXPECT_TRUE(eventually([&] { return zorvan_hw_server_get_status(held.reconnector.handle) == 0; }));
+  zorvan_hw_object_set_event_callback(held.reconnector.handle, nullptr, nullptr);
+  ASSERT_EQ(zorvan_hw_server_remove(held.reconnector.handle, 1), 1);
+  zorvan_hw_object_close(held.reconnector.handle);
 }
 
 // The callback reconnects in the background twice in one call, against a
