@@ -1,9 +1,6 @@
 #pragma once
 
-#include "thread_wait.h"
-
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,16 +13,11 @@ namespace Zorvan {
 // it waits while it runs on another thread, so callbacks of one kind reach
 // the caller one at a time. The lock is recursive and a call keeps its
 // callable alive, so a callback may replace itself and then finishes its
-// running call as it began. A wait for a callback that runs on another
-// thread is announced through the announcer given, so that a pool thread
-// that waits here keeps its pool's work going.
+// running call as it began.
 template <typename... Args>
 class ReplaceableCallback {
 public:
   using Function = std::function<void(Args...)>;
-
-  explicit ReplaceableCallback(const ThreadWaitAnnouncer* announcer = nullptr)
-      : m_announcer(announcer) {}
 
   // An empty callable switches the callback off. The previous callable is
   // gone when this returns, unless it is the one running on this thread.
@@ -33,7 +25,7 @@ public:
     std::shared_ptr<const Function> replacement;
     if (function)
       replacement = std::make_shared<const Function>(std::move(function));
-    const std::unique_lock lock = lockAnnounced();
+    const std::lock_guard lock(m_lock);
     m_function.swap(replacement);
     replacement.reset();
   }
@@ -48,7 +40,7 @@ public:
   // return on another thread. False when nothing was called.
   template <typename StillDue>
   bool callIf(const StillDue& stillDue, Args... args) {
-    const std::unique_lock lock = lockAnnounced();
+    const std::lock_guard lock(m_lock);
     const std::shared_ptr<const Function> function = m_function;
     if (!function || !stillDue())
       return false;
@@ -63,30 +55,13 @@ public:
 
   // Whether a callable is set; hold mutex() to act on the answer.
   bool isSet() {
-    const std::unique_lock lock = lockAnnounced();
+    const std::lock_guard lock(m_lock);
     return m_function != nullptr;
   }
 
   std::recursive_mutex& mutex() { return m_lock; }
 
 private:
-  // The lock; a wait for a callback running on another thread is
-  // announced unless the callback returns within a moment, as most do.
-  std::unique_lock<std::recursive_mutex> lockAnnounced() {
-    std::unique_lock lock(m_lock, std::try_to_lock);
-    if (lock.owns_lock())
-      return lock;
-    const auto unannounced = std::chrono::steady_clock::now() + kUnannouncedWait;
-    do {
-      std::this_thread::yield();
-      if (lock.try_lock())
-        return lock;
-    } while (std::chrono::steady_clock::now() < unannounced);
-    const AnnouncedWait wait(m_announcer);
-    lock.lock();
-    return lock;
-  }
-
   // Marks the calling thread for one call; a call nested in it on the same
   // thread leaves the mark as it found it.
   class CallMark {
@@ -102,9 +77,6 @@ private:
     const std::thread::id m_outer;
   };
 
-  static constexpr std::chrono::milliseconds kUnannouncedWait{1};
-
-  const ThreadWaitAnnouncer* const m_announcer;
   std::recursive_mutex m_lock;
   std::shared_ptr<const Function> m_function;
   // The thread that runs the callable, written only under the lock.

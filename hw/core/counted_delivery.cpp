@@ -1,7 +1,6 @@
 #include "core/counted_delivery.h"
 
 #include "core/living_contexts.h"
-#include "core/network_thread_wait.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -38,7 +37,6 @@ bool waitForOthersLocked(std::unique_lock<std::mutex>& lock, const CountedDelive
       std::count(t_ownDeliveries.begin(), t_ownDeliveries.end(), &count));
   if (count.running == own)
     return false;
-  const NetworkThreadWait announced;
   g_deliveriesEnded.wait(lock, [&] { return count.running == own; });
   return true;
 }
@@ -101,7 +99,6 @@ bool CountedDelivery::waitForOthers() noexcept {
   std::unique_lock lock(g_deliveriesMutex);
   if (g_runningDeliveries == t_ownDeliveries.size())
     return false;
-  const NetworkThreadWait announced;
   g_deliveriesEnded.wait(lock, [] { return g_runningDeliveries == t_ownDeliveries.size(); });
   return true;
 }

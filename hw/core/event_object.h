@@ -2,7 +2,6 @@
 
 #include "core/abstract_ref_count_object.h"
 #include "core/event.h"
-#include "core/network_thread_wait.h"
 #include "replaceable_callback.h"
 
 #include <boost/signals2/connection.hpp>
@@ -43,7 +42,7 @@ private:
   boost::signals2::scoped_connection m_removedConnection;
   // A callback may replace its own object's callback or fire further events
   // without waiting for itself.
-  ReplaceableCallback<Event, uint32_t> m_callback{&kNetworkThreadWaits};
+  ReplaceableCallback<Event, uint32_t> m_callback;
 };
 
 }  // namespace Zorvan

@@ -1,7 +1,5 @@
 #include "core/slot_gate.h"
 
-#include "core/network_thread_wait.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -42,7 +40,6 @@ void SlotGate::close() noexcept {
   const auto own = static_cast<size_t>(std::count(t_enteredGates.begin(), t_enteredGates.end(), this));
   std::unique_lock lock(m_mutex);
   m_closed = true;
-  const NetworkThreadWait announced;
   m_idle.wait(lock, [this, own] { return m_running <= own; });
 }
 

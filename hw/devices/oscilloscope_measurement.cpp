@@ -11,7 +11,6 @@
 
 #include "devices/oscilloscope.h"
 
-#include "core/network_thread_wait.h"
 #include "core/sample_helpers.h"
 
 #include <zorvan/m.h>
@@ -205,12 +204,7 @@ double Oscilloscope::getArmedTimeoutDelay() const {
 uint64_t Oscilloscope::startHardware(bool linkTest, const std::vector<bool>* linkTestChannels) {
   // Reads in progress finish first, and none takes a record until the
   // driver has its new settings: a read sees the old record whole or none.
-  // A remote read waits for the network.
-  std::unique_lock reads(m_readMutex, std::try_to_lock);
-  if (!reads.owns_lock()) {
-    const NetworkThreadWait announced;
-    reads.lock();
-  }
+  std::unique_lock reads(m_readMutex);
   // Only the settings' own fields: a start that loses the claim below
   // never touches what the winner writes.
   const StartCopies copies{settings.measureMode,    settings.recordLength,
@@ -277,9 +271,7 @@ void Oscilloscope::endDriverStart(uint64_t run) {
 
 void Oscilloscope::waitForDriverStart() {
   std::unique_lock lock(statusMutex);
-  // A driver that stops from inside its own start is not waited for; a
-  // remote driver's start waits for the network.
-  const NetworkThreadWait announced;
+  // A driver that stops from inside its own start is not waited for.
   m_driverStarted.wait(lock, [this] {
     return m_startingRun == 0 || m_startingThread == std::this_thread::get_id();
   });

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/network_thread_wait.h"
 #include "replaceable_callback.h"
 
 #include <boost/signals2/connection.hpp>
@@ -39,7 +38,7 @@ private:
   // One kind of callback with its connection to the list.
   struct Forwarder {
     // Takes the type mask and the serial number.
-    ReplaceableCallback<uint32_t, uint32_t> callback{&kNetworkThreadWaits};
+    ReplaceableCallback<uint32_t, uint32_t> callback;
     boost::signals2::scoped_connection connection;
   };
 

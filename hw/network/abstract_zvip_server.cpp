@@ -1,6 +1,5 @@
 #include "network/abstract_zvip_server.h"
 
-#include "core/network_thread_wait.h"
 #include "network/connect_scope.h"
 #include "network/connect_stage_hook.h"
 #include "network/connect_workers.h"
@@ -254,16 +253,14 @@ bool AbstractZVIPServer::connectInBackground(const ConnectAttempt& attempt) {
 }
 
 bool AbstractZVIPServer::waitWhileConnecting() {
-  const NetworkThreadWait announced;
   std::unique_lock lock(m_statusMutex);
   return statusChangeSignal().wait_for(lock, Network::connectTimeout(),
                                      [this] { return getStatus() != Connecting; });
 }
 
 void AbstractZVIPServer::waitWhileDisconnecting() {
-  // A disconnect is on its way to 0 and announces it; bounded all the same,
-  // as it runs a caller's callback.
-  const NetworkThreadWait announced;
+  // A disconnect is on its way to 0 and says so; bounded all the same, as it
+  // runs a caller's callback.
   std::unique_lock lock(m_statusMutex);
   m_statusChanged.wait_for(lock, Network::connectTimeout(),
                            [this] { return getStatus() != Disconnecting; });

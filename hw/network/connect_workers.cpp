@@ -1,6 +1,5 @@
 #include "network/connect_workers.h"
 
-#include "core/network_thread_wait.h"
 #include "thread_name.h"
 
 #include <algorithm>
@@ -196,7 +195,6 @@ void ConnectJob::waitUnlessOwnThread() {
   std::unique_lock lock(m_mutex);
   if (m_runner == std::this_thread::get_id())
     return;
-  const NetworkThreadWait announced;
   m_finished.wait(lock, [this] { return m_done; });
 }
 

@@ -1,6 +1,5 @@
 #include "network/legacy_connect.h"
 
-#include "core/network_thread_wait.h"
 #include "network/network_connection.h"
 #include "network/network_exceptions.h"
 #include "network/request_timeouts.h"
@@ -280,9 +279,7 @@ std::shared_ptr<Connection> LegacyConnects::connect(const std::string& url, int3
   }
   // A peer that drops the connect's packets would keep this thread for as
   // long as the system retries: the attempt is given up after the connect
-  // bound, as its canceller gives it up. Only the network's threads report
-  // the outcome, so one of them that waits here has another stand in.
-  const NetworkThreadWait announced;
+  // bound, as its canceller gives it up.
   if (!attempt.completed.wait_for(lock, connectTimeout(), [&] { return attempt.done; })) {
     lock.unlock();
     attempt.cancel();
@@ -323,7 +320,6 @@ void LegacyConnects::close() {
   // The near reports close their connections only while the network library
   // runs; after its fini a connection can no longer be deleted and would be
   // left open. Bounded: a report that never comes must not hang the fini.
-  const NetworkThreadWait announced;
   const auto taken = [&] {
     return std::none_of(due.begin(), due.end(),
                         [](ConnectStatusRecord* record) { return g_reportsDue.count(record) != 0; });

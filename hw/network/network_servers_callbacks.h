@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/network_thread_wait.h"
 #include "replaceable_callback.h"
 
 #include <boost/signals2/connection.hpp>
@@ -36,7 +35,7 @@ private:
   void onServerAdded(const std::shared_ptr<AbstractZVIPServer>& server);
 
   HandleList& m_handleList;
-  ReplaceableCallback<uint32_t> m_callback{&kNetworkThreadWaits};
+  ReplaceableCallback<uint32_t> m_callback;
   boost::signals2::scoped_connection m_addedConnection;
 };
 

@@ -109,15 +109,11 @@ const zorvan_nw_version* zorvan_nw_get_version(void);
 /* The constant text of a status code 0..-64, NULL for any other value. */
 const char* zorvan_nw_get_status_str(int32_t status);
 
-/* Callbacks of the library run on its two I/O threads. A callback that is
- * about to wait for something only the library can bring (a response, a
- * connect status, another callback of the library) announces the wait with
- * begin and ends it with end: meanwhile another thread runs the library's
- * I/O in the place of the waiting one, and leaves once the wait has ended.
- * The library's own waits announce themselves. On a thread that is not the
- * library's both do nothing; nested pairs count once. */
-void zorvan_nw_thread_wait_begin(void);
-void zorvan_nw_thread_wait_end(void);
+/* Callbacks of the library run on its two I/O threads, and may do anything
+ * there, wait included: a callback that has not returned within 5 ms has
+ * another thread (named "nw-stand-in") run the library's I/O in its place
+ * from then until it returns, 5 to 7 ms after it began; that thread leaves
+ * within 20 ms of the callback's return. Short callbacks start no thread. */
 
 /* Messages work without zorvan_nw_init. Every function checks its arguments
  * in order (handle, out pointer, size) and changes nothing when a check

@@ -9,7 +9,6 @@
 #include "send_queue.h"
 #include "socket_variant.h"
 #include "spin_budget.h"
-#include "stand_in_threads.h"
 
 #include <zorvan/nw.h>
 
@@ -251,7 +250,7 @@ private:
   // How long a caller polls the socket for its response before it blocks,
   // learnt from the responses before; the read turn's holder's alone.
   SpinBudget m_responseSpin;
-  ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback{&kLoopWaits};
+  ReplaceableCallback<int32_t, zorvan_nw_message*> m_eventCallback;
   // Events that came while no callback was set, oldest first, under the
   // callback's mutex; a message handle is nullptr for the closed notice.
   struct HeldEvent {

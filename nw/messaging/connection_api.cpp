@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "connection_handle.h"
 #include "frame.h"
+#include "loop_monitor.h"
 #include "message_handle.h"
 
 #include <zorvan/nw.h>
@@ -135,7 +136,7 @@ zorvan_nw_status zorvan_nw_connection_set_event_callback(
     Connection::EventCallback function;
     if (callback != nullptr)
       function = [callback, user_data](int32_t kind, zorvan_nw_message* message) {
-        callback(kind, message, user_data);
+        callCaller(callback, kind, message, user_data);
       };
     connection->connection->setEventCallback(std::move(function));
     return ZORVAN_NW_STATUS_SUCCESS;

@@ -88,9 +88,6 @@ std::shared_ptr<Message> Connection::sendAndWait(std::shared_ptr<Message> reques
   }
   std::shared_ptr<Message> response;
   {
-    // A callback on an I/O thread that waits here has the loop run on
-    // without it: the response may come through another connection's turn.
-    const AnnouncedWait wait(&kLoopWaits);
     // Reading the response here saves waking an I/O thread and then this
     // one; while someone else reads, it is handed over as before.
     if (takeReadTurn())

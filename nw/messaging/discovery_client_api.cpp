@@ -4,6 +4,7 @@
 #include "discovery_datagram.h"
 #include "frame.h"
 #include "io_context.h"
+#include "loop_monitor.h"
 
 #include <zorvan/nw.h>
 
@@ -59,7 +60,7 @@ zorvan_nw_status zorvan_nw_discovery_client_set_callback(zorvan_nw_discovery_cli
     DiscoveryClient::Callback function;
     if (callback != nullptr)
       function = [callback, user_data](const zorvan_nw_discovery_record* record) {
-        callback(user_data, record);
+        callCaller(callback, user_data, record);
       };
     handle.client->setCallback(std::move(function));
   });

@@ -80,6 +80,3 @@ const zorvan_nw_version* zorvan_nw_get_version(void) { return &g_version; }
 
 const char* zorvan_nw_get_status_str(int32_t status) { return statusText(status); }
 
-void zorvan_nw_thread_wait_begin(void) { StandInThreads::waitBegins(); }
-
-void zorvan_nw_thread_wait_end(void) { StandInThreads::waitEnds(); }

@@ -24,13 +24,13 @@ void IoContext::startThreads() {
     m_context.restart();
   if (m_work.stopped())
     m_work.restart();
-  m_standIns.restart();
   m_workGuard.emplace(m_context.get_executor());
   m_workThreadGuard.emplace(m_work.get_executor());
   for (int index = 0; index < threadCount; ++index) {
     std::string name = "nw-iocontext-" + std::to_string(index);
-    m_threads.emplace_back(runWorker, std::ref(m_context), std::ref(m_standIns), std::move(name));
+    m_threads.emplace_back(runWorker, std::ref(m_context), std::ref(m_monitor), std::move(name));
   }
+  m_monitor.start();
   // Long work never runs a caller's callback: its waits need no stand-in.
   m_threads.emplace_back([this] {
     setThreadName("nw-work");
@@ -39,6 +39,8 @@ void IoContext::startThreads() {
 }
 
 void IoContext::stopThreads() {
+  // First, so that it calls no stand-in for a loop that stops.
+  m_monitor.stop();
   m_workThreadGuard.reset();
   m_work.stop();
   m_workGuard.reset();
@@ -48,7 +50,7 @@ void IoContext::stopThreads() {
       thread.join();
   }
   m_threads.clear();
-  m_standIns.joinAll();
+  m_monitor.joinStandIns();
 }
 
 void IoContext::restart() {
@@ -56,10 +58,10 @@ void IoContext::restart() {
   startThreads();
 }
 
-void IoContext::runWorker(boost::asio::io_context& context, StandInThreads& standIns,
+void IoContext::runWorker(boost::asio::io_context& context, LoopMonitor& monitor,
                           const std::string& name) {
   setThreadName(name);
-  standIns.adoptThisThread();
+  const LoopMonitor::LoopThread loopThread(monitor);
   runLoop(context);
 }
 

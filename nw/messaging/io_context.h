@@ -1,7 +1,7 @@
 #pragma once
 
 #include "asio.h"
-#include "stand_in_threads.h"
+#include "loop_monitor.h"
 
 #include <optional>
 #include <thread>
@@ -14,9 +14,9 @@ namespace Zorvan::Nw {
 // every completion handler runs on one of these threads. Work that may take
 // long, whatever a peer makes of it (inflating large messages), runs in
 // slices on workContext() and its one thread instead, so that it never
-// keeps the I/O threads from the other connections. A worker that waits
-// inside a handler (a caller's callback in a call that waits for the
-// network) has a stand-in run the loop until the wait ends.
+// keeps the I/O threads from the other connections. A worker held by a
+// caller's callback that runs long has a stand-in run the loop until the
+// callback returns (LoopMonitor).
 class IoContext {
 public:
   static constexpr int threadCount = 2;
@@ -34,13 +34,15 @@ public:
 
   boost::asio::io_context& context() { return m_context; }
   boost::asio::io_context& workContext() { return m_work; }
-  // Stand-ins that run the loop for waiting workers now.
-  size_t standInCount() { return m_standIns.running(); }
+  // Stand-ins that run the loop in the place of held threads now, and all
+  // that were called since the threads started.
+  size_t standInCount() { return m_monitor.standInsRunning(); }
+  size_t standInsStarted() { return m_monitor.standInsStarted(); }
 
 private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-  static void runWorker(boost::asio::io_context& context, StandInThreads& standIns,
+  static void runWorker(boost::asio::io_context& context, LoopMonitor& monitor,
                         const std::string& name);
   static void runLoop(boost::asio::io_context& context);
 
@@ -48,7 +50,7 @@ private:
   // Destroyed first: its pending handlers may own objects with sockets on
   // m_context.
   boost::asio::io_context m_work;
-  StandInThreads m_standIns{m_context, "nw-stand-in"};
+  LoopMonitor m_monitor{m_context, "nw-stand-in"};
   std::vector<std::thread> m_threads;
   std::optional<WorkGuard> m_workGuard;
   std::optional<WorkGuard> m_workThreadGuard;

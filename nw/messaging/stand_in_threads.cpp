@@ -1,5 +1,6 @@
 #include "stand_in_threads.h"
 
+#include "loop_monitor.h"
 #include "thread_name.h"
 
 #include <boost/asio/post.hpp>
@@ -16,15 +17,6 @@ namespace {
 // wake-up posted for it went to another thread.
 constexpr std::chrono::milliseconds kDismissalCheck{20};
 
-// What the calling thread is to the loop: the threads it runs on, how deep
-// its announced waits go, and the stand-in of the outermost one.
-struct ThisThread {
-  StandInThreads* loop = nullptr;
-  int waits = 0;
-  std::shared_ptr<StandInThreads::StandIn> standIn;
-};
-thread_local ThisThread t_thread;
-
 }  // namespace
 
 class StandInThreads::StandIn {
@@ -34,24 +26,11 @@ public:
   std::atomic<bool> left{false};
 };
 
-StandInThreads::StandInThreads(boost::asio::io_context& context, std::string name)
-    : m_context(context), m_name(std::move(name)) {}
+StandInThreads::StandInThreads(boost::asio::io_context& context, std::string name,
+                               LoopMonitor& monitor)
+    : m_context(context), m_name(std::move(name)), m_monitor(monitor) {}
 
 StandInThreads::~StandInThreads() { joinAll(); }
-
-void StandInThreads::adoptThisThread() { t_thread.loop = this; }
-
-void StandInThreads::waitBegins() {
-  if (t_thread.loop == nullptr || t_thread.waits++ != 0)
-    return;
-  t_thread.standIn = t_thread.loop->call();
-}
-
-void StandInThreads::waitEnds() {
-  if (t_thread.loop == nullptr || t_thread.waits == 0 || --t_thread.waits != 0)
-    return;
-  t_thread.loop->dismiss(std::exchange(t_thread.standIn, nullptr));
-}
 
 std::shared_ptr<StandInThreads::StandIn> StandInThreads::call() {
   std::lock_guard lock(m_mutex);
@@ -65,25 +44,32 @@ std::shared_ptr<StandInThreads::StandIn> StandInThreads::call() {
     return nullptr;
   }
   m_standIns.push_back(standIn);
+  m_started.fetch_add(1);
   return standIn;
 }
 
-void StandInThreads::dismiss(const std::shared_ptr<StandIn>& standIn) {
+void StandInThreads::dismiss(const std::shared_ptr<StandIn>& standIn) noexcept {
   if (!standIn)
     return;
   standIn->dismissed.store(true);
   // Wakes a thread idle in the loop: the stand-in, mostly, which leaves.
-  boost::asio::post(m_context, [] {});
+  try {
+    boost::asio::post(m_context, [] {});
+  } catch (const std::exception&) {
+  }
 }
 
 void StandInThreads::run(StandIn& standIn) {
+  // Its own name from the start: a thread takes its creator's.
   setThreadName(m_name);
-  adoptThisThread();
-  while (!standIn.dismissed.load() && !m_context.stopped()) {
-    // As a worker: a handler that fails is lost, the loop goes on.
-    try {
-      m_context.run_one_for(kDismissalCheck);
-    } catch (const std::exception&) {
+  {
+    const LoopMonitor::LoopThread loopThread(m_monitor);
+    while (!standIn.dismissed.load() && !m_context.stopped()) {
+      // As a worker: a handler that fails is lost, the loop goes on.
+      try {
+        m_context.run_one_for(kDismissalCheck);
+      } catch (const std::exception&) {
+      }
     }
   }
   standIn.left.store(true);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "asio.h"
-#include "thread_wait.h"
 
 #include <atomic>
 #include <cstddef>
@@ -13,32 +12,29 @@
 
 namespace Zorvan::Nw {
 
-// Threads that run an event loop in the place of a worker that waits. The
-// loop has a fixed number of workers, and a caller's callback runs on one of
-// them: a callback that waits inside a call of the library (a response, a
-// connect) would take that worker's share of every other connection with
-// it, and two such callbacks all of it, until what they wait for, which
-// only the loop can bring, never comes. While a worker waits, a stand-in
-// runs the loop in its place; it leaves once the wait has ended and the
-// handler it runs, if any, has returned. Without waits there are none.
+class LoopMonitor;
+
+// Threads that run an event loop in the place of one of its threads that a
+// caller's code holds (the loop monitor calls and dismisses them). A
+// stand-in is a thread of the loop like the others, whose callers' code is
+// watched in turn; dismissed, it leaves once the handler it runs, if any,
+// has returned.
 class StandInThreads {
 public:
   class StandIn;
 
-  StandInThreads(boost::asio::io_context& context, std::string name);
+  StandInThreads(boost::asio::io_context& context, std::string name, LoopMonitor& monitor);
   // Joins every stand-in; the loop must have been stopped.
   ~StandInThreads();
   StandInThreads(const StandInThreads&) = delete;
   StandInThreads& operator=(const StandInThreads&) = delete;
 
-  // Marks the calling thread as a worker of the loop, whose waits are
-  // stood in for.
-  void adoptThisThread();
-  // The calling thread is about to wait, and then has waited: on a worker
-  // or a stand-in, a stand-in runs the loop meanwhile. Nested waits of one
-  // thread count once; on any other thread nothing happens.
-  static void waitBegins();
-  static void waitEnds();
+  // A new thread that runs the loop until dismissed; empty once stopping,
+  // or when no thread can be started (the caller's code then holds its
+  // thread).
+  std::shared_ptr<StandIn> call();
+  void dismiss(const std::shared_ptr<StandIn>& standIn) noexcept;
+
   // After the loop has been stopped: every stand-in has left when this
   // returns, and no new one is called until restart.
   void joinAll();
@@ -46,25 +42,21 @@ public:
 
   // Stand-ins that have not left the loop yet.
   size_t running();
+  // Stand-ins called since the loop began.
+  size_t started() const { return m_started.load(); }
 
 private:
-  // A new thread that runs the loop until dismissed; empty once stopping,
-  // or when no thread can be started (the wait then holds the worker).
-  std::shared_ptr<StandIn> call();
-  void dismiss(const std::shared_ptr<StandIn>& standIn);
   void run(StandIn& standIn);
   // Under the mutex: joins those that have left.
   void reapLocked();
 
   boost::asio::io_context& m_context;
   const std::string m_name;
+  LoopMonitor& m_monitor;
   std::mutex m_mutex;
   std::list<std::shared_ptr<StandIn>> m_standIns;
   bool m_stopping = false;
+  std::atomic<size_t> m_started{0};
 };
-
-// Announces the waits of this library's threads.
-inline constexpr ThreadWaitAnnouncer kLoopWaits{&StandInThreads::waitBegins,
-                                                &StandInThreads::waitEnds};
 
 }  // namespace Zorvan::Nw

@@ -4,6 +4,7 @@
 #include "client_handle.h"
 #include "messaging/c_boundary.h"
 #include "messaging/frame.h"
+#include "messaging/loop_monitor.h"
 
 #include <zorvan/nw.h>
 
@@ -55,13 +56,13 @@ zorvan_nw_status clientConnect(const ConnectRequest& r) {
 
     Client::StatusCallback status = [function = r.statusCallback,
                                      userData = r.userData](zorvan_nw_status s) {
-      function(userData, s);
+      callCaller(function, userData, s);
     };
     Client::VerifyCallback verify;
     if (r.verifyCallback != nullptr)
       verify = [function = r.verifyCallback, userData = r.userData](const std::string& subject,
                                                                     const std::string& fingerprint) {
-        return function(userData, subject.c_str(), fingerprint.c_str());
+        return callCaller(function, userData, subject.c_str(), fingerprint.c_str());
       };
     std::vector<uint8_t> preamble;
     if (r.preamble != nullptr && r.preambleSize > 0) {

@@ -4,6 +4,7 @@
 #include "messaging/close_on_exec.h"
 #include "messaging/connection_handle.h"
 #include "messaging/io_context.h"
+#include "messaging/loop_monitor.h"
 #include "throw_on_error.h"
 
 #include <boost/system/system_error.hpp>
@@ -181,7 +182,6 @@ void Server::close() {
   std::unique_lock lock(m_callbackMutex);
   m_closed = true;
   const auto caller = std::this_thread::get_id();
-  const AnnouncedWait wait(&kLoopWaits);
   m_callbackDone.wait(lock, [&] {
     return std::all_of(m_callers.begin(), m_callers.end(),
                        [&](const std::thread::id& id) { return id == caller; });
@@ -204,7 +204,7 @@ bool Server::notifyNewConnection(const std::shared_ptr<Connection>& connection) 
   const auto caller = std::this_thread::get_id();
   m_callers.push_back(caller);
   lock.unlock();
-  callback(userData, handle);
+  callCaller(callback, userData, handle);
   lock.lock();
   m_callers.erase(std::find(m_callers.begin(), m_callers.end(), caller));
   m_callbackDone.notify_all();
