@@ -11,11 +11,12 @@ namespace Zorvan {
 
 // A caller's function as the library calls it: through the context's
 // switch, so that none of the caller's callbacks begins once the last fini
-// has returned, whatever still holds the object that calls it.
+// has switched them off, whatever still holds the object that calls it,
+// and the last fini waits for those that run.
 template <typename... Args, typename Call>
 std::function<void(Args...)> caller_callback(LibraryContext& context, Call call) {
-  return [on = context.getCallerCallbacks(), call = std::move(call)](Args... args) {
-    if (on->isOn())
+  return [callbacks = context.getCallerCallbacks(), call = std::move(call)](Args... args) {
+    if (const CallbackSwitch::Call counted{*callbacks})
       call(args...);
   };
 }

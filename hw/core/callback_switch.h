@@ -1,20 +1,48 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 
 namespace Zorvan {
 
 // The caller's callbacks of one library context, switched off together by
-// the last fini: a callback that has not begun by then never begins, one
-// that runs finishes. Switching off waits for nothing, so a fini made
-// inside a callback, or while another thread runs one, returns at once.
+// the last fini: a callback that has not begun by then never begins, and
+// the fini waits for those that run, so that the caller may free what they
+// use once it has returned. Switching off waits for nothing; the wait is
+// separate, and made only off the caller's callbacks: a fini inside one
+// cannot wait for itself, nor for others that may wait for it.
 class CallbackSwitch {
 public:
-  bool isOn() const noexcept { return m_on.load(std::memory_order_acquire); }
-  void switchOff() noexcept { m_on.store(false, std::memory_order_release); }
+  // One call of a caller's callback, counted while it lives; false, and
+  // nothing counted, once the switch is off.
+  class Call {
+  public:
+    explicit Call(CallbackSwitch& callbacks) noexcept;
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    explicit operator bool() const noexcept { return m_callbacks != nullptr; }
+
+  private:
+    CallbackSwitch* m_callbacks;
+  };
+
+  void switchOff() noexcept;
+  // Returns once no callback runs; the switch must be off. Made on a thread
+  // inside a caller's callback, returns at once.
+  void waitUntilNoneRuns() noexcept;
+  // Whether the calling thread runs a caller's callback of any context.
+  static bool isCallingBackHere() noexcept;
 
 private:
+  void ended() noexcept;
+
   std::atomic<bool> m_on{true};
+  std::atomic<size_t> m_running{0};
+  std::mutex m_mutex;
+  std::condition_variable m_noneRuns;
 };
 
 }  // namespace Zorvan

@@ -50,6 +50,8 @@ void LibraryContext::withdraw() noexcept {
   m_usbScanner->withdrawHotplug();
 }
 
+void LibraryContext::waitForCallerCallbacks() noexcept { m_callerCallbacks->waitUntilNoneRuns(); }
+
 LibraryContext::~LibraryContext() {
   // Silent from here on, also for a context that no fini withdrew (the
   // library unloaded while initialised).

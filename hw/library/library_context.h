@@ -23,9 +23,11 @@ class ZVIPManager;
 //
 // The last fini withdraws the context wherever it is called, before it
 // returns: the caller's callbacks are switched off and detection and
-// hot-plug take no new work, waiting for nothing, so that no callback of the
-// caller begins once it has returned. A teardown that follows later (a call
-// in progress still holds the context) runs silently.
+// hot-plug take no new work, so that no callback of the caller begins once
+// it has returned. Made outside the caller's callbacks, it then waits for
+// those that run, so that none runs once it has returned. A teardown that
+// follows later (a call on another of the caller's threads still holds the
+// context) runs silently.
 //
 // Teardown stops every source of calls from threads the context does not
 // own before any member goes: first server detection (its reports list
@@ -44,8 +46,11 @@ public:
   // Switches the caller's callbacks off and stops detection and hot-plug
   // from taking new work; waits for nothing. The teardown does it too.
   void withdraw() noexcept;
+  // After withdraw: returns once none of the caller's callbacks runs, or
+  // at once inside one.
+  void waitForCallerCallbacks() noexcept;
   // Shared with every caller's function the context's exports install.
-  std::shared_ptr<const CallbackSwitch> getCallerCallbacks() const { return m_callerCallbacks; }
+  std::shared_ptr<CallbackSwitch> getCallerCallbacks() const { return m_callerCallbacks; }
 
   EventLoop& getEventLoop() { return *m_eventLoop; }
   DemoSerialSet& getDemoSerialSet() { return *m_demoSerialSet; }

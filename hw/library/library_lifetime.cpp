@@ -124,9 +124,12 @@ void finalize_library() noexcept {
   }
   // Before returning, wherever it is called, also when a call in progress
   // keeps the context from going now: no callback of the caller begins
-  // once the last fini has returned.
-  if (withdrawn)
+  // once the last fini has returned, and, unless it is made inside one,
+  // none runs any more, so that the caller may free what they use.
+  if (withdrawn) {
     withdrawn->withdraw();
+    withdrawn->waitForCallerCallbacks();
+  }
   // Destroyed outside the init mutex: stopping the event loop waits for the
   // task it is running, and that task may be a caller's callback that asks
   // zorvan_hw_is_initialized.

@@ -79,21 +79,20 @@ ZORVAN_BEGIN_DECLS
 /* Reference-counted start and stop: the first init builds the library's
  * state; the last fini withdraws it, and calls made after it report
  * LIBRARY_NOT_INITIALIZED. Wherever it is called, the last fini switches
- * the caller's callbacks off before it returns (none begins once it has
- * returned; one already running finishes) and stops server detection and
- * USB hot-plug from taking new work, waiting for no callback to do so. The
- * state is torn down once no call is using it any more. A call still in
- * progress on another thread (an event callback inside a call of this
- * library, for one) is not waited for: it completes normally, and the
- * teardown follows, calling no callback, when the last such call returns,
- * after the last fini has returned. A teardown stops the library's own
- * threads and waits for the event callbacks they are running, so a
- * callback must not wait for the thread that finalises. Called from an
- * event callback, the last fini returns at once and the teardown ends on a
- * thread of its own after the callback has returned; an init outside the
- * callbacks waits for it, so that it finds the instruments free, and so
- * does the process's exit (up to 30 s), so a program may return from main
- * right after its last fini. */
+ * the caller's callbacks off (none begins once it has returned) and stops
+ * server detection and USB hot-plug from taking new work. Called outside
+ * the caller's callbacks, it then waits for the callbacks that run (one
+ * inside a call of this library finishes that call normally): once it has
+ * returned none runs, so the caller may free what they use, and may return
+ * from main. A callback must therefore not wait for the thread that
+ * finalises. Called inside a callback, it returns at once (other callbacks
+ * may finish after it); the state is then torn down on a thread of its own
+ * once they have, an init outside the callbacks waits for that teardown so
+ * that it finds the instruments free, and so does the process's exit (up
+ * to 30 s). A call still in progress on another of the caller's own threads
+ * is not waited for: it completes normally and the state is torn down,
+ * calling no callback, when it returns; the caller joins such threads
+ * before main returns. */
 void zorvan_hw_init(void);
 void zorvan_hw_fini(void);
 bool zorvan_hw_is_initialized(void);

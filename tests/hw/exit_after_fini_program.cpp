@@ -1,18 +1,22 @@
-// A caller that returns from main after its last zorvan_hw_fini while the
-// library's state is still held by a call of its own: the server-added
-// callback of the first server detected updates the device list (which
-// waits while detected servers connect), and main finalises meanwhile. Once
-// the update has returned, main waits the given milliseconds and returns.
-// The update's end hands the teardown to a thread of its own, which waits
-// for the callback to return; the callback returns only once main has
-// returned, and a while later, so that exit is under way while the
-// teardown runs, every time.
+// A caller that returns from main right after its last zorvan_hw_fini while
+// the server-added callback of the first server detected is, or has just
+// been, inside a device-list update (which waits while detected servers
+// connect). Two ways:
+//   main      main finalises the given milliseconds after the update began,
+//             then frees the callback's data and returns at once. The fini
+//             waits for the callback, which writes into its data once the
+//             update has returned.
+//   callback  the callback makes the last fini itself once the update has
+//             returned, which hands the teardown to a thread of its own;
+//             main returns the given milliseconds later, while the callback
+//             holds the teardown for 300 ms more, so that exit is under way
+//             while the teardown runs, every time.
 //
-//   exit_after_fini_program DELAY_MS
+//   exit_after_fini_program main|callback DELAY_MS
 //
-// Prints "updating" once the update has begun, "fini returned", then
-// "update returned". Exits 0, or 2 when a step did not come within its
-// bound.
+// Prints "updating" once the update has begun, "update returned" from the
+// callback, then "fini returned". Exits 0, or 2 when a step did not come
+// within its bound.
 
 #include <zorvan/hw.h>
 
@@ -20,23 +24,33 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 namespace {
 
-enum class Step { none, updating, updated, returning };
+// How long the callback holds the teardown it handed over once main may
+// return.
+constexpr std::chrono::milliseconds kHoldAfterFini{300};
 
-// How long the callback holds the teardown once main has returned.
-constexpr std::chrono::milliseconds kHoldAfterReturn{300};
+enum class Step { none, updating, finalised };
+
+// What the callback is told, and writes once its call has returned.
+struct CallbackData {
+  bool finalises = false;
+  int updates = 0;
+};
 
 std::mutex g_mutex;
 std::condition_variable g_changed;
 Step g_step = Step::none;
 
 void reach(Step step) {
-  std::lock_guard lock(g_mutex);
-  g_step = step;
+  {
+    std::lock_guard lock(g_mutex);
+    g_step = step;
+  }
   g_changed.notify_all();
 }
 
@@ -45,7 +59,13 @@ bool awaitStep(Step step, std::chrono::seconds limit) {
   return g_changed.wait_for(lock, limit, [step] { return g_step >= step; });
 }
 
-void onServerAdded(void*, uint32_t handle) {
+void say(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
+void onServerAdded(void* user, uint32_t handle) {
+  auto* data = static_cast<CallbackData*>(user);
   bool first = false;
   {
     std::lock_guard lock(g_mutex);
@@ -54,9 +74,15 @@ void onServerAdded(void*, uint32_t handle) {
   if (first) {
     reach(Step::updating);
     zorvan_hw_devicelist_update();
-    reach(Step::updated);
-    if (awaitStep(Step::returning, std::chrono::seconds(30)))
-      std::this_thread::sleep_for(kHoldAfterReturn);
+    ++data->updates;
+    say("update returned");
+    if (data->finalises) {
+      zorvan_hw_object_close(handle);
+      zorvan_hw_fini();
+      reach(Step::finalised);
+      std::this_thread::sleep_for(kHoldAfterFini);
+      return;
+    }
   }
   zorvan_hw_object_close(handle);
 }
@@ -64,13 +90,18 @@ void onServerAdded(void*, uint32_t handle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: exit_after_fini_program DELAY_MS\n");
+  if (argc != 3 || (std::strcmp(argv[1], "main") != 0 && std::strcmp(argv[1], "callback") != 0)) {
+    std::fprintf(stderr, "usage: exit_after_fini_program main|callback DELAY_MS\n");
     return 2;
   }
-  const std::chrono::milliseconds delay(std::atoi(argv[1]));
+  const bool callbackFinalises = std::strcmp(argv[1], "callback") == 0;
+  const std::chrono::milliseconds delay(std::atoi(argv[2]));
+  // Freed by main once its fini has returned; kept when a callback makes
+  // the last fini, which does not wait for the callbacks.
+  static CallbackData kept{.finalises = true};
+  CallbackData* data = callbackFinalises ? &kept : new CallbackData;
   zorvan_hw_init();
-  zorvan_hw_network_servers_set_callback_added(&onServerAdded, nullptr);
+  zorvan_hw_network_servers_set_callback_added(&onServerAdded, data);
   if (zorvan_hw_network_set_auto_detect_enabled(1) != 1) {
     std::fprintf(stderr, "detection did not start\n");
     return 2;
@@ -79,18 +110,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no server was detected\n");
     return 2;
   }
-  std::printf("updating\n");
-  std::fflush(stdout);
-  zorvan_hw_fini();
-  std::printf("fini returned\n");
-  std::fflush(stdout);
-  if (!awaitStep(Step::updated, std::chrono::seconds(60))) {
-    std::fprintf(stderr, "the update did not return\n");
-    return 2;
+  say("updating");
+  if (callbackFinalises) {
+    if (!awaitStep(Step::finalised, std::chrono::seconds(60))) {
+      std::fprintf(stderr, "the callback did not finalise\n");
+      return 2;
+    }
+    say("fini returned");
+    std::this_thread::sleep_for(delay);
+    return 0;
   }
-  std::printf("update returned\n");
-  std::fflush(stdout);
   std::this_thread::sleep_for(delay);
-  reach(Step::returning);
+  zorvan_hw_fini();
+  delete data;
+  say("fini returned");
   return 0;
 }

@@ -32,13 +32,16 @@ void SilentListener::run() {
   while (!m_stop.load()) {
     const int ready = poll(watched.data(), watched.size(), m_closeAfter ? 2 : 20);
     const Clock::time_point now = Clock::now();
+    const bool hangUp = m_hangUp.exchange(false);
     for (size_t i = watched.size() - 1; i > 0; --i) {
-      if (ready > 0 && watched[i].revents != 0) {
-        char discarded[256];
-        if (read(watched[i].fd, discarded, sizeof discarded) > 0)
+      if (!hangUp) {
+        if (ready > 0 && watched[i].revents != 0) {
+          char discarded[256];
+          if (read(watched[i].fd, discarded, sizeof discarded) > 0)
+            continue;
+        } else if (now < closeAt[i]) {
           continue;
-      } else if (now < closeAt[i]) {
-        continue;
+        }
       }
       close(watched[i].fd);
       --m_open;

@@ -24,6 +24,8 @@ public:
   // Connections accepted so far, and those of them not yet closed.
   uint64_t acceptedCount() const { return m_accepted.load(); }
   uint64_t openCount() const { return m_open.load(); }
+  // Closes every connection open now, soon after the call.
+  void hangUpAll() { m_hangUp.store(true); }
 
 private:
   void run();
@@ -34,6 +36,7 @@ private:
   std::atomic<uint64_t> m_accepted{0};
   std::atomic<uint64_t> m_open{0};
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_hangUp{false};
   std::thread m_thread;
 };
 
