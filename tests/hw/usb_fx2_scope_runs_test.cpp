@@ -292,7 +292,11 @@ TEST(Fx2ScopeRuns, AnUnreadableTriggerAddressEndsTheMeasurementInsteadOfReportin
     script.dataReadyEventAfter.reset();
     rig.firmware->setMeasurementScript(script);
     const OscilloscopeSettings settings = blockOfChannelZero(rig.scope->getCapabilities());
+    // The unit triggers before it reports its data: a stop that found the
+    // trigger announced without its event would wait a second for it.
     ASSERT_TRUE(rig.scope->start(settings, false));
+    ASSERT_TRUE(rig.firmware->sendEvent(6));
+    ASSERT_TRUE(rig.events->waitFor(Event::Triggered, 1));
     rig.firmware->faults().add(Fx2FirmwareModel::registerReadsFail());
     ASSERT_TRUE(rig.firmware->sendEvent(4));
     ASSERT_TRUE(rig.events->waitFor(Event::MeasurementEnded, 1));
@@ -300,6 +304,8 @@ TEST(Fx2ScopeRuns, AnUnreadableTriggerAddressEndsTheMeasurementInsteadOfReportin
     rig.firmware->faults().clear();
     ASSERT_TRUE(rig.scope->stop());
     ASSERT_TRUE(rig.scope->start(settings, false));
+    ASSERT_TRUE(rig.firmware->sendEvent(6));
+    ASSERT_TRUE(rig.events->waitFor(Event::Triggered, 2));
     ASSERT_TRUE(rig.firmware->sendEvent(4));
     ASSERT_TRUE(rig.events->waitFor(Event::DataReady, 1));
     EXPECT_EQ(rig.events->count(Event::MeasurementEnded), 1u);
