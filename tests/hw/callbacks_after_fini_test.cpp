@@ -1,4 +1,10 @@
+#include "core/event_loop.h"
 #include "detection_world.h"
+#include "hw/fake_device_list_item.h"
+#include "library/library_context.h"
+#include "list/device_list.h"
+#include "network/zvip_manager.h"
+#include "network/zviss_server.h"
 #include "nwpeer/silent_listener.h"
 #include "support/gate.h"
 #include "support/threads.h"
@@ -10,11 +16,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+using namespace Zorvan;
 using namespace Zorvan::Test;
 
 namespace {
@@ -63,6 +72,14 @@ void noteDeviceListChanges() {
   zorvan_hw_devicelist_set_callback_device_can_open_changed(&noteDeviceListChange, canOpen);
 }
 
+// Whether the loop ran everything posted to it before this, within a bound
+// that only a stuck loop passes. The gate outlives a wait that gives up.
+bool loopDrained(EventLoop& loop) {
+  const auto drained = std::make_shared<Gate>();
+  loop.post([drained] { drained->open(); });
+  return drained->waitFor(std::chrono::seconds(30));
+}
+
 // Where the caller's add waits inside its server-added callback.
 struct AddHold {
   Gate arrived;
@@ -77,8 +94,9 @@ class CallbacksAfterFini : public testing::Test {
 protected:
   void SetUp() override {
     g_callbackLog = &m_log;
-    m_world.setUp({.dropping = 8, .silent = 4});
+    m_world.setUp(worldCounts());
   }
+  virtual DetectionWorld::Counts worldCounts() const { return {.dropping = 8, .silent = 4}; }
   void TearDown() override {
     m_world.tearDown();
     g_callbackLog = nullptr;
@@ -191,5 +209,118 @@ TEST_F(CallbacksAfterFini, NoneBeginsAfterALastFiniInsideAServersEventCallback) 
   expectTheNextInitWorks();
   EXPECT_EQ(m_log.late(), "") << "callbacks that began after the last fini had returned:";
 }
+
+// Detection goes on hearing servers until the teardown stops it; once the
+// last fini has returned it lists none of them, whatever holds the
+// library's state. The working server alone, and one more after the fini.
+class DetectionAfterFini : public CallbacksAfterFini {
+protected:
+  DetectionWorld::Counts worldCounts() const override { return {}; }
+};
+
+TEST_F(DetectionAfterFini, ListsNoServerWhileACallOfTheCallerHoldsTheLibrary) {
+  zorvan_hw_init();
+  zorvan_hw_network_servers_set_callback_added(&noteServerAdded, nullptr);
+  // Held as an export holds it until it returns.
+  std::shared_ptr<LibraryContext> held = get_library_context();
+  ASSERT_TRUE(held);
+  const ZVIPServers& servers = held->getZVIPManager().getServers();
+  ASSERT_EQ(zorvan_hw_network_set_auto_detect_enabled(1), 1);
+  const auto listed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (servers.getCount() == 0 && std::chrono::steady_clock::now() < listed)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(servers.getCount(), 1u) << "detection did not list the working server";
+
+  zorvan_hw_fini();
+  m_log.finiReturned();
+  // A new server answers from the next probe on. The library reports each
+  // reply as it comes in and sends its next probe a whole period later:
+  // once a probe after that one is answered, the new server's reply has
+  // been reported.
+  m_world.addDroppingServer();
+  const size_t probes = m_world.probesAnswered();
+  const auto heard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (m_world.probesAnswered() < probes + 2 && std::chrono::steady_clock::now() < heard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_GE(m_world.probesAnswered(), probes + 2) << "detection stopped probing";
+  EXPECT_EQ(servers.getCount(), 1u) << "detection listed a server after the last fini";
+  EXPECT_EQ(m_log.late(), "") << "callbacks that began after the last fini had returned:";
+  // The teardown runs here.
+  held.reset();
+}
+
+// What may change in the library's state that a call of the caller still
+// holds after the last fini, each reported to one kind of callback. The
+// item was listed, and announced, before the fini.
+struct HeldStateChange {
+  const char* name;
+  // False when the change could not be made.
+  bool (*change)(LibraryContext& context, const std::shared_ptr<FakeDeviceListItem>& item);
+};
+
+void PrintTo(const HeldStateChange& change, std::ostream* out) { *out << change.name; }
+
+bool addAnItem(LibraryContext& context, const std::shared_ptr<FakeDeviceListItem>&) {
+  context.getDeviceList().add(makeFakeItem(72));
+  return true;
+}
+
+bool removeTheItem(LibraryContext& context, const std::shared_ptr<FakeDeviceListItem>& item) {
+  const uint32_t count = context.getDeviceList().getCount();
+  context.getDeviceList().remove(item);
+  return context.getDeviceList().getCount() + 1 == count;
+}
+
+bool openTheItem(LibraryContext&, const std::shared_ptr<FakeDeviceListItem>& item) {
+  return item->openOscilloscope(false) != nullptr;
+}
+
+// As a caller's add does that took the state before the fini.
+bool listAServer(LibraryContext& context, const std::shared_ptr<FakeDeviceListItem>&) {
+  return context.getZVIPManager().getServers().add(
+      std::make_shared<ZVISSServer>("127.0.0.1:9", context.getDeviceList()));
+}
+
+const HeldStateChange kHeldStateChanges[] = {
+    {"AnItemIsAdded", &addAnItem},
+    {"AnItemIsRemoved", &removeTheItem},
+    {"AnItemIsOpened", &openTheItem},
+    {"AnAddInProgressListsItsServer", &listAServer},
+};
+
+class CallbacksOfAHeldState : public testing::TestWithParam<HeldStateChange> {
+protected:
+  void SetUp() override { g_callbackLog = &m_log; }
+  void TearDown() override { g_callbackLog = nullptr; }
+
+  CallbackLog m_log;
+};
+
+// The state is held as an export holds it until it returns; its changes
+// are announced on the library's loop after the fini has returned.
+TEST_P(CallbacksOfAHeldState, NoneBeginsForAChangeAfterTheLastFini) {
+  zorvan_hw_init();
+  noteDeviceListChanges();
+  zorvan_hw_network_servers_set_callback_added(&noteServerAdded, nullptr);
+  std::shared_ptr<LibraryContext> held = get_library_context();
+  ASSERT_TRUE(held);
+  const std::shared_ptr<FakeDeviceListItem> item = makeFakeItem(71);
+  held->getDeviceList().add(item);
+  ASSERT_TRUE(loopDrained(held->getEventLoop())) << "the library's loop did not announce the item";
+
+  zorvan_hw_fini();
+  m_log.finiReturned();
+  ASSERT_FALSE(zorvan_hw_is_initialized());
+  ASSERT_TRUE(GetParam().change(*held, item)) << "the change could not be made";
+  ASSERT_TRUE(loopDrained(held->getEventLoop())) << "the library's loop did not announce the change";
+  EXPECT_EQ(m_log.late(), "") << "callbacks that began after the last fini had returned:";
+  // The teardown runs here.
+  held.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CallbacksOfAHeldState, testing::ValuesIn(kHeldStateChanges),
+                         [](const testing::TestParamInfo<HeldStateChange>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -2,26 +2,35 @@
 // finalises the library itself, or one that is inside an export while
 // another thread finalises. Every device is closed before libzorvan-usb
 // stops (the real libusb would leak it and keep it taken), and the next
-// init lists the unit and opens it again.
+// init lists the unit and opens it again. And units plugged in and out
+// after the last fini, while a call still holds the library.
 #include "hw/scope_data_ready.h"
 #include "hw/usb_listed_device.h"
 #include "instruments/kxa/kxa_model.h"
+#include "library/library_context.h"
+#include "list/abstract_device_list_item.h"
+#include "list/device_list.h"
 #include "support/gate.h"
 #include "usbsim/fixtures.h"
 #include "usbsim/inprocess/hosts.h"
 
 #include <zorvan/hw.h>
+#include <zorvan/usb.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
+using namespace Zorvan;
 using namespace Zorvan::Test;
 using Zorvan::Test::Instruments::KxaModel;
 using namespace std::chrono_literals;
@@ -123,5 +132,73 @@ INSTANTIATE_TEST_SUITE_P(
                   FiniCase{"OnAnotherThreadDuringAStartInTheCallback",
                            LastFini::OnAnotherThreadDuringAStartInTheCallback}),
   [](const testing::TestParamInfo<FiniCase>& info) { return std::string(info.param.name); });
+
+// The kinds of libzorvan-usb's device-list events, in the order its
+// device-list thread delivers them to the test. Registered after the
+// library's own callback, the test hears of each event once the library's
+// callback has returned.
+class UsbListEvents {
+public:
+  UsbListEvents() { zorvan_usb_register_device_list_event_callback(&onEvent, this, &m_id); }
+  ~UsbListEvents() { zorvan_usb_deregister_device_list_event_callback(m_id); }
+  UsbListEvents(const UsbListEvents&) = delete;
+  UsbListEvents& operator=(const UsbListEvents&) = delete;
+
+  // Whether a removal, and an addition after it, came within the limit.
+  bool waitForRemovedThenAdded(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] {
+      const auto removed =
+        std::find(m_kinds.begin(), m_kinds.end(), ZORVAN_USB_DEVICE_LIST_EVENT_REMOVED);
+      return removed != m_kinds.end() &&
+             std::find(removed, m_kinds.end(), ZORVAN_USB_DEVICE_LIST_EVENT_ADDED) != m_kinds.end();
+    });
+  }
+
+private:
+  static void onEvent(int kind, const zorvan_usb_device_list_item*, void* data) {
+    auto* self = static_cast<UsbListEvents*>(data);
+    std::lock_guard lock(self->m_mutex);
+    self->m_kinds.push_back(kind);
+    self->m_changed.notify_all();
+  }
+
+  // Holds libzorvan-usb for the registration.
+  UsbLibraryReference m_usb;
+  int m_id = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<int> m_kinds;
+};
+
+// Once the last fini has returned, hot-plug takes no new work, whatever
+// still holds the library's state: a unit pulled out stays listed there and
+// one plugged in is never listed.
+TEST(KxaHotPlugAfterTheLastFini, ChangesNothingWhileACallHoldsTheLibrary) {
+  const auto host = std::make_unique<UsbSim::InProcessHost>();
+  const auto first = std::make_shared<KxaModel>(UsbSim::loadFixture("kxa_unit"));
+  const auto second = std::make_shared<KxaModel>(UsbSim::loadFixture("kxa_unit"));
+  host->plug(first);
+  zorvan_hw_init();
+  ASSERT_TRUE(zorvan_hw_devicelist_set_usb_hotplug_detect_enabled(true));
+  ASSERT_EQ(updateUntilListed(1), 1u) << zorvan_hw_get_last_status_str();
+  UsbListEvents events;
+  // Held as an export holds it until it returns.
+  std::shared_ptr<LibraryContext> held = get_library_context();
+  ASSERT_TRUE(held);
+  const std::shared_ptr<AbstractDeviceListItem> listed = held->getDeviceList().getByIndex(0);
+  zorvan_hw_fini();
+  ASSERT_FALSE(zorvan_hw_is_initialized());
+
+  host->unplug();
+  host->plug(second);
+  ASSERT_TRUE(events.waitForRemovedThenAdded(kBound))
+    << "libzorvan-usb did not announce the units pulled out and plugged in";
+  EXPECT_EQ(held->getDeviceList().getCount(), 1u) << "hot-plug changed the list after the last fini";
+  EXPECT_EQ(held->getDeviceList().getByIndex(0), listed)
+    << "hot-plug changed the list after the last fini";
+  // The teardown runs here.
+  held.reset();
+}
 
 }  // namespace

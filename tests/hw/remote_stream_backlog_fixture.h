@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,13 +26,26 @@ constexpr uint32_t kEventRemoved = 1;
 constexpr uint32_t kEventDataReady = 2;
 constexpr uint32_t kEventDataOverflow = 3;
 
+// What holds the first data ready's handler, as a slow handler of the
+// user's would: until a count (of records the server sent, say) has grown
+// by so much from where it stood when the hold began. A held loop brings no
+// event, on purpose, until then: on a loaded machine that is as long as the
+// server takes to send it, minutes perhaps. What the hold guards against
+// is a count that stops growing, because the client stopped reading while
+// its loop was held: it gives up after kStall without growth.
+struct StreamHold {
+  static constexpr std::chrono::seconds kStall{30};
+
+  std::function<uint64_t()> count;
+  uint64_t growth = 0;
+};
+
 // The events of one scope, counted by its callback on the instrument's
-// loop. The first data ready may hold the loop until a condition holds,
-// as a slow handler of the user's would.
+// loop. The first data ready may hold the loop.
 class StreamEvents {
 public:
-  explicit StreamEvents(uint32_t scope, std::function<bool()> holdUntil = {})
-      : m_scope(scope), m_holdUntil(std::move(holdUntil)) {
+  explicit StreamEvents(uint32_t scope, StreamHold hold = {})
+      : m_scope(scope), m_hold(std::move(hold)) {
     zorvan_hw_object_set_event_callback(scope, &StreamEvents::onEvent, this);
   }
   // Lets a held handler go and waits for a running one to return.
@@ -47,26 +59,32 @@ public:
   uint64_t count(uint32_t event) const { return event < 16 ? m_counts[event].load() : 0; }
   bool held() const { return m_held.load(); }
   bool holding() const { return m_holding.load(); }
-  // The hold ended by its own bound, before its condition held.
+  // The hold ended because its count stopped growing, before it had grown
+  // enough.
   bool holdRanOut() const { return m_ranOut.load(); }
 
-  // Waits for condition up to limit from now or from the end of the hold,
-  // whichever comes later. A held loop brings no event, on purpose, until
-  // the hold's condition holds: on a loaded machine that is as long as the
-  // server takes to send what the hold waits for, minutes perhaps, and the
-  // hold has a bound of its own.
+  // Waits for condition up to limit from now, or from the last growth of
+  // the count of a hold under way, whichever comes later.
   bool eventuallyPastTheHold(const std::function<bool()>& condition,
                              std::chrono::milliseconds limit) const {
     auto end = std::chrono::steady_clock::now() + limit;
+    uint64_t grown = m_grown.load();
     while (!condition()) {
       const auto now = std::chrono::steady_clock::now();
-      if (holding())
+      if (const uint64_t nowGrown = m_grown.load(); holding() && nowGrown != grown) {
+        grown = nowGrown;
         end = now + limit;
-      else if (now > end)
+      } else if (now > end) {
         return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+  }
+  // Whether a hold under way has ended: it ends by itself once its count
+  // stalls, so this gives up only on a handler that does not return then.
+  bool waitForTheHoldToEnd() const {
+    return eventuallyPastTheHold([this] { return !holding(); }, StreamHold::kStall * 2);
   }
 
 private:
@@ -74,14 +92,23 @@ private:
     auto* self = static_cast<StreamEvents*>(data);
     if (event < 16)
       ++self->m_counts[event];
-    if (event == kEventDataReady && self->m_holdUntil && !self->m_held.exchange(true))
+    if (event == kEventDataReady && self->m_hold.count && !self->m_held.exchange(true))
       self->hold();
   }
   void hold() {
     m_holding.store(true);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-    while (!m_stopHolding.load() && !m_holdUntil()) {
-      if (std::chrono::steady_clock::now() > end) {
+    const uint64_t from = m_hold.count();
+    uint64_t last = from;
+    auto stalled = std::chrono::steady_clock::now() + StreamHold::kStall;
+    while (!m_stopHolding.load()) {
+      const uint64_t now = m_hold.count();
+      if (now >= from + m_hold.growth)
+        break;
+      if (now != last) {
+        last = now;
+        ++m_grown;
+        stalled = std::chrono::steady_clock::now() + StreamHold::kStall;
+      } else if (std::chrono::steady_clock::now() > stalled) {
         m_ranOut.store(true);
         break;
       }
@@ -91,12 +118,14 @@ private:
   }
 
   uint32_t m_scope;
-  std::function<bool()> m_holdUntil;
+  StreamHold m_hold;
   std::atomic<uint64_t> m_counts[16] = {};
   std::atomic<bool> m_held{false};
   std::atomic<bool> m_holding{false};
   std::atomic<bool> m_ranOut{false};
   std::atomic<bool> m_stopHolding{false};
+  // How often the hold's count has grown.
+  std::atomic<uint64_t> m_grown{0};
 };
 
 class RemoteStreamBacklog : public RemoteScopeFixture {
@@ -136,13 +165,9 @@ protected:
   // when it began: the held loop's backlog. Records sent before the first
   // data ready, which a loaded machine may be slow to bring, were handled
   // and are no backlog.
-  std::function<bool()> untilServedWhileHeld(uint32_t serial, size_t records) {
-    return [this, serial, records, from = std::optional<size_t>()]() mutable {
-      const size_t served = servedRecords(serial);
-      if (!from)
-        from = served;
-      return served >= *from + records;
-    };
+  StreamHold untilServedWhileHeld(uint32_t serial, size_t records) {
+    return {.count = [this, serial] { return uint64_t{servedRecords(serial)}; },
+            .growth = records};
   }
 };
 

@@ -69,7 +69,8 @@ TEST_F(RemoteStreamBacklog, RecordsOfAMillionSamplesAtTheHighestRateNeverEndTheS
                zorvan_hw_oscilloscope_is_data_overflow(scope) || zorvan_hw_object_is_removed(scope);
       }, std::chrono::seconds(60));
       ASSERT_FALSE(events.holdRanOut())
-          << "the server sent fewer than " << kHeldRecords << " records in the hold's bound";
+          << "the server stopped sending before " << kHeldRecords
+          << " records while the loop was held" << removal(scope);
       ASSERT_TRUE(came) << "the stream stalled: no data ready for 60 s after " << read
                         << " records, the loop not held";
       ASSERT_FALSE(zorvan_hw_object_is_removed(scope))

@@ -47,9 +47,10 @@ TEST_F(RemoteStreamBacklog, ASlowDataReadyHandlerLosesRecordsToAnOverflowNotTheS
       << zorvan_hw_get_last_status_str() << removal(scope);
   ASSERT_TRUE(eventually([&] { return events.held(); }, std::chrono::seconds(60)))
       << "no data ready came" << removal(scope);
-  ASSERT_TRUE(eventually([&] { return !events.holding(); }, std::chrono::minutes(4)));
+  ASSERT_TRUE(events.waitForTheHoldToEnd()) << "the held handler did not return";
   ASSERT_FALSE(events.holdRanOut())
-      << "the server sent fewer than " << kSlowHeldRecords << " records in the hold's bound";
+      << "the server stopped sending before " << kSlowHeldRecords
+      << " records while the loop was held" << removal(scope);
   EXPECT_TRUE(eventually([&] {
     return events.count(kEventDataOverflow) != 0 || zorvan_hw_object_is_removed(scope);
   }, std::chrono::seconds(60))) << "no overflow came";

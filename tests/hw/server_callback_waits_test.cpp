@@ -29,10 +29,11 @@ using namespace Zorvan::Test;
 
 namespace {
 
-// How long a call inside a callback may take on a loaded machine when the
-// network serves it: far below the bound of 30 s that a call waiting for a
-// network thread, which other callbacks hold, waits out.
-constexpr auto kServedCall = std::chrono::seconds(5);
+// What a call inside a callback is timed against: a call waiting for a
+// network thread that other callbacks hold returns only at the bound of
+// 30 s, while one the network serves returns well before half of it, also
+// on a loaded machine.
+constexpr auto kServedCall = std::chrono::seconds(15);
 
 std::string peerUrl(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -139,7 +140,9 @@ struct OpenOnConnect {
   uint32_t serial = 0;
   Meeting* meeting = nullptr;
   bool missedMeeting = false;
-  Recorder<Open> opens{std::chrono::seconds(15)};
+  // Past the meeting, the listing and an open that waits out the bound of
+  // 30 s, which the check of its time then reports.
+  Recorder<Open> opens{std::chrono::seconds(90)};
 
   static void onEvent(void* data, uint32_t event, uint32_t) {
     auto* self = static_cast<OpenOnConnect*>(data);
@@ -148,13 +151,14 @@ struct OpenOnConnect {
       return;
     if (!self->meeting->arriveAndWait(std::chrono::seconds(20)))
       self->missedMeeting = true;
-    const auto start = std::chrono::steady_clock::now();
     uint32_t scope = 0;
+    auto start = std::chrono::steady_clock::now();
     // The item is listed as the server's list is read, which the connect
     // waits for; the open itself is what is timed.
     if (eventually([&] { return zorvan_hw_devicelist_get_item_by_serial_number(self->serial) != 0; },
-                   std::chrono::seconds(5))) {
+                   kServedCall)) {
       const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(self->serial);
+      start = std::chrono::steady_clock::now();
       scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
       zorvan_hw_object_close(item);
     }
@@ -189,7 +193,7 @@ TEST_P(SeveralServers, OpensInsideTheirCallbacksSucceedAsTheServersConnect) {
     SCOPED_TRACE("server " + std::to_string(index));
     if (!caller.opens.waitForCount(1))
       endOnDeadlock("server " + std::to_string(index) +
-                    ": the open inside its callback did not return within 15 s");
+                    ": the open inside its callback did not return within 90 s");
     EXPECT_FALSE(caller.missedMeeting);
     const OpenOnConnect::Open open = caller.opens.values().front();
     remember(open.scope);

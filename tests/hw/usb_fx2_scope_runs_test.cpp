@@ -292,7 +292,11 @@ TEST(Fx2ScopeRuns, AnUnreadableTriggerAddressEndsTheMeasurementInsteadOfReportin
     script.dataReadyEventAfter.reset();
     rig.firmware->setMeasurementScript(script);
     const OscilloscopeSettings settings = blockOfChannelZero(rig.scope->getCapabilities());
+    // The unit triggers before it reports its data: a stop that found the
+    // trigger announced without its event would wait a second for it.
     ASSERT_TRUE(rig.scope->start(settings, false));
+    ASSERT_TRUE(rig.firmware->sendEvent(6));
+    ASSERT_TRUE(rig.events->waitFor(Event::Triggered, 1));
     rig.firmware->faults().add(Fx2FirmwareModel::registerReadsFail());
     ASSERT_TRUE(rig.firmware->sendEvent(4));
     ASSERT_TRUE(rig.events->waitFor(Event::MeasurementEnded, 1));
@@ -300,6 +304,8 @@ TEST(Fx2ScopeRuns, AnUnreadableTriggerAddressEndsTheMeasurementInsteadOfReportin
     rig.firmware->faults().clear();
     ASSERT_TRUE(rig.scope->stop());
     ASSERT_TRUE(rig.scope->start(settings, false));
+    ASSERT_TRUE(rig.firmware->sendEvent(6));
+    ASSERT_TRUE(rig.events->waitFor(Event::Triggered, 2));
     ASSERT_TRUE(rig.firmware->sendEvent(4));
     ASSERT_TRUE(rig.events->waitFor(Event::DataReady, 1));
     EXPECT_EQ(rig.events->count(Event::MeasurementEnded), 1u);
@@ -716,54 +722,88 @@ TEST(Fx2ScopeRuns, AStreamStartAnnouncesEveryBufferFilledBeforeItsCommand) {
   }
 }
 
-// The KXC writes registers between its stream's start and the start
-// command. A start that fails there leaves nothing of it behind: a late
-// trigger and data ready of the unit count for no run, and the next stream
-// start starts a stream of its own, whose buffers alone are announced.
-TEST(Fx2ScopeRuns, AKxcStreamStartThatFailsBeforeItsCommandLeavesNoMeasurementBehind) {
+// How a stream start fails once its measurement has begun with its stream.
+enum class StreamStartFailure {
+  // The unit refuses a register that the start writes between its stream
+  // and its command (the KXC writes its registers there).
+  RegisterRefused,
+  // libzorvan-usb refuses the stream: the stream of the start before, which
+  // the caller never stopped, still runs.
+  StreamStillRuns,
+};
+
+struct FailedStreamStartCase {
+  const char* name;
+  ScopeRig (*open)();
+  StreamStartFailure failure;
+  // Bytes of one stream buffer: one record of the stream settings.
+  uint64_t bufferBytes;
+};
+
+// A stream start that fails once its stream has begun leaves nothing of it
+// behind: a late trigger and data ready of the unit count for no run, and
+// the next stream start starts a stream of its own, whose buffers alone are
+// announced.
+TEST(Fx2ScopeRuns, AStreamStartThatFailsAfterItsStreamBeganLeavesNoMeasurementBehind) {
   constexpr uint8_t kWriteRegister = 0x12;
   constexpr uint16_t kTriggerTimeoutRegisterKXC = 0x61;
-  constexpr uint64_t kBufferBytes = 1024;
   constexpr uint64_t kBuffers = 3;
-  ScopeRig rig = kxcRig();
-  ASSERT_TRUE(rig.scope);
-  const OscilloscopeSettings stream =
-    measurementOf(rig.scope->getCapabilities(), MeasureMode::Stream);
-  rig.quieten(streamingScript());
-  rig.firmware->streamFromNow();
-  CommandHold hold(*rig.firmware, kWriteRegister, [](const CommandHold::Bytes& b) {
-    return b.size() > 2 && (b[1] << 8 | b[2]) == kTriggerTimeoutRegisterKXC;
-  });
-  hold.arm([] {}, true);
-  // The KXC's start lets what goes wrong leave it.
-  std::string failure;
-  const auto start = [&] {
-    try {
-      return rig.scope->start(stream, false);
-    } catch (const std::exception& e) {
-      failure = e.what();
-      return false;
-    }
+  const FailedStreamStartCase cases[] = {
+    {"KXC, a register refused", &kxcRig, StreamStartFailure::RegisterRefused, 1024},
+    {"KXA, the last stream still runs", &kxaRig, StreamStartFailure::StreamStillRuns, 4096},
+    {"KXB, the last stream still runs", &kxbRig, StreamStartFailure::StreamStillRuns, 2048},
+    {"PLA, the last stream still runs", &plaRig, StreamStartFailure::StreamStillRuns, 2048},
+    {"KXP, the last stream still runs", &kxpRig, StreamStartFailure::StreamStillRuns, 2048},
   };
-  EXPECT_FALSE(start());
-  ASSERT_TRUE(hold.held()) << "the start never wrote the register it fails at";
+  for (const FailedStreamStartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopeRig rig = c.open();
+    ASSERT_TRUE(rig.scope);
+    const OscilloscopeSettings stream =
+      measurementOf(rig.scope->getCapabilities(), MeasureMode::Stream);
+    rig.quieten(streamingScript());
+    // The unit streams from here on; nothing passes until the limit lets it.
+    rig.firmware->streamFromNow();
+    // The KXC and PLA starts let what goes wrong leave them.
+    std::string failure;
+    const auto start = [&] {
+      try {
+        return rig.scope->start(stream, false);
+      } catch (const std::exception& e) {
+        failure = e.what();
+        return false;
+      }
+    };
+    std::optional<CommandHold> hold;
+    if (c.failure == StreamStartFailure::RegisterRefused) {
+      hold.emplace(*rig.firmware, kWriteRegister, [](const CommandHold::Bytes& b) {
+        return b.size() > 2 && (b[1] << 8 | b[2]) == kTriggerTimeoutRegisterKXC;
+      });
+      hold->arm([] {}, true);
+      EXPECT_FALSE(start());
+      ASSERT_TRUE(hold->held()) << "the start never wrote the register it fails at";
+    } else {
+      ASSERT_TRUE(start()) << "the first stream start failed (" << failure << ")";
+      EXPECT_FALSE(start()) << "a stream start succeeded while the last stream still ran";
+    }
 
-  const HandOverCount handedOver(rig.usbio(),
-                                 {AbstractHardwareOscilloscopeUSB::usbEventTriggered,
-                                  AbstractHardwareOscilloscopeUSB::usbEventDataReady});
-  ASSERT_TRUE(rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventTriggered));
-  ASSERT_TRUE(rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventDataReady));
-  ASSERT_TRUE(handedOver.waitFor(2));
-  const uint64_t position = rig.firmware->streamPosition();
-  failure.clear();
-  ASSERT_TRUE(start()) << "the next stream start failed (" << failure
-                       << "): the failed start's stream still runs";
-  rig.firmware->setStreamLimit(position + kBuffers * kBufferBytes);
-  // The loop handles the new stream's data readies after the late events.
-  EXPECT_TRUE(rig.events->waitFor(Event::DataReady, kBuffers));
-  EXPECT_EQ(rig.events->count(Event::Triggered), 0u);
-  EXPECT_EQ(rig.events->count(Event::DataReady), kBuffers);
-  rig.scope->stop();
+    const HandOverCount handedOver(rig.usbio(),
+                                   {AbstractHardwareOscilloscopeUSB::usbEventTriggered,
+                                    AbstractHardwareOscilloscopeUSB::usbEventDataReady});
+    ASSERT_TRUE(rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventTriggered));
+    ASSERT_TRUE(rig.firmware->sendEvent(AbstractHardwareOscilloscopeUSB::usbEventDataReady));
+    ASSERT_TRUE(handedOver.waitFor(2));
+    const uint64_t position = rig.firmware->streamPosition();
+    failure.clear();
+    ASSERT_TRUE(start()) << "the next stream start failed (" << failure
+                         << "): the failed start's stream still runs";
+    rig.firmware->setStreamLimit(position + kBuffers * c.bufferBytes);
+    // The loop handles the new stream's data readies after the late events.
+    EXPECT_TRUE(rig.events->waitFor(Event::DataReady, kBuffers));
+    EXPECT_EQ(rig.events->count(Event::Triggered), 0u);
+    EXPECT_EQ(rig.events->count(Event::DataReady), kBuffers);
+    rig.scope->stop();
+  }
 }
 
 // The query exports may be called from any thread, also while the data of
