@@ -3,6 +3,7 @@
 #include "list/device_list.h"
 #include "network/abstract_zvip_server.h"
 #include "network/zvip_manager.h"
+#include "network/zvip_servers.h"
 #include "usb/usb_scanner.h"
 
 #include <zorvan/hw.h>
@@ -18,11 +19,15 @@ constexpr std::chrono::seconds kServerPoll{1};
 constexpr int kServerPollsAfterTheFirst = 10;
 constexpr double kReappearTimeout = 10.0;
 
+// A server whose addition this thread tells of (an update inside its
+// server-added callback) connects only once the callback has returned: it
+// is not waited for, or the update would wait out every poll for itself.
 bool any_server_connecting(const ZVIPServers& servers) {
   const uint32_t count = servers.getCount();
   for (uint32_t index = 0; index < count; ++index) {
     const std::shared_ptr<AbstractZVIPServer> server = servers.getByIndex(index);
-    if (server && server->getStatus() == AbstractZVIPServer::Connecting)
+    if (server && server->getStatus() == AbstractZVIPServer::Connecting &&
+        !ZVIPServers::isTellingOfHere(*server))
       return true;
   }
   return false;

@@ -4,6 +4,8 @@
 
 #include "combined/hardware_oscilloscope_combined_wqmb.h"
 
+#include "thread_name.h"
+
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -33,6 +35,7 @@ void HardwareOscilloscopeCombinedWQMB::destroyWatchdog() noexcept {
 
 void HardwareOscilloscopeCombinedWQMB::startWatchdog() {
   auto next = std::make_unique<std::jthread>([this](std::stop_token stop) {
+    setThreadName("zorvan-watchdog");
     std::mutex waitMutex;
     std::condition_variable_any stopRequested;
     std::unique_lock waitLock(waitMutex);

@@ -1,5 +1,7 @@
 #include "core/deferred_destructions.h"
 
+#include "thread_name.h"
+
 #include <utility>
 
 namespace Zorvan {
@@ -12,6 +14,7 @@ void DeferredDestructions::destroyOnOwnThread(std::function<void()> destruction)
     m_destructions.reserve(m_destructions.size() + 1);
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_destructions.push_back({std::thread([destruction = std::move(destruction), done] {
+                                setThreadName("zorvan-teardown");
                                 destruction();
                                 done->store(true);
                               }),

@@ -1,5 +1,7 @@
 #include "core/delayed_callback.h"
 
+#include "thread_name.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,6 +45,7 @@ void DelayedCallback::cancel() {
 }
 
 void DelayedCallback::run() {
+  setThreadName("zorvan-delayed");
   std::unique_lock lock(m_mutex);
   const auto deadline = std::chrono::steady_clock::now() + toWaitTime(m_delay);
   while (!m_cancelled && std::chrono::steady_clock::now() < deadline)

@@ -1,5 +1,6 @@
 #include "core/event_loop.h"
 
+#include "thread_name.h"
 #include "thread_slice.h"
 
 #include <stdexcept>
@@ -50,6 +51,8 @@ bool EventLoop::isLoopThread() const { return std::this_thread::get_id() == m_th
 bool EventLoop::isAnyLoopThread() noexcept { return t_loopThread; }
 
 void EventLoop::run() {
+  // A new thread takes its creator's name, a network thread's say, for life.
+  setThreadName("zorvan-events");
   requestShortSlices();
   m_threadId.store(std::this_thread::get_id());
   t_loopThread = true;

@@ -6,6 +6,7 @@
 #include "core/channel_loop.h"
 #include "core/thread_pool_task.h"
 #include "demo/sample_count.h"
+#include "thread_name.h"
 #include "thread_slice.h"
 
 #include <algorithm>
@@ -56,6 +57,7 @@ bool isEndSimulated(uint32_t measurementCount) {
 }  // namespace
 
 void HardwareOscilloscopeDemo::measure() {
+  setThreadName("zorvan-demo");
   requestShortSlices();
   for (;;) {
     {

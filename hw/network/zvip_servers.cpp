@@ -6,6 +6,12 @@
 #include <utility>
 
 namespace Zorvan {
+namespace {
+
+// The servers whose addition this thread tells of, innermost last.
+thread_local std::vector<const AbstractZVIPServer*> t_tellingOf;
+
+}  // namespace
 
 ZVIPServers::~ZVIPServers() {
   std::vector<std::shared_ptr<AbstractZVIPServer>> servers;
@@ -45,8 +51,19 @@ bool ZVIPServers::add(const std::shared_ptr<AbstractZVIPServer>& server) {
   // the slot.
   if (server->isRemoved())
     onServerRemoved(server.get());
-  added(server);
+  t_tellingOf.push_back(server.get());
+  try {
+    added(server);
+  } catch (...) {
+    t_tellingOf.pop_back();
+    throw;
+  }
+  t_tellingOf.pop_back();
   return true;
+}
+
+bool ZVIPServers::isTellingOfHere(const AbstractZVIPServer& server) {
+  return std::find(t_tellingOf.begin(), t_tellingOf.end(), &server) != t_tellingOf.end();
 }
 
 bool ZVIPServers::remove(const std::string& url, bool force) {

@@ -42,6 +42,10 @@ public:
 
   // Emitted on the adding thread, outside the list's mutex.
   boost::signals2::signal<void(const std::shared_ptr<AbstractZVIPServer>&)> added;
+  // Whether the calling thread is telling of the server's addition, perhaps
+  // further up its stack: a detected server begins to connect only once
+  // that has ended.
+  static bool isTellingOfHere(const AbstractZVIPServer& server);
 
 private:
   void onServerRemoved(const AbstractZVIPServer* server);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,15 @@ public:
     m_replies->writeLine(replying ? "start" : "stop");
     const std::string expected = replying ? "started" : "stopped";
     ASSERT_EQ(m_replies->readLine(std::chrono::seconds(20)).value_or("no answer"), expected);
+  }
+
+  // Servers of the test's own at those ports, answering from the next probe.
+  void answerFor(const std::vector<uint16_t>& ports) {
+    std::string line = "answer";
+    for (const uint16_t port : ports)
+      line += ' ' + std::to_string(port);
+    m_replies->writeLine(line);
+    ASSERT_EQ(m_replies->readLine(std::chrono::seconds(20)).value_or("no answer"), "ok");
   }
 
   // One more server that drops every connect, answering from the next probe.

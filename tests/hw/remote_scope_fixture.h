@@ -4,6 +4,7 @@
 // a ZVISS server object connected to it, all inside the suite's private
 // network namespace.
 
+#include "hw/scope_block_settings.h"
 #include "hw/zviss_fixture.h"
 #include "instrument_server.h"
 #include "network/abstract_hardware_zviss.h"
@@ -69,20 +70,11 @@ protected:
     return remember(zorvan_hw_devicelistitem_open_oscilloscope(itemHandle));
   }
 
-  // Block settings the models share: channel 0 only, no channel trigger,
-  // the time-out ends the wait at once.
+  // Block settings the models share (scope_block_settings.h); the mode
+  // must take.
   static void configureBlock(uint32_t scope, uint64_t length) {
-    constexpr uint32_t kBlockModeBit = 2;  // the C interface's measure-mode bit
-    ASSERT_EQ(zorvan_hw_oscilloscope_set_measure_mode(scope, kBlockModeBit), kBlockModeBit);
-    zorvan_hw_oscilloscope_set_sample_rate(scope, 1e6);
-    zorvan_hw_oscilloscope_set_record_length(scope, length);
-    zorvan_hw_oscilloscope_set_pre_sample_ratio(scope, 0.25);
-    zorvan_hw_oscilloscope_trigger_set_timeout(scope, 0.001);
-    const uint16_t channels = zorvan_hw_oscilloscope_get_channel_count(scope);
-    for (uint16_t ch = 0; ch < channels; ++ch) {
-      zorvan_hw_oscilloscope_channel_set_enabled(scope, ch, ch == 0);
-      zorvan_hw_oscilloscope_channel_trigger_set_enabled(scope, ch, false);
-    }
+    configureBlockMeasurement(scope, length);
+    ASSERT_EQ(zorvan_hw_oscilloscope_get_measure_mode(scope), 2u);
   }
 
   uint32_t remember(uint32_t handle) {

@@ -57,8 +57,7 @@ protected:
   }
 
   // Once every callback has returned, the network runs on its own two
-  // threads again. A stand-in carries the name of the thread that called
-  // it until it names itself.
+  // threads again, its stand-ins gone.
   static size_t networkThreads() {
     return threadsNamed("nw-iocontext-0") + threadsNamed("nw-iocontext-1") +
            threadsNamed("nw-stand-in");
@@ -201,6 +200,10 @@ TEST_P(SeveralServers, OpensInsideTheirCallbacksSucceedAsTheServersConnect) {
     EXPECT_LT(open.took, kServedCall) << "the open returned after " << open.took.count() << " s";
     zorvan_hw_object_set_event_callback(caller.server, nullptr, nullptr);
   }
+  // The threads the opens started are named after what they do, not after
+  // the network thread they began on.
+  EXPECT_EQ(threadsNamed("nw-iocontext-0"), 1u);
+  EXPECT_EQ(threadsNamed("nw-iocontext-1"), 1u);
   for (const uint32_t scope : m_handles)
     zorvan_hw_object_close(scope);
   m_handles.clear();

@@ -1,0 +1,289 @@
+// What handing the caller's callbacks their thread costs: a connection's
+// events and requests delivered to a callback set through the C interface
+// (each call of the caller's code marked for the loop's monitor) beside the
+// same messages delivered to the library's own handler on the same
+// connection, unmarked. Events one way in batches of 1,000, and a round trip
+// whose request the far side answers from its callback; 64-byte messages,
+// plain TCP over loopback, a client and a server of the library's C
+// interface. Last, how often the process's threads wake while the connected
+// pair sits idle (keep-alive aside), as wake-ups per second. Every ratio is
+// of rates: above 1, the C interface is faster than the handler.
+#include "comparison_reporter.h"
+
+#include "messaging/connection_handle.h"
+#include "messaging/message_handle.h"
+#include "setup/server_handle.h"
+
+#include <zorvan/nw.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Zorvan::Nw;
+
+namespace {
+
+constexpr uint32_t kCommand = 300;
+constexpr uint32_t kSize = 64;
+constexpr int64_t kBatch = 1000;
+
+// Counts what the far side received.
+class Arrivals {
+public:
+  void add() {
+    std::lock_guard lock(m_mutex);
+    if (++m_count >= m_wanted)
+      m_changed.notify_all();
+  }
+  bool waitFor(int64_t n) {
+    std::unique_lock lock(m_mutex);
+    m_wanted = n;
+    const bool came =
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_count >= n; });
+    m_count -= n;
+    m_wanted = 1;
+    return came;
+  }
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int64_t m_count = 0;
+  int64_t m_wanted = 1;
+};
+
+// The far side's answer to a message: a response to a request, a count for
+// an event.
+void answer(zorvan_nw_connection* connection, Arrivals& arrivals, zorvan_nw_message* message) {
+  uint32_t type = 0;
+  zorvan_nw_message_get_type(message, &type);
+  if (type == ZORVAN_NW_MESSAGE_TYPE_REQUEST) {
+    uint32_t requestId = 0;
+    zorvan_nw_message_request_id(message, &requestId);
+    zorvan_nw_message* response = nullptr;
+    zorvan_nw_message_new_response(requestId, kCommand, 0, nullptr, &response);
+    zorvan_nw_connection_send_message(connection, response);
+    zorvan_nw_message_delete(response);
+  } else {
+    arrivals.add();
+  }
+}
+
+// A client connection and the server's end of it, over loopback, both the
+// library's through its C interface; the far end answers through the C
+// interface's callback or the connection's own handler.
+class Pair {
+public:
+  Pair() {
+    zorvan_nw_init();
+    zorvan_nw_server_new("bench", "127.0.0.1", 0, &m_server);
+    zorvan_nw_server_set_new_connection_callback(
+        m_server,
+        [](void* user, zorvan_nw_connection* connection) {
+          auto* self = static_cast<Pair*>(user);
+          std::lock_guard lock(self->m_mutex);
+          self->m_far = connection;
+          self->m_changed.notify_all();
+        },
+        this);
+    zorvan_nw_server_start(m_server);
+    const std::string host = "127.0.0.1:" + std::to_string(m_server->server->port());
+    zorvan_nw_client_connect(
+        host.c_str(), 0,
+        [](void* user, zorvan_nw_status status) {
+          auto* self = static_cast<Pair*>(user);
+          std::lock_guard lock(self->m_mutex);
+          self->m_connected = status == ZORVAN_NW_STATUS_SUCCESS ? 1 : -1;
+          self->m_changed.notify_all();
+        },
+        nullptr, this, &m_near, &m_client);
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(30),
+                       [this] { return m_far != nullptr && m_connected != 0; });
+  }
+  ~Pair() {
+    if (m_far != nullptr) {
+      zorvan_nw_connection_set_event_callback(m_far, nullptr, nullptr);
+      m_far->connection->setEventCallback(nullptr);
+      zorvan_nw_connection_delete(m_far);
+    }
+    if (m_near != nullptr)
+      zorvan_nw_connection_delete(m_near);
+    if (m_client != nullptr)
+      zorvan_nw_client_release(m_client);
+    zorvan_nw_server_delete(m_server);
+    zorvan_nw_fini();
+  }
+
+  bool ready() const { return m_far != nullptr && m_connected == 1; }
+
+  void answerThroughTheCInterface() {
+    zorvan_nw_connection_set_event_callback(
+        m_far,
+        [](int32_t kind, zorvan_nw_message* message, void* user) {
+          auto* self = static_cast<Pair*>(user);
+          if (kind == ZORVAN_NW_CONNECTION_EVENT_MESSAGE) {
+            answer(self->m_far, self->arrivals, message);
+            zorvan_nw_message_delete(message);
+          }
+        },
+        this);
+  }
+
+  void answerThroughTheHandler() {
+    m_far->connection->setEventCallback([this](int32_t kind, zorvan_nw_message* message) {
+      if (kind == ZORVAN_NW_CONNECTION_EVENT_MESSAGE) {
+        answer(m_far, arrivals, message);
+        zorvan_nw_message_delete(message);
+      }
+    });
+  }
+
+  zorvan_nw_connection* near() { return m_near; }
+
+  Arrivals arrivals;
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  zorvan_nw_server* m_server = nullptr;
+  zorvan_nw_client* m_client = nullptr;
+  zorvan_nw_connection* m_near = nullptr;
+  zorvan_nw_connection* m_far = nullptr;
+  int m_connected = 0;
+};
+
+void events(benchmark::State& state, void (Pair::*answering)()) {
+  Pair pair;
+  if (!pair.ready()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  (pair.*answering)();
+  zorvan_nw_message* event = nullptr;
+  const std::vector<uint8_t> bytes(kSize, 0x5a);
+  zorvan_nw_message_new_event(kCommand, kSize, bytes.data(), &event);
+  zorvan_nw_message_set_compression_enable(event, false);
+  for (auto _ : state) {
+    for (int64_t i = 0; i < kBatch; ++i)
+      zorvan_nw_connection_send_message(pair.near(), event);
+    if (!pair.arrivals.waitFor(kBatch)) {
+      state.SkipWithError("events lost");
+      break;
+    }
+  }
+  zorvan_nw_message_delete(event);
+  state.SetBytesProcessed(state.iterations() * kBatch * kSize);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void roundTrip(benchmark::State& state, void (Pair::*answering)()) {
+  Pair pair;
+  if (!pair.ready()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  (pair.*answering)();
+  const std::vector<uint8_t> bytes(kSize, 0x5a);
+  for (auto _ : state) {
+    zorvan_nw_message* request = nullptr;
+    zorvan_nw_message* response = nullptr;
+    zorvan_nw_message_new_request(kCommand, kSize, bytes.data(), &request);
+    zorvan_nw_message_set_compression_enable(request, false);
+    const zorvan_nw_status status =
+        zorvan_nw_connection_send_message_and_wait_for_response(pair.near(), request, &response, 10);
+    zorvan_nw_message_delete(request);
+    zorvan_nw_message_delete(response);
+    if (status != ZORVAN_NW_STATUS_SUCCESS) {
+      state.SkipWithError("no response");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 2 * kSize);
+}
+
+void eventsToTheCInterface(benchmark::State& state) { events(state, &Pair::answerThroughTheCInterface); }
+void eventsToTheHandler(benchmark::State& state) { events(state, &Pair::answerThroughTheHandler); }
+void roundTripThroughTheCInterface(benchmark::State& state) {
+  roundTrip(state, &Pair::answerThroughTheCInterface);
+}
+void roundTripThroughTheHandler(benchmark::State& state) {
+  roundTrip(state, &Pair::answerThroughTheHandler);
+}
+
+// Context switches of every thread of the process so far: each is a
+// thread that went to sleep or was put off the processor.
+uint64_t contextSwitches() {
+  uint64_t total = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr)
+    return 0;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.')
+      continue;
+    std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      unsigned long long count = 0;
+      if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %llu", &count) == 1 ||
+          std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %llu", &count) == 1)
+        total += count;
+    }
+  }
+  closedir(tasks);
+  return total;
+}
+
+// The pair after traffic through the C interface, left idle: the library's
+// threads, the monitor among them, should sleep.
+void idleWakeUps(benchmark::State& state) {
+  Pair pair;
+  if (!pair.ready()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  pair.answerThroughTheCInterface();
+  zorvan_nw_message* event = nullptr;
+  zorvan_nw_message_new_event(kCommand, 0, nullptr, &event);
+  for (int64_t i = 0; i < kBatch; ++i)
+    zorvan_nw_connection_send_message(pair.near(), event);
+  pair.arrivals.waitFor(kBatch);
+  zorvan_nw_message_delete(event);
+  // Long past any hysteresis of the library's threads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  uint64_t wakeUps = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const uint64_t before = contextSwitches();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The sleeping thread's own wake-up and the reads of /proc count too.
+    wakeUps += contextSwitches() - before;
+  }
+  state.counters["wake_ups_per_s"] = seconds > 0 ? static_cast<double>(wakeUps) / seconds : 0.0;
+}
+
+}  // namespace
+
+BENCHMARK(eventsToTheCInterface)->UseRealTime();
+BENCHMARK(eventsToTheHandler)->UseRealTime();
+BENCHMARK(roundTripThroughTheCInterface)->UseRealTime();
+BENCHMARK(roundTripThroughTheHandler)->UseRealTime();
+BENCHMARK(idleWakeUps)->Iterations(3)->UseRealTime();
+
+int main(int argc, char** argv) {
+  return Zorvan::Bench::runWithRatios(
+      argc, argv,
+      {{"eventsToTheCInterface/real_time", "eventsToTheHandler/real_time"},
+       {"roundTripThroughTheCInterface/real_time", "roundTripThroughTheHandler/real_time"}});
+}
