@@ -197,7 +197,8 @@ TEST_F(LoopMonitorTest, TheLastFiniJoinsTheStandIns) {
   EXPECT_EQ(threadsNamed("nw-monitor"), 0u);
   zorvan_nw_init();
   EXPECT_TRUE(eventually([] { return loopThreads() == IoContext::threadCount; }));
-  EXPECT_EQ(threadsNamed("nw-monitor"), 1u);
+  // A thread names itself as it begins.
+  EXPECT_TRUE(eventually([] { return threadsNamed("nw-monitor") == 1; }));
   Holders holders;
   expectOneStandInForEachHolderWhileItHolds(holders);
 }

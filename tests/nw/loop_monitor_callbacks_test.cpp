@@ -1,0 +1,201 @@
+// Every kind of callback the library hands a caller on its I/O threads is
+// watched by the loop's monitor: one of each kind holds its thread while a
+// caller's code holds the other, and the loop still runs, with a stand-in
+// for each. A kind the library called unmarked would hold the loop.
+
+#include "client_support.h"
+#include "connection_support.h"
+#include "messaging/frame.h"
+#include "messaging/io_context.h"
+#include "messaging/loop_monitor.h"
+#include "server_support.h"
+
+#include "support/gate.h"
+#include "support/meeting.h"
+#include "support/threads.h"
+
+#include <zorvan/nw.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+using namespace Zorvan::Nw;
+using namespace Zorvan::Test;
+
+namespace {
+
+constexpr auto kHoldLimit = std::chrono::seconds(20);
+
+// The two threads' holders meet before they hold, so that both are held at
+// once, and hold until released.
+struct ThreadHold {
+  Meeting meeting{IoContext::threadCount};
+  Gate released;
+  Gate met;
+
+  void hold() {
+    if (meeting.arriveAndWait(kHoldLimit))
+      met.open();
+    released.waitFor(kHoldLimit);
+  }
+};
+
+// One connection to a server of the library on loopback, and what the
+// server's new-connection callback and the client's callbacks do.
+class CallbackWorld {
+public:
+  explicit CallbackWorld(bool tls) {
+    EXPECT_EQ(zorvan_nw_server_new("kinds", "127.0.0.1", 0, &m_server.server), 0);
+    zorvan_nw_server_set_new_connection_callback(m_server.server, &CallbackWorld::onNewConnection, this);
+    if (tls) {
+      // Its name is not the one the client asks for: the verify callback
+      // decides.
+      const TestCertificates& certificates = TestCertificates::get();
+      EXPECT_EQ(zorvan_nw_server_start_ssl_file(m_server.server,
+                                                certificates.path("other-chain.pem").c_str(),
+                                                certificates.path("other.key").c_str(), nullptr),
+                0);
+    } else {
+      EXPECT_EQ(zorvan_nw_server_start(m_server.server), 0);
+    }
+  }
+  ~CallbackWorld() {
+    if (m_far != nullptr) {
+      zorvan_nw_connection_set_event_callback(m_far, nullptr, nullptr);
+      zorvan_nw_connection_delete(m_far);
+    }
+    if (m_near != nullptr)
+      zorvan_nw_connection_delete(m_near);
+    if (m_client != nullptr)
+      zorvan_nw_client_release(m_client);
+  }
+
+  void connect(bool tls) {
+    const std::string host = "tls.test:" + std::to_string(serverPort(m_server.server));
+    EXPECT_EQ(zorvan_nw_client_connect(host.c_str(), tls ? 1 : 0, &CallbackWorld::onStatus,
+                                       tls ? &CallbackWorld::onVerify : nullptr, this, &m_near, &m_client),
+              0);
+  }
+
+  // Where each callback holds: none until the test says which.
+  std::function<void()> atNewConnection = [] {};
+  std::function<void()> atStatus = [] {};
+  std::function<bool()> atVerify = [] { return true; };
+  std::function<void()> atEvent = [] {};
+
+  Gate connected;
+  zorvan_nw_connection* near() { return m_near; }
+
+private:
+  static void onNewConnection(void* user, zorvan_nw_connection* connection) {
+    auto* self = static_cast<CallbackWorld*>(user);
+    self->m_far = connection;
+    zorvan_nw_connection_set_event_callback(
+        connection,
+        [](int32_t kind, zorvan_nw_message* message, void* data) {
+          zorvan_nw_message_delete(message);
+          if (kind == ZORVAN_NW_CONNECTION_EVENT_MESSAGE)
+            static_cast<CallbackWorld*>(data)->atEvent();
+        },
+        self);
+    self->atNewConnection();
+  }
+  static void onStatus(void* user, zorvan_nw_status status) {
+    auto* self = static_cast<CallbackWorld*>(user);
+    if (status == 0)
+      self->connected.open();
+    self->atStatus();
+  }
+  static bool onVerify(void* user, const char*, const char*) {
+    return static_cast<CallbackWorld*>(user)->atVerify();
+  }
+
+  ServerHandle m_server;
+  zorvan_nw_client* m_client = nullptr;
+  zorvan_nw_connection* m_near = nullptr;
+  zorvan_nw_connection* m_far = nullptr;
+};
+
+struct CallbackKind {
+  const char* name;
+  bool tls;
+  // Makes the world's callback of this kind hold, then brings it about.
+  void (*holdIn)(CallbackWorld& world, ThreadHold& hold);
+};
+
+const CallbackKind kKinds[] = {
+    {"AServersNewConnection", false,
+     [](CallbackWorld& world, ThreadHold& hold) {
+       world.atNewConnection = [&hold] { hold.hold(); };
+       world.connect(false);
+     }},
+    {"AClientsStatus", false,
+     [](CallbackWorld& world, ThreadHold& hold) {
+       world.atStatus = [&hold] { hold.hold(); };
+       world.connect(false);
+     }},
+    {"AClientsPeerCheck", true,
+     [](CallbackWorld& world, ThreadHold& hold) {
+       world.atVerify = [&hold] {
+         hold.hold();
+         return true;
+       };
+       world.connect(true);
+     }},
+    {"AConnectionsMessage", false,
+     [](CallbackWorld& world, ThreadHold& hold) {
+       world.connect(false);
+       ASSERT_TRUE(world.connected.waitFor(kHoldLimit)) << "no connection";
+       world.atEvent = [&hold] { hold.hold(); };
+       zorvan_nw_message* event = nullptr;
+       zorvan_nw_message_new_event(300, 0, nullptr, &event);
+       EXPECT_EQ(zorvan_nw_connection_send_message(world.near(), event), 0);
+       zorvan_nw_message_delete(event);
+     }},
+};
+
+class LoopMonitorCallbacks : public ClientWorldTest,
+                             public testing::WithParamInterface<CallbackKind> {};
+
+TEST_P(LoopMonitorCallbacks, OneOfTheKindHeldLongHasAStandIn) {
+  IoContext& loop = *libraryIoContext();
+  const size_t before = loop.standInsStarted();
+  ThreadHold hold;
+  {
+    CallbackWorld world(GetParam().tls);
+    // The other I/O thread, held by a caller's code of the library's own.
+    boost::asio::post(loop.context(), [&hold] { callCaller([&hold] { hold.hold(); }); });
+    GetParam().holdIn(world, hold);
+    if (!hold.met.waitFor(kHoldLimit)) {
+      hold.released.open();
+      FAIL() << "the callback did not hold its thread within " << kHoldLimit.count() << " s";
+    }
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> done = ran->get_future();
+    boost::asio::post(loop.context(), [ran] { ran->set_value(); });
+    EXPECT_EQ(done.wait_for(kHoldLimit), std::future_status::ready)
+        << "the loop stood still while the callback held its thread";
+    // One for each held thread; an unmarked kind's thread would have none.
+    EXPECT_TRUE(eventually([&] { return loop.standInsStarted() - before == IoContext::threadCount; },
+                           kHoldLimit))
+        << loop.standInsStarted() - before << " stand-ins for two held threads";
+    hold.released.open();
+    // The world goes once nothing holds the loop: its handles end there.
+    EXPECT_TRUE(eventually([&] { return loop.standInCount() == 0; }));
+  }
+  EXPECT_EQ(loop.standInsStarted() - before, IoContext::threadCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LoopMonitorCallbacks, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<CallbackKind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
