@@ -11,11 +11,13 @@
  * event thread, an object's event callback on the instrument's event thread
  * (event 1, removed, on the thread that noticed the removal; event 8,
  * server status changed, on the server's connect thread or a network
- * thread). A callback on a network thread may call the library and wait
- * there (connect its server, open an instrument): while such a call waits,
- * another thread carries the network on in its place, so other servers and
- * instruments go on, and leaves when the call returns; the cost is one
- * thread started per waiting call. */
+ * thread). A callback on a network thread may do anything there and take
+ * its time (connect its server, open an instrument, update the list, work
+ * of its own): one that has not returned within 5 ms has another thread
+ * carry the network on in its place until it returns, so other servers and
+ * instruments go on; the cost is one thread started, 5 to 7 ms after such
+ * a callback began, for each callback that runs that long, gone within
+ * 20 ms of its return. */
 #ifndef ZORVAN_HW_H
 #define ZORVAN_HW_H
 
@@ -182,7 +184,9 @@ uint16_t zorvan_hw_devicelistitem_get_ip_port(uint32_t handle);
  * runs on the network threads; a finished connect leaves its thread parked
  * for the next one, up to 32 parked threads. With auto-detection on,
  * zorvan_hw_devicelist_update waits 1 s for servers to be found, then
- * while a listed server connects, at most 10 s more.
+ * while a listed server connects, at most 10 s more (inside a detected
+ * server's added callback, not for that server, which begins to connect
+ * once the callback has returned).
  * Lookups and adding hand out server handles (the same number again for
  * the same server); close each with zorvan_hw_object_close. A URL is the
  * text up to its first NUL or length bytes. The server functions also take
