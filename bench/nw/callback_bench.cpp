@@ -6,8 +6,10 @@
 // whose request the far side answers from its callback; 64-byte messages,
 // plain TCP over loopback, a client and a server of the library's C
 // interface. Last, how often the process's threads wake while the connected
-// pair sits idle (keep-alive aside), as wake-ups per second. Every ratio is
-// of rates: above 1, the C interface is faster than the handler.
+// pair sits idle (keep-alive aside), as wake-ups per second. Beside each
+// rate, the CPU time of the whole process per message, every thread of the
+// library counted. Every ratio is of rates: above 1, the C interface is
+// faster than the handler.
 #include "comparison_reporter.h"
 
 #include "messaging/connection_handle.h"
@@ -17,6 +19,7 @@
 #include <zorvan/nw.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -163,6 +166,20 @@ private:
   int m_connected = 0;
 };
 
+// CPU seconds of every thread of the process so far.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void countProcessCpu(benchmark::State& state, double cpuBefore, int64_t messages) {
+  if (messages > 0)
+    state.counters["process_cpu_us_per_message"] =
+        (processCpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(messages);
+}
+
 void events(benchmark::State& state, void (Pair::*answering)()) {
   Pair pair;
   if (!pair.ready()) {
@@ -174,6 +191,7 @@ void events(benchmark::State& state, void (Pair::*answering)()) {
   const std::vector<uint8_t> bytes(kSize, 0x5a);
   zorvan_nw_message_new_event(kCommand, kSize, bytes.data(), &event);
   zorvan_nw_message_set_compression_enable(event, false);
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     for (int64_t i = 0; i < kBatch; ++i)
       zorvan_nw_connection_send_message(pair.near(), event);
@@ -182,6 +200,7 @@ void events(benchmark::State& state, void (Pair::*answering)()) {
       break;
     }
   }
+  countProcessCpu(state, cpuBefore, state.iterations() * kBatch);
   zorvan_nw_message_delete(event);
   state.SetBytesProcessed(state.iterations() * kBatch * kSize);
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -195,6 +214,7 @@ void roundTrip(benchmark::State& state, void (Pair::*answering)()) {
   }
   (pair.*answering)();
   const std::vector<uint8_t> bytes(kSize, 0x5a);
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     zorvan_nw_message* request = nullptr;
     zorvan_nw_message* response = nullptr;
@@ -209,6 +229,7 @@ void roundTrip(benchmark::State& state, void (Pair::*answering)()) {
       break;
     }
   }
+  countProcessCpu(state, cpuBefore, state.iterations() * 2);
   state.SetBytesProcessed(state.iterations() * 2 * kSize);
 }
 
