@@ -29,6 +29,13 @@ batch as one translation unit, and no header alone: what a second
 compiler's front end says of every function, at a fraction of the cost of
 each file alone.
 
+With --built-alone OTHER_BUILD the sources that OTHER_BUILD, already built,
+compiles as translation units of their own (outside any unity batch: the
+fuzz targets, sources with flags of their own, programs of one file) are
+not compiled again: that build has compiled each of them alone, and the
+header each includes first with it. A source whose object there is missing
+or older than the source is checked here as any other.
+
 The files the build generates (parsers, images) and the precompiled
 headers of a clang build are made first where they are missing or out of
 date, as the build judges, and without building anything else; a file the
@@ -199,6 +206,26 @@ def compile_entries(build_dir, alone=True):
     return entries
 
 
+def built_alone(build_dir):
+    """The sources that a built build compiled as translation units of their
+    own, outside a unity batch, whose objects are there and not older than
+    the source."""
+    with open(os.path.join(build_dir, "compile_commands.json")) as file:
+        database = json.load(file)
+    sources = set()
+    for entry in database:
+        source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+        words = entry.get("arguments") or shlex.split(entry["command"])
+        if UNITY_BATCH.match(os.path.basename(source)) or PRECOMPILING.intersection(words):
+            continue
+        objects = [os.path.join(entry["directory"], words[index + 1])
+                   for index, word in enumerate(words[:-1]) if word == "-o"]
+        if objects and all(os.path.isfile(name) and
+                           os.path.getmtime(name) >= os.path.getmtime(source) for name in objects):
+            sources.add(source)
+    return sources
+
+
 def tree_headers():
     listed = subprocess.run(["git", "-C", SOURCE_DIR, "ls-files", "--"]
                             + ["*" + suffix for suffix in HEADER_SUFFIXES],
@@ -286,9 +313,17 @@ def main():
     parser.add_argument("--as-built", action="store_true",
                         help="compile the build's translation units as they are, a unity batch "
                         "as one, and no header alone")
+    parser.add_argument("--built-alone", metavar="OTHER_BUILD",
+                        help="leave out the sources that this built build compiled alone, "
+                        "outside unity batches")
     options = parser.parse_intermixed_args()
     if options.as_built and options.files:
         parser.error("--as-built checks the whole build, not named files")
+    if options.built_alone and (options.files or options.as_built):
+        parser.error("--built-alone checks the whole build alone, not named files")
+    if options.built_alone and not os.path.isfile(
+            os.path.join(options.built_alone, "compile_commands.json")):
+        stop("%s: no configured build here (no compile_commands.json)" % options.built_alone)
     chosen = [os.path.realpath(name) for name in options.files]
     unknown = [name for name, path in zip(options.files, chosen) if not os.path.isfile(path)]
     for name in unknown:
@@ -303,9 +338,16 @@ def main():
                             for directory, source, arguments in entries], options.jobs,
                            "translation units")
     owners, included_first = header_owners(entries)
+    # A source compiled alone by the other build still counts for the header
+    # it includes first, which that compile had alone too.
+    elsewhere = built_alone(options.built_alone) if options.built_alone else set()
     jobs = [(directory, source, arguments + ["-fsyntax-only", source], None)
             for directory, source, arguments in entries
-            if not chosen or source in chosen]
+            if (not chosen or source in chosen) and source not in elsewhere]
+    left_out = len({source for _, source, _ in entries if source in elsewhere})
+    if left_out:
+        print("%d sources not compiled again, as %s compiled each alone"
+              % (left_out, options.built_alone))
     headers = [name for name in chosen if name.endswith(HEADER_SUFFIXES)] if chosen else [
         header for header in tree_headers() if header not in included_first]
     # A header no source of the build is near (a folder it leaves out, such

@@ -7,7 +7,8 @@
 #   3. the libFuzzer targets, each for a bounded time; the first build has
 #      them too, so the libraries are compiled only twice;
 #   4. every source and header compiled on its own, syntax only, at the
-#      lowest priority beside the tests (scripts/check_sources.py);
+#      lowest priority beside the tests (scripts/check_sources.py); the
+#      sources the first build already compiled alone are not compiled again;
 #   5. every translation unit read by GCC's front end as well, syntax only,
 #      beside them.
 # Each stage prints one line with its wall time and the CPU time (user+sys)
@@ -35,12 +36,14 @@ stage configure-asan cmake -S . -B build/asan -G Ninja $clang -DCMAKE_BUILD_TYPE
 stage configure-tsan cmake -S . -B build/tsan -G Ninja $clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZORVAN_SANITIZE=thread -DZORVAN_BUILD_BENCH=OFF $batch
 
-# The ThreadSanitizer build runs at the lowest priority from here on: it takes
+# The ThreadSanitizer build runs at a low priority from here on: it takes
 # the CPU that the first build leaves idle at its end and that the ASan tests
 # leave idle while they wait on timers, peers and child processes, so neither
-# of them runs slower for it.
+# of them runs slower for it. Not at the lowest, which the checks below
+# have: its tests wait for it, and nothing waits for the checks until the
+# end, so it takes the idle CPU before them.
 stage_in_background build-tsan build/tsan-build.log \
-  nice -n 19 cmake --build build/tsan --target tsan-tests -j "$jobs"
+  nice -n 10 cmake --build build/tsan --target tsan-tests -j "$jobs"
 stage build-asan cmake --build build/asan
 # A source that uses a name it neither includes nor spells with its
 # namespace compiles in the batches above only while another file comes
@@ -49,12 +52,15 @@ stage build-asan cmake --build build/asan
 # the test programs' precompiled header (the tests and the instrument and
 # network libraries: a standard or Boost header a file forgets is not seen
 # here, a project header or namespace is), at the lowest priority: it takes
-# the CPU that the tests leave idle while they wait.
+# the CPU that the tests leave idle while they wait. What the build above
+# compiled outside its unity batches (fuzz targets, sources with flags of
+# their own, programs of one file) it compiled alone already, with clang and
+# every warning, and is not compiled again.
 stage configure-sources cmake -S . -B build/sources -G Ninja $clang \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVAN_UNITY_BUILD=OFF -DZORVAN_FUZZ=ON -DZORVAN_BUILD_BENCH=ON \
   -DZORVAN_CHECK_PCH=ON
 stage_in_background check-sources build/check-sources.log \
-  nice -n 19 scripts/check_sources.py build/sources --jobs "$jobs"
+  nice -n 19 scripts/check_sources.py build/sources --built-alone build/asan --jobs "$jobs"
 # GCC warns where clang is silent (an else that a macro's trailing `<<`
 # leaves dangling, for one), and a developer's or user's build may well be
 # GCC's. Its front end reads every translation unit of a build with one

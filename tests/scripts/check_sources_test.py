@@ -154,6 +154,33 @@ class CheckSourcesOnAUnityBuild(unittest.TestCase):
                 self.assertEqual([name for name in sorted(before.keys() | after.keys())
                                   if before.get(name) != after.get(name)], [])
 
+    def test_built_alone_leaves_out_what_another_build_compiled_alone(self):
+        # The build itself is the other build: it compiled precompiled.cpp as a
+        # unit of its own, and the batch's sources only in their batch.
+        for generator in GENERATORS:
+            with self.subTest(generator=generator):
+                folder = os.path.join(TREE, generator)
+                result = check(TREE, generator, "--built-alone", folder)
+                output = result.stdout + result.stderr
+                self.assertEqual(result.returncode, 1, output)
+                self.assertIn("1 sources not compiled again, as %s compiled each alone" % folder,
+                              result.stdout)
+                self.assertIn("src/leaning.cpp:\n", result.stdout)
+                self.assertIn("3 files compiled alone, 1 with diagnostics", result.stdout)
+                # An object older than its source was compiled before the source
+                # changed: the source is compiled here again.
+                source = os.path.join(TREE, "src", "precompiled.cpp")
+                status = os.stat(source)
+                os.utime(source, ns=(status.st_atime_ns, status.st_mtime_ns + 10**12))
+                try:
+                    result = check(TREE, generator, "--built-alone", folder)
+                finally:
+                    os.utime(source, ns=(status.st_atime_ns, status.st_mtime_ns))
+                self.assertIn("4 files compiled alone, 1 with diagnostics", result.stdout,
+                              result.stdout + result.stderr)
+                self.assertEqual(check(TREE, generator, "--built-alone", folder,
+                                       "src/fine.cpp").returncode, 2)
+
     def test_as_built_compiles_the_batch_as_one(self):
         for generator in GENERATORS:
             with self.subTest(generator=generator):
