@@ -137,6 +137,8 @@ void LoopMonitor::run() {
 }
 
 bool LoopMonitor::pollLocked() {
+  // Read before the marks: code still running at a second look has run at
+  // least from its first look until now.
   const auto now = std::chrono::steady_clock::now();
   bool any = false;
   for (Slot* slot : m_slots) {
@@ -146,7 +148,11 @@ bool LoopMonitor::pollLocked() {
     any = true;
     if (marks != slot->seenMarks) {
       slot->seenMarks = marks;
-      slot->seenSince = now;
+      // Read after the marks: the code may have begun after `now`, while
+      // this thread was held up before it looked, and counting from `now`
+      // would call a stand-in for code that has run less than
+      // kLongCallerCode.
+      slot->seenSince = std::chrono::steady_clock::now();
     } else if (now - slot->seenSince >= kLongCallerCode) {
       standInFor(*slot, marks);
     }

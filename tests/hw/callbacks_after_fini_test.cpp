@@ -34,9 +34,12 @@ class CallbackLog {
 public:
   void finiReturned() { m_finiReturned.store(true); }
 
-  void note(const std::string& what) {
-    if (!m_finiReturned.load())
-      return;
+  // Asked first thing in a callback, before its note is written: whether it
+  // began once the last fini had returned. Writing the note takes a while,
+  // and a callback that began before may get there after.
+  bool beginsLate() const { return m_finiReturned.load(); }
+
+  void noteLate(const std::string& what) {
     std::lock_guard lock(m_mutex);
     m_late << "\n  " << what;
   }
@@ -55,12 +58,16 @@ private:
 CallbackLog* g_callbackLog = nullptr;
 
 void noteEvent(void*, uint32_t event, uint32_t value) {
-  g_callbackLog->note("event " + std::to_string(event) + " (value " + std::to_string(value) + ")");
+  if (g_callbackLog->beginsLate())
+    g_callbackLog->noteLate("event " + std::to_string(event) + " (value " +
+                            std::to_string(value) + ")");
 }
 
 void noteDeviceListChange(void* kind, uint32_t types, uint32_t serialNumber) {
-  g_callbackLog->note(std::string(static_cast<const char*>(kind)) + " callback (types " +
-              std::to_string(types) + ", serial number " + std::to_string(serialNumber) + ")");
+  if (g_callbackLog->beginsLate())
+    g_callbackLog->noteLate(std::string(static_cast<const char*>(kind)) + " callback (types " +
+                            std::to_string(types) + ", serial number " +
+                            std::to_string(serialNumber) + ")");
 }
 
 void noteDeviceListChanges() {
@@ -126,7 +133,8 @@ std::atomic<size_t> g_serversNoted{0};
 AddHold* g_addHold = nullptr;
 thread_local bool t_holdsTheAdd = false;
 void noteServerAdded(void*, uint32_t handle) {
-  g_callbackLog->note("server-added callback (handle " + std::to_string(handle) + ")");
+  if (g_callbackLog->beginsLate())
+    g_callbackLog->noteLate("server-added callback (handle " + std::to_string(handle) + ")");
   g_serversNoted.fetch_add(1);
   zorvan_hw_object_set_event_callback(handle, &noteEvent, nullptr);
   if (t_holdsTheAdd) {

@@ -304,9 +304,13 @@ TEST_P(LongNetworkCallbacks, AnotherServersInstrumentMeasuresMeanwhile) {
   EXPECT_FALSE(callers.missedMeeting());
   EXPECT_EQ(callers.failures(), "") << "the callbacks' own calls did not do their work";
   // A thread a callback's call started is named after what it does, not
-  // after the network thread it began on.
-  EXPECT_EQ(threadsNamed("nw-iocontext-0"), 1u);
-  EXPECT_EQ(threadsNamed("nw-iocontext-1"), 1u);
+  // after the network thread it began on. A thread names itself as it
+  // begins, and the library may be starting one on a network thread just
+  // now: a detected server's connect begins as its added callback returns.
+  EXPECT_TRUE(eventually([] {
+    return threadsNamed("nw-iocontext-0") == 1 && threadsNamed("nw-iocontext-1") == 1;
+  })) << threadsNamed("nw-iocontext-0") << " and " << threadsNamed("nw-iocontext-1")
+      << " threads carry the network threads' names";
 }
 
 INSTANTIATE_TEST_SUITE_P(

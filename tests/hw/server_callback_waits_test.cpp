@@ -201,9 +201,12 @@ TEST_P(SeveralServers, OpensInsideTheirCallbacksSucceedAsTheServersConnect) {
     zorvan_hw_object_set_event_callback(caller.server, nullptr, nullptr);
   }
   // The threads the opens started are named after what they do, not after
-  // the network thread they began on.
-  EXPECT_EQ(threadsNamed("nw-iocontext-0"), 1u);
-  EXPECT_EQ(threadsNamed("nw-iocontext-1"), 1u);
+  // the network thread they began on. A thread names itself as it begins,
+  // which may come after the call that started it has returned.
+  EXPECT_TRUE(eventually([] {
+    return threadsNamed("nw-iocontext-0") == 1 && threadsNamed("nw-iocontext-1") == 1;
+  })) << threadsNamed("nw-iocontext-0") << " and " << threadsNamed("nw-iocontext-1")
+      << " threads carry the network threads' names";
   for (const uint32_t scope : m_handles)
     zorvan_hw_object_close(scope);
   m_handles.clear();

@@ -167,6 +167,39 @@ TEST_F(LoopMonitorTest, ShortCallerCodeStartsNoThread) {
   EXPECT_TRUE(eventually([] { return loop().standInCount() == 0; }));
 }
 
+// No stand-in comes before the caller's code has run kLongCallerCode, timed
+// from before the call: the code watches the count of stand-ins from the
+// inside until its own comes. A monitor that called one for code it saw
+// twice, however briefly, does so within a few milliseconds in some rounds
+// at any load, while the calls of the test above, stretched by a loaded
+// machine, may well outnumber its stand-ins. Each call returns only once the
+// count has moved, so that it moves for that call alone: the monitor calls
+// no stand-in for a call that has returned, nor a second one for a call.
+TEST_F(LoopMonitorTest, NoStandInComesBeforeTheCodeHasRunLong) {
+  constexpr size_t kRounds = 200;
+  for (size_t round = 0; round < kRounds; ++round) {
+    auto came = std::make_shared<std::promise<Clock::duration>>();
+    std::future<Clock::duration> cameAfter = came->get_future();
+    boost::asio::post(loop().context(), [came] {
+      const size_t before = loop().standInsStarted();
+      const auto start = Clock::now();
+      callCaller([&] {
+        while (loop().standInsStarted() == before && Clock::now() - start < kBound)
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+      });
+      came->set_value(Clock::now() - start);
+    });
+    if (cameAfter.wait_for(kBound * 2) != std::future_status::ready)
+      endOnDeadlock("a caller's code waiting for its stand-in did not return");
+    const auto after = cameAfter.get();
+    ASSERT_LT(after, kBound) << "no stand-in came in round " << round;
+    EXPECT_GE(after, LoopMonitor::kLongCallerCode)
+        << "a stand-in came "
+        << std::chrono::duration_cast<std::chrono::microseconds>(after).count()
+        << " us after the caller's code began, in round " << round;
+  }
+}
+
 TEST_F(LoopMonitorTest, CallerCodeOffTheLoopStartsNothing) {
   callCaller([] { std::this_thread::sleep_for(LoopMonitor::kLongCallerCode * 10); });
   EXPECT_EQ(loop().standInsStarted(), 0u);
@@ -185,7 +218,8 @@ TEST_F(LoopMonitorTest, TheLastFiniJoinsTheStandIns) {
       released.wait_for(kBound);
     });
   });
-  held->get_future().wait();
+  if (held->get_future().wait_for(kBound) != std::future_status::ready)
+    endOnDeadlock("the holder did not begin");
   ASSERT_TRUE(eventually([] { return loop().standInCount() == 1; }));
   std::thread releaser([release] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
