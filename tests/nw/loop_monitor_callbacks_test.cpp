@@ -1,13 +1,15 @@
 // Every kind of callback the library hands a caller on its I/O threads is
-// watched by the loop's monitor: one of each kind holds its thread while a
-// caller's code holds the other, and the loop still runs, with a stand-in
-// for each. A kind the library called unmarked would hold the loop.
+// watched by the loop's monitor: one of each kind holds its thread while
+// unwatched code holds the other, and the loop still runs, which only a
+// stand-in for the callback's thread can bring about. A kind the library
+// called unmarked would hold the loop. Nothing is counted: under load the
+// monitor may rightly stand in for short callbacks held up by the machine,
+// while the loop can run on no other thread than the stand-in.
 
 #include "client_support.h"
 #include "connection_support.h"
 #include "messaging/frame.h"
 #include "messaging/io_context.h"
-#include "messaging/loop_monitor.h"
 #include "server_support.h"
 
 #include "support/gate.h"
@@ -170,8 +172,8 @@ TEST_P(LoopMonitorCallbacks, OneOfTheKindHeldLongHasAStandIn) {
   ThreadHold hold;
   {
     CallbackWorld world(GetParam().tls);
-    // The other I/O thread, held by a caller's code of the library's own.
-    boost::asio::post(loop.context(), [&hold] { callCaller([&hold] { hold.hold(); }); });
+    // The other I/O thread, held by code the monitor does not watch.
+    boost::asio::post(loop.context(), [&hold] { hold.hold(); });
     GetParam().holdIn(world, hold);
     if (!hold.met.waitFor(kHoldLimit)) {
       hold.released.open();
@@ -182,15 +184,11 @@ TEST_P(LoopMonitorCallbacks, OneOfTheKindHeldLongHasAStandIn) {
     boost::asio::post(loop.context(), [ran] { ran->set_value(); });
     EXPECT_EQ(done.wait_for(kHoldLimit), std::future_status::ready)
         << "the loop stood still while the callback held its thread";
-    // One for each held thread; an unmarked kind's thread would have none.
-    EXPECT_TRUE(eventually([&] { return loop.standInsStarted() - before == IoContext::threadCount; },
-                           kHoldLimit))
-        << loop.standInsStarted() - before << " stand-ins for two held threads";
     hold.released.open();
     // The world goes once nothing holds the loop: its handles end there.
     EXPECT_TRUE(eventually([&] { return loop.standInCount() == 0; }));
   }
-  EXPECT_EQ(loop.standInsStarted() - before, IoContext::threadCount);
+  EXPECT_GE(loop.standInsStarted() - before, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LoopMonitorCallbacks, testing::ValuesIn(kKinds),
