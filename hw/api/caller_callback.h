@@ -16,8 +16,10 @@ namespace Zorvan {
 template <typename... Args, typename Call>
 std::function<void(Args...)> caller_callback(LibraryContext& context, Call call) {
   return [callbacks = context.getCallerCallbacks(), call = std::move(call)](Args... args) {
-    if (const CallbackSwitch::Call counted{*callbacks})
+    if (CallbackSwitch::Call counted{*callbacks}) {
+      counted.calling();
       call(args...);
+    }
   };
 }
 

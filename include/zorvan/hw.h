@@ -87,14 +87,16 @@ ZORVAN_BEGIN_DECLS
  * inside a call of this library finishes that call normally): once it has
  * returned none runs, so the caller may free what they use, and may return
  * from main. A callback must therefore not wait for the thread that
- * finalises. Called inside a callback, it returns at once (other callbacks
- * may finish after it); the state is then torn down on a thread of its own
- * once they have, an init outside the callbacks waits for that teardown so
- * that it finds the instruments free, and so does the process's exit (up
- * to 30 s). A call still in progress on another of the caller's own threads
- * is not waited for: it completes normally and the state is torn down,
- * calling no callback, when it returns; the caller joins such threads
- * before main returns. */
+ * finalises. Called inside a callback, it does not wait for the callbacks
+ * that run (they may wait for it, and other callbacks may finish after it):
+ * it waits only until each callback already on its way when the switch went
+ * off has been called, which takes the library's own few steps; the state
+ * is then torn down on a thread of its own once they have, an init outside
+ * the callbacks waits for that teardown so that it finds the instruments
+ * free, and so does the process's exit (up to 30 s). A call still in
+ * progress on another of the caller's own threads is not waited for: it
+ * completes normally and the state is torn down, calling no callback, when
+ * it returns; the caller joins such threads before main returns. */
 void zorvan_hw_init(void);
 void zorvan_hw_fini(void);
 bool zorvan_hw_is_initialized(void);
