@@ -37,14 +37,23 @@ struct LastFini {
   }
 };
 
+// A callback on a thread of its own, let through and called, whose
+// caller's function is the body.
+template <typename Body>
+auto callBack(CallbackSwitch& callbacks, Body body) {
+  return std::async(std::launch::async, [&callbacks, body] {
+    CallbackSwitch::Call counted{callbacks};
+    EXPECT_TRUE(counted) << "a callback was not let through";
+    counted.calling();
+    return body();
+  });
+}
+
 TEST(CallbackSwitch, AFiniOffTheCallbacksWaitsForOneThatRuns) {
   CallbackSwitch callbacks;
   LastFini fini(callbacks);
   Gate entered;
-  auto callback = std::async(std::launch::async, [&] {
-    CallbackSwitch::Call counted{callbacks};
-    EXPECT_TRUE(counted);
-    counted.calling();
+  auto callback = callBack(callbacks, [&] {
     entered.open();
     // Still inside: the fini must not have returned.
     return !fini.returned.waitFor(kHeldWindow);
@@ -72,12 +81,7 @@ TEST(CallbackSwitch, AFiniInsideACallbackWaitsUntilThoseLetThroughAreCalled) {
     return calledBeforeTheFiniReturned;
   });
   ASSERT_TRUE(letThrough.waitFor(kSwitchLimit)) << "the held callback was never let through";
-  auto finalising = std::async(std::launch::async, [&] {
-    CallbackSwitch::Call counted{callbacks};
-    EXPECT_TRUE(counted);
-    counted.calling();
-    fini.run();
-  });
+  auto finalising = callBack(callbacks, [&] { fini.run(); });
   EXPECT_TRUE(getWithin(held, kSwitchLimit, "the held callback"))
       << "a callback let through before the switch was called after the fini returned";
   getWithin(finalising, kSwitchLimit, "the callback making the fini");
@@ -89,18 +93,12 @@ TEST(CallbackSwitch, AFiniInsideACallbackDoesNotWaitForOneBeingCalled) {
   CallbackSwitch callbacks;
   LastFini fini(callbacks);
   Gate entered;
-  auto waiting = std::async(std::launch::async, [&] {
-    CallbackSwitch::Call counted{callbacks};
-    counted.calling();
+  auto waiting = callBack(callbacks, [&] {
     entered.open();
     return fini.returned.waitFor(kSwitchLimit);
   });
   ASSERT_TRUE(entered.waitFor(kSwitchLimit)) << "the waiting callback never began";
-  auto finalising = std::async(std::launch::async, [&] {
-    CallbackSwitch::Call counted{callbacks};
-    counted.calling();
-    fini.run();
-  });
+  auto finalising = callBack(callbacks, [&] { fini.run(); });
   EXPECT_TRUE(getWithin(waiting, kSwitchLimit + kSwitchLimit, "the waiting callback"))
       << "the fini waited for a callback that waited for it";
   getWithin(finalising, kSwitchLimit, "the callback making the fini");
