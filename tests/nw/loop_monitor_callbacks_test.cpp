@@ -68,12 +68,22 @@ public:
       EXPECT_EQ(zorvan_nw_server_start(m_server.server), 0);
     }
   }
+  // Each end's handle reaches the world on a network thread, in the callback
+  // that hands it over; the callback of the end the test did not hold may
+  // come only after the test is done with the held one. The handles are
+  // taken once both callbacks have returned, or not at all.
   ~CallbackWorld() {
-    if (m_far != nullptr) {
+    const bool accepted = m_accepted.waitFor(kHoldLimit);
+    EXPECT_TRUE(accepted) << "the server did not hand over the new connection within "
+                          << kHoldLimit.count() << " s";
+    const bool reported = m_reported.waitFor(kHoldLimit);
+    EXPECT_TRUE(reported) << "the client did not report its connect within " << kHoldLimit.count()
+                          << " s";
+    if (accepted && m_far != nullptr) {
       zorvan_nw_connection_set_event_callback(m_far, nullptr, nullptr);
       zorvan_nw_connection_delete(m_far);
     }
-    if (m_near != nullptr)
+    if (reported && m_near != nullptr)
       zorvan_nw_connection_delete(m_near);
     if (m_client != nullptr)
       zorvan_nw_client_release(m_client);
@@ -108,12 +118,15 @@ private:
         },
         self);
     self->atNewConnection();
+    self->m_accepted.open();
   }
+  // The client writes its end's handle just before it calls this.
   static void onStatus(void* user, zorvan_nw_status status) {
     auto* self = static_cast<CallbackWorld*>(user);
     if (status == 0)
       self->connected.open();
     self->atStatus();
+    self->m_reported.open();
   }
   static bool onVerify(void* user, const char*, const char*) {
     return static_cast<CallbackWorld*>(user)->atVerify();
@@ -123,6 +136,8 @@ private:
   zorvan_nw_client* m_client = nullptr;
   zorvan_nw_connection* m_near = nullptr;
   zorvan_nw_connection* m_far = nullptr;
+  Gate m_accepted;
+  Gate m_reported;
 };
 
 struct CallbackKind {
