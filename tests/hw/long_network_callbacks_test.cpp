@@ -9,6 +9,7 @@
 // a second, where the held network would stall it for the whole callback.
 
 #include "hw/detection_world.h"
+#include "hw/remote_scope_fixture.h"
 #include "hw/scope_block_settings.h"
 #include "hw/zviss_fixture.h"
 #include "instrument_server.h"
@@ -26,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,10 +83,8 @@ bool sleep(const Task&) {
 bool measureADemoBlock(const Task& task) {
   if (!zorvan_hw_oscilloscope_start(task.demoScope))
     return false;
-  const auto end = Clock::now() + std::chrono::seconds(30);
-  while (!zorvan_hw_oscilloscope_is_data_ready(task.demoScope) && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return zorvan_hw_oscilloscope_is_data_ready(task.demoScope);
+  return eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(task.demoScope); },
+                    std::chrono::seconds(30));
 }
 
 const Action kActions[] = {
@@ -288,15 +288,10 @@ TEST_P(LongNetworkCallbacks, AnotherServersInstrumentMeasuresMeanwhile) {
   std::vector<double> blocks;
   while (!callers.allReturned() || blocks.size() < 3) {
     SCOPED_TRACE("block " + std::to_string(blocks.size()));
-    const auto start = Clock::now();
-    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
-    ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); },
-                           std::chrono::seconds(30)))
-        << "no data ready while the callbacks run";
-    float samples[1000];
-    float* buffers[] = {samples};
-    EXPECT_EQ(zorvan_hw_oscilloscope_get_data(scope, buffers, 1, 0, 1000), 1000u);
-    blocks.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    const std::optional<double> took =
+        measureOneBlock(scope, std::chrono::seconds(30), "while the callbacks run");
+    ASSERT_TRUE(took);
+    blocks.push_back(*took);
     EXPECT_LT(blocks.back(), std::chrono::duration<double>(kBystanderBlock).count())
         << "the bystander's block took " << blocks.back() << " s while callbacks ran";
     ASSERT_LT(blocks.size(), 10000u) << "the callbacks never returned";

@@ -13,13 +13,37 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace Zorvan::Test {
 
 // The model most remote tests open.
 constexpr uint32_t kKxf = 24;
+
+// Measures one block of 1000 samples of channel 0 (configured with
+// configureBlockMeasurement): the seconds from its start until its data is
+// read, or nothing, the failure added, when it does not start or has no
+// data ready within the limit. While names what goes on meanwhile.
+inline std::optional<double> measureOneBlock(uint32_t scope, std::chrono::seconds readyLimit,
+                                             std::string_view meanwhile) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!zorvan_hw_oscilloscope_start(scope)) {
+    ADD_FAILURE() << "the block did not start: " << zorvan_hw_get_last_status_str();
+    return std::nullopt;
+  }
+  if (!eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); }, readyLimit)) {
+    ADD_FAILURE() << "no data ready " << meanwhile;
+    return std::nullopt;
+  }
+  float samples[1000];
+  float* buffers[] = {samples};
+  EXPECT_EQ(zorvan_hw_oscilloscope_get_data(scope, buffers, 1, 0, 1000), 1000u);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 class RemoteScopeFixture : public ZvissFixture {
 protected:

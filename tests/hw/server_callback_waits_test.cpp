@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -275,16 +276,10 @@ TEST_F(ServerCallbackWaits, AnotherServersInstrumentMeasuresWhileTwoCallbacksWai
   // the network threads the callbacks hold.
   for (int block = 0; block < 10; ++block) {
     SCOPED_TRACE("block " + std::to_string(block));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope)) << zorvan_hw_get_last_status_str();
-    ASSERT_TRUE(eventually([&] { return zorvan_hw_oscilloscope_is_data_ready(scope); },
-                           std::chrono::seconds(10)))
-        << "no data ready while two callbacks wait";
-    float samples[1000];
-    float* buffers[] = {samples};
-    EXPECT_EQ(zorvan_hw_oscilloscope_get_data(scope, buffers, 1, 0, 1000), 1000u);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    ASSERT_LT(took, std::chrono::seconds(10)) << "the block took " << took.count() << " s";
+    const std::optional<double> took =
+        measureOneBlock(scope, std::chrono::seconds(10), "while two callbacks wait");
+    ASSERT_TRUE(took);
+    ASSERT_LT(*took, 10.0) << "the block took " << *took << " s";
   }
   for (size_t index = 0; index < 2; ++index) {
     EXPECT_EQ(zorvan_hw_server_get_status(waiters[index].silent), 1u)
