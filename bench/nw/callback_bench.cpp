@@ -180,13 +180,21 @@ void countProcessCpu(benchmark::State& state, double cpuBefore, int64_t messages
         (processCpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(messages);
 }
 
-void events(benchmark::State& state, void (Pair::*answering)()) {
-  Pair pair;
+// The pair connected and its far end answering as asked; false, and the
+// benchmark skipped, when it did not connect.
+bool answeringPair(benchmark::State& state, Pair& pair, void (Pair::*answering)()) {
   if (!pair.ready()) {
     state.SkipWithError("no connection");
-    return;
+    return false;
   }
   (pair.*answering)();
+  return true;
+}
+
+void events(benchmark::State& state, void (Pair::*answering)()) {
+  Pair pair;
+  if (!answeringPair(state, pair, answering))
+    return;
   zorvan_nw_message* event = nullptr;
   const std::vector<uint8_t> bytes(kSize, 0x5a);
   zorvan_nw_message_new_event(kCommand, kSize, bytes.data(), &event);
@@ -208,11 +216,8 @@ void events(benchmark::State& state, void (Pair::*answering)()) {
 
 void roundTrip(benchmark::State& state, void (Pair::*answering)()) {
   Pair pair;
-  if (!pair.ready()) {
-    state.SkipWithError("no connection");
+  if (!answeringPair(state, pair, answering))
     return;
-  }
-  (pair.*answering)();
   const std::vector<uint8_t> bytes(kSize, 0x5a);
   const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {

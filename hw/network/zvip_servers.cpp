@@ -11,6 +11,15 @@ namespace {
 // The servers whose addition this thread tells of, innermost last.
 thread_local std::vector<const AbstractZVIPServer*> t_tellingOf;
 
+// While it lives, this thread tells of the server's addition.
+class TellingOf {
+public:
+  explicit TellingOf(const AbstractZVIPServer& server) { t_tellingOf.push_back(&server); }
+  ~TellingOf() { t_tellingOf.pop_back(); }
+  TellingOf(const TellingOf&) = delete;
+  TellingOf& operator=(const TellingOf&) = delete;
+};
+
 }  // namespace
 
 ZVIPServers::~ZVIPServers() {
@@ -51,14 +60,8 @@ bool ZVIPServers::add(const std::shared_ptr<AbstractZVIPServer>& server) {
   // the slot.
   if (server->isRemoved())
     onServerRemoved(server.get());
-  t_tellingOf.push_back(server.get());
-  try {
-    added(server);
-  } catch (...) {
-    t_tellingOf.pop_back();
-    throw;
-  }
-  t_tellingOf.pop_back();
+  const TellingOf telling(*server);
+  added(server);
   return true;
 }
 
