@@ -287,8 +287,13 @@ zorvan_nw_status zorvan_nw_connection_set_event_callback(
     void* user_data);
 /* The caller keeps its message handle and deletes it as usual. A message
  * always goes when nothing waits behind the one being written; while 4 MiB
- * wait already (a peer that does not read) it is refused with
- * ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE and not sent. */
+ * wait already (a peer that reads slower than it is sent to, or not at all)
+ * it is refused with ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE and not sent:
+ * send it again later. A refusal never ends the connection, and every
+ * message accepted reaches the peer's callback, in order, unless the
+ * connection closes (event kind 1). The keep-alive gives a connection up
+ * only when its peer has taken nothing and sent nothing for a whole
+ * 10-second period. */
 zorvan_nw_status zorvan_nw_connection_send_message(zorvan_nw_connection* connection,
                                                   zorvan_nw_message* message);
 /* Blocks for the response; every end without one (time-out, connection not

@@ -91,7 +91,7 @@ int32_t Connection::start() {
     m_state.store(stateStopped);
     return ZORVAN_NW_STATUS_SUCCESS;
   }
-  send(hostNameAnnouncement());
+  sendInternal(hostNameAnnouncement());
   // The first read and the keep-alive start on the I/O strand like every
   // later step, so that a TLS stream is never used from two threads at once.
   boost::asio::post(m_ioStrand, [self = shared_from_this()] {
@@ -130,40 +130,65 @@ void Connection::cancelOnStrand() {
 
 bool Connection::handleMessage(const std::shared_ptr<Message>& message) {
   if (takeResponse(message))
-    return true;
+    return false;
   if (message->command() >= firstApplicationCommand) {
     zorvan_nw_message* handle = newMessageHandle(message);
     if (!deliverEvent(messageReceived, handle))
       delete handle;
-    return true;
+    return false;
   }
   return answer(message);
 }
 
 bool Connection::answer(const std::shared_ptr<Message>& message) {
   const bool request = message->type() == static_cast<uint8_t>(MessageType::request);
-  // An answer the send queue refuses goes to a peer that asks without
-  // reading: dropping it would let the peer go on asking for ever.
+  // Every request is answered, however full the queue: the peer may be
+  // reading the stream ahead of the answer, only slower than it is sent.
   try {
     std::shared_ptr<Message> response = handleInternalCommand(message);
-    if (response)
-      return send(std::move(response));
+    if (response) {
+      sendInternal(std::move(response));
+      return true;
+    }
     if (request)
       throw std::runtime_error("No response for request");
-    return true;
+    return false;
   } catch (const std::exception& e) {
     if (!request)
-      return true;
+      return false;
     const std::string text = e.what();
-    return send(Message::createErrorResponse(message->requestId(), message->command(), 1,
-                                             static_cast<uint32_t>(text.size()), text.data()));
+    sendInternal(Message::createErrorResponse(message->requestId(), message->command(), 1,
+                                              static_cast<uint32_t>(text.size()), text.data()));
+    return true;
   }
+}
+
+bool Connection::pauseReadingForAnswers() {
+  if (!answersHoldTooMuch())
+    return false;
+  m_readPaused.store(true);
+  // A write may have brought the queue back before it could see the pause.
+  return answersHoldTooMuch() || !m_readPaused.exchange(false);
+}
+
+bool Connection::answersHoldTooMuch() {
+  return !m_writesEnded.load() && isWriting() &&
+         m_sendQueue.heldCost() >
+             ConnectionLimits::sendQueueBytes() + ConnectionLimits::internalBytesBeyondSendQueue;
+}
+
+void Connection::resumeReading() {
+  if (m_readPaused.exchange(false))
+    boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->continueReading(); });
 }
 
 void Connection::endForPeer() {
   boost::system::error_code ignored;
   m_tcp->cancel(ignored);
   m_tcp->shutdown(TcpSocket::shutdown_both, ignored);
+  // A read waiting for the queue would never find the end and report it.
+  m_writesEnded.store(true);
+  resumeReading();
 }
 
 std::shared_ptr<Message> Connection::handleInternalCommand(const std::shared_ptr<Message>& message) {

@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace Zorvan::Nw {
@@ -91,10 +92,13 @@ public:
   int32_t stop();
   int32_t state() const { return m_state.load(); }
 
-  // Queues message for sending, compressed unless the connection is legacy;
-  // never blocks. The message must not change until it has been written.
-  // False, and nothing queued, when the send queue holds its limit
-  // (ConnectionLimits::sendQueueBytes) already: the peer is not reading.
+  // Queues an application message for sending, compressed unless the
+  // connection is legacy; never blocks. The message must not change until
+  // it has been written. False, and nothing queued, when the send queue
+  // holds its limit (ConnectionLimits::sendQueueBytes) already: the peer
+  // reads slower than it is sent to, or not at all. A refusal never ends
+  // the connection; only a peer that takes nothing and sends nothing for a
+  // whole keep-alive period is given up.
   bool send(std::shared_ptr<Message> message);
   // Sends request and waits for the message with its request id; empty on
   // time-out, when the connection is not running or when it goes down, and
@@ -134,6 +138,13 @@ protected:
 private:
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
+  // The library's own messages (the host-name announcement, pings, answers
+  // to the peer's requests) pass the application's limit: refusing them
+  // would end or stall a connection whose peer is reading. What the peer's
+  // requests can make the queue hold is bounded by reading: see
+  // pauseReadingForAnswers.
+  void sendInternal(std::shared_ptr<Message> message);
+  bool queueWithin(std::shared_ptr<Message> message, uint64_t limit);
   // The message as it goes on the wire: compressed unless legacy.
   std::shared_ptr<Message> forTheWire(const std::shared_ptr<Message>& message);
   // On the send strand, for a message announced with addOnTheWay.
@@ -148,6 +159,9 @@ private:
   // Counts the current message as written and drops it; true when another
   // is current now.
   bool finishWrite();
+  // A write failed: the read side finds the broken connection and reports
+  // it, so reading must not wait for the queue any more.
+  void writeFailed();
   // False once stopping: queued messages are no longer written and nothing
   // more is read.
   bool isWriting() const;
@@ -187,10 +201,12 @@ private:
   // Gives up the turn and reads on.
   void continueReading();
   // Takes in one message that has been counted; false when it is inflated
-  // on the work thread (which reads on afterwards) or the read has ended.
+  // on the work thread (which reads on afterwards), when reading waits for
+  // the answers queued (resumeReading reads on) or the read has ended.
   bool receive(std::shared_ptr<Message> message);
   void inflateOnWorkThread(const std::shared_ptr<MessageInflation>& inflation);
-  // Hands a whole message on; false when the read has ended.
+  // Hands a whole message on; false when reading waits for the answers
+  // queued or the read has ended.
   bool takeIn(const std::shared_ptr<Message>& message);
   void readFailed();
   // A caller's claim of the read turn, tried twice.
@@ -203,11 +219,22 @@ private:
   // A small compressed message inflated on the caller's thread; any other
   // message as it is.
   std::shared_ptr<Message> inflatedByCaller(const std::shared_ptr<Message>& message);
-  // False when the peer has made the connection hold more than it may.
+  // True when it queued an answer for the peer.
   bool handleMessage(const std::shared_ptr<Message>& message);
   bool answer(const std::shared_ptr<Message>& message);
-  // Ends a connection whose peer went past a limit: the socket closes both
-  // ways, so the pending read fails and reports the close. On the I/O strand.
+  // A peer that asks faster than it reads its answers would make the queue
+  // grow without end; instead, once the answers hold the queue past what
+  // the library's own messages may add to its limit, the strand reads
+  // nothing more (keeping the read turn) until the writes bring it back, as
+  // TCP itself holds back a sender. True when reading now waits. On the
+  // I/O strand.
+  bool pauseReadingForAnswers();
+  bool answersHoldTooMuch();
+  // Reads on after a pause; from any thread, at most once per pause.
+  void resumeReading();
+  // Ends a connection whose peer went past a limit or took nothing and sent
+  // nothing for a whole keep-alive period: the socket closes both ways, so
+  // the pending read fails and reports the close. On the I/O strand.
   void endForPeer();
   // Hands the event to the callback, or holds it until one is set; false,
   // with the handle still the caller's, once the connection is stopping.
@@ -227,6 +254,14 @@ private:
   void wakeWaiters();
   void startKeepAlive();
   void onKeepAlive(const boost::system::error_code& error);
+  // Sends the keep-alive's ping, noting what the peer had taken before it.
+  void sendPing();
+  // With a ping out and nothing received since the last tick: whether the
+  // peer took any byte meanwhile beyond the ping itself. A peer that reads
+  // slower than it is sent to leaves the ping waiting behind the stream,
+  // in the queue or the kernel, and answers it late; it is alive as long as
+  // it takes bytes.
+  bool peerTookBytesSinceLastTick();
 
   Strand m_ioStrand;
   Strand m_sendStrand;
@@ -275,6 +310,21 @@ private:
   uint16_t m_remotePort = 0;
   const bool m_legacy;
   boost::asio::steady_timer m_keepAliveTimer;
+  // What the peer had acknowledged at the last tick, and what had been
+  // handed to the kernel before and after that tick's ping (equal on a tick
+  // that sent none). The keep-alive's own, on the I/O strand; unset when
+  // the kernel could not tell.
+  struct IntakeAtTick {
+    uint64_t acknowledged;
+    uint64_t handedBeforePing;
+    uint64_t handedAfterPing;
+  };
+  std::optional<IntakeAtTick> m_intakeAtTick;
+  // Set while the strand reads nothing for the answers the queue holds.
+  std::atomic<bool> m_readPaused{false};
+  // Set once writing has ended for good (a failed write, a peer given up):
+  // reading then never waits for the queue.
+  std::atomic<bool> m_writesEnded{false};
   std::atomic<std::chrono::steady_clock::duration> m_keepAlivePeriod{std::chrono::seconds(10)};
   std::atomic<int32_t> m_state{stateNew};
   // A stop that came before the connection ran, remembered for start.

@@ -259,9 +259,7 @@ void Connection::inflateOnWorkThread(const std::shared_ptr<MessageInflation>& in
 
 bool Connection::takeIn(const std::shared_ptr<Message>& message) {
   try {
-    if (handleMessage(message))
-      return true;
-    endForPeer();
+    return !handleMessage(message) || !pauseReadingForAnswers();
   } catch (const std::exception&) {
   }
   readFailed();

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "internal_command.h"
+#include "peer_intake.h"
 #include "wait_info.h"
 
 #include <boost/asio/bind_executor.hpp>
@@ -156,22 +157,52 @@ void Connection::onKeepAlive(const boost::system::error_code& error) {
   const int32_t state = m_state.load();
   if (error || state == stateStopping || state == stateStopped)
     return;
-  if (m_pingsSinceReceive > 0) {
-    // A ping has been out for a whole period and nothing came back: the
-    // read fails and the connection goes the closed way. Shutting the
-    // receive side down also ends a caller's read of its own response.
-    boost::system::error_code ignored;
-    m_tcp->cancel(ignored);
-    m_tcp->shutdown(TcpSocket::shutdown_receive, ignored);
+  if (m_pingsSinceReceive == 0) {
+    sendPing();
+    startKeepAlive();
     return;
   }
+  // A ping is out and nothing has come back for a whole period. A peer
+  // that is still taking what it is sent has the ping waiting behind the
+  // stream and answers it in its turn.
+  if (peerTookBytesSinceLastTick()) {
+    startKeepAlive();
+    return;
+  }
+  // Silent and taking nothing: the read fails and the connection goes the
+  // closed way. Shutting the socket down also ends a caller's read of its
+  // own response.
+  endForPeer();
+}
+
+void Connection::sendPing() {
+  const std::optional<PeerIntake> before = readPeerIntake(m_tcp->native_handle());
   ++m_pingsSinceReceive;
-  if (!send(Message::createRequest(InternalCommand::ping, 0, nullptr))) {
-    // The peer has not read what was queued for it for a whole period.
-    endForPeer();
-    return;
-  }
-  startKeepAlive();
+  // Past the application's limit: behind a full queue it waits its turn.
+  sendInternal(Message::createRequest(InternalCommand::ping, 0, nullptr));
+  const std::optional<PeerIntake> after = readPeerIntake(m_tcp->native_handle());
+  m_intakeAtTick.reset();
+  if (before && after)
+    m_intakeAtTick = IntakeAtTick{before->acknowledged, before->handed, after->handed};
+}
+
+bool Connection::peerTookBytesSinceLastTick() {
+  const std::optional<PeerIntake> now = readPeerIntake(m_tcp->native_handle());
+  const std::optional<IntakeAtTick> last = m_intakeAtTick;
+  if (now)
+    m_intakeAtTick = IntakeAtTick{now->acknowledged, now->handed, now->handed};
+  else
+    m_intakeAtTick.reset();
+  // Without the kernel's counters nothing tells a slow peer from a silent
+  // one: the ping decides alone.
+  if (!now || !last || now->acknowledged <= last->acknowledged)
+    return false;
+  // Bytes handed over before the ping were still pending at the tick: the
+  // peer has taken some of them. Otherwise the ping came first, and only
+  // bytes beyond it count; a peer that took the ping alone and answered
+  // nothing is silent.
+  return last->acknowledged < last->handedBeforePing ||
+         now->acknowledged > last->handedAfterPing;
 }
 
 }  // namespace Zorvan::Nw

@@ -10,13 +10,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <sys/socket.h>
 
 namespace Zorvan::Nw {
 
 bool Connection::send(std::shared_ptr<Message> message) {
+  return queueWithin(std::move(message), ConnectionLimits::sendQueueBytes());
+}
+
+void Connection::sendInternal(std::shared_ptr<Message> message) {
+  // Nothing more is written once writing has ended: what the strand still
+  // takes in before it finds the end is not answered.
+  if (m_writesEnded.load())
+    return;
+  queueWithin(std::move(message), std::numeric_limits<uint64_t>::max());
+}
+
+bool Connection::queueWithin(std::shared_ptr<Message> message, uint64_t limit) {
   const uint64_t admitted = SendQueue::costOf(*message);
-  if (!m_sendQueue.admit(admitted, ConnectionLimits::sendQueueBytes()))
+  if (!m_sendQueue.admit(admitted, limit))
     return false;
   if (m_sendQueue.isIdle()) {
     std::shared_ptr<Message> wire = forTheWire(message);
@@ -73,7 +86,8 @@ void Connection::writeFirst() {
     boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doWrite(); });
     return;
   case WriteNow::failed:
-    return;  // as a failed write from the I/O strand: the read side reports it
+    writeFailed();  // as a failed write from the I/O strand
+    return;
   }
 }
 
@@ -114,8 +128,10 @@ void Connection::doWrite() {
 void Connection::onWritten(const boost::system::error_code& error) {
   // A failed write ends the chain without a word: the read side notices the
   // broken connection and reports it.
-  if (error)
+  if (error) {
+    writeFailed();
     return;
+  }
   if (finishWrite() && isWriting())
     doWrite();
 }
@@ -132,7 +148,15 @@ bool Connection::finishWrite() {
   // its data-byte count never sees a message without its bytes.
   m_txBytes.fetch_add(size);
   m_txMessages.fetch_add(1);
-  return m_sendQueue.pop() > 0;
+  const bool more = m_sendQueue.pop() > 0;
+  if (m_readPaused.load() && !answersHoldTooMuch())
+    resumeReading();
+  return more;
+}
+
+void Connection::writeFailed() {
+  m_writesEnded.store(true);
+  resumeReading();
 }
 
 ConnectionStatistics Connection::statistics() {

@@ -1,7 +1,9 @@
 // What a peer can make a connection hold: a peer that asks without reading
-// ends its connection once the answers queued for it reach the limit, in
-// either role; an application send to a peer that does not read is refused
-// while the limit is held, and goes again once the peer reads. Messages that
+// is read no further once the answers queued for it pass what the library's
+// own messages may add to the limit, and is given up once it has taken
+// nothing for a whole keep-alive period, in either role; an application
+// send to a peer that does not read is refused while the limit is held, and
+// goes again once the peer reads. Messages that
 // inflate to hundreds of megabytes are taken in slices that leave the I/O
 // threads to everybody else, and one beyond the limit of what a connection
 // may hold ends its connection.
@@ -74,6 +76,7 @@ TEST_P(ConnectionLimitsTest, APeerAskingWithoutReadingEndsItsConnection) {
     closing->closed = true;
     closing->changed.notify_all();
   });
+  connection->setKeepAlivePeriod(1s);
   ASSERT_EQ(connection->start(), 0);
 
   // Far more pings than the limit holds answers for, however much the two
@@ -84,7 +87,12 @@ TEST_P(ConnectionLimitsTest, APeerAskingWithoutReadingEndsItsConnection) {
     std::unique_lock lock(closing->mutex);
     ASSERT_TRUE(closing->changed.wait_for(lock, 90s, [&] { return closing->closed; }))
         << "the connection went on queueing answers for a peer that never reads";
-    EXPECT_LE(closing->heldAtClose, kQueueLimit);
+    // Reading stopped at the first answer past the allowance; the
+    // keep-alive's own ping may follow it.
+    const uint64_t pingCost =
+        SendQueue::costOf(*Message::createResponse(0, InternalCommand::ping, 0, nullptr));
+    EXPECT_LE(closing->heldAtClose,
+              kQueueLimit + ConnectionLimits::internalBytesBeyondSendQueue + 2 * pingCost);
   }
   connection->setEventCallback({});
   connection->stop();
