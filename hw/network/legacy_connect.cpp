@@ -1,5 +1,6 @@
 #include "network/legacy_connect.h"
 
+#include "network/connect_stage_hook.h"
 #include "network/network_connection.h"
 #include "network/network_exceptions.h"
 #include "network/request_timeouts.h"
@@ -72,9 +73,13 @@ namespace {
 // the process's exit destroys its statics.
 std::mutex g_pendingMutex;
 auto& g_records = *new std::map<ConnectStatusRecord*, std::unique_ptr<ConnectStatusRecord>>;
-// Records whose cancel was refused: their report, with a connection to
-// close, is on its way and must arrive while the network library still runs.
-auto& g_reportsDue = *new std::set<ConnectStatusRecord*>;
+// Records whose cancel was refused, with the connects their attempt was
+// made in: their report, with a connection to close, is on its way and must
+// arrive while the network library still runs, which closing those connects
+// waits for. An attempt given up long before its context's teardown (by the
+// connect bound, a disconnect, a detected connect's turn) counts as much as
+// one still pending then.
+auto& g_reportsDue = *new std::map<ConnectStatusRecord*, const LegacyConnects*>;
 auto& g_reportTaken = *new std::condition_variable;
 
 std::unique_ptr<ConnectStatusRecord> takeRecord(void* user) {
@@ -94,15 +99,17 @@ void reportDone(ConnectStatusRecord* record) {
     g_reportTaken.notify_all();
 }
 
-// Under g_pendingMutex, for an attempt on a pending list: whether its report
-// is still to come, with a connection to close.
-bool cancelClientLocked(LegacyAttempt& attempt) {
+// Under g_pendingMutex, for an attempt on the pending list of owner: a
+// refused cancel means its connection is made and its report still to come,
+// which owner's close then waits for.
+void cancelClientLocked(LegacyAttempt& attempt, const LegacyConnects& owner) {
   if (zorvan_nw_client_cancel(attempt.client) == ZORVAN_NW_STATUS_SUCCESS) {
     // Cancelled attempts would otherwise pile up their records for good.
     g_records.erase(attempt.record);
-    return false;
+    return;
   }
-  return g_records.count(attempt.record) != 0;
+  if (g_records.count(attempt.record) != 0)
+    g_reportsDue.emplace(attempt.record, &owner);
 }
 
 }  // namespace
@@ -145,7 +152,7 @@ void LegacyAttempt::cancel() {
     // A report still to come closes its connection, this attempt being
     // done by then.
     if (pendingIn != nullptr)
-      cancelClientLocked(*this);
+      cancelClientLocked(*this, *pendingIn);
   }
   complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
 }
@@ -181,6 +188,7 @@ void LegacyConnectCanceller::watch(std::function<void()> end) {
 }
 
 void connectStatusTrampoline(void* user, int32_t status) {
+  runConnectStageHook(ConnectStage::Reported);
   const std::unique_ptr<ConnectStatusRecord> record = takeRecord(user);
   if (!record)
     return;
@@ -248,7 +256,7 @@ std::shared_ptr<LegacyAttempt> LegacyConnects::begin(const std::string& url,
       // Closed while this attempt started: closing did not see it.
       closed = m_closed;
       if (closed) {
-        cancelClientLocked(*attempt);
+        cancelClientLocked(*attempt, *this);
         zorvan_nw_client_release(client);
       } else {
         m_pending.insert(attempt.get());
@@ -256,9 +264,12 @@ std::shared_ptr<LegacyAttempt> LegacyConnects::begin(const std::string& url,
       }
     }
   }
-  if (closed)
+  if (closed) {
     attempt->complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
-  else if (canceller != nullptr)
+    // The close may have returned already.
+    std::unique_lock lock(g_pendingMutex);
+    awaitReportsLocked(lock);
+  } else if (canceller != nullptr)
     canceller->watch([weak = std::weak_ptr<LegacyAttempt>(attempt)] {
       if (const std::shared_ptr<LegacyAttempt> underWay = weak.lock())
         underWay->cancel();
@@ -297,18 +308,13 @@ std::shared_ptr<PendingLegacyConnect> LegacyConnects::start(const std::string& u
 
 void LegacyConnects::close() {
   std::vector<std::shared_ptr<LegacyAttempt>> cancelled;
-  std::set<ConnectStatusRecord*> due;
   std::unique_lock lock(g_pendingMutex);
   m_closed = true;
   const std::set<LegacyAttempt*> pending = m_pending;
   for (LegacyAttempt* attempt : pending) {
     cancelled.push_back(attempt->shared_from_this());
-    // A refused cancel means the connection is made and its report near;
-    // either way nobody need wait for it any more.
-    if (cancelClientLocked(*attempt)) {
-      g_reportsDue.insert(attempt->record);
-      due.insert(attempt->record);
-    }
+    // Either way nobody need wait for the attempt any more.
+    cancelClientLocked(*attempt, *this);
     attempt->leavePendingLocked();
   }
   // Told outside the lock: the one told may start or cancel attempts.
@@ -317,16 +323,22 @@ void LegacyConnects::close() {
     attempt->complete(ZORVAN_NW_STATUS_UNSUCCESSFUL);
   cancelled.clear();
   lock.lock();
-  // The near reports close their connections only while the network library
+  awaitReportsLocked(lock);
+}
+
+void LegacyConnects::awaitReportsLocked(std::unique_lock<std::mutex>& lock) {
+  const auto ours = [this](const auto& due) { return due.second == this; };
+  const auto taken = [&] { return std::none_of(g_reportsDue.begin(), g_reportsDue.end(), ours); };
+  if (taken())
+    return;
+  lock.unlock();
+  runConnectStageHook(ConnectStage::ReportsAwaited);
+  lock.lock();
+  // The reports due close their connections only while the network library
   // runs; after its fini a connection can no longer be deleted and would be
   // left open. Bounded: a report that never comes must not hang the fini.
-  const auto taken = [&] {
-    return std::none_of(due.begin(), due.end(),
-                        [](ConnectStatusRecord* record) { return g_reportsDue.count(record) != 0; });
-  };
   g_reportTaken.wait_for(lock, std::chrono::seconds(10), taken);
-  for (ConnectStatusRecord* record : due)
-    g_reportsDue.erase(record);
+  std::erase_if(g_reportsDue, ours);
 }
 
 }  // namespace Zorvan::Network

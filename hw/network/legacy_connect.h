@@ -51,7 +51,10 @@ public:
 // The plain legacy connects of one library context. Closing them gives up
 // every attempt still under way and makes later ones fail at once: the
 // context's teardown does so before the network library may stop, which
-// drops pending reports. The connects of other contexts go on.
+// drops pending reports. An attempt given up after the network library made
+// its connection (now or earlier) is still reported, and only that report
+// can close the connection: closing waits for such reports, ten seconds at
+// the most. The connects of other contexts go on.
 class LegacyConnects {
 public:
   LegacyConnects() = default;
@@ -82,6 +85,10 @@ private:
   // Starts the attempt; its outcome may be complete before this returns.
   std::shared_ptr<LegacyAttempt> begin(const std::string& url, LegacyConnectDone done,
                                        LegacyConnectCanceller* canceller);
+  // Under the mutex of every legacy connect, once closed: waits, within a
+  // bound, for the reports still on their way of the attempts given up here
+  // after their connection was made.
+  void awaitReportsLocked(std::unique_lock<std::mutex>& lock);
 
   // Guarded by the mutex of every legacy connect.
   bool m_closed = false;

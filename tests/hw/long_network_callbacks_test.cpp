@@ -5,8 +5,10 @@
 // at once, meeting first so that both network threads are held in every
 // run, and of each kind the network threads run (a server's event as it
 // connects, the server-added callback of a detected server): meanwhile an
-// instrument of another server measures block after block, each well within
-// a second, where the held network would stall it for the whole callback.
+// instrument of another server measures block after block. Each callback
+// repeats its action until that instrument has measured a few blocks since
+// both began: a network held by the callbacks would let it measure none for
+// as long as they ran, however fast or slow the machine.
 
 #include "hw/detection_world.h"
 #include "hw/remote_scope_fixture.h"
@@ -44,9 +46,11 @@ constexpr auto kServedUpdate = std::chrono::milliseconds(5500);
 // The caller's own work, and a demo block's length in time.
 constexpr auto kCallerWork = std::chrono::seconds(3);
 constexpr double kDemoBlockSeconds = 3.0;
-// What a bystander's block may take while callbacks run long: far less than
-// any of them holds the network without a stand-in.
-constexpr auto kBystanderBlock = std::chrono::seconds(1);
+// The blocks the bystander measures while both callbacks run: they repeat
+// their actions until it has, for this long at the most. A network held by
+// the callbacks lets it measure none in that time.
+constexpr size_t kBystanderBlocks = 3;
+constexpr auto kLongestCallback = std::chrono::seconds(20);
 
 // What one callback has to do, with what it needs.
 struct Task {
@@ -69,8 +73,9 @@ bool updateTheList(const Task&) {
 }
 
 // The spare connects while the update waits: the update sees it connected.
+// Once connected, a repeat only updates.
 bool connectASpareThenUpdate(const Task& task) {
-  if (zorvan_hw_server_connect(task.spare, 1) != 1)
+  if (zorvan_hw_server_get_status(task.spare) != 2 && zorvan_hw_server_connect(task.spare, 1) != 1)
     return false;
   return updateTheList(task) && zorvan_hw_server_get_status(task.spare) == 2;
 }
@@ -96,7 +101,9 @@ const Action kActions[] = {
 
 enum class Kind { serverEvent, serverAdded };
 
-// The first two callbacks to come meet, then each does the action once.
+// The first two callbacks to come meet, then each does the action again and
+// again until the bystander has measured its blocks since they met, or the
+// longest callback's time has passed.
 class Callers {
 public:
   Callers(const Action& action, std::vector<Task> tasks)
@@ -113,13 +120,22 @@ public:
     if (!m_meeting.arriveAndWait(std::chrono::seconds(20)))
       m_missedMeeting.store(true);
     m_meetingDone.store(true);
-    const bool ok = m_action.run(m_tasks[index]);
+    const auto end = Clock::now() + kLongestCallback;
+    bool ok = true;
+    do
+      ok = m_action.run(m_tasks[index]);
+    while (ok && m_bystanderBlocks.load() < kBystanderBlocks && Clock::now() < end);
+    const size_t blocks = m_bystanderBlocks.load();
     std::lock_guard lock(m_mutex);
     if (!ok)
       m_failures += std::string(" ") + zorvan_hw_get_last_status_str();
+    else if (blocks < kBystanderBlocks)
+      m_heldBystander += " " + std::to_string(blocks);
     ++m_returned;
   }
 
+  // The test's loop counts the bystander's blocks as they end.
+  void bystanderMeasured() { ++m_bystanderBlocks; }
   bool met() const { return m_meetingDone.load(); }
   bool allReturned() {
     std::lock_guard lock(m_mutex);
@@ -131,6 +147,12 @@ public:
     return m_failures;
   }
   bool missedMeeting() const { return m_missedMeeting.load(); }
+  // The blocks the bystander had measured when a callback gave up waiting
+  // for them, one number a callback that did.
+  std::string heldBystander() {
+    std::lock_guard lock(m_mutex);
+    return m_heldBystander;
+  }
 
 private:
   const Action& m_action;
@@ -140,6 +162,8 @@ private:
   size_t m_begun = 0;
   size_t m_returned = 0;
   std::string m_failures;
+  std::string m_heldBystander;
+  std::atomic<size_t> m_bystanderBlocks{0};
   std::atomic<bool> m_meetingDone{false};
   std::atomic<bool> m_missedMeeting{false};
 };
@@ -292,11 +316,14 @@ TEST_P(LongNetworkCallbacks, AnotherServersInstrumentMeasuresMeanwhile) {
         measureOneBlock(scope, std::chrono::seconds(30), "while the callbacks run");
     ASSERT_TRUE(took);
     blocks.push_back(*took);
-    EXPECT_LT(blocks.back(), std::chrono::duration<double>(kBystanderBlock).count())
-        << "the bystander's block took " << blocks.back() << " s while callbacks ran";
+    callers.bystanderMeasured();
     ASSERT_LT(blocks.size(), 10000u) << "the callbacks never returned";
   }
   EXPECT_FALSE(callers.missedMeeting());
+  EXPECT_EQ(callers.heldBystander(), "")
+      << "the bystander measured fewer than " << kBystanderBlocks << " blocks in "
+      << kLongestCallback.count() << " s while the callbacks ran (the counts each saw as it "
+      << "gave up): the callbacks held the network";
   EXPECT_EQ(callers.failures(), "") << "the callbacks' own calls did not do their work";
   // A thread a callback's call started is named after what it does, not
   // after the network thread it began on. A thread names itself as it

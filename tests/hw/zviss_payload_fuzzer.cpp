@@ -92,6 +92,9 @@ public:
       ++m_markersSeen;
       m_markerSeen.notify_all();
     });
+    // Every input starts from the state each one leaves (see
+    // playHostileServer), so that a found input fails again on its own.
+    forgetDataFormats();
   }
 
   HardwareOscilloscopeZVISS& scope() { return **m_scope; }
@@ -112,7 +115,7 @@ public:
   }
 
   // A data format of no sample types and no limits, handled before this
-  // returns.
+  // returns together with everything pushed before it.
   void forgetDataFormats() {
     std::vector<uint8_t> payload = {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     const std::vector<uint8_t> channel = {29, 0, 0, 0};
@@ -209,9 +212,6 @@ void playHostileServer(const uint8_t* data, size_t size, bool changeFormats) {
   settings.channels.resize(world.channelCount());
   for (size_t i = 0; i < settings.channels.size(); ++i)
     settings.channels[i].enabled = (mode >> (1 + i % 4) & 1) != 0;
-  // The formats an earlier input left are cleared first, so that an input
-  // does the same on its own: every channel without a sample type.
-  world.forgetDataFormats();
   // No coupling is chosen, so the start stops before it sends anything,
   // after it has reset the stream state for these settings.
   scope.start(settings, false);
@@ -255,7 +255,12 @@ void playHostileServer(const uint8_t* data, size_t size, bool changeFormats) {
     world.precedeBlockData({});
     heldFormat.clear();
   }
-  world.settle();
+  // The formats this input sent are cleared before the next one starts, in
+  // the same wait that sees this input's messages handled: the next input
+  // finds every channel without a sample type, as the first one does. One
+  // wait for the server an input, not two: on an idle machine the waits
+  // are most of what a short input costs.
+  world.forgetDataFormats();
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 #include "data_unpacker.h"
 #include "hw/zviss_fixture.h"
 #include "list/device_list.h"
+#include "network/connect_stage_hook.h"
 #include "network/device_list_item_zviss.h"
 #include "network/legacy_connect.h"
 #include "network/network_connection.h"
 #include "network/network_exceptions.h"
 #include "network/network_requests.h"
 #include "network/server_entry_record.h"
+#include "nwpeer/silent_listener.h"
 #include "nwpeer/unanswered_port.h"
+#include "support/gate.h"
+#include "support/handler_hold.h"
 #include "support/heap_bytes.h"
 #include "support/threads.h"
 
@@ -23,8 +27,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,6 +157,59 @@ TEST(NetworkBindings, CancelledConnectsKeepNothing) {
   }
   zorvan_hw_fini();
   EXPECT_LT(grown, 64u * 1024) << "2000 cancelled connects kept " << grown << " bytes";
+}
+
+// A connect given up once the network library has made its connection (its
+// cancel refused: the report is on its way) is closed by that report before
+// the network library stops: closing the connects waits for it as for the
+// report of a connect still pending, since after the network fini its
+// connection can no longer be deleted and stays open (and its handle
+// leaks). The report is held on its network thread until the close waits
+// for it, or until the network library has stopped without that wait.
+TEST(NetworkBindings, AConnectGivenUpAfterItsConnectionWasMadeClosesBeforeTheNetworkStops) {
+  using namespace std::chrono_literals;
+  zorvan_nw_init();
+  SilentListener listener;
+  HandlerHold report;
+  const auto awaited = std::make_shared<Gate>();
+  Network::setConnectStageHookForTests(
+      [point = report.point(), awaited](Network::ConnectStage stage) {
+        if (stage == Network::ConnectStage::Reported)
+          point->stopHere();
+        else if (stage == Network::ConnectStage::ReportsAwaited)
+          awaited->open();
+      });
+  auto attempts = std::make_unique<Network::LegacyConnects>();
+  Network::LegacyConnectCanceller canceller;
+  std::atomic<bool> toldFailed{false};
+  attempts->start(
+      "127.0.0.1:" + std::to_string(listener.port()),
+      [&](std::shared_ptr<Network::Connection> connection, int32_t) {
+        toldFailed = connection == nullptr;
+      },
+      &canceller);
+  const bool reported = report.waitReached(60s);
+  canceller.cancel();
+  const bool told = toldFailed.load();
+  auto teardown = std::async(std::launch::async, [&] {
+    attempts.reset();
+    zorvan_nw_fini();
+  });
+  const auto networkStopped = [] {
+    return zorvan_nw_connection_delete(nullptr) == ZORVAN_NW_STATUS_LIBRARY_NOT_INITIALIZED;
+  };
+  if (reported && !eventually([&] { return awaited->waitFor(0ms) || networkStopped(); }, 60s))
+    endOnDeadlock("the connects' close neither waited for the report nor let the network stop");
+  const bool closeWaited = awaited->waitFor(0ms);
+  report.release();
+  getWithin(teardown, 60s, "the close of the connects and the network fini");
+  Network::setConnectStageHookForTests({});
+  ASSERT_TRUE(reported) << "the connect was never reported";
+  EXPECT_TRUE(told) << "the connect given up was not told so at once";
+  EXPECT_TRUE(closeWaited)
+      << "the connects closed without waiting for the report of the one given up";
+  EXPECT_TRUE(eventually([&] { return listener.openCount() == 0; }, 20s))
+      << "the connection of the connect given up stayed open after the network library stopped";
 }
 
 // A count of 0xFFFFFFFF in four bytes must not make the reader allocate.

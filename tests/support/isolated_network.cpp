@@ -23,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace Zorvan::Test {
 namespace {
@@ -50,6 +51,31 @@ std::set<std::string> interfaceNames() {
     if_freenameindex(list);
   }
   return names;
+}
+
+// Why the calling thread could not go back into these namespaces (name,
+// descriptor, CLONE_NEW* flag) once it had left them; empty when it could.
+// Tried on a thread of its own, which may wander.
+std::string whyNoReturn(const std::vector<std::tuple<const char*, int, int>>& namespaces) {
+  std::string why;
+  std::thread([&] {
+    // Entering a mount namespace takes a file-system context of one's own.
+    if (unshare(CLONE_FS) != 0) {
+      why = std::string("cannot try a return: ") + std::strerror(errno);
+      return;
+    }
+    for (const auto& [name, fd, flag] : namespaces) {
+      if (setns(fd, flag) != 0) {
+        why = std::string("a thread could not return to its ") + name +
+              " namespace afterwards (" + std::strerror(errno) +
+              "): the test needs to leave the namespaces it makes, which takes root, or a user "
+              "namespace that owns them all (unshare -rnm, where unshare -rn leaves the mount "
+              "namespace outside)";
+        return;
+      }
+    }
+  }).join();
+  return why;
 }
 
 }  // namespace
@@ -120,13 +146,19 @@ void IsolatedNetwork::enter() {
   if (m_options.uts)
     kinds.emplace_back("uts", CLONE_NEWUTS);
   int flags = 0;
+  std::vector<std::tuple<const char*, int, int>> returns;
   for (const auto& [name, flag] : kinds) {
     const int fd = open((std::string("/proc/thread-self/ns/") + name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
       throw std::runtime_error(std::string("cannot open the namespace ") + name);
     m_originals.emplace_back(fd, flag);
+    returns.emplace_back(name, fd, flag);
     flags |= flag;
   }
+  // A namespace this thread could not leave again would keep it, and every
+  // later test of the program run on it, isolated.
+  if (const std::string why = whyNoReturn(returns); !why.empty())
+    throw std::runtime_error(why);
   // Going back into a mount namespace puts the thread at that namespace's
   // root; in a chroot, that is outside it. Kept to return to.
   if (m_options.mount) {
