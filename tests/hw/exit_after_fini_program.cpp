@@ -81,6 +81,21 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Says the line once the step has come; false when it did not within the
+// limit.
+bool sayOnceReached(Step step, std::chrono::seconds limit, const char* line) {
+  if (!awaitStep(step, limit))
+    return false;
+  say(line);
+  return true;
+}
+
+// Says why the program gives up; its exit status.
+int giveUp(const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  return 2;
+}
+
 // The library names every thread it starts after what it does.
 bool isTheLibrarys(std::string_view name) {
   for (const std::string_view prefix : {"zorvan-", "nw-", "usb-"})
@@ -216,26 +231,15 @@ int runOther(const std::chrono::milliseconds delay, char** urls) {
     callers[index] = {&servers, addServer(urls[index])};
     zorvan_hw_object_set_event_callback(callers[index].server, &onServerEvent, &callers[index]);
   }
-  if (zorvan_hw_network_set_auto_detect_enabled(1) != 1) {
-    std::fprintf(stderr, "detection did not start\n");
-    return 2;
-  }
-  for (const EventCaller& caller : callers) {
-    if (zorvan_hw_server_connect(caller.server, 1) != 1) {
-      std::fprintf(stderr, "a server's connect did not start\n");
-      return 2;
-    }
-  }
-  if (!awaitStep(Step::updating, std::chrono::seconds(30))) {
-    std::fprintf(stderr, "no server connected\n");
-    return 2;
-  }
-  say("updating");
-  if (!awaitStep(Step::finalised, std::chrono::seconds(30))) {
-    std::fprintf(stderr, "the other server's callback did not finalise\n");
-    return 2;
-  }
-  say("fini returned");
+  if (zorvan_hw_network_set_auto_detect_enabled(1) != 1)
+    return giveUp("detection did not start");
+  for (const EventCaller& caller : callers)
+    if (zorvan_hw_server_connect(caller.server, 1) != 1)
+      return giveUp("a server's connect did not start");
+  if (!sayOnceReached(Step::updating, std::chrono::seconds(30), "updating"))
+    return giveUp("no server connected");
+  if (!sayOnceReached(Step::finalised, std::chrono::seconds(30), "fini returned"))
+    return giveUp("the other server's callback did not finalise");
   return 0;
 }
 
@@ -245,10 +249,8 @@ int main(int argc, char** argv) {
   const bool other = argc == 6 && std::strcmp(argv[1], "other") == 0;
   if (!other && (argc != 3 || (std::strcmp(argv[1], "main") != 0 &&
                                std::strcmp(argv[1], "callback") != 0))) {
-    std::fprintf(stderr,
-                 "usage: exit_after_fini_program main|callback DELAY_MS\n"
-                 "       exit_after_fini_program other DELAY_MS SERVER_URL SERVER_URL SILENT_URL\n");
-    return 2;
+    return giveUp("usage: exit_after_fini_program main|callback DELAY_MS\n"
+                  "       exit_after_fini_program other DELAY_MS SERVER_URL SERVER_URL SILENT_URL");
   }
   const std::chrono::milliseconds delay(std::atoi(argv[2]));
   std::atexit(&checkAtExit);
@@ -261,21 +263,13 @@ int main(int argc, char** argv) {
   static CallbackData kept{.finalises = true};
   CallbackData* data = callbackFinalises ? &kept : new CallbackData;
   zorvan_hw_network_servers_set_callback_added(&onServerAdded, data);
-  if (zorvan_hw_network_set_auto_detect_enabled(1) != 1) {
-    std::fprintf(stderr, "detection did not start\n");
-    return 2;
-  }
-  if (!awaitStep(Step::updating, std::chrono::seconds(30))) {
-    std::fprintf(stderr, "no server was detected\n");
-    return 2;
-  }
-  say("updating");
+  if (zorvan_hw_network_set_auto_detect_enabled(1) != 1)
+    return giveUp("detection did not start");
+  if (!sayOnceReached(Step::updating, std::chrono::seconds(30), "updating"))
+    return giveUp("no server was detected");
   if (callbackFinalises) {
-    if (!awaitStep(Step::finalised, std::chrono::seconds(60))) {
-      std::fprintf(stderr, "the callback did not finalise\n");
-      return 2;
-    }
-    say("fini returned");
+    if (!sayOnceReached(Step::finalised, std::chrono::seconds(60), "fini returned"))
+      return giveUp("the callback did not finalise");
     // After the library's own: the first to run at exit.
     std::atexit(&exitBegins);
     std::this_thread::sleep_for(delay);
