@@ -22,8 +22,8 @@
 //   exit_after_fini_program main|callback DELAY_MS
 //   exit_after_fini_program other DELAY_MS SERVER_URL SERVER_URL SILENT_URL
 //
-// Prints "updating" once the update has begun, then "update returned" from
-// the callback and "fini returned" from main, in the order they come, and
+// The callback prints "updating" as its update begins and "update returned"
+// once it has returned, main "fini returned", in the order they come, and
 // last, from the end of the process's exit, "nothing of the library runs at
 // exit", or the names of the library's threads still there. Exits 0, 2 when
 // a step did not come within its bound, 3 when threads of the library were
@@ -142,6 +142,7 @@ void onServerAdded(void* user, uint32_t handle) {
   }
   if (first) {
     reach(Step::updating);
+    say("updating");
     zorvan_hw_devicelist_update();
     ++data->updates;
     say("update returned");
@@ -198,6 +199,7 @@ void onServerEvent(void* user, uint32_t event, uint32_t) {
   switch (claimRole(servers, caller->server)) {
     case Role::updates:
       g_changed.notify_all();
+      say("updating");
       if (zorvan_hw_server_connect(servers.silent, 1) != 1)
         say("the silent server's connect did not start");
       zorvan_hw_devicelist_update();
@@ -236,7 +238,7 @@ int runOther(const std::chrono::milliseconds delay, char** urls) {
   for (const EventCaller& caller : callers)
     if (zorvan_hw_server_connect(caller.server, 1) != 1)
       return giveUp("a server's connect did not start");
-  if (!sayOnceReached(Step::updating, std::chrono::seconds(30), "updating"))
+  if (!awaitStep(Step::updating, std::chrono::seconds(30)))
     return giveUp("no server connected");
   if (!sayOnceReached(Step::finalised, std::chrono::seconds(30), "fini returned"))
     return giveUp("the other server's callback did not finalise");
@@ -265,7 +267,7 @@ int main(int argc, char** argv) {
   zorvan_hw_network_servers_set_callback_added(&onServerAdded, data);
   if (zorvan_hw_network_set_auto_detect_enabled(1) != 1)
     return giveUp("detection did not start");
-  if (!sayOnceReached(Step::updating, std::chrono::seconds(30), "updating"))
+  if (!awaitStep(Step::updating, std::chrono::seconds(30)))
     return giveUp("no server was detected");
   if (callbackFinalises) {
     if (!sayOnceReached(Step::finalised, std::chrono::seconds(60), "fini returned"))
