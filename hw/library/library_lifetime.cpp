@@ -13,90 +13,154 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace Zorvan {
 namespace {
 
-// How long an init, or the process's exit, waits for the teardowns that
-// earlier finis handed to threads of their own. Such a teardown ends once
-// the deliveries it waits for have returned; the bound only keeps a caller
-// that holds one itself from waiting for ever.
-constexpr std::chrono::seconds kHandedOverTeardownWait{30};
+// How long an init waits for the teardowns that earlier finis handed to
+// threads of their own, and the process's exit for every context a last
+// fini withdrew. Such a teardown ends once the calls and deliveries that
+// hold the context have returned; the bound only keeps a caller that holds
+// one itself from waiting for ever.
+constexpr std::chrono::seconds kTeardownWait{30};
 
-// What a handed-over teardown reaches here is never destroyed: should
-// exit's wait for it reach its bound, it still runs while exit destroys the
-// process's statics.
-struct HandedOver {
+// What a late teardown reaches here is never destroyed: should exit's wait
+// for it reach its bound, it still runs while exit destroys the process's
+// statics.
+struct Teardowns {
   std::mutex mutex;
-  std::condition_variable done;
+  std::condition_variable changed;
+  // Contexts that a last fini withdrew and that are not destroyed yet:
+  // still held by a call, or being torn down.
+  size_t withdrawn = 0;
   // Teardowns handed to threads of their own and not yet done.
-  size_t count = 0;
+  size_t handedOver = 0;
   DeferredDestructions threads;
 };
-HandedOver& g_handedOver = *new HandedOver;
+Teardowns& g_teardowns = *new Teardowns;
 std::mutex g_initMutex;
 ReferenceCount g_initCount;
+
+// Destroys a context once its last owner lets it go, and tells the waits
+// above when it is gone.
+class ContextTeardown {
+public:
+  void operator()(LibraryContext* context) const noexcept;
+  // The last fini has withdrawn the context: the process's exit waits for
+  // it from now on. Under g_teardowns.mutex.
+  void markWithdrawn() noexcept {
+    m_withdrawn = true;
+    ++g_teardowns.withdrawn;
+  }
+
+private:
+  // Guarded by g_teardowns.mutex.
+  bool m_withdrawn = false;
+};
+
 // Defined last so that unloading the library releases it first.
 SharedSlot<LibraryContext> g_context;
 
-void noteHandedOver(int change) noexcept {
-  std::lock_guard lock(g_handedOver.mutex);
-  if (change > 0)
-    ++g_handedOver.count;
-  else if (g_handedOver.count != 0)
-    --g_handedOver.count;
-  if (g_handedOver.count == 0)
-    g_handedOver.done.notify_all();
+void teardownEnded(bool withdrawn, bool handedOver) noexcept {
+  std::lock_guard lock(g_teardowns.mutex);
+  if (withdrawn)
+    --g_teardowns.withdrawn;
+  if (handedOver)
+    --g_teardowns.handedOver;
+  g_teardowns.changed.notify_all();
+}
+
+// A thread that a late teardown may be waiting for (an event loop's, one
+// inside a delivery) cannot wait for it.
+bool mayWaitForTeardowns() noexcept {
+  return !EventLoop::isAnyLoopThread() && !CountedDelivery::isDeliveringHere();
 }
 
 // A teardown handed over by the last fini still holds devices that the new
 // context must find free: the init waits for it. A context still held by
 // another thread's call (an update, a connect) is no such teardown: its
-// call may last long, and the context it builds does not wait for it. A
-// thread that a handed-over teardown may be waiting for (an event loop's,
-// one inside a delivery) does not wait either: it starts at once. True
-// when none is left.
-bool waitForHandedOverTeardowns() noexcept {
-  if (EventLoop::isAnyLoopThread() || CountedDelivery::isDeliveringHere())
-    return false;
-  std::unique_lock lock(g_handedOver.mutex);
-  return g_handedOver.done.wait_for(lock, kHandedOverTeardownWait,
-                                    [] { return g_handedOver.count == 0; });
+// call may last long, and the context the init builds does not wait for
+// it; what the old one holds open stays busy until the call has returned.
+void waitForHandedOverTeardowns() noexcept {
+  if (!mayWaitForTeardowns())
+    return;
+  std::unique_lock lock(g_teardowns.mutex);
+  g_teardowns.changed.wait_for(lock, kTeardownWait,
+                               [] { return g_teardowns.handedOver == 0; });
 }
 
 // Exit destroys the statics of every library, their own and those made
-// later on first use alike, the newest first, and a teardown still under
-// way uses them. Registered as each teardown is handed over, after every
-// static it can reach has been made, this runs before the first of them
-// goes. A teardown that ended in time is joined; one that did not is left
-// to the end of the process.
+// later on first use alike, the newest first, and a context that goes late
+// uses them: a call that held it when the last fini withdrew it (another
+// callback's update, a connect) ends and lets it go, then it is torn down.
+// Registered by that fini, once the context has been built and used, this
+// runs before the first of those statics goes and waits for every context
+// a last fini withdrew, wherever the fini was made. A teardown that ended
+// in time is joined; one that did not is left to the end of the process.
 void waitAtExit() noexcept {
-  if (waitForHandedOverTeardowns())
-    g_handedOver.threads.joinAll();
+  if (!mayWaitForTeardowns())
+    return;
+  bool ended = false;
+  {
+    std::unique_lock lock(g_teardowns.mutex);
+    ended = g_teardowns.changed.wait_for(lock, kTeardownWait, [] {
+      return g_teardowns.withdrawn == 0 && g_teardowns.handedOver == 0;
+    });
+  }
+  if (ended)
+    g_teardowns.threads.joinAll();
 }
 
 // The last reference can be dropped on the context's own event loop thread
 // (a caller's callback inside an export while another thread finalises);
 // stopping the loop there would join the thread from itself. It can also
-// go inside a delivery on a driver's thread (a callback that finalises, or
-// one inside an export while another thread does): that delivery still
-// holds its device, which must be closed before libzorvan-usb stops, and
-// the teardown cannot wait for a delivery on its own thread. Both hand the
-// teardown to a thread of its own, which waits for them. Counted before
-// the handing over, so that an init after this returns sees it.
-void destroyContext(LibraryContext* context) noexcept {
-  if (context->getEventLoop().isLoopThread() || CountedDelivery::isDeliveringHere()) {
-    noteHandedOver(+1);
-    std::atexit(&waitAtExit);
-    g_handedOver.threads.destroyOnOwnThread([context] {
+// go inside a delivery on a driver's or a network thread (a callback that
+// finalises, or one inside an export while another thread does): that
+// delivery still holds its device, which must be closed before
+// libzorvan-usb stops, and the teardown cannot wait for a delivery on its
+// own thread. Both hand the teardown to a thread of its own, which waits
+// for them. Counted before the handing over, so that an init after this
+// returns sees it.
+void ContextTeardown::operator()(LibraryContext* context) const noexcept {
+  const bool handOver =
+      context->getEventLoop().isLoopThread() || CountedDelivery::isDeliveringHere();
+  bool withdrawn = false;
+  {
+    std::lock_guard lock(g_teardowns.mutex);
+    withdrawn = m_withdrawn;
+    if (handOver)
+      ++g_teardowns.handedOver;
+  }
+  if (handOver) {
+    g_teardowns.threads.destroyOnOwnThread([context, withdrawn] {
       delete context;
-      noteHandedOver(-1);
+      teardownEnded(withdrawn, true);
     });
   } else {
     delete context;
+    teardownEnded(withdrawn, false);
   }
+}
+
+// From the last fini's withdrawal on, the process's exit waits for the
+// context, wherever the fini was made: a fini inside a callback returns at
+// once, and main may return while another callback's call still holds it.
+void countWithdrawn(const std::shared_ptr<LibraryContext>& context) noexcept {
+  std::lock_guard lock(g_teardowns.mutex);
+  std::get_deleter<ContextTeardown>(context)->markWithdrawn();
+}
+
+// Once the fini has let go of the context: should it (or an earlier one)
+// still live, held by a call or torn down on a thread of its own, exit
+// waits for it.
+void awaitWithdrawnAtExit() noexcept {
+  bool anyLeft = false;
+  {
+    std::lock_guard lock(g_teardowns.mutex);
+    anyLeft = g_teardowns.withdrawn != 0;
+  }
+  if (anyLeft)
+    std::atexit(&waitAtExit);
 }
 
 }  // namespace
@@ -109,7 +173,7 @@ void initialize_library() noexcept {
   if (!g_initCount.acquire())
     return;
   try {
-    g_context.store(std::shared_ptr<LibraryContext>(new LibraryContext, destroyContext));
+    g_context.store(std::shared_ptr<LibraryContext>(new LibraryContext, ContextTeardown{}));
   } catch (...) {
     g_initCount.release();
   }
@@ -122,18 +186,20 @@ void finalize_library() noexcept {
     if (g_initCount.release())
       withdrawn = g_context.exchange(nullptr);
   }
+  if (!withdrawn)
+    return;
   // Before returning, wherever it is called, also when a call in progress
   // keeps the context from going now: no callback of the caller begins
   // once the last fini has returned, and, unless it is made inside one,
   // none runs any more, so that the caller may free what they use.
-  if (withdrawn) {
-    withdrawn->withdraw();
-    withdrawn->waitForCallerCallbacks();
-  }
+  withdrawn->withdraw();
+  countWithdrawn(withdrawn);
+  withdrawn->waitForCallerCallbacks();
   // Destroyed outside the init mutex: stopping the event loop waits for the
   // task it is running, and that task may be a caller's callback that asks
   // zorvan_hw_is_initialized.
   withdrawn.reset();
+  awaitWithdrawnAtExit();
 }
 
 bool is_library_initialized() noexcept {
@@ -141,9 +207,9 @@ bool is_library_initialized() noexcept {
   return g_initCount.value() != 0;
 }
 
-void wait_for_deferred_context_destruction() noexcept { g_handedOver.threads.joinAll(); }
+void wait_for_deferred_context_destruction() noexcept { g_teardowns.threads.joinAll(); }
 
-size_t deferred_destruction_thread_count() noexcept { return g_handedOver.threads.threadCount(); }
+size_t deferred_destruction_thread_count() noexcept { return g_teardowns.threads.threadCount(); }
 
 std::shared_ptr<LibraryContext> get_library_context() { return g_context.load(); }
 

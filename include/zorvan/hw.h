@@ -80,7 +80,11 @@ ZORVAN_BEGIN_DECLS
 
 /* Reference-counted start and stop: the first init builds the library's
  * state; the last fini withdraws it, and calls made after it report
- * LIBRARY_NOT_INITIALIZED. Wherever it is called, the last fini switches
+ * LIBRARY_NOT_INITIALIZED (-25), also those a callback still running
+ * makes: a callback that loops on the library (polling
+ * zorvan_hw_oscilloscope_is_data_ready until it is true, say) must leave
+ * its loop on that status, or it never ends, and a fini made outside the
+ * callbacks waits for it. Wherever it is called, the last fini switches
  * the caller's callbacks off (none begins once it has returned) and stops
  * server detection and USB hot-plug from taking new work. Called outside
  * the caller's callbacks, it then waits for the callbacks that run (one
@@ -90,13 +94,19 @@ ZORVAN_BEGIN_DECLS
  * finalises. Called inside a callback, it does not wait for the callbacks
  * that run (they may wait for it, and other callbacks may finish after it):
  * it waits only until each callback already on its way when the switch went
- * off has been called, which takes the library's own few steps; the state
- * is then torn down on a thread of its own once they have, an init outside
- * the callbacks waits for that teardown so that it finds the instruments
- * free, and so does the process's exit (up to 30 s). A call still in
- * progress on another of the caller's own threads is not waited for: it
- * completes normally and the state is torn down, calling no callback, when
- * it returns; the caller joins such threads before main returns. */
+ * off has been called, which takes the library's own few steps. The state
+ * is torn down, calling no callback, once no call holds it any more: at
+ * once, on a thread of its own once the callbacks holding it have
+ * returned, or as a call still in progress on another thread (another
+ * callback's, or one of the caller's own threads') returns; that call
+ * completes normally. Wherever the last fini was made, the process's exit
+ * waits for that teardown (up to 30 s). An init made meanwhile waits for a
+ * teardown already under way on its own thread (up to 30 s), not for a
+ * call that still holds the old state: it builds a new state at once, and
+ * what the old state has open stays busy until that call has returned and
+ * the old state is torn down. Until then the new state does not list a USB
+ * instrument the old one has open (a lookup by serial number reports
+ * INVALID_DEVICE_SERIALNUMBER); an update after that lists it. */
 void zorvan_hw_init(void);
 void zorvan_hw_fini(void);
 bool zorvan_hw_is_initialized(void);

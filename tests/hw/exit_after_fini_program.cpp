@@ -1,40 +1,57 @@
 // A caller that returns from main right after its last zorvan_hw_fini while
-// the server-added callback of the first server detected is, or has just
-// been, inside a device-list update (which waits while detected servers
-// connect). Two ways:
-//   main      main finalises the given milliseconds after the update began,
-//             then frees the callback's data and returns at once. The fini
-//             waits for the callback, which writes into its data once the
-//             update has returned.
-//   callback  the callback makes the last fini itself once the update has
+// a callback of its own is, or has just been, inside a device-list update
+// (which waits while servers connect). Three ways:
+//   main      the server-added callback of the first server detected
+//             updates; main finalises the given milliseconds after the
+//             update began, then frees the callback's data and returns at
+//             once. The fini waits for the callback, which writes into its
+//             data once the update has returned.
+//   callback  that callback makes the last fini itself once the update has
 //             returned, which hands the teardown to a thread of its own;
-//             main returns the given milliseconds later, while the callback
-//             holds the teardown for 300 ms more, so that exit is under way
-//             while the teardown runs, every time.
+//             main returns the given milliseconds later, and the callback
+//             holds the teardown until exit is under way and the check at
+//             its end has looked (2 s at the most), so that exit is under
+//             way while the teardown waits, every time.
+//   other     two servers' event callbacks, as each connects: the first
+//             starts a background connect of a server that never answers
+//             and updates, which waits for that connect (11 s); the given
+//             milliseconds after the update began the second makes the
+//             last fini, which returns at once, and main returns while the
+//             update runs.
 //
 //   exit_after_fini_program main|callback DELAY_MS
+//   exit_after_fini_program other DELAY_MS SERVER_URL SERVER_URL SILENT_URL
 //
-// Prints "updating" once the update has begun, "update returned" from the
-// callback, then "fini returned". Exits 0, or 2 when a step did not come
-// within its bound.
+// The callback prints "updating" as its update begins and "update returned"
+// once it has returned, main "fini returned", in the order they come, and
+// last, from the end of the process's exit, "nothing of the library runs at
+// exit", or the names of the library's threads still there. Exits 0, 2 when
+// a step did not come within its bound, 3 when threads of the library were
+// left at exit (at once, before the statics they may use go).
 
 #include <zorvan/hw.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
 
-// How long the callback holds the teardown it handed over once main may
-// return.
-constexpr std::chrono::milliseconds kHoldAfterFini{300};
+// How long the callback that made the last fini holds its teardown once
+// exit is under way, unless the check at exit's end looks first.
+constexpr std::chrono::seconds kHoldWhileExiting{2};
 
-enum class Step { none, updating, finalised };
+enum class Step { none, updating, finalised, exiting, checked };
 
 // What the callback is told, and writes once its call has returned.
 struct CallbackData {
@@ -59,10 +76,62 @@ bool awaitStep(Step step, std::chrono::seconds limit) {
   return g_changed.wait_for(lock, limit, [step] { return g_step >= step; });
 }
 
-void say(const char* line) {
-  std::printf("%s\n", line);
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
+
+// Says the line once the step has come; false when it did not within the
+// limit.
+bool sayOnceReached(Step step, std::chrono::seconds limit, const char* line) {
+  if (!awaitStep(step, limit))
+    return false;
+  say(line);
+  return true;
+}
+
+// Says why the program gives up; its exit status.
+int giveUp(const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  return 2;
+}
+
+// The library names every thread it starts after what it does.
+bool isTheLibrarys(std::string_view name) {
+  for (const std::string_view prefix : {"zorvan-", "nw-", "usb-"})
+    if (name.substr(0, prefix.size()) == prefix)
+      return true;
+  return false;
+}
+
+// Registered before the library's first init, so that it runs after
+// everything the library registered for exit: once the last fini has
+// returned, the library's threads are all gone by then.
+void checkAtExit() {
+  if (zorvan_hw_is_initialized())
+    return;
+  std::string left;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* task = readdir(tasks)) {
+      std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+      std::string name;
+      if (task->d_name[0] != '.' && std::getline(comm, name) && isTheLibrarys(name))
+        left += " " + name;
+    }
+    closedir(tasks);
+  }
+  reach(Step::checked);
+  if (left.empty()) {
+    say("nothing of the library runs at exit");
+    return;
+  }
+  say("threads of the library left at exit:" + left);
+  // Not into the statics' destruction that these threads may use.
+  std::_Exit(3);
+}
+
+// Runs first at exit, registered after the last fini.
+void exitBegins() { reach(Step::exiting); }
 
 void onServerAdded(void* user, uint32_t handle) {
   auto* data = static_cast<CallbackData*>(user);
@@ -73,6 +142,7 @@ void onServerAdded(void* user, uint32_t handle) {
   }
   if (first) {
     reach(Step::updating);
+    say("updating");
     zorvan_hw_devicelist_update();
     ++data->updates;
     say("update returned");
@@ -80,43 +150,130 @@ void onServerAdded(void* user, uint32_t handle) {
       zorvan_hw_object_close(handle);
       zorvan_hw_fini();
       reach(Step::finalised);
-      std::this_thread::sleep_for(kHoldAfterFini);
+      if (awaitStep(Step::exiting, std::chrono::seconds(60))) {
+        std::unique_lock lock(g_mutex);
+        g_changed.wait_for(lock, kHoldWhileExiting, [] { return g_step >= Step::checked; });
+      }
       return;
     }
   }
   zorvan_hw_object_close(handle);
 }
 
+// The other way: one server's event callback updates, the other's
+// finalises, each once its own server has connected.
+struct Servers {
+  uint32_t silent = 0;
+  std::chrono::milliseconds delay{0};
+  // Guarded by g_mutex.
+  uint32_t updating = 0;
+  bool finalising = false;
+};
+
+struct EventCaller {
+  Servers* servers;
+  uint32_t server;
+};
+
+enum class Role { none, updates, finalises };
+
+// The first server to connect updates, the next one finalises.
+Role claimRole(Servers& servers, uint32_t server) {
+  std::lock_guard lock(g_mutex);
+  if (g_step == Step::none) {
+    g_step = Step::updating;
+    servers.updating = server;
+    return Role::updates;
+  }
+  if (g_step != Step::updating || servers.finalising || servers.updating == server)
+    return Role::none;
+  servers.finalising = true;
+  return Role::finalises;
+}
+
+void onServerEvent(void* user, uint32_t event, uint32_t) {
+  const auto* caller = static_cast<EventCaller*>(user);
+  Servers& servers = *caller->servers;
+  if (event != 8 || zorvan_hw_server_get_status(caller->server) != 2)
+    return;
+  switch (claimRole(servers, caller->server)) {
+    case Role::updates:
+      g_changed.notify_all();
+      say("updating");
+      if (zorvan_hw_server_connect(servers.silent, 1) != 1)
+        say("the silent server's connect did not start");
+      zorvan_hw_devicelist_update();
+      say("update returned");
+      return;
+    case Role::finalises:
+      std::this_thread::sleep_for(servers.delay);
+      zorvan_hw_fini();
+      reach(Step::finalised);
+      return;
+    case Role::none:
+      return;
+  }
+}
+
+uint32_t addServer(const char* url) {
+  uint32_t handle = 0;
+  if (zorvan_hw_network_servers_add(url, static_cast<uint32_t>(std::strlen(url)), &handle) != 1)
+    std::fprintf(stderr, "%s was not added\n", url);
+  return handle;
+}
+
+int runOther(const std::chrono::milliseconds delay, char** urls) {
+  // Kept: the last fini is made inside a callback, which does not wait for
+  // the callbacks.
+  static Servers servers;
+  static EventCaller callers[2];
+  servers.delay = delay;
+  servers.silent = addServer(urls[2]);
+  for (int index = 0; index < 2; ++index) {
+    callers[index] = {&servers, addServer(urls[index])};
+    zorvan_hw_object_set_event_callback(callers[index].server, &onServerEvent, &callers[index]);
+  }
+  if (zorvan_hw_network_set_auto_detect_enabled(1) != 1)
+    return giveUp("detection did not start");
+  for (const EventCaller& caller : callers)
+    if (zorvan_hw_server_connect(caller.server, 1) != 1)
+      return giveUp("a server's connect did not start");
+  if (!awaitStep(Step::updating, std::chrono::seconds(30)))
+    return giveUp("no server connected");
+  if (!sayOnceReached(Step::finalised, std::chrono::seconds(30), "fini returned"))
+    return giveUp("the other server's callback did not finalise");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "main") != 0 && std::strcmp(argv[1], "callback") != 0)) {
-    std::fprintf(stderr, "usage: exit_after_fini_program main|callback DELAY_MS\n");
-    return 2;
+  const bool other = argc == 6 && std::strcmp(argv[1], "other") == 0;
+  if (!other && (argc != 3 || (std::strcmp(argv[1], "main") != 0 &&
+                               std::strcmp(argv[1], "callback") != 0))) {
+    return giveUp("usage: exit_after_fini_program main|callback DELAY_MS\n"
+                  "       exit_after_fini_program other DELAY_MS SERVER_URL SERVER_URL SILENT_URL");
   }
-  const bool callbackFinalises = std::strcmp(argv[1], "callback") == 0;
   const std::chrono::milliseconds delay(std::atoi(argv[2]));
+  std::atexit(&checkAtExit);
+  zorvan_hw_init();
+  if (other)
+    return runOther(delay, argv + 3);
+  const bool callbackFinalises = std::strcmp(argv[1], "callback") == 0;
   // Freed by main once its fini has returned; kept when a callback makes
   // the last fini, which does not wait for the callbacks.
   static CallbackData kept{.finalises = true};
   CallbackData* data = callbackFinalises ? &kept : new CallbackData;
-  zorvan_hw_init();
   zorvan_hw_network_servers_set_callback_added(&onServerAdded, data);
-  if (zorvan_hw_network_set_auto_detect_enabled(1) != 1) {
-    std::fprintf(stderr, "detection did not start\n");
-    return 2;
-  }
-  if (!awaitStep(Step::updating, std::chrono::seconds(30))) {
-    std::fprintf(stderr, "no server was detected\n");
-    return 2;
-  }
-  say("updating");
+  if (zorvan_hw_network_set_auto_detect_enabled(1) != 1)
+    return giveUp("detection did not start");
+  if (!awaitStep(Step::updating, std::chrono::seconds(30)))
+    return giveUp("no server was detected");
   if (callbackFinalises) {
-    if (!awaitStep(Step::finalised, std::chrono::seconds(60))) {
-      std::fprintf(stderr, "the callback did not finalise\n");
-      return 2;
-    }
-    say("fini returned");
+    if (!sayOnceReached(Step::finalised, std::chrono::seconds(60), "fini returned"))
+      return giveUp("the callback did not finalise");
+    // After the library's own: the first to run at exit.
+    std::atexit(&exitBegins);
     std::this_thread::sleep_for(delay);
     return 0;
   }

@@ -1,4 +1,8 @@
 #include "detection_world.h"
+#include "instrument_server.h"
+#include "nwpeer/silent_listener.h"
+
+#include <zorvan/hw.h>
 
 #include <gtest/gtest.h>
 
@@ -14,18 +18,64 @@ using namespace Zorvan::Test;
 namespace {
 
 // Programs that return from main right after their last fini while a
-// server-added callback is, or has just been, inside a device-list update
-// (see exit_after_fini_program.cpp): made by main, at points spread over the
+// callback of theirs is, or has just been, inside a device-list update (see
+// exit_after_fini_program.cpp): made by main, at points spread over the
 // update, the fini returns only once the callback has returned, and main
-// frees the callback's data at once; made by the callback, the teardown it
-// hands over is still under way as main returns, and exit waits for it.
-// Either way exit finds nothing of the library running. In a network
+// frees the callback's data at once; made by that callback, the teardown it
+// hands over is still under way as main returns, and exit waits for it;
+// made by another server's callback while the update waits, exit waits for
+// the update's call to return and for the teardown that follows. Either way
+// exit finds nothing of the library running at its end. In a network
 // namespace of the test's own, with servers still connecting, so that the
 // update waits for them and the teardown has connects to end.
 class ExitAfterFini : public testing::Test {
 protected:
   void SetUp() override { m_world.setUp({.dropping = 8, .silent = 4}); }
   void TearDown() override { m_world.tearDown(); }
+
+  struct Run {
+    std::vector<std::string> arguments;
+    // The lines it must say, in order.
+    std::vector<std::string> lines;
+  };
+
+  // Starts the programs at once and says what each did that it should not;
+  // empty when every one said its lines and exited 0.
+  std::string failuresOf(const std::vector<Run>& runs) {
+    if (const std::string why = m_world.whyNotIsolated(); !why.empty())
+      return "\n  not isolated any more: " + why;
+    std::vector<std::unique_ptr<ChildProcess>> programs;
+    for (const Run& run : runs) {
+      std::vector<std::string> argv{EXIT_AFTER_FINI_PROGRAM};
+      argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+      programs.push_back(std::make_unique<ChildProcess>(argv));
+    }
+    std::ostringstream failures;
+    for (size_t index = 0; index < programs.size(); ++index) {
+      ChildProcess& program = *programs[index];
+      std::string seen;
+      bool inOrder = true;
+      for (const std::string& expected : runs[index].lines) {
+        const std::string line = program.readLine(std::chrono::seconds(60)).value_or("nothing");
+        seen += " / " + line;
+        if (line != expected) {
+          inOrder = false;
+          break;
+        }
+      }
+      const int status = program.finish(std::chrono::seconds(60));
+      if (status != 0 || !inOrder) {
+        failures << "\n  ";
+        for (const std::string& argument : runs[index].arguments)
+          failures << argument << ' ';
+        failures << ": exit status " << status
+                 << " (-1: killed by a signal, or not ended within 60 s); it said" << seen;
+      }
+    }
+    return failures.str();
+  }
+
+  static constexpr const char* kNothingLeft = "nothing of the library runs at exit";
 
   DetectionWorld m_world;
 };
@@ -34,38 +84,40 @@ TEST_F(ExitAfterFini, EveryExitAfterTheLastFiniEndsWell) {
   constexpr size_t kExits = 32;
   constexpr size_t kAtOnce = 16;
   constexpr int kLastDelayMs = 400;
-  std::ostringstream failures;
+  std::string failures;
   for (size_t first = 0; first < kExits; first += kAtOnce) {
-    ASSERT_TRUE(m_world.whyNotIsolated().empty()) << m_world.whyNotIsolated();
-    std::vector<std::unique_ptr<ChildProcess>> programs;
-    std::vector<std::string> runs;
+    std::vector<Run> runs;
     for (size_t index = first; index < first + kAtOnce && index < kExits; ++index) {
       // Every delay both ways.
       const std::string mode = index % 2 == 0 ? "main" : "callback";
       const std::string delay = std::to_string(index / 2 * kLastDelayMs / (kExits / 2 - 1));
-      runs.push_back("fini by " + mode + ", delay " + delay + " ms");
-      programs.push_back(std::make_unique<ChildProcess>(
-          std::vector<std::string>{EXIT_AFTER_FINI_PROGRAM, mode, delay}));
+      runs.push_back({{mode, delay}, {"updating", "update returned", "fini returned", kNothingLeft}});
     }
-    for (size_t index = 0; index < programs.size(); ++index) {
-      ChildProcess& program = *programs[index];
-      std::string seen;
-      bool inOrder = true;
-      for (const char* expected : {"updating", "update returned", "fini returned"}) {
-        const std::string line = program.readLine(std::chrono::seconds(60)).value_or("nothing");
-        seen += " " + line;
-        if (line != expected) {
-          inOrder = false;
-          break;
-        }
-      }
-      const int status = program.finish(std::chrono::seconds(60));
-      if (status != 0 || !inOrder)
-        failures << "\n  " << runs[index] << ": exit status " << status
-                 << " (-1: killed by a signal, or not ended within 60 s); it said:" << seen;
-    }
+    failures += failuresOf(runs);
   }
-  EXPECT_TRUE(failures.str().empty()) << "programs that did not end well:" << failures.str();
+  EXPECT_TRUE(failures.empty()) << "programs that did not end well:" << failures;
+}
+
+// The update's call is held by a connect that never ends in time (11 s),
+// far past main's return: the program's exit must wait for it and for the
+// teardown, however the machine schedules.
+TEST_F(ExitAfterFini, ExitWaitsForAnotherCallbacksCallAfterAFiniInsideACallback) {
+  constexpr size_t kExits = 4;
+  ASSERT_TRUE(m_world.whyNotIsolated().empty()) << m_world.whyNotIsolated();
+  // The simulated server serves the library's instruments.
+  zorvan_hw_init();
+  std::string failures;
+  {
+    const Zorvan::Simulators::InstrumentServer second("127.0.0.1", 0);
+    const SilentListener silent;
+    const auto url = [](uint16_t port) { return "127.0.0.1:" + std::to_string(port); };
+    const std::vector<Run> runs(
+        kExits, Run{{"other", "200", m_world.serverUrl(), url(second.port()), url(silent.port())},
+                    {"updating", "fini returned", "update returned", kNothingLeft}});
+    failures = failuresOf(runs);
+  }
+  zorvan_hw_fini();
+  EXPECT_TRUE(failures.empty()) << "programs that did not end well:" << failures;
 }
 
 }  // namespace

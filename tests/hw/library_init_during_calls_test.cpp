@@ -1,7 +1,8 @@
 // zorvan_hw_init after the last zorvan_hw_fini while another thread's call
 // still holds the withdrawn context: the init builds the new context at
 // once; it does not wait for that call (a device-list update, a connect to
-// a server that never answers) to return. The old context's teardown, when
+// a server that never answers) to return, and what the old context holds
+// open stays busy until it has. The old context's teardown, when
 // the call returns, ends only what is its own: the new context connects and
 // measures afterwards, and its connects and deliveries under way meanwhile
 // go on.
@@ -235,6 +236,41 @@ TEST_F(InitDuringACall, AConnectToASilentServer) {
   EXPECT_TRUE(zorvan_hw_is_initialized());
   EXPECT_EQ(zorvan_hw_network_servers_get_count(), 0u) << "the new context lists no server";
   expectToConnectAndMeasure();
+}
+
+// The old context holds a unit open while its call is held: the new
+// context, built at once, does not list the unit, so there is nothing to
+// open, until the call has returned and the old context's teardown has
+// closed it; then the unit is listed and opens.
+TEST_F(InitDuringACall, TheNewContextOpensAUnitTheOldOneHeldOnceTheCallHasReturned) {
+  const ConnectBound bound;
+  const auto host = std::make_unique<UsbSim::InProcessHost>();
+  host->plug(std::make_shared<KxaModel>(UsbSim::loadFixture("kxa_unit")));
+  zorvan_hw_init();
+  ASSERT_EQ(updateUntilListed(1), 1u) << zorvan_hw_get_last_status_str();
+  const uint32_t oldItem = zorvan_hw_devicelist_get_item_by_index(0);
+  const uint32_t serialNumber = zorvan_hw_devicelistitem_get_serial_number(oldItem);
+  ASSERT_NE(zorvan_hw_devicelistitem_open_oscilloscope(oldItem), 0u)
+      << zorvan_hw_get_last_status_str();
+  ASSERT_TRUE(holdAConnectToASilentServer()) << "the connect never reached the server";
+  EXPECT_TRUE(reinitialiseWhileTheCallHolds());
+
+  zorvan_hw_devicelist_update();
+  EXPECT_EQ(zorvan_hw_devicelist_get_count(), 0u) << "the unit the old context holds was listed";
+  EXPECT_EQ(zorvan_hw_devicelist_get_item_by_serial_number(serialNumber), 0u);
+  EXPECT_EQ(zorvan_hw_get_last_status(), ZORVAN_HW_STATUS_INVALID_DEVICE_SERIALNUMBER)
+      << zorvan_hw_get_last_status_str();
+
+  release();
+  m_call.join();
+  ASSERT_EQ(updateUntilListed(1), 1u) << "the unit was not listed once the old context had gone";
+  const uint32_t item = zorvan_hw_devicelist_get_item_by_serial_number(serialNumber);
+  const uint32_t scope = zorvan_hw_devicelistitem_open_oscilloscope(item);
+  EXPECT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
+  zorvan_hw_object_close(scope);
+  zorvan_hw_object_close(item);
+  zorvan_hw_fini();
+  EXPECT_EQ(host->claimedAtStop(), 0u);
 }
 
 // Holds a caller's event callback on the network library's thread that
