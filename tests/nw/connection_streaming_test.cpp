@@ -79,6 +79,18 @@ struct Streaming {
 
 void PrintTo(const Streaming& streaming, std::ostream* out) { *out << streaming.name; }
 
+// Set once the connection tells its callback that it closed; whatever else
+// comes is dropped. Shared with the callback, which may outlive a failed step.
+std::shared_ptr<std::atomic<bool>> watchForClose(Connection& connection) {
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  connection.setEventCallback([closed](int32_t kind, zorvan_nw_message* handle) {
+    delete handle;
+    if (kind == Connection::connectionClosed)
+      *closed = true;
+  });
+  return closed;
+}
+
 class ConnectionStreamingTest : public ::testing::TestWithParam<Streaming> {
 protected:
   void SetUp() override {
@@ -121,12 +133,7 @@ TEST_P(ConnectionStreamingTest, EveryAcceptedMessageReachesASlowReader) {
     // Slower than the sender, as a caller that works on each message is.
     spinFor(50us);
   });
-  const auto senderClosed = std::make_shared<std::atomic<bool>>(false);
-  m_pair.client->setEventCallback([senderClosed](int32_t kind, zorvan_nw_message* handle) {
-    delete handle;
-    if (kind == Connection::connectionClosed)
-      *senderClosed = true;
-  });
+  const auto senderClosed = watchForClose(*m_pair.client);
   ASSERT_EQ(m_pair.client->start(), 0);
   ASSERT_EQ(m_pair.server->start(), 0);
 
@@ -163,12 +170,7 @@ TEST_P(ConnectionStreamingTest, APeerThatTakesNothingIsStillGivenUp) {
     delete handle;
     release->waitFor(120s);
   });
-  const auto closed = std::make_shared<std::atomic<bool>>(false);
-  m_pair.client->setEventCallback([closed](int32_t kind, zorvan_nw_message* handle) {
-    delete handle;
-    if (kind == Connection::connectionClosed)
-      *closed = true;
-  });
+  const auto closed = watchForClose(*m_pair.client);
   ASSERT_EQ(m_pair.client->start(), 0);
   ASSERT_EQ(m_pair.server->start(), 0);
 
