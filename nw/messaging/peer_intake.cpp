@@ -1,29 +1,42 @@
-// Alone in its file: the kernel's struct tcp_info carries the counters
-// asked for here, and its header cannot stand beside the C library's.
 #include "peer_intake.h"
 
 #include <cstddef>
 #include <linux/sockios.h>
-#include <linux/tcp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace Zorvan::Nw {
+namespace {
+
+// The kernel's record of a TCP connection only ever grows at its end; the C
+// library's copy stops before the counters asked for here, which follow it.
+// (The kernel's own header cannot stand beside the C library's.)
+struct TcpInfoWithCounters {
+  tcp_info base;
+  uint64_t pacingRate;
+  uint64_t maxPacingRate;
+  uint64_t bytesAcknowledged;
+};
+static_assert(offsetof(TcpInfoWithCounters, bytesAcknowledged) == 120,
+              "the kernel counts acknowledged bytes at offset 120 of its record");
+
+}  // namespace
 
 std::optional<PeerIntake> readPeerIntake(int descriptor) {
-  tcp_info info{};
+  TcpInfoWithCounters info{};
   socklen_t size = sizeof info;
   if (getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
     return std::nullopt;
   // A kernel with an older, shorter record does not count acknowledged bytes.
-  if (size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+  if (size < sizeof info)
     return std::nullopt;
   int unacknowledged = 0;
   if (ioctl(descriptor, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0)
     return std::nullopt;
-  return PeerIntake{info.tcpi_bytes_acked,
-                    info.tcpi_bytes_acked + static_cast<uint64_t>(unacknowledged)};
+  return PeerIntake{info.bytesAcknowledged,
+                    info.bytesAcknowledged + static_cast<uint64_t>(unacknowledged)};
 }
 
 }  // namespace Zorvan::Nw

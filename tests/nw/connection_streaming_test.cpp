@@ -8,6 +8,7 @@
 #include "isolated_limits.h"
 
 #include "messaging/connection_limits.h"
+#include "messaging/internal_command.h"
 
 #include "support/gate.h"
 
