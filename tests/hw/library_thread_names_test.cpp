@@ -52,10 +52,10 @@ private:
 // Starts one kind of thread; null when it could not.
 using Start = std::function<std::unique_ptr<Running>()>;
 
-struct Kind {
+struct ThreadKind {
   const char* name;
   Start start;
-  friend void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+  friend void PrintTo(const ThreadKind& kind, std::ostream* out) { *out << kind.name; }
 };
 
 std::unique_ptr<Running> anEventLoop() {
@@ -102,7 +102,7 @@ std::unique_ptr<Running> aWirelessWatchdog() {
   return std::make_unique<Running>([supervised] { supervised->combination->stop(); });
 }
 
-const Kind kKinds[] = {
+const ThreadKind kThreadKinds[] = {
     {"zorvan-events", anEventLoop},        {"zorvan-teardown", aHandedOverDestruction},
     {"zorvan-delayed", aDelayedCallback},  {"zorvan-demo", aDemoOscilloscope},
     {"zorvan-watchdog", aWirelessWatchdog},
@@ -115,14 +115,14 @@ void addNamesBegunSince(const std::map<pid_t, std::string>& before, std::set<std
       names.insert(name);
 }
 
-class LibraryThreadNames : public testing::TestWithParam<Kind> {
+class LibraryThreadNames : public testing::TestWithParam<ThreadKind> {
 protected:
   LibraryThreadNames() { zorvan_hw_init(); }
   ~LibraryThreadNames() override { zorvan_hw_fini(); }
 };
 
 TEST_P(LibraryThreadNames, AThreadStartedOnANetworkThreadNamesItself) {
-  const Kind& kind = GetParam();
+  const ThreadKind& kind = GetParam();
   const std::map<pid_t, std::string> before = liveThreads();
   std::unique_ptr<Running> running;
   std::thread([&] {
@@ -146,8 +146,8 @@ TEST_P(LibraryThreadNames, AThreadStartedOnANetworkThreadNamesItself) {
       << shown;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LibraryThreadNames, testing::ValuesIn(kKinds),
-                         [](const testing::TestParamInfo<Kind>& info) {
+INSTANTIATE_TEST_SUITE_P(Table, LibraryThreadNames, testing::ValuesIn(kThreadKinds),
+                         [](const testing::TestParamInfo<ThreadKind>& info) {
                            std::string name;
                            for (const char* c = info.param.name; *c != '\0'; ++c)
                              if (*c != '-')
