@@ -143,7 +143,9 @@ void LoopMonitor::run() {
     // Nothing to watch: sleep until the next mark. Said before the marks are
     // read again, so that a mark made since the look either is seen here or
     // wakes the monitor.
+    lock.unlock();
     atMoment(Moment::Sleep);
+    lock.lock();
     m_asleep.store(true);
     if (!anyBeganSinceLookLocked())
       m_changed.wait(lock, [this] { return m_woken || m_stopping; });

@@ -87,9 +87,11 @@ public:
   // Test seam, never set by the library: where a test may hold the monitor
   // so that the window it guards opens in every run. Look: as it reads the
   // clock for a look, before it reads the marks. Sleep: when it has found
-  // nothing to watch, before it says it sleeps and looks a last time.
-  // StandInCalled: a stand-in has been called for a thread, which has not
-  // been told of it yet.
+  // nothing to watch, before it says it sleeps and looks a last time; held
+  // without its lock, so that loop threads may begin and leave. StandInCalled:
+  // a stand-in has been called for a thread, which has not been told of it
+  // yet. Look and StandInCalled hold the lock that loop threads take as they
+  // begin and leave.
   enum class Moment { Look, Sleep, StandInCalled };
   using MomentHook = void (*)(Moment);
   static void setMomentHook(MomentHook hook) noexcept;
