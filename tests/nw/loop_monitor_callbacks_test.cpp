@@ -43,6 +43,9 @@ using namespace Zorvan::Test;
 namespace {
 
 constexpr auto kHoldLimit = std::chrono::seconds(20);
+// How long a held thread holds at most: well past kHoldLimit, so that a loop
+// that stands still while it holds fails its wait in every run.
+constexpr auto kLongestThreadHold = kHoldLimit * 3;
 
 // The two threads' holders meet before they hold, so that both are held at
 // once, and hold until released.
@@ -54,7 +57,7 @@ struct ThreadHold {
   void hold() {
     if (meeting.arriveAndWait(kHoldLimit))
       met.open();
-    released.waitFor(kHoldLimit);
+    released.waitFor(kLongestThreadHold);
   }
 };
 
