@@ -12,14 +12,24 @@
 // faster than the handler. Then events one at a time at a steady 10, 100 and
 // 1,000 a second: what the loop's monitor costs while callbacks are short,
 // as the monitor thread's context switches per event and a second (each one
-// is a wake-up) and the process's CPU time per event.
+// is a wake-up) and the process's CPU time per event. Last, when a callback
+// that runs long has its stand-in, counted from the callback's beginning,
+// and when the stand-in has left, counted from the callback's return: the
+// median, the 90th percentile and the longest of 200 callbacks, on the
+// machine as it is and beside a busy loop on every other CPU.
 #include "comparison_reporter.h"
 
+#include "busy_load.h"
 #include "messaging/connection_handle.h"
+#include "messaging/frame.h"
+#include "messaging/io_context.h"
+#include "messaging/loop_monitor.h"
 #include "messaging/message_handle.h"
 #include "setup/server_handle.h"
 
 #include <zorvan/nw.h>
+
+#include <boost/asio/post.hpp>
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -29,7 +39,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -329,6 +342,59 @@ void pacedEvents(benchmark::State& state) {
   state.counters["process_cpu_us_per_event"] = cpu * 1e6 / static_cast<double>(events);
 }
 
+// The median, 90th percentile and longest of the times, in milliseconds,
+// as counters named after what they time.
+void countTimes(benchmark::State& state, const std::string& what, std::vector<double> times) {
+  if (times.empty())
+    return;
+  std::sort(times.begin(), times.end());
+  state.counters[what + "_ms_median"] = times[times.size() / 2];
+  state.counters[what + "_ms_p90"] = times[times.size() * 9 / 10];
+  state.counters[what + "_ms_max"] = times.back();
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Callbacks on the loop, one at a time, each waiting until a stand-in has
+// been called for it; then how long its stand-in takes to leave. With
+// state.range(0), beside a busy loop on every other CPU.
+void standInTimes(benchmark::State& state) {
+  constexpr int kRounds = 200;
+  zorvan_nw_init();
+  Zorvan::Nw::IoContext& loop = *Zorvan::Nw::libraryIoContext();
+  std::optional<Zorvan::Bench::BusyLoad> load;
+  if (state.range(0) != 0)
+    load.emplace(2);
+  std::vector<double> came;
+  std::vector<double> left;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      std::promise<std::chrono::steady_clock::time_point> returned;
+      boost::asio::post(loop.context(), [&] {
+        const size_t before = loop.standInsStarted();
+        const auto start = std::chrono::steady_clock::now();
+        Zorvan::Nw::callCaller([&] {
+          while (loop.standInsStarted() == before && millisecondsSince(start) < 10'000)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        });
+        came.push_back(millisecondsSince(start));
+        returned.set_value(std::chrono::steady_clock::now());
+      });
+      const auto end = returned.get_future().get();
+      while (loop.standInCount() != 0 && millisecondsSince(end) < 10'000)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      left.push_back(millisecondsSince(end));
+    }
+  }
+  load.reset();
+  zorvan_nw_fini();
+  countTimes(state, "stand_in_came", came);
+  countTimes(state, "stand_in_left", left);
+}
+
 // The pair after traffic through the C interface, left idle: the library's
 // threads, the monitor among them, should sleep.
 void idleWakeUps(benchmark::State& state) {
@@ -367,6 +433,7 @@ BENCHMARK(roundTripThroughTheCInterface)->UseRealTime();
 BENCHMARK(roundTripThroughTheHandler)->UseRealTime();
 BENCHMARK(idleWakeUps)->Iterations(3)->UseRealTime();
 BENCHMARK(pacedEvents)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime();
+BENCHMARK(standInTimes)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
   return Zorvan::Bench::runWithRatios(
