@@ -16,7 +16,8 @@
 // that runs long has its stand-in, counted from the callback's beginning,
 // and when the stand-in has left, counted from the callback's return: the
 // median, the 90th percentile and the longest of 200 callbacks, on the
-// machine as it is and beside a busy loop on every other CPU.
+// machine as it is and beside a busy loop on every other CPU, then on every
+// CPU.
 #include "comparison_reporter.h"
 
 #include "busy_load.h"
@@ -359,15 +360,15 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Callbacks on the loop, one at a time, each waiting until a stand-in has
-// been called for it; then how long its stand-in takes to leave. With
-// state.range(0), beside a busy loop on every other CPU.
+// been called for it; then how long its stand-in takes to leave. Beside a
+// busy loop on every state.range(0)th CPU, none with 0.
 void standInTimes(benchmark::State& state) {
   constexpr int kRounds = 200;
   zorvan_nw_init();
   Zorvan::Nw::IoContext& loop = *Zorvan::Nw::libraryIoContext();
   std::optional<Zorvan::Bench::BusyLoad> load;
   if (state.range(0) != 0)
-    load.emplace(2);
+    load.emplace(static_cast<unsigned>(state.range(0)));
   std::vector<double> came;
   std::vector<double> left;
   for (auto _ : state) {
@@ -433,7 +434,7 @@ BENCHMARK(roundTripThroughTheCInterface)->UseRealTime();
 BENCHMARK(roundTripThroughTheHandler)->UseRealTime();
 BENCHMARK(idleWakeUps)->Iterations(3)->UseRealTime();
 BENCHMARK(pacedEvents)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime();
-BENCHMARK(standInTimes)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime();
+BENCHMARK(standInTimes)->Arg(0)->Arg(2)->Arg(1)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
   return Zorvan::Bench::runWithRatios(

@@ -171,8 +171,10 @@ LoopMonitor::Look LoopMonitor::lookLocked() {
     const Clock::time_point codeDue =
         Clock::time_point(Clock::duration(slot->began.load(std::memory_order_relaxed))) +
         kLongCallerCode;
-    if (codeDue <= look.at)
+    if (codeDue <= look.at) {
+      atMoment(Moment::Due);
       standInFor(*slot, marks);
+    }
     // Not due yet, or no thread could be started for it: looked at again.
     if (codeDue > look.at || !slot->stoodIn.load())
       due = std::min(due.value_or(codeDue), codeDue);
@@ -192,7 +194,9 @@ bool LoopMonitor::anyBeganSinceLookLocked() const {
 
 void LoopMonitor::standInFor(Slot& slot, uint64_t marks) {
   std::lock_guard lock(slot.standInMutex);
-  if (slot.standIn)
+  // The code may have returned since the look, and dismissed a stand-in it
+  // had: calling one now would be a second for code that no longer runs.
+  if (slot.standIn || slot.marks.load() != marks)
     return;
   slot.standIn = m_standIns.call();
   if (!slot.standIn)

@@ -88,11 +88,12 @@ public:
   // so that the window it guards opens in every run. Look: as it reads the
   // clock for a look, before it reads the marks. Sleep: when it has found
   // nothing to watch, before it says it sleeps and looks a last time; held
-  // without its lock, so that loop threads may begin and leave. StandInCalled:
+  // without its lock, so that loop threads may begin and leave. Due: it has
+  // found a caller's code due a stand-in, before it calls one. StandInCalled:
   // a stand-in has been called for a thread, which has not been told of it
-  // yet. Look and StandInCalled hold the lock that loop threads take as they
-  // begin and leave.
-  enum class Moment { Look, Sleep, StandInCalled };
+  // yet. Look, Due and StandInCalled hold the lock that loop threads take as
+  // they begin and leave.
+  enum class Moment { Look, Sleep, Due, StandInCalled };
   using MomentHook = void (*)(Moment);
   static void setMomentHook(MomentHook hook) noexcept;
   // Whether the monitor sleeps until the next mark.

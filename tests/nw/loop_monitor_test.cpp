@@ -145,7 +145,7 @@ public:
   }
 
 private:
-  static constexpr size_t kMoments = 3;
+  static constexpr size_t kMoments = 4;
   // Lives as long as the program: the monitor may still be on its way out
   // of the hook as a hold goes.
   struct State {
@@ -364,6 +364,30 @@ TEST_F(LoopMonitorTest, CodeThatBeginsAsTheMonitorGoesToSleepHasAStandIn) {
   ASSERT_TRUE(met.arriveAndWait(kBound)) << "the holders did not begin";
   beforeSleep.release();
   expectOneStandInForEachHolderWhileItHolds(holders);
+}
+
+// The code returns while the monitor, which found it due a stand-in, is held
+// before it calls one: it calls none for code that no longer runs. A
+// monitor that did called a second stand-in for code whose first had just
+// been dismissed, which a caller's code of the next round, watching the
+// count, took for its own long before it had run 5 ms.
+TEST_F(LoopMonitorTest, AMonitorHeldOnceCodeIsDueCallsNoStandInForItOnceItHasReturned) {
+  MonitorHold due(LoopMonitor::Moment::Due);
+  due.arm();
+  const size_t before = loop().standInsStarted();
+  auto returned = std::make_shared<std::promise<void>>();
+  std::future<void> done = returned->get_future();
+  boost::asio::post(loop().context(), [&due, returned] {
+    callCaller([&] { due.waitHeld(); });
+    returned->set_value();
+  });
+  ASSERT_TRUE(due.waitHeld()) << "the monitor found no code due a stand-in";
+  if (done.wait_for(kBound) != std::future_status::ready)
+    endOnDeadlock("the caller's code did not return");
+  due.release();
+  ASSERT_TRUE(eventually([] { return loop().monitorAsleep(); }))
+      << "the monitor did not go to sleep again";
+  EXPECT_EQ(loop().standInsStarted(), before) << "a stand-in for code that had returned";
 }
 
 // The code returns once its stand-in has been called, before the monitor
