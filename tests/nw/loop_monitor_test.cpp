@@ -183,6 +183,32 @@ bool holdBeforeItSleeps(MonitorHold& hold) {
   return hold.waitHeld();
 }
 
+// A caller's code on the loop that returns once the monitor is held where
+// the hold is armed for, and the monitor released once it has returned;
+// false when the monitor did not get there.
+bool codeReturnsWhileTheMonitorIsHeld(MonitorHold& hold) {
+  hold.arm();
+  auto returned = std::make_shared<std::promise<void>>();
+  std::future<void> done = returned->get_future();
+  boost::asio::post(loop().context(), [&hold, returned] {
+    callCaller([&] { hold.waitHeld(); });
+    returned->set_value();
+  });
+  const bool held = hold.waitHeld();
+  if (done.wait_for(kBound) != std::future_status::ready)
+    endOnDeadlock("the caller's code did not return");
+  hold.release();
+  return held;
+}
+
+// Once the monitor has gone to sleep again, nothing having run since, it has
+// called no stand-in since the count was before.
+void expectNoStandInSince(size_t before) {
+  ASSERT_TRUE(eventually([] { return loop().monitorAsleep(); }))
+      << "the monitor did not go to sleep again";
+  EXPECT_EQ(loop().standInsStarted(), before) << "a stand-in for code that had returned";
+}
+
 // Whether a handler posted now runs within the bound.
 bool loopRuns() {
   auto ran = std::make_shared<std::promise<void>>();
@@ -348,9 +374,7 @@ TEST_F(LoopMonitorTest, AMonitorHeldAtItsClockStandsInForNoCodeThatReturnedMeanw
   // Far past the time after which code still running would have a stand-in.
   std::this_thread::sleep_for(LoopMonitor::kLongCallerCode * 4);
   atLook.release();
-  ASSERT_TRUE(eventually([] { return loop().monitorAsleep(); }))
-      << "the monitor did not go to sleep again";
-  EXPECT_EQ(loop().standInsStarted(), before) << "a stand-in for code that had returned";
+  expectNoStandInSince(before);
 }
 
 // Code that begins as the monitor is about to sleep, after its last look:
@@ -372,22 +396,10 @@ TEST_F(LoopMonitorTest, CodeThatBeginsAsTheMonitorGoesToSleepHasAStandIn) {
 // been dismissed, which a caller's code of the next round, watching the
 // count, took for its own long before it had run 5 ms.
 TEST_F(LoopMonitorTest, AMonitorHeldOnceCodeIsDueCallsNoStandInForItOnceItHasReturned) {
-  MonitorHold due(LoopMonitor::Moment::Due);
-  due.arm();
   const size_t before = loop().standInsStarted();
-  auto returned = std::make_shared<std::promise<void>>();
-  std::future<void> done = returned->get_future();
-  boost::asio::post(loop().context(), [&due, returned] {
-    callCaller([&] { due.waitHeld(); });
-    returned->set_value();
-  });
-  ASSERT_TRUE(due.waitHeld()) << "the monitor found no code due a stand-in";
-  if (done.wait_for(kBound) != std::future_status::ready)
-    endOnDeadlock("the caller's code did not return");
-  due.release();
-  ASSERT_TRUE(eventually([] { return loop().monitorAsleep(); }))
-      << "the monitor did not go to sleep again";
-  EXPECT_EQ(loop().standInsStarted(), before) << "a stand-in for code that had returned";
+  MonitorHold due(LoopMonitor::Moment::Due);
+  ASSERT_TRUE(codeReturnsWhileTheMonitorIsHeld(due)) << "the monitor found no code due a stand-in";
+  expectNoStandInSince(before);
 }
 
 // The code returns once its stand-in has been called, before the monitor
@@ -395,17 +407,7 @@ TEST_F(LoopMonitorTest, AMonitorHeldOnceCodeIsDueCallsNoStandInForItOnceItHasRet
 // the stand-in, which leaves.
 TEST_F(LoopMonitorTest, AStandInForCodeThatReturnedBeforeItWasToldLeaves) {
   MonitorHold standInCalled(LoopMonitor::Moment::StandInCalled);
-  standInCalled.arm();
-  auto returned = std::make_shared<std::promise<void>>();
-  std::future<void> done = returned->get_future();
-  boost::asio::post(loop().context(), [&standInCalled, returned] {
-    callCaller([&] { standInCalled.waitHeld(); });
-    returned->set_value();
-  });
-  ASSERT_TRUE(standInCalled.waitHeld()) << "no stand-in was called";
-  if (done.wait_for(kBound) != std::future_status::ready)
-    endOnDeadlock("the caller's code did not return");
-  standInCalled.release();
+  ASSERT_TRUE(codeReturnsWhileTheMonitorIsHeld(standInCalled)) << "no stand-in was called";
   EXPECT_TRUE(eventually([] { return loop().standInCount() == 0; }, std::chrono::seconds(10)))
       << "the stand-in stayed after its code had returned";
   EXPECT_EQ(loop().standInsStarted(), 1u);
