@@ -34,10 +34,13 @@ namespace Zorvan::Nw {
 // keeps beginning it looks at least every kLookPeriod, and once a look finds
 // none begun since the one before and none running that it has not stood in
 // for, it sleeps until the next mark wakes it. So it wakes about twice for
-// a callback while they are sparse, at most 1 / kLookPeriod times a second
-// while they are dense, and never while none comes; a stand-in comes
-// kLongCallerCode to kLongCallerCode * 2 after the caller's code began.
-// Without long callbacks no thread is started.
+// a callback while they are sparse, about 1 / kLookPeriod times a second
+// while they are dense (twice that at most, while every look finds code
+// running), and never while none comes; a stand-in comes kLongCallerCode to
+// kLongCallerCode * 2 after the caller's code began. Before it calls one it
+// reads the code's marks again, after its clock reading: the code it stands
+// in for has run from its beginning until then, however long the monitor
+// was held up. Without long callbacks no thread is started.
 class LoopMonitor {
 public:
   using Clock = std::chrono::steady_clock;

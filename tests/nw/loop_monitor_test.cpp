@@ -352,7 +352,7 @@ TEST_F(LoopMonitorTest, AStandInComesSoonAfterTheCodeHasRunLong) {
 
 // A monitor held up as it takes the time for a look, while the code it was
 // woken for returns, stands in for nothing once it goes on: the code's time
-// is measured up to a clock reading taken before the marks that show it
+// is measured up to a clock reading taken before marks that show it still
 // running. Both threads' code begins while the monitor is held before it
 // sleeps, so that its look finds both running, whichever it reads first.
 TEST_F(LoopMonitorTest, AMonitorHeldAtItsClockStandsInForNoCodeThatReturnedMeanwhile) {
