@@ -43,6 +43,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -777,6 +778,62 @@ void measurementCycle(benchmark::State& state) {
   }
 }
 
+// CPU seconds of every thread of this process so far (the simulated server
+// is a process of its own).
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// A remote KXF streaming one channel in records of 10,000 samples at
+// state.range(0) records a second for 3 s, each read as it becomes ready:
+// the process's CPU time per record, where the network library's threads,
+// its loop monitor among them, run for every data ready.
+void remoteStreamCpu(benchmark::State& state) {
+  MeasuringScope scope(true);
+  if (scope.handle() == 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  constexpr uint64_t kRecord = 10000;
+  const int64_t perSecond = state.range(0);
+  scope.configure(kStreamModeBit, static_cast<double>(kRecord * perSecond), kRecord, 1);
+  RecordBuffers buffers(1, kRecord * 8);
+  double cpu = 0;
+  double seconds = 0;
+  int64_t records = 0;
+  for (auto _ : state) {
+    const double cpuBefore = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t seen = scope.events().readyCount();
+    if (!zorvan_hw_oscilloscope_start(scope.handle())) {
+      state.SkipWithError("the start failed");
+      break;
+    }
+    int64_t read = 0;
+    while (read < perSecond * 3) {
+      if (!scope.events().waitReady(seen)) {
+        state.SkipWithError("no data ready for 30 s");
+        break;
+      }
+      seen = scope.events().readyCount();
+      for (; zorvan_hw_oscilloscope_is_data_ready(scope.handle()); ++read)
+        zorvan_hw_oscilloscope_get_data_raw(scope.handle(), buffers.pointers.data(), 1, 0,
+                                            kRecord);
+    }
+    records += read;
+    zorvan_hw_oscilloscope_stop(scope.handle());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += processCpuSeconds() - cpuBefore;
+  }
+  if (records == 0 || seconds <= 0)
+    return;
+  state.counters["records_per_s"] = static_cast<double>(records) / seconds;
+  state.counters["process_cpu_us_per_record"] = cpu * 1e6 / static_cast<double>(records);
+}
+
 // Why a 4-channel stream at rate did not run for the time without
 // overflow, its reader taking every record as it becomes ready; empty when
 // it did.
@@ -869,6 +926,7 @@ BENCHMARK(itemSerialNumber);
 BENCHMARK(remoteBlockThroughput)->UseRealTime();
 BENCHMARK(legacyEchoThroughput)->UseRealTime();
 BENCHMARK(measurementCycle)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(remoteStreamCpu)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
 
 // Keeps the real time per iteration of every benchmark.
 class TimeReporter : public benchmark::ConsoleReporter {

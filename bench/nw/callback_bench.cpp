@@ -9,14 +9,28 @@
 // pair sits idle (keep-alive aside), as wake-ups per second. Beside each
 // rate, the CPU time of the whole process per message, every thread of the
 // library counted. Every ratio is of rates: above 1, the C interface is
-// faster than the handler.
+// faster than the handler. Then events one at a time at a steady 10, 100 and
+// 1,000 a second: what the loop's monitor costs while callbacks are short,
+// as the monitor thread's context switches per event and a second (each one
+// is a wake-up) and the process's CPU time per event. Last, when a callback
+// that runs long has its stand-in, counted from the callback's beginning,
+// and when the stand-in has left, counted from the callback's return: the
+// median, the 90th percentile and the longest of 200 callbacks, on the
+// machine as it is and beside a busy loop on every other CPU, then on every
+// CPU.
 #include "comparison_reporter.h"
 
+#include "busy_load.h"
 #include "messaging/connection_handle.h"
+#include "messaging/frame.h"
+#include "messaging/io_context.h"
+#include "messaging/loop_monitor.h"
 #include "messaging/message_handle.h"
 #include "setup/server_handle.h"
 
 #include <zorvan/nw.h>
+
+#include <boost/asio/post.hpp>
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -26,7 +40,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -247,9 +264,23 @@ void roundTripThroughTheHandler(benchmark::State& state) {
   roundTrip(state, &Pair::answerThroughTheHandler);
 }
 
-// Context switches of every thread of the process so far: each is a
-// thread that went to sleep or was put off the processor.
-uint64_t contextSwitches() {
+// The context switches a thread's status file counts: each is the thread
+// going to sleep or being put off the processor.
+uint64_t switchesInStatus(const std::string& path) {
+  uint64_t total = 0;
+  std::ifstream status(path);
+  for (std::string line; std::getline(status, line);) {
+    unsigned long long count = 0;
+    if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %llu", &count) == 1 ||
+        std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %llu", &count) == 1)
+      total += count;
+  }
+  return total;
+}
+
+// Context switches so far of every thread of the process, or of those
+// named so.
+uint64_t contextSwitches(const std::string& onlyNamed = {}) {
   uint64_t total = 0;
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr)
@@ -257,16 +288,112 @@ uint64_t contextSwitches() {
   while (const dirent* task = readdir(tasks)) {
     if (task->d_name[0] == '.')
       continue;
-    std::ifstream status(std::string("/proc/self/task/") + task->d_name + "/status");
-    for (std::string line; std::getline(status, line);) {
-      unsigned long long count = 0;
-      if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %llu", &count) == 1 ||
-          std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %llu", &count) == 1)
-        total += count;
-    }
+    const std::string path = std::string("/proc/self/task/") + task->d_name;
+    std::string name;
+    std::getline(std::ifstream(path + "/comm"), name);
+    if (onlyNamed.empty() || name == onlyNamed)
+      total += switchesInStatus(path + "/status");
   }
   closedir(tasks);
   return total;
+}
+
+// Events one at a time at state.range(0) a second through the C interface,
+// each delivered before the next is due, for a few seconds.
+void pacedEvents(benchmark::State& state) {
+  Pair pair;
+  if (!answeringPair(state, pair, &Pair::answerThroughTheCInterface))
+    return;
+  const int64_t perSecond = state.range(0);
+  const int64_t count = perSecond * (perSecond < 100 ? 5 : perSecond < 1000 ? 3 : 2);
+  const auto interval = std::chrono::nanoseconds(1'000'000'000 / perSecond);
+  zorvan_nw_message* event = nullptr;
+  zorvan_nw_message_new_event(kCommand, kSize, std::vector<uint8_t>(kSize, 0x5a).data(), &event);
+  zorvan_nw_message_set_compression_enable(event, false);
+  // After the set-up's own callbacks, long past any hysteresis.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  uint64_t switches = 0;
+  double cpu = 0;
+  double seconds = 0;
+  int64_t events = 0;
+  for (auto _ : state) {
+    const uint64_t switchesBefore = contextSwitches("nw-monitor");
+    const double cpuBefore = processCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < count; ++i) {
+      std::this_thread::sleep_until(start + interval * i);
+      zorvan_nw_connection_send_message(pair.near(), event);
+      if (!pair.arrivals.waitFor(1)) {
+        state.SkipWithError("events lost");
+        break;
+      }
+    }
+    std::this_thread::sleep_until(start + interval * count);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += processCpuSeconds() - cpuBefore;
+    switches += contextSwitches("nw-monitor") - switchesBefore;
+    events += count;
+  }
+  zorvan_nw_message_delete(event);
+  if (events == 0 || seconds <= 0)
+    return;
+  state.counters["monitor_switches_per_event"] =
+      static_cast<double>(switches) / static_cast<double>(events);
+  state.counters["monitor_switches_per_s"] = static_cast<double>(switches) / seconds;
+  state.counters["process_cpu_us_per_event"] = cpu * 1e6 / static_cast<double>(events);
+}
+
+// The median, 90th percentile and longest of the times, in milliseconds,
+// as counters named after what they time.
+void countTimes(benchmark::State& state, const std::string& what, std::vector<double> times) {
+  if (times.empty())
+    return;
+  std::sort(times.begin(), times.end());
+  state.counters[what + "_ms_median"] = times[times.size() / 2];
+  state.counters[what + "_ms_p90"] = times[times.size() * 9 / 10];
+  state.counters[what + "_ms_max"] = times.back();
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Callbacks on the loop, one at a time, each waiting until a stand-in has
+// been called for it; then how long its stand-in takes to leave. Beside a
+// busy loop on every state.range(0)th CPU, none with 0.
+void standInTimes(benchmark::State& state) {
+  constexpr int kRounds = 200;
+  zorvan_nw_init();
+  Zorvan::Nw::IoContext& loop = *Zorvan::Nw::libraryIoContext();
+  std::optional<Zorvan::Bench::BusyLoad> load;
+  if (state.range(0) != 0)
+    load.emplace(static_cast<unsigned>(state.range(0)));
+  std::vector<double> came;
+  std::vector<double> left;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      std::promise<std::chrono::steady_clock::time_point> returned;
+      boost::asio::post(loop.context(), [&] {
+        const size_t before = loop.standInsStarted();
+        const auto start = std::chrono::steady_clock::now();
+        Zorvan::Nw::callCaller([&] {
+          while (loop.standInsStarted() == before && millisecondsSince(start) < 10'000)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        });
+        came.push_back(millisecondsSince(start));
+        returned.set_value(std::chrono::steady_clock::now());
+      });
+      const auto end = returned.get_future().get();
+      while (loop.standInCount() != 0 && millisecondsSince(end) < 10'000)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      left.push_back(millisecondsSince(end));
+    }
+  }
+  load.reset();
+  zorvan_nw_fini();
+  countTimes(state, "stand_in_came", came);
+  countTimes(state, "stand_in_left", left);
 }
 
 // The pair after traffic through the C interface, left idle: the library's
@@ -306,6 +433,8 @@ BENCHMARK(eventsToTheHandler)->UseRealTime();
 BENCHMARK(roundTripThroughTheCInterface)->UseRealTime();
 BENCHMARK(roundTripThroughTheHandler)->UseRealTime();
 BENCHMARK(idleWakeUps)->Iterations(3)->UseRealTime();
+BENCHMARK(pacedEvents)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime();
+BENCHMARK(standInTimes)->Arg(0)->Arg(2)->Arg(1)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
   return Zorvan::Bench::runWithRatios(

@@ -15,9 +15,10 @@
  * its time (connect its server, open an instrument, update the list, work
  * of its own): one that has not returned within 5 ms has another thread
  * carry the network on in its place until it returns, so other servers and
- * instruments go on; the cost is one thread started, 5 to 7 ms after such
- * a callback began, for each callback that runs that long, gone within
- * 20 ms of its return. */
+ * instruments go on; the cost is one thread for each callback that runs
+ * that long, started 5 to 9 ms after it began and gone 20 to 25 ms after its
+ * return as measured on a quiet machine, later on a loaded one (see the
+ * README). */
 #ifndef ZORVAN_HW_H
 #define ZORVAN_HW_H
 

@@ -110,10 +110,13 @@ const zorvan_nw_version* zorvan_nw_get_version(void);
 const char* zorvan_nw_get_status_str(int32_t status);
 
 /* Callbacks of the library run on its two I/O threads, and may do anything
- * there, wait included: a callback that has not returned within 5 ms has
- * another thread (named "nw-stand-in") run the library's I/O in its place
- * from then until it returns, 5 to 7 ms after it began; that thread leaves
- * within 20 ms of the callback's return. Short callbacks start no thread. */
+ * there, wait included: a callback that has not returned within 5 ms (the
+ * threshold) has another thread (named "nw-stand-in") run the library's I/O
+ * in its place from then until it returns. Measured on a quiet machine, that
+ * thread starts 5 to 9 ms after the callback began and leaves 20 to 25 ms
+ * after it returned; a loaded machine delays both, and may hold a short
+ * callback past the threshold, which then has a stand-in too (see the
+ * README). Short callbacks start no thread. */
 
 /* Messages work without zorvan_nw_init. Every function checks its arguments
  * in order (handle, out pointer, size) and changes nothing when a check
@@ -367,8 +370,10 @@ typedef struct _zorvan_nw_server zorvan_nw_server;
 
 /* Runs on an I/O thread of the library before the connection reads
  * anything, so an event callback set here misses no message. The callee
- * owns the handle and frees it with zorvan_nw_connection_delete. It must
- * return promptly and not wait for the library's I/O threads. */
+ * owns the handle and frees it with zorvan_nw_connection_delete. Like every
+ * callback of the library it may take its time, wait included: one that
+ * runs long has a stand-in as zorvan_nw_init says, and the connection reads
+ * once it returns. */
 typedef void (*zorvan_nw_server_new_connection_callback)(void* user_data,
                                                          zorvan_nw_connection* connection);
 

@@ -38,6 +38,8 @@ public:
   // that were called since the threads started.
   size_t standInCount() { return m_monitor.standInsRunning(); }
   size_t standInsStarted() { return m_monitor.standInsStarted(); }
+  // Whether the loop's monitor sleeps until the next caller's code begins.
+  bool monitorAsleep() const { return m_monitor.asleep(); }
 
 private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;

@@ -10,6 +10,10 @@ namespace Zorvan::Nw {
 // One thread of the loop as the monitor sees it.
 class LoopMonitor::Slot {
 public:
+  // When the current caller's code began, written before the mark that
+  // begins it: a monitor that reads the marks first reads this code's time
+  // or a later code's, never an earlier one's.
+  std::atomic<Clock::rep> began{0};
   // Odd while the thread runs a caller's code: one more at each entry and
   // each return, so that the monitor tells one call from the next.
   std::atomic<uint64_t> marks{0};
@@ -18,10 +22,8 @@ public:
   std::atomic<bool> stoodIn{false};
   std::mutex standInMutex;
   std::shared_ptr<StandInThreads::StandIn> standIn;
-  // The monitor's own, under its mutex: the marks it saw last, and since
-  // when.
-  uint64_t seenMarks = 0;
-  std::chrono::steady_clock::time_point seenSince;
+  // The monitor's own, under its mutex: the marks it saw at its last look.
+  uint64_t lookedAt = 0;
 };
 
 namespace {
@@ -34,6 +36,12 @@ struct ThisThread {
   int callerDepth = 0;
 };
 thread_local ThisThread t_thread;
+
+std::atomic<LoopMonitor::MomentHook> g_momentHook{nullptr};
+
+// Caller's code begun by marks: each begins with one and returns with the
+// next.
+uint64_t begun(uint64_t marks) { return (marks + 1) / 2; }
 
 }  // namespace
 
@@ -83,11 +91,20 @@ void LoopMonitor::stop() {
 
 void LoopMonitor::joinStandIns() { m_standIns.joinAll(); }
 
+void LoopMonitor::setMomentHook(MomentHook hook) noexcept { g_momentHook.store(hook); }
+
+void LoopMonitor::atMoment(Moment moment) {
+  if (const MomentHook hook = g_momentHook.load(std::memory_order_relaxed))
+    hook(moment);
+}
+
 void LoopMonitor::callerCodeBegins() noexcept {
   ThisThread& here = t_thread;
   if (here.slot == nullptr || here.callerDepth++ != 0)
     return;
-  here.slot->marks.fetch_add(1);
+  Slot& slot = *here.slot;
+  slot.began.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  slot.marks.fetch_add(1);
   // After the mark: a monitor that went to sleep before it is woken, one
   // that goes later sees it.
   if (here.monitor->m_asleep.load() && here.monitor->m_asleep.exchange(false))
@@ -117,61 +134,74 @@ void LoopMonitor::wake() noexcept {
 void LoopMonitor::run() {
   setThreadName("nw-monitor");
   std::unique_lock lock(m_mutex);
-  size_t quietPolls = 0;
   while (!m_stopping) {
-    quietPolls = pollLocked() ? 0 : quietPolls + 1;
-    if (quietPolls < kQuietPolls) {
-      m_changed.wait_for(lock, kPollPeriod, [this] { return m_stopping; });
+    const Look look = lookLocked();
+    if (look.next) {
+      m_changed.wait_until(lock, *look.next, [this] { return m_stopping; });
       continue;
     }
-    // No caller's code for a while: sleep until the next mark. Said before
-    // the marks are read again, so that a mark made meanwhile either is
-    // seen here or wakes the monitor.
+    // Nothing to watch: sleep until the next mark. Said before the marks are
+    // read again, so that a mark made since the look either is seen here or
+    // wakes the monitor.
+    lock.unlock();
+    atMoment(Moment::Sleep);
+    lock.lock();
     m_asleep.store(true);
-    if (!anyCallerCodeLocked())
+    if (!anyBeganSinceLookLocked())
       m_changed.wait(lock, [this] { return m_woken || m_stopping; });
     m_asleep.store(false);
     m_woken = false;
-    quietPolls = 0;
   }
 }
 
-bool LoopMonitor::pollLocked() {
-  // Read before the marks: code still running at a second look has run at
-  // least from its first look until now.
-  const auto now = std::chrono::steady_clock::now();
-  bool any = false;
+LoopMonitor::Look LoopMonitor::lookLocked() {
+  // Read before the marks: code still running when they are read has run at
+  // least from its beginning until now, however long this thread is held up
+  // in between.
+  atMoment(Moment::Look);
+  Look look{Clock::now(), std::nullopt};
+  bool began = false;
+  std::optional<Clock::time_point> due;
   for (Slot* slot : m_slots) {
     const uint64_t marks = slot->marks.load();
-    if (marks % 2 == 0)
+    began = began || begun(marks) != begun(slot->lookedAt);
+    slot->lookedAt = marks;
+    if (marks % 2 == 0 || slot->stoodIn.load())
       continue;
-    any = true;
-    if (marks != slot->seenMarks) {
-      slot->seenMarks = marks;
-      // Read after the marks: the code may have begun after `now`, while
-      // this thread was held up before it looked, and counting from `now`
-      // would call a stand-in for code that has run less than
-      // kLongCallerCode.
-      slot->seenSince = std::chrono::steady_clock::now();
-    } else if (now - slot->seenSince >= kLongCallerCode) {
+    const Clock::time_point codeDue =
+        Clock::time_point(Clock::duration(slot->began.load(std::memory_order_relaxed))) +
+        kLongCallerCode;
+    if (codeDue <= look.at) {
+      atMoment(Moment::Due);
       standInFor(*slot, marks);
     }
+    // Not due yet, or no thread could be started for it: looked at again.
+    if (codeDue > look.at || !slot->stoodIn.load())
+      due = std::min(due.value_or(codeDue), codeDue);
   }
-  return any;
+  if (due)
+    look.next = std::max(*due, look.at + kLongCallerCode);
+  if (began)
+    look.next = std::min(look.next.value_or(look.at + kLookPeriod), look.at + kLookPeriod);
+  return look;
 }
 
-bool LoopMonitor::anyCallerCodeLocked() const {
-  return std::any_of(m_slots.begin(), m_slots.end(),
-                     [](const Slot* slot) { return slot->marks.load() % 2 != 0; });
+bool LoopMonitor::anyBeganSinceLookLocked() const {
+  return std::any_of(m_slots.begin(), m_slots.end(), [](const Slot* slot) {
+    return begun(slot->marks.load()) != begun(slot->lookedAt);
+  });
 }
 
 void LoopMonitor::standInFor(Slot& slot, uint64_t marks) {
   std::lock_guard lock(slot.standInMutex);
-  if (slot.standIn)
+  // The code may have returned since the look, and dismissed a stand-in it
+  // had: calling one now would be a second for code that no longer runs.
+  if (slot.standIn || slot.marks.load() != marks)
     return;
   slot.standIn = m_standIns.call();
   if (!slot.standIn)
     return;
+  atMoment(Moment::StandInCalled);
   slot.stoodIn.store(true);
   // The caller's code may have returned meanwhile, before its thread could
   // see the stand-in.

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -27,17 +28,24 @@ namespace Zorvan::Nw {
 // the loop in its place until that code returns. Whatever the caller's code
 // waits for, the rule is kept here, not by each wait.
 //
-// A mark costs two atomic increments on the thread's own counter. The
-// monitor sleeps while no caller's code has run for kQuietPolls polls and
-// is woken by the next mark; while callbacks come it looks every
-// kPollPeriod, so a stand-in comes kLongCallerCode to kLongCallerCode +
-// kPollPeriod after the caller's code began. Without long callbacks no
-// thread is started.
+// A mark reads the clock and writes the thread's own slot: when its code
+// began, and a counter. The monitor looks when the earliest running code
+// is due, never sooner than kLongCallerCode after its last look; while code
+// keeps beginning it looks at least every kLookPeriod, and once a look finds
+// none begun since the one before and none running that it has not stood in
+// for, it sleeps until the next mark wakes it. So it wakes about twice for
+// a callback while they are sparse, about 1 / kLookPeriod times a second
+// while they are dense (twice that at most, while every look finds code
+// running), and never while none comes; a stand-in comes kLongCallerCode to
+// kLongCallerCode * 2 after the caller's code began. Before it calls one it
+// reads the code's marks again, after its clock reading: the code it stands
+// in for has run from its beginning until then, however long the monitor
+// was held up. Without long callbacks no thread is started.
 class LoopMonitor {
 public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kLongCallerCode{5};
-  static constexpr std::chrono::milliseconds kPollPeriod{2};
-  static constexpr size_t kQuietPolls = 25;
+  static constexpr std::chrono::milliseconds kLookPeriod{10};
 
   class Slot;
 
@@ -79,16 +87,39 @@ public:
   static void callerCodeBegins() noexcept;
   static void callerCodeEnds() noexcept;
 
+  // Test seam, never set by the library: where a test may hold the monitor
+  // so that the window it guards opens in every run. Look: as it reads the
+  // clock for a look, before it reads the marks. Sleep: when it has found
+  // nothing to watch, before it says it sleeps and looks a last time; held
+  // without its lock, so that loop threads may begin and leave. Due: it has
+  // found a caller's code due a stand-in, before it calls one. StandInCalled:
+  // a stand-in has been called for a thread, which has not been told of it
+  // yet. Look, Due and StandInCalled hold the lock that loop threads take as
+  // they begin and leave.
+  enum class Moment { Look, Sleep, Due, StandInCalled };
+  using MomentHook = void (*)(Moment);
+  static void setMomentHook(MomentHook hook) noexcept;
+  // Whether the monitor sleeps until the next mark.
+  bool asleep() const noexcept { return m_asleep.load(); }
+
 private:
+  // What a look found: when to look next, if at all before the next mark.
+  struct Look {
+    Clock::time_point at;
+    std::optional<Clock::time_point> next;
+  };
+
   void run();
-  // Under m_mutex: looks at every loop thread once, calls stand-ins for the
-  // caller's code that has run long; whether any caller's code runs.
-  bool pollLocked();
-  bool anyCallerCodeLocked() const;
+  // Under m_mutex: looks at every loop thread once and calls stand-ins for
+  // the caller's code that has run long.
+  Look lookLocked();
+  // Under m_mutex: whether a caller's code began since the last look.
+  bool anyBeganSinceLookLocked() const;
   void standInFor(Slot& slot, uint64_t marks);
   void dismissStandIn(Slot& slot) noexcept;
   // From a mark, when the monitor sleeps.
   void wake() noexcept;
+  static void atMoment(Moment moment);
 
   StandInThreads m_standIns;
   std::mutex m_mutex;
