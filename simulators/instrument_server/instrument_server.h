@@ -33,7 +33,10 @@ struct ServedGenerator;
 // shares demo instruments over the instrument-sharing protocol as a legacy
 // peer (nothing compressed), answers the server and device-list requests
 // with values of its own, and lets its user change what it shares and how
-// it answers. Needs libzorvan-hw initialised for as long as it lives; its
+// it answers. A client that reads slower than a stream is sent loses the
+// stream from where its send queue refused a piece, and is told with a
+// data overflow; its answers and other events wait their turn and arrive
+// in order. Needs libzorvan-hw initialised for as long as it lives; its
 // instruments are never listed in the library's device list.
 class ScopeMeasurement;
 struct TapEntry;
