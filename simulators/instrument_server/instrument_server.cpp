@@ -6,6 +6,7 @@
 #include "library/library_context.h"
 #include "list/abstract_device_list_item.h"
 #include "payload_writer.h"
+#include "resend_pump.h"
 #include "scope_measurement.h"
 #include "served_connection.h"
 
@@ -152,6 +153,17 @@ InstrumentServer::InstrumentServer(const std::string& address, uint16_t port)
     : m_context(get_library_context()) {
   if (!m_context)
     throw std::runtime_error("the instrument library is not initialised");
+  m_resender = std::make_unique<ResendPump>([this] {
+    std::vector<std::shared_ptr<Served>> connections;
+    {
+      std::lock_guard lock(m_mutex);
+      connections = m_connections;
+    }
+    bool waiting = false;
+    for (const auto& served : connections)
+      waiting = served->resendWaiting() || waiting;
+    return waiting;
+  });
   m_port = port != 0 ? port : freePort(address);
   const zorvan_nw_status status =
       zorvan_nw_server_new("zorvan-instrument-server", address.c_str(), m_port, &m_server);
@@ -178,6 +190,7 @@ InstrumentServer::~InstrumentServer() {
   // A request delivered until its connection closed may have delayed one
   // more answer; it finds the connection closed.
   joinDelayedAnswers();
+  m_resender.reset();
   {
     std::map<uint32_t, Instrument> instruments;
     std::lock_guard lock(m_mutex);
@@ -589,6 +602,19 @@ size_t InstrumentServer::instrumentConnectionCount() const {
   return count;
 }
 
+uint64_t InstrumentServer::refusedSends(uint16_t clientPort) const {
+  std::vector<std::shared_ptr<Served>> connections;
+  {
+    std::lock_guard lock(m_mutex);
+    connections = m_connections;
+  }
+  uint64_t refused = 0;
+  for (const auto& served : connections)
+    if (served->isFromPort(clientPort))
+      refused += served->refusals();
+  return refused;
+}
+
 size_t InstrumentServer::connectionCount() const {
   std::lock_guard lock(m_mutex);
   return m_connections.size();
@@ -607,11 +633,7 @@ void InstrumentServer::closeConnections() {
 // Whoever takes the handle out deletes it; the callback is removed first
 // (on another thread that waits for a delivery still running).
 void InstrumentServer::close(const std::shared_ptr<Served>& served) {
-  zorvan_nw_connection* handle = nullptr;
-  {
-    std::lock_guard lock(served->mutex);
-    handle = std::exchange(served->handle, nullptr);
-  }
+  zorvan_nw_connection* handle = served->takeHandle();
   {
     std::lock_guard lock(m_mutex);
     std::erase(m_connections, served);

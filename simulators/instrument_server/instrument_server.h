@@ -26,13 +26,17 @@ class LibraryContext;
 
 namespace Zorvan::Simulators {
 
+class ResendPump;
 struct ServedGenerator;
 
 // A simulated instrument server for tests, examples and benchmarks: it
 // shares demo instruments over the instrument-sharing protocol as a legacy
 // peer (nothing compressed), answers the server and device-list requests
 // with values of its own, and lets its user change what it shares and how
-// it answers. Needs libzorvan-hw initialised for as long as it lives; its
+// it answers. A client that reads slower than a stream is sent loses the
+// stream from where its send queue refused a piece, and is told with a
+// data overflow; its answers and other events wait their turn and arrive
+// in order. Needs libzorvan-hw initialised for as long as it lives; its
 // instruments are never listed in the library's device list.
 class ScopeMeasurement;
 struct TapEntry;
@@ -133,6 +137,12 @@ public:
   // counted before it goes out.
   uint64_t refusalCount(uint32_t command) const;
   size_t connectionCount() const;
+  // Streams cut for a reader that fell behind them (its send queue full):
+  // each cut is told to its reader as a data overflow.
+  uint64_t streamCuts() const { return m_streamCuts.load(); }
+  // Messages the send queue refused on the connection from the client's
+  // port, counted at each refusal.
+  uint64_t refusedSends(uint16_t clientPort) const;
   // Connections bound to an instrument by an open request.
   size_t instrumentConnectionCount() const;
 
@@ -214,6 +224,10 @@ private:
   // must wait here before the members it touches go.
   size_t m_runningEvents = 0;
   std::condition_variable m_eventsDone;
+  std::atomic<uint64_t> m_streamCuts{0};
+  // Sends again what the send queues refused; made after every member it
+  // reads, stopped by the destructor once the connections are closed.
+  std::unique_ptr<ResendPump> m_resender;
   // Counts one delivery in m_runningEvents for its lifetime.
   class RunningEvent {
   public:

@@ -3,6 +3,7 @@
 #include "core/data_raw_type.h"
 #include "core/deferred_destructions.h"
 #include "devices/abstract_hardware_oscilloscope.h"
+#include "measure_messages.h"
 #include "payload_reader.h"
 #include "payload_writer.h"
 
@@ -30,15 +31,6 @@ constexpr uint32_t SetEarthLockEnabled = 0x41B;
 constexpr uint32_t SetEarthLockThreshold = 0x41C;
 constexpr uint32_t Initialise = 0x421;
 }  // namespace MeasureRequest
-
-namespace MeasureMessage {
-constexpr uint32_t InstrumentEvent = 0x300;
-constexpr uint32_t DataFormat = 0x40E;
-constexpr uint32_t DataOverflow = 0x40F;
-constexpr uint32_t Triggered = 0x415;
-constexpr uint32_t StreamData = 0x416;
-constexpr uint32_t LinkTestResults = 0x418;
-}  // namespace MeasureMessage
 
 constexpr int16_t kMeasureFailed = 1;
 constexpr int16_t kMeasureInvalidValue = 7;
@@ -71,18 +63,6 @@ PayloadReader servedSizedBlock(PayloadReader& in, uint32_t size) {
   return PayloadReader(in.take(size), size);
 }
 
-std::string tapSha256Hex(const std::vector<uint8_t>& bytes) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), digest);
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const uint8_t byte : digest) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
-}
-
 // A measurement's event slot holds it while it runs, so the last release
 // can fall on the driver's own event thread; the driver it owns would then
 // join that thread from itself.
@@ -100,6 +80,18 @@ uint32_t servedSampleSize(AbstractHardwareOscilloscope& scope, uint16_t channel)
 }
 
 }  // namespace
+
+std::string tapDigestOf(const std::vector<uint8_t>& bytes) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), digest);
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t byte : digest) {
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
 
 std::shared_ptr<ScopeMeasurement> ScopeMeasurement::create(
     std::shared_ptr<AbstractHardwareOscilloscope> scope, Send send, uint32_t pieceSamples,
@@ -529,7 +521,7 @@ void ScopeMeasurement::sendPieces() {
 void ScopeMeasurement::record(const std::vector<std::vector<uint8_t>>& channels) {
   std::vector<TapEntry> entries;
   for (const std::vector<uint8_t>& bytes : channels)
-    entries.push_back({bytes.size(), bytes.empty() ? std::string() : tapSha256Hex(bytes)});
+    entries.push_back({bytes.size(), bytes.empty() ? std::string() : tapDigestOf(bytes)});
   std::lock_guard lock(m_tapMutex);
   // Long streams keep their latest records only.
   if (m_tap.size() >= kServedTapRecords)

@@ -25,6 +25,9 @@ struct TapEntry {
   std::string sha256;  // hex
 };
 
+// The digest a tap entry gives of bytes served.
+std::string tapDigestOf(const std::vector<uint8_t>& bytes);
+
 // The measuring side of one shared oscilloscope: starts, stops and forces
 // its driver as clients ask, answers the trigger, data and EarthLock
 // requests from it, and turns its events into the protocol's event

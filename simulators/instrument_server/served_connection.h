@@ -6,6 +6,7 @@
 #include <zorvan/nw.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -55,24 +56,43 @@ public:
     return generator;
   }
 
-  // An event message of the command with these payload bytes.
-  void sendEvent(uint32_t command, const std::vector<uint8_t>& payload) {
-    zorvan_nw_message* event = nullptr;
-    zorvan_nw_message_new_event(command, static_cast<uint32_t>(payload.size()),
-                                payload.empty() ? nullptr : payload.data(), &event);
-    send(event);
-  }
-
+  // An event message of the command with these payload bytes. A reader
+  // that has fallen behind its stream (the send queue refuses a piece, or
+  // messages already wait for room) loses the stream from there until the
+  // next stream's data format, and is told with a data overflow, as an
+  // instrument's own reader is: a record missing a piece must never reach
+  // it as a whole one.
+  void sendEvent(uint32_t command, const std::vector<uint8_t>& payload);
   // Sends as a legacy peer (nothing compressed) and deletes the message.
-  void send(zorvan_nw_message* message) {
-    if (message == nullptr)
-      return;
-    zorvan_nw_message_set_compression_enable(message, false);
-    std::lock_guard lock(mutex);
-    if (handle != nullptr)
-      zorvan_nw_connection_send_message(handle, message);
-    zorvan_nw_message_delete(message);
-  }
+  // One that the send queue refuses waits, and every message after it
+  // waits behind it, until resendWaiting gets them through: answers and
+  // events reach a reader that is slower than the stream, in order.
+  void send(zorvan_nw_message* message);
+  // Sends what waits as far as the send queue takes it; whether anything
+  // still waits.
+  bool resendWaiting();
+  // Takes the handle out (null when it was taken already); what waits is
+  // dropped with it.
+  zorvan_nw_connection* takeHandle();
+  // Whether the peer's end of the connection has this port.
+  bool isFromPort(uint16_t port);
+  // Messages the send queue refused so far, counted at each refusal.
+  uint64_t refusals();
+
+private:
+  // Under mutex: sends now, or queues behind what waits. False when the
+  // message waits.
+  bool sendInOrder(zorvan_nw_message* message);
+  // Under mutex: whether the send queue took the message.
+  bool queue(zorvan_nw_message* message);
+  // Under mutex: the stream is cut, and the reader learns of it in order.
+  void cutStream();
+
+  // Messages the send queue refused, oldest first; owned.
+  std::deque<zorvan_nw_message*> m_waiting;
+  // Stream pieces go no more until the next stream's data format.
+  bool m_streamCut = false;
+  uint64_t m_refusals = 0;
 };
 
 }  // namespace Zorvan::Simulators

@@ -10,8 +10,6 @@
 
 #include <zorvan/hw.h>
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,18 +33,6 @@ uint32_t rawSampleBytes(uint32_t rawTypeBit) {
     if (rawTypeBit == 1u << (type - 1))
       return sizes[type - 1];
   return 0;
-}
-
-std::string tapDigestOf(const std::vector<uint8_t>& bytes) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), digest);
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (const uint8_t byte : digest) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
 }
 
 // Events of one handle, from the library's callback thread.
@@ -118,7 +104,7 @@ protected:
     ASSERT_LE(length, bytes.size());
     EXPECT_GT(length, bytes.size() / 2);
     const std::vector<uint8_t> tail(bytes.end() - static_cast<ptrdiff_t>(length), bytes.end());
-    EXPECT_EQ(tap[record][0].sha256, tapDigestOf(tail)) << "record " << record;
+    EXPECT_EQ(tap[record][0].sha256, Simulators::tapDigestOf(tail)) << "record " << record;
   }
 };
 

@@ -169,6 +169,17 @@ protected:
     return {.count = [this, serial] { return uint64_t{servedRecords(serial)}; },
             .growth = records};
   }
+
+  // A hold that lasts this long, as a handler that waits for something else
+  // would: the count is the clock's seconds.
+  static StreamHold forAWhile(std::chrono::seconds length) {
+    return {.count = [] {
+              return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count());
+            },
+            .growth = static_cast<uint64_t>(length.count())};
+  }
 };
 
 }  // namespace Zorvan::Test
