@@ -147,10 +147,12 @@ void LoopMonitor::run() {
     atMoment(Moment::Sleep);
     lock.lock();
     m_asleep.store(true);
+    const Clock::time_point sleptAt = Clock::now();
     if (!anyBeganSinceLookLocked())
       m_changed.wait(lock, [this] { return m_woken || m_stopping; });
     m_asleep.store(false);
     m_woken = false;
+    m_wokeFromLongSleep = Clock::now() - sleptAt >= kLookPeriod;
   }
 }
 
@@ -181,7 +183,11 @@ LoopMonitor::Look LoopMonitor::lookLocked() {
   }
   if (due)
     look.next = std::max(*due, look.at + kLongCallerCode);
-  if (began)
+  // Code that begins while the monitor looks on a period goes unannounced;
+  // after one alone that has already returned, nothing is left to look at.
+  const bool denseOrRunning = !m_wokeFromLongSleep || due;
+  m_wokeFromLongSleep = false;
+  if (began && denseOrRunning)
     look.next = std::min(look.next.value_or(look.at + kLookPeriod), look.at + kLookPeriod);
   return look;
 }

@@ -33,10 +33,13 @@ namespace Zorvan::Nw {
 // is due, never sooner than kLongCallerCode after its last look; while code
 // keeps beginning it looks at least every kLookPeriod, and once a look finds
 // none begun since the one before and none running that it has not stood in
-// for, it sleeps until the next mark wakes it. So it wakes about twice for
-// a callback while they are sparse, about 1 / kLookPeriod times a second
-// while they are dense (twice that at most, while every look finds code
-// running), and never while none comes; a stand-in comes kLongCallerCode to
+// for, it sleeps until the next mark wakes it. Woken after a sleep of
+// kLookPeriod or more (callbacks are sparse), a look that finds nothing
+// running sleeps again at once. So it wakes about once for a short callback
+// while they are sparse (twice for one that runs past the monitor's wake-up),
+// about 1 / kLookPeriod times a second while they are dense (twice that at
+// most, while every look finds code running), and never while none comes;
+// a stand-in comes kLongCallerCode to
 // kLongCallerCode * 2 after the caller's code began. Before it calls one it
 // reads the code's marks again, after its clock reading: the code it stands
 // in for has run from its beginning until then, however long the monitor
@@ -130,6 +133,9 @@ private:
   bool m_woken = false;
   // Set by the monitor before it sleeps, taken by the first mark after.
   std::atomic<bool> m_asleep{false};
+  // Set when the monitor wakes from a sleep of kLookPeriod or more, until
+  // its next look: the mark that woke it came alone.
+  bool m_wokeFromLongSleep = false;
   std::thread m_thread;
 };
 
