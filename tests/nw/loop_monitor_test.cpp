@@ -413,6 +413,68 @@ TEST_F(LoopMonitorTest, AStandInForCodeThatReturnedBeforeItWasToldLeaves) {
   EXPECT_EQ(loop().standInsStarted(), 1u);
 }
 
+// How often the monitor looks while short callbacks come, counted at its
+// seam: about once for a callback that comes alone, and on a period however
+// dense they come, never on a short period of its own while any come.
+class LookCount {
+public:
+  LookCount() { LoopMonitor::setMomentHook(&LookCount::at); }
+  ~LookCount() { LoopMonitor::setMomentHook(nullptr); }
+  LookCount(const LookCount&) = delete;
+  LookCount& operator=(const LookCount&) = delete;
+  static size_t looks() { return s_looks.load(); }
+
+private:
+  static void at(LoopMonitor::Moment moment) {
+    if (moment == LoopMonitor::Moment::Look)
+      ++s_looks;
+  }
+  static inline std::atomic<size_t> s_looks{0};
+};
+
+// Short caller's code on the loop, one call each gap; returns once the last
+// has run.
+void callShortCodeEvery(Clock::duration gap, size_t calls) {
+  auto last = std::make_shared<std::promise<void>>();
+  for (size_t index = 0; index < calls; ++index) {
+    const bool isLast = index + 1 == calls;
+    boost::asio::post(loop().context(), [last, isLast] {
+      callCaller([] {});
+      if (isLast)
+        last->set_value();
+    });
+    std::this_thread::sleep_for(gap);
+  }
+  if (last->get_future().wait_for(kBound) != std::future_status::ready)
+    endOnDeadlock("the last short call did not run");
+}
+
+TEST_F(LoopMonitorTest, TheMonitorLooksAboutOnceForEachCallbackThatComesAlone) {
+  constexpr size_t kCalls = 20;
+  // Let the monitor fall asleep after whatever started the library.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LookCount count;
+  const size_t before = LookCount::looks();
+  callShortCodeEvery(std::chrono::milliseconds(30), kCalls);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Twice for a call at most, as the header promises; a monitor that looks
+  // on a short period while calls come does dozens of times as often.
+  EXPECT_LE(LookCount::looks() - before, 2 * kCalls);
+}
+
+TEST_F(LoopMonitorTest, TheMonitorLooksOnItsPeriodHoweverDenseCallbacksCome) {
+  LookCount count;
+  const size_t before = LookCount::looks();
+  const auto start = Clock::now();
+  callShortCodeEvery(std::chrono::microseconds(500), 2000);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Once a period, twice while every look finds code running; more than
+  // that only if it looked on a shorter period of its own.
+  const double perSecond = static_cast<double>(LookCount::looks() - before) / seconds;
+  EXPECT_LE(perSecond, 2.5 * 1000.0 / LoopMonitor::kLookPeriod.count())
+      << LookCount::looks() - before << " looks in " << seconds << " s";
+}
+
 TEST_F(LoopMonitorTest, CallerCodeOffTheLoopStartsNothing) {
   callCaller([] { std::this_thread::sleep_for(LoopMonitor::kLongCallerCode * 10); });
   EXPECT_EQ(loop().standInsStarted(), 0u);
