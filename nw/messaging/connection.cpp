@@ -163,22 +163,25 @@ bool Connection::answer(const std::shared_ptr<Message>& message) {
   }
 }
 
-bool Connection::pauseReadingForAnswers() {
-  if (!answersHoldTooMuch())
-    return false;
-  m_readPaused.store(true);
-  // A write may have brought the queue back before it could see the pause.
-  return answersHoldTooMuch() || !m_readPaused.exchange(false);
+bool Connection::pauseForAnswers() {
+  // A write may bring the answers back before it can see the pause.
+  return answersHoldTooMuch() &&
+         m_readPause.pauseWhile(ReadPause::answersQueued, [this] { return answersHoldTooMuch(); });
 }
 
 bool Connection::answersHoldTooMuch() {
   return !m_writesEnded.load() && isWriting() &&
-         m_sendQueue.heldCost() >
-             ConnectionLimits::sendQueueBytes() + ConnectionLimits::internalBytesBeyondSendQueue;
+         m_sendQueue.answerCost() > ConnectionLimits::queuedAnswerBytes;
 }
 
-void Connection::resumeReading() {
-  if (m_readPaused.exchange(false))
+bool Connection::pauseForCallback() {
+  // A callback set meanwhile takes the held messages from the strand.
+  return m_holdFull.load() &&
+         m_readPause.pauseWhile(ReadPause::noCallback, [this] { return m_holdFull.load(); });
+}
+
+void Connection::liftReadPause(ReadPause::Cause cause) {
+  if (m_readPause.lift(cause))
     boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->continueReading(); });
 }
 
@@ -188,7 +191,7 @@ void Connection::endForPeer() {
   m_tcp->shutdown(TcpSocket::shutdown_both, ignored);
   // A read waiting for the queue would never find the end and report it.
   m_writesEnded.store(true);
-  resumeReading();
+  liftReadPause(ReadPause::answersQueued);
 }
 
 std::shared_ptr<Message> Connection::handleInternalCommand(const std::shared_ptr<Message>& message) {
@@ -247,39 +250,39 @@ void Connection::holdEvent(int32_t kind, zorvan_nw_message* handle) {
     ++m_heldMessages;
     m_heldBytes += messageOf(handle)->bufferSize();
   }
-  // Past the bound the oldest application messages go; the closed notice
-  // is always kept.
-  while (m_heldMessages > heldMessageLimit || m_heldBytes > heldByteLimit) {
-    const auto oldest = std::find_if(m_heldEvents.begin(), m_heldEvents.end(),
-                                     [](const HeldEvent& event) { return event.message != nullptr; });
-    dropHeldMessage(oldest->message);
-    m_heldEvents.erase(oldest);
-  }
+  // Past the bound nothing is dropped: the strand reads nothing more.
+  m_holdFull.store(holdIsFull());
 }
 
-void Connection::dropHeldMessage(zorvan_nw_message* handle) {
-  --m_heldMessages;
-  m_heldBytes -= messageOf(handle)->bufferSize();
-  delete handle;
+bool Connection::holdIsFull() const {
+  return m_heldMessages >= heldMessageLimit || m_heldBytes >= heldByteLimit;
 }
 
 void Connection::deliverHeldEvents() {
-  std::lock_guard lock(m_eventCallback.mutex());
-  while (!m_heldEvents.empty()) {
-    const int32_t state = m_state.load();
-    if (state == stateStopping || state == stateStopped)
-      return;
-    const HeldEvent event = m_heldEvents.front();
-    // The handle is the callback's once called.
-    const uint64_t bytes = event.message != nullptr ? messageOf(event.message)->bufferSize() : 0;
-    if (!callEventCallback(event.kind, event.message))
-      return;
-    m_heldEvents.pop_front();
-    if (event.message != nullptr) {
-      --m_heldMessages;
-      m_heldBytes -= bytes;
+  {
+    std::lock_guard lock(m_eventCallback.mutex());
+    while (!m_heldEvents.empty()) {
+      const int32_t state = m_state.load();
+      if (state == stateStopping || state == stateStopped)
+        return;
+      const HeldEvent event = m_heldEvents.front();
+      // The handle is the callback's once called.
+      const uint64_t bytes = event.message != nullptr ? messageOf(event.message)->bufferSize() : 0;
+      if (!callEventCallback(event.kind, event.message))
+        break;
+      m_heldEvents.pop_front();
+      if (event.message != nullptr) {
+        --m_heldMessages;
+        m_heldBytes -= bytes;
+      }
     }
+    // A callback removed half-way leaves the rest held, and reading waits
+    // on while they are too many.
+    m_holdFull.store(holdIsFull());
+    if (m_holdFull.load())
+      return;
   }
+  liftReadPause(ReadPause::noCallback);
 }
 
 void Connection::setEventCallback(EventCallback callback) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "asio.h"
+#include "keep_alive.h"
 #include "message.h"
 #include "message_compression.h"
 #include "read_ahead.h"
+#include "read_pause.h"
 #include "read_turn.h"
 #include "replaceable_callback.h"
 #include "send_queue.h"
@@ -72,9 +74,15 @@ public:
 
   using EventCallback = ReplaceableCallback<int32_t, zorvan_nw_message*>::Function;
   // What one connection holds for a callback not yet set: past either
-  // bound its oldest application messages are dropped.
+  // bound it reads nothing more until one is set, so that nothing is lost
+  // and the peer's own queue holds the rest.
   static constexpr size_t heldMessageLimit = 4096;
   static constexpr uint64_t heldByteLimit = 64ull << 20;
+  // How long one turn of the I/O strand may hand messages to the callback
+  // before it gives the strand back: the connection's keep-alive, its
+  // writes and the answers to its peer run between callbacks, however slow
+  // they are.
+  static constexpr std::chrono::milliseconds readTurnBudget{2};
   class WaitInfo;
 
   // Needs the library initialised; throws boost::system::system_error when
@@ -142,7 +150,7 @@ private:
   // to the peer's requests) pass the application's limit: refusing them
   // would end or stall a connection whose peer is reading. What the peer's
   // requests can make the queue hold is bounded by reading: see
-  // pauseReadingForAnswers.
+  // pauseForAnswers.
   void sendInternal(std::shared_ptr<Message> message);
   bool queueWithin(std::shared_ptr<Message> message, uint64_t limit);
   // The message as it goes on the wire: compressed unless legacy.
@@ -159,6 +167,9 @@ private:
   // Counts the current message as written and drops it; true when another
   // is current now.
   bool finishWrite();
+  // The keep-alive's ping has left for the kernel: where it ends in the
+  // byte stream is noted now, before any later write.
+  void notePingWritten();
   // A write failed: the read side finds the broken connection and reports
   // it, so reading must not wait for the queue any more.
   void writeFailed();
@@ -177,13 +188,21 @@ private:
   // reads on without blocking; an idle socket is waited for without holding
   // the turn.
   void doReadMessage();
+  // What taking in the messages kept came to: all taken, reading goes on
+  // elsewhere or has ended, or the turn is over and the strand must be
+  // given back before more.
+  enum class Kept { taken, stopped, turnOver };
   // The message a caller handed over, then those kept whole in the
-  // read-ahead; false when reading goes on elsewhere or has ended.
-  bool receiveKept();
+  // read-ahead, until the turn ends.
+  Kept receiveKept(std::chrono::steady_clock::time_point turnEnds);
+  // Gives the strand back and reads on after whatever waits on it.
+  void yieldReadTurn();
   // What one read without blocking into the read-ahead's room did; a TLS
   // stream may have to write before it can read on.
   enum class ReadNow { data, waitReadable, waitWritable, ended };
   ReadNow readIntoAhead();
+  // Bytes from the peer were read now; whoever reads, a caller or the strand.
+  void noteReceipt();
   // True when a read may find bytes although the socket is quiet: a TLS
   // stream holds records it has read ahead.
   bool holdsReadBytes();
@@ -201,12 +220,12 @@ private:
   // Gives up the turn and reads on.
   void continueReading();
   // Takes in one message that has been counted; false when it is inflated
-  // on the work thread (which reads on afterwards), when reading waits for
-  // the answers queued (resumeReading reads on) or the read has ended.
+  // on the work thread (which reads on afterwards), when reading pauses
+  // (the lift reads on) or the read has ended.
   bool receive(std::shared_ptr<Message> message);
   void inflateOnWorkThread(const std::shared_ptr<MessageInflation>& inflation);
-  // Hands a whole message on; false when reading waits for the answers
-  // queued or the read has ended.
+  // Hands a whole message on; false when reading pauses or the read has
+  // ended.
   bool takeIn(const std::shared_ptr<Message>& message);
   void readFailed();
   // A caller's claim of the read turn, tried twice.
@@ -223,18 +242,23 @@ private:
   bool handleMessage(const std::shared_ptr<Message>& message);
   bool answer(const std::shared_ptr<Message>& message);
   // A peer that asks faster than it reads its answers would make the queue
-  // grow without end; instead, once the answers hold the queue past what
-  // the library's own messages may add to its limit, the strand reads
-  // nothing more (keeping the read turn) until the writes bring it back, as
-  // TCP itself holds back a sender. True when reading now waits. On the
-  // I/O strand.
-  bool pauseReadingForAnswers();
+  // grow without end; instead, once the answers waiting in the queue pass
+  // ConnectionLimits::queuedAnswerBytes, the strand reads nothing more
+  // (keeping the read turn) until the writes bring them back, as TCP itself
+  // holds back a sender. What else the queue holds (a stream to the peer)
+  // is the application's, bounded by its own limit. True when reading now
+  // waits. On the I/O strand.
+  bool pauseForAnswers();
   bool answersHoldTooMuch();
-  // Reads on after a pause; from any thread, at most once per pause.
-  void resumeReading();
-  // Ends a connection whose peer went past a limit or took nothing and sent
-  // nothing for a whole keep-alive period: the socket closes both ways, so
-  // the pending read fails and reports the close. On the I/O strand.
+  // Messages held for a callback not yet set past their bound: reading
+  // waits until a callback takes them. True when reading now waits. On the
+  // I/O strand.
+  bool pauseForCallback();
+  // Reads on once the cause is lifted; from any thread.
+  void liftReadPause(ReadPause::Cause cause);
+  // Ends a connection whose peer went past a limit or was given up by the
+  // keep-alive: the socket closes both ways, so the pending read fails and
+  // reports the close. On the I/O strand.
   void endForPeer();
   // Hands the event to the callback, or holds it until one is set; false,
   // with the handle still the caller's, once the connection is stopping.
@@ -242,7 +266,7 @@ private:
   // The rest hold the callback's mutex.
   bool callEventCallback(int32_t kind, zorvan_nw_message* handle);
   void holdEvent(int32_t kind, zorvan_nw_message* handle);
-  void dropHeldMessage(zorvan_nw_message* handle);
+  bool holdIsFull() const;
   // On the I/O strand once a callback is set.
   void deliverHeldEvents();
 
@@ -252,16 +276,16 @@ private:
   void removeWaiter(const std::shared_ptr<WaitInfo>& waiter);
   bool takeResponse(const std::shared_ptr<Message>& message);
   void wakeWaiters();
+  // On the I/O strand, as the connection starts: the keep-alive begins.
   void startKeepAlive();
   void onKeepAlive(const boost::system::error_code& error);
-  // Sends the keep-alive's ping, noting what the peer had taken before it.
+  // What the keep-alive can see of the peer now.
+  KeepAlive::Sight sightOfPeer();
   void sendPing();
-  // With a ping out and nothing received since the last tick: whether the
-  // peer took any byte meanwhile beyond the ping itself. A peer that reads
-  // slower than it is sent to leaves the ping waiting behind the stream,
-  // in the queue or the kernel, and answers it late; it is alive as long as
-  // it takes bytes.
-  bool peerTookBytesSinceLastTick();
+  // Sets the timer for the keep-alive's next look; false when it has ended.
+  void armKeepAlive();
+  // On the I/O strand, once the ping has left for the kernel.
+  void onPingWritten(std::chrono::steady_clock::time_point at, std::optional<uint64_t> handed);
 
   Strand m_ioStrand;
   Strand m_sendStrand;
@@ -273,8 +297,8 @@ private:
   // handed to the I/O strand with the post that writes the rest. Always 0
   // on TLS, whose stream takes the same message again after a wait.
   size_t m_writeOffset = 0;
-  // Reset by whoever reads a message, a caller or the strand.
-  std::atomic<int8_t> m_pingsSinceReceive{0};
+  // When bytes from the peer were last read, by a caller or the strand.
+  std::atomic<std::chrono::steady_clock::time_point> m_lastReceipt{};
   // Nothing but this connection reads its socket once it runs, so the bytes
   // read past one message are kept for the next. It, and the one message a
   // caller read but left to the strand, belong to whoever holds the read
@@ -295,6 +319,9 @@ private:
   std::deque<HeldEvent> m_heldEvents;
   size_t m_heldMessages = 0;
   uint64_t m_heldBytes = 0;
+  // Set while the messages held are past their bound, under the callback's
+  // mutex; read without it by the strand.
+  std::atomic<bool> m_holdFull{false};
   SendQueue m_sendQueue;
   // The requests waiting for their responses, under a mutex of their own:
   // a request registers and leaves without a trip through the I/O strand.
@@ -310,18 +337,12 @@ private:
   uint16_t m_remotePort = 0;
   const bool m_legacy;
   boost::asio::steady_timer m_keepAliveTimer;
-  // What the peer had acknowledged at the last tick, and what had been
-  // handed to the kernel before and after that tick's ping (equal on a tick
-  // that sent none). The keep-alive's own, on the I/O strand; unset when
-  // the kernel could not tell.
-  struct IntakeAtTick {
-    uint64_t acknowledged;
-    uint64_t handedBeforePing;
-    uint64_t handedAfterPing;
-  };
-  std::optional<IntakeAtTick> m_intakeAtTick;
-  // Set while the strand reads nothing for the answers the queue holds.
-  std::atomic<bool> m_readPaused{false};
+  // Built as the connection starts; the I/O strand's alone, like the timer.
+  std::optional<KeepAlive> m_keepAlive;
+  // The request id of the keep-alive's ping until it has left for the
+  // kernel, 0 otherwise: finishWrite, on whichever thread, recognises it.
+  std::atomic<uint32_t> m_pingAwaitingWrite{0};
+  ReadPause m_readPause;
   // Set once writing has ended for good (a failed write, a peer given up):
   // reading then never waits for the queue.
   std::atomic<bool> m_writesEnded{false};

@@ -12,14 +12,15 @@ public:
   // Bytes waiting in one connection's send queue behind the message being
   // written (wire bytes plus a share for each message's bookkeeping). A
   // message always goes when nothing waits, however large; past the limit
-  // an application send is refused. The library's own messages (pings,
-  // answers to the peer's requests) pass it by up to
-  // internalBytesBeyondSendQueue: past that the connection reads no more of
-  // its peer's requests until the writes have brought the queue back.
+  // an application send is refused. The library's own messages (the
+  // host-name announcement, pings, answers to the peer's requests) pass it.
   static constexpr uint64_t defaultSendQueueBytes = 4ull << 20;
-  // Hundreds of answers: far more than a peer that reads them leaves
-  // waiting, however full the queue is with a stream to it.
-  static constexpr uint64_t internalBytesBeyondSendQueue = 64ull << 10;
+  // Bytes of answers to the peer's requests that may wait in one
+  // connection's send queue, whatever else it holds: past them the
+  // connection reads nothing more of its peer until the writes have brought
+  // them back. Hundreds of answers: far more than a peer that reads them
+  // leaves waiting, however full the queue is with a stream to it.
+  static constexpr uint64_t queuedAnswerBytes = 64ull << 10;
   static uint64_t sendQueueBytes();
   static void setSendQueueBytes(uint64_t bytes);
 

@@ -22,7 +22,8 @@ namespace Zorvan::Nw {
 namespace {
 
 // Socket reads in one turn of the strand: a peer that keeps the socket full
-// then takes turns with the other connections on the same thread.
+// then takes turns with the other connections on the same thread. A turn
+// whose callbacks take long ends sooner (Connection::readTurnBudget).
 constexpr int readsPerTurn = 16;
 
 // Milliseconds for poll until deadline, rounded up so that a wait never
@@ -61,9 +62,13 @@ void Connection::doReadMessage() {
   // A caller holding the turn restarts this when it gives it back.
   if (!m_readTurn.takeForStrand())
     return;
+  const auto turnEnds = std::chrono::steady_clock::now() + readTurnBudget;
   for (int reads = 0; reads < readsPerTurn; ++reads) {
-    if (!receiveKept())
+    const Kept kept = receiveKept(turnEnds);
+    if (kept == Kept::stopped)
       return;
+    if (kept == Kept::turnOver)
+      break;
     if (needsMessageReader(m_readAhead)) {
       startMessageRead();
       return;
@@ -82,31 +87,40 @@ void Connection::doReadMessage() {
       boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
     return;
   }
+  yieldReadTurn();
+}
+
+void Connection::yieldReadTurn() {
+  // Behind the keep-alive's look, a write's completion or a task of a
+  // caller's that came meanwhile.
   m_readTurn.release();
   boost::asio::post(m_ioStrand, [self = shared_from_this()] { self->doReadMessage(); });
 }
 
-bool Connection::receiveKept() {
+Connection::Kept Connection::receiveKept(std::chrono::steady_clock::time_point turnEnds) {
   // What a caller read and handed over came before anything still kept.
   if (m_handedOver && !receive(std::move(m_handedOver)))
-    return false;
+    return Kept::stopped;
   for (;;) {
+    if (std::chrono::steady_clock::now() >= turnEnds)
+      return Kept::turnOver;
     std::shared_ptr<Message> message;
     try {
       message = takeKeptMessage(m_readAhead);
     } catch (const std::bad_alloc&) {
       readFailed();
-      return false;
+      return Kept::stopped;
     }
     if (!message)
-      return true;
-    m_pingsSinceReceive = 0;
+      return Kept::taken;
     m_rxBytes.fetch_add(message->bufferSize());
     m_rxMessages.fetch_add(1);
     if (!receive(std::move(message)))
-      return false;
+      return Kept::stopped;
   }
 }
+
+void Connection::noteReceipt() { m_lastReceipt.store(std::chrono::steady_clock::now()); }
 
 Connection::ReadNow Connection::readIntoAhead() {
   const auto room = m_readAhead.room();
@@ -114,6 +128,7 @@ Connection::ReadNow Connection::readIntoAhead() {
     const TlsStep step = m_tls->readSome(room.data(), room.size());
     if (step.bytes > 0) {
       m_readAhead.commit(step.bytes);
+      noteReceipt();
       return ReadNow::data;
     }
     if (step.wait == TlsStep::readable)
@@ -126,6 +141,7 @@ Connection::ReadNow Connection::readIntoAhead() {
   } while (received < 0 && errno == EINTR);
   if (received > 0) {
     m_readAhead.commit(static_cast<size_t>(received));
+    noteReceipt();
     return ReadNow::data;
   }
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -169,7 +185,7 @@ void Connection::startMessageRead() {
   auto self = shared_from_this();
   withStream(m_socket, [&](auto& stream) {
     asyncReadMessage(
-        stream, &m_readAhead, [this](uint32_t, uint64_t, uint64_t) { m_pingsSinceReceive = 0; },
+        stream, &m_readAhead, [this](uint32_t, uint64_t, uint64_t) { noteReceipt(); },
         self,
         boost::asio::bind_executor(
             m_ioStrand, [this, self](const boost::system::error_code& error,
@@ -259,7 +275,9 @@ void Connection::inflateOnWorkThread(const std::shared_ptr<MessageInflation>& in
 
 bool Connection::takeIn(const std::shared_ptr<Message>& message) {
   try {
-    return !handleMessage(message) || !pauseReadingForAnswers();
+    if (handleMessage(message))
+      return !pauseForAnswers();
+    return !pauseForCallback();
   } catch (const std::exception&) {
   }
   readFailed();
@@ -295,7 +313,6 @@ void Connection::readOwnResponse(WaitInfo& waiter, std::chrono::steady_clock::ti
         message = takeKeptMessage(m_readAhead);
         if (!message)
           break;
-        m_pingsSinceReceive = 0;
         m_rxBytes.fetch_add(message->bufferSize());
         m_rxMessages.fetch_add(1);
         message = inflatedByCaller(message);

@@ -146,7 +146,15 @@ void Connection::wakeWaiters() {
 }
 
 void Connection::startKeepAlive() {
-  m_keepAliveTimer.expires_after(m_keepAlivePeriod.load());
+  m_lastReceipt.store(std::chrono::steady_clock::now());
+  m_keepAlive.emplace(sightOfPeer(), m_keepAlivePeriod.load());
+  armKeepAlive();
+}
+
+void Connection::armKeepAlive() {
+  // Setting the expiry cancels the wait pending; its handler finds the
+  // cancellation and leaves it to this one.
+  m_keepAliveTimer.expires_at(m_keepAlive->nextLook());
   m_keepAliveTimer.async_wait(boost::asio::bind_executor(
       m_ioStrand, [this, self = shared_from_this()](const boost::system::error_code& error) {
         onKeepAlive(error);
@@ -157,52 +165,54 @@ void Connection::onKeepAlive(const boost::system::error_code& error) {
   const int32_t state = m_state.load();
   if (error || state == stateStopping || state == stateStopped)
     return;
-  if (m_pingsSinceReceive == 0) {
+  m_keepAlive->setPeriod(m_keepAlivePeriod.load());
+  switch (m_keepAlive->look(sightOfPeer())) {
+  case KeepAlive::Verdict::giveUp:
+    // The read fails and the connection goes the closed way. Shutting the
+    // socket down also ends a caller's read of its own response.
+    endForPeer();
+    return;
+  case KeepAlive::Verdict::sendPing:
     sendPing();
-    startKeepAlive();
-    return;
+    break;
+  case KeepAlive::Verdict::keep:
+    break;
   }
-  // A ping is out and nothing has come back for a whole period. A peer
-  // that is still taking what it is sent has the ping waiting behind the
-  // stream and answers it in its turn.
-  if (peerTookBytesSinceLastTick()) {
-    startKeepAlive();
-    return;
-  }
-  // Silent and taking nothing: the read fails and the connection goes the
-  // closed way. Shutting the socket down also ends a caller's read of its
-  // own response.
-  endForPeer();
+  armKeepAlive();
+}
+
+KeepAlive::Sight Connection::sightOfPeer() {
+  const int descriptor = m_tcp->native_handle();
+  KeepAlive::Sight sight;
+  sight.now = std::chrono::steady_clock::now();
+  sight.lastReceipt = m_lastReceipt.load();
+  // Not while this end has stopped reading for the answers its peer leaves
+  // unread: the peer's own requests must not keep it.
+  sight.unreadBytes = !m_readPause.isPausedFor(ReadPause::answersQueued) &&
+                      (holdsReadBytes() || hasUnreadBytes(descriptor));
+  if (const std::optional<PeerIntake> intake = readPeerIntake(descriptor))
+    sight.acknowledged = intake->acknowledged;
+  return sight;
 }
 
 void Connection::sendPing() {
-  const std::optional<PeerIntake> before = readPeerIntake(m_tcp->native_handle());
-  ++m_pingsSinceReceive;
+  auto ping = Message::createRequest(InternalCommand::ping, 0, nullptr);
+  m_keepAlive->pingQueued(std::chrono::steady_clock::now());
+  m_pingAwaitingWrite.store(ping->requestId());
   // Past the application's limit: behind a full queue it waits its turn.
-  sendInternal(Message::createRequest(InternalCommand::ping, 0, nullptr));
-  const std::optional<PeerIntake> after = readPeerIntake(m_tcp->native_handle());
-  m_intakeAtTick.reset();
-  if (before && after)
-    m_intakeAtTick = IntakeAtTick{before->acknowledged, before->handed, after->handed};
+  sendInternal(std::move(ping));
 }
 
-bool Connection::peerTookBytesSinceLastTick() {
-  const std::optional<PeerIntake> now = readPeerIntake(m_tcp->native_handle());
-  const std::optional<IntakeAtTick> last = m_intakeAtTick;
-  if (now)
-    m_intakeAtTick = IntakeAtTick{now->acknowledged, now->handed, now->handed};
-  else
-    m_intakeAtTick.reset();
-  // Without the kernel's counters nothing tells a slow peer from a silent
-  // one: the ping decides alone.
-  if (!now || !last || now->acknowledged <= last->acknowledged)
-    return false;
-  // Bytes handed over before the ping were still pending at the tick: the
-  // peer has taken some of them. Otherwise the ping came first, and only
-  // bytes beyond it count; a peer that took the ping alone and answered
-  // nothing is silent.
-  return last->acknowledged < last->handedBeforePing ||
-         now->acknowledged > last->handedAfterPing;
+void Connection::onPingWritten(std::chrono::steady_clock::time_point at,
+                               std::optional<uint64_t> handed) {
+  const int32_t state = m_state.load();
+  if (!m_keepAlive || state == stateStopping || state == stateStopped || m_writesEnded.load())
+    return;
+  m_keepAlive->pingWritten(at, handed);
+  // The first look whether the kernel holds it comes sooner than the one
+  // the timer waits for.
+  if (m_keepAlive->nextLook() < m_keepAliveTimer.expiry())
+    armKeepAlive();
 }
 
 }  // namespace Zorvan::Nw

@@ -2,8 +2,10 @@
 
 #include "connection_limits.h"
 
+#include "internal_command.h"
 #include "message_compression.h"
 #include "message_stream.h"
+#include "peer_intake.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -29,7 +31,7 @@ void Connection::sendInternal(std::shared_ptr<Message> message) {
 
 bool Connection::queueWithin(std::shared_ptr<Message> message, uint64_t limit) {
   const uint64_t admitted = SendQueue::costOf(*message);
-  if (!m_sendQueue.admit(admitted, limit))
+  if (!m_sendQueue.admit(*message, limit))
     return false;
   if (m_sendQueue.isIdle()) {
     std::shared_ptr<Message> wire = forTheWire(message);
@@ -142,21 +144,34 @@ bool Connection::isWriting() const {
 }
 
 bool Connection::finishWrite() {
-  const uint64_t size = m_sendQueue.front()->bufferSize();
+  const std::shared_ptr<Message> written = m_sendQueue.front();
   m_writeOffset = 0;
   // Bytes before messages: statistics() reads them the other way round, so
   // its data-byte count never sees a message without its bytes.
-  m_txBytes.fetch_add(size);
+  m_txBytes.fetch_add(written->bufferSize());
   m_txMessages.fetch_add(1);
+  const uint32_t ping = m_pingAwaitingWrite.load();
+  if (ping != 0 && written->requestId() == ping && written->command() == InternalCommand::ping &&
+      written->type() == static_cast<uint8_t>(MessageType::request))
+    notePingWritten();
   const bool more = m_sendQueue.pop() > 0;
-  if (m_readPaused.load() && !answersHoldTooMuch())
-    resumeReading();
+  if (m_readPause.isPausedFor(ReadPause::answersQueued) && !answersHoldTooMuch())
+    liftReadPause(ReadPause::answersQueued);
   return more;
+}
+
+void Connection::notePingWritten() {
+  m_pingAwaitingWrite.store(0);
+  std::optional<uint64_t> handed;
+  if (const std::optional<PeerIntake> intake = readPeerIntake(m_tcp->native_handle()))
+    handed = intake->handed;
+  boost::asio::post(m_ioStrand, [self = shared_from_this(), at = std::chrono::steady_clock::now(),
+                                 handed] { self->onPingWritten(at, handed); });
 }
 
 void Connection::writeFailed() {
   m_writesEnded.store(true);
-  resumeReading();
+  liftReadPause(ReadPause::answersQueued);
 }
 
 ConnectionStatistics Connection::statistics() {

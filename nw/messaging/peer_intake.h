@@ -15,8 +15,12 @@ struct PeerIntake {
   uint64_t handed;
 };
 
-// Empty when the kernel cannot tell (a socket that is no longer connected,
-// or a kernel without the counters).
+// Empty when the kernel cannot tell: a descriptor that is no TCP socket,
+// or a kernel without the counters. The counts stay readable after the
+// socket has been shut down or the peer has closed.
 std::optional<PeerIntake> readPeerIntake(int descriptor);
+
+// Whether bytes from the peer wait in the socket, not yet read.
+bool hasUnreadBytes(int descriptor);
 
 }  // namespace Zorvan::Nw

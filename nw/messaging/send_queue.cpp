@@ -4,12 +4,24 @@
 
 namespace Zorvan::Nw {
 
-bool SendQueue::admit(uint64_t cost, uint64_t limit) {
+bool SendQueue::isLibraryAnswer(const Message& message) {
+  return message.type() == static_cast<uint8_t>(MessageType::response) &&
+         message.command() < firstApplicationCommand;
+}
+
+bool SendQueue::admit(const Message& message, uint64_t limit) {
+  const uint64_t cost = costOf(message);
   std::lock_guard lock(m_mutex);
   if (m_heldCost != 0 && (cost > limit || m_heldCost > limit - cost))
     return false;
-  m_heldCost += cost;
+  holdLocked(message, static_cast<int64_t>(cost));
   return true;
+}
+
+void SendQueue::holdLocked(const Message& message, int64_t cost) {
+  m_heldCost += static_cast<uint64_t>(cost);
+  if (isLibraryAnswer(message))
+    m_answerCost += static_cast<uint64_t>(cost);
 }
 
 uint64_t SendQueue::push(std::shared_ptr<Message> message, uint64_t admitted) {
@@ -43,11 +55,11 @@ bool SendQueue::pushIfIdle(std::shared_ptr<Message> message, uint64_t admitted) 
 
 uint64_t SendQueue::pushLocked(std::shared_ptr<Message> message, uint64_t admitted) {
   const uint32_t size = message->dataSize();
-  m_heldCost -= admitted;
+  holdLocked(*message, -static_cast<int64_t>(admitted));
   if (!m_current) {
     m_current = std::move(message);
   } else {
-    m_heldCost += costOf(*message);
+    holdLocked(*message, static_cast<int64_t>(costOf(*message)));
     const size_t priority = std::min<size_t>(message->priority(), priorityCount - 1);
     m_queues[priority].push_back(std::move(message));
   }
@@ -67,7 +79,7 @@ uint64_t SendQueue::pop() {
     if (!queue.empty()) {
       m_current = std::move(queue.front());
       queue.pop_front();
-      m_heldCost -= costOf(*m_current);
+      holdLocked(*m_current, -static_cast<int64_t>(costOf(*m_current)));
       break;
     }
   }
@@ -94,6 +106,11 @@ uint64_t SendQueue::heldCost() {
   return m_heldCost;
 }
 
+uint64_t SendQueue::answerCost() {
+  std::lock_guard lock(m_mutex);
+  return m_answerCost;
+}
+
 void SendQueue::removeCommands(const uint32_t* commands, size_t n) {
   std::lock_guard lock(m_mutex);
   for (auto& queue : m_queues) {
@@ -102,7 +119,7 @@ void SendQueue::removeCommands(const uint32_t* commands, size_t n) {
         return false;
       --m_count;
       m_bytes -= message->dataSize();
-      m_heldCost -= costOf(*message);
+      holdLocked(*message, -static_cast<int64_t>(costOf(*message)));
       return true;
     });
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "internal_command.h"
 #include "message.h"
 
 #include <array>
@@ -32,11 +33,16 @@ public:
     return message.bufferSize() + messageOverhead;
   }
 
-  // Counts cost as held and returns true when nothing waits behind the
-  // message being written (one message always goes then, however large),
-  // or when the held cost stays within limit; false, and nothing counted,
-  // otherwise.
-  bool admit(uint64_t cost, uint64_t limit);
+  // Whether message answers one of the library's own requests (a ping, a
+  // server name, a legacy probe, or an error answer to any other): what a
+  // peer's requests make the queue hold is counted apart.
+  static bool isLibraryAnswer(const Message& message);
+
+  // Counts the message's cost as held and returns true when nothing waits
+  // behind the message being written (one message always goes then,
+  // however large), or when the held cost stays within limit; false, and
+  // nothing counted, otherwise.
+  bool admit(const Message& message, uint64_t limit);
 
   // Makes message current when nothing is being written, else queues it by
   // its priority (3 is queued as 2: there is no fourth queue, and refusing
@@ -66,6 +72,8 @@ public:
   // The cost held by the messages waiting behind current and admitted ones
   // on their way.
   uint64_t heldCost();
+  // The part of heldCost held by library answers.
+  uint64_t answerCost();
 
   // Removes every queued message whose command is one of the n given; the
   // message being written stays.
@@ -73,6 +81,8 @@ public:
 
 private:
   uint64_t pushLocked(std::shared_ptr<Message> message, uint64_t admitted);
+  // Counts cost as held, or as held no more when negative.
+  void holdLocked(const Message& message, int64_t cost);
 
   std::mutex m_mutex;
   std::array<std::deque<std::shared_ptr<Message>>, priorityCount> m_queues;
@@ -81,6 +91,7 @@ private:
   uint64_t m_bytes = 0;
   uint64_t m_onTheWay = 0;
   uint64_t m_heldCost = 0;
+  uint64_t m_answerCost = 0;
 };
 
 }  // namespace Zorvan::Nw

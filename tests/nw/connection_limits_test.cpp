@@ -87,12 +87,11 @@ TEST_P(ConnectionLimitsTest, APeerAskingWithoutReadingEndsItsConnection) {
     std::unique_lock lock(closing->mutex);
     ASSERT_TRUE(closing->changed.wait_for(lock, 90s, [&] { return closing->closed; }))
         << "the connection went on queueing answers for a peer that never reads";
-    // Reading stopped at the first answer past the allowance; the
-    // keep-alive's own ping may follow it.
-    const uint64_t pingCost =
-        SendQueue::costOf(*Message::createResponse(0, InternalCommand::ping, 0, nullptr));
-    EXPECT_LE(closing->heldAtClose,
-              kQueueLimit + ConnectionLimits::internalBytesBeyondSendQueue + 2 * pingCost);
+    // Reading stopped at the first answer past what answers may hold (64
+    // KiB), whatever the application's limit; the keep-alive's own ping may
+    // follow it. Written as a number: a bound that read the library's
+    // constant would move with it.
+    EXPECT_LE(closing->heldAtClose, 128u << 10);
   }
   connection->setEventCallback({});
   connection->stop();

@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 using namespace Zorvan::Nw;
 using namespace Zorvan::Test;
@@ -190,6 +192,122 @@ TEST_P(ConnectionStreamingTest, APeerThatTakesNothingIsStillGivenUp) {
   release->open();
   EXPECT_TRUE(givenUp) << "a peer that took nothing was never given up";
 }
+
+// Readers whose callbacks take long, each beside a sender that keeps its
+// queue full, side by side for more than three keep-alive periods: every
+// end sends its own pings however slow its callbacks, so neither end gives
+// the other up, and every message the sender's queue took arrives, in
+// order, once the reader goes faster.
+class SlowReaderTest : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    if (const std::string why = m_world.enter(true); !why.empty())
+      GTEST_SKIP() << why;
+    ConnectionLimits::setSendQueueBytes(kQueueLimit);
+  }
+
+  IsolatedLimits m_world;
+};
+
+// One reader and its sender.
+class SlowStream {
+public:
+  static constexpr auto kPeriod = 2s;
+
+  SlowStream(bool tls, std::chrono::milliseconds perMessage)
+      : m_pair(connectPair(tls)), m_perMessage(perMessage) {
+    for (Connection* end : ends())
+      end->setKeepAlivePeriod(kPeriod);
+    m_pair.server->setEventCallback([receipt = m_receipt, slow = m_slow,
+                                     perMessage](int32_t kind, zorvan_nw_message* handle) {
+      if (kind == Connection::connectionClosed) {
+        receipt->closed = true;
+        return;
+      }
+      if (numberOf(*handle->message) != receipt->received.load())
+        receipt->outOfOrder = true;
+      ++receipt->received;
+      delete handle;
+      if (*slow)
+        std::this_thread::sleep_for(perMessage);
+    });
+    m_senderClosed = watchForClose(*m_pair.client);
+  }
+  ~SlowStream() {
+    stopSending();
+    for (Connection* end : ends()) {
+      end->setEventCallback({});
+      end->stop();
+    }
+  }
+
+  void start() {
+    for (Connection* end : ends())
+      ASSERT_EQ(end->start(), 0);
+    m_sender = std::thread([this] {
+      while (!m_stopSending) {
+        if (m_pair.client->send(numbered(m_accepted)))
+          ++m_accepted;
+        else
+          std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  void stopSending() {
+    m_stopSending = true;
+    if (m_sender.joinable())
+      m_sender.join();
+  }
+  // The sender stops, and the reader takes its time no more; what the
+  // reader had not taken yet was the backlog it read beside.
+  void speedUp() {
+    stopSending();
+    m_backlog = m_accepted - m_receipt->received;
+    *m_slow = false;
+  }
+
+  void check() {
+    SCOPED_TRACE(std::to_string(m_perMessage.count()) + " ms a message");
+    EXPECT_GT(m_backlog, 0u) << "the queue never held a backlog for the reader";
+    const bool arrived = waitForProgressTo(m_receipt->received, m_accepted, 15s);
+    EXPECT_TRUE(arrived) << m_receipt->received << " of " << m_accepted
+                         << " accepted messages arrived before the stream stood still";
+    EXPECT_FALSE(m_receipt->outOfOrder.load()) << "messages arrived out of order";
+    EXPECT_FALSE(*m_senderClosed) << "the sender gave up a reader that read";
+    EXPECT_FALSE(m_receipt->closed.load()) << "the reader gave up its sender";
+  }
+
+private:
+  std::array<Connection*, 2> ends() { return {m_pair.client.get(), m_pair.server.get()}; }
+
+  ConnectionPair m_pair;
+  const std::chrono::milliseconds m_perMessage;
+  const std::shared_ptr<Receipt> m_receipt = std::make_shared<Receipt>();
+  const std::shared_ptr<std::atomic<bool>> m_slow = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> m_senderClosed;
+  std::atomic<uint64_t> m_accepted{0};
+  uint64_t m_backlog = 0;
+  std::atomic<bool> m_stopSending{false};
+  std::thread m_sender;
+};
+
+TEST_P(SlowReaderTest, ReadersWhoseCallbacksTakeLongAreNeverGivenUp) {
+  std::vector<std::unique_ptr<SlowStream>> streams;
+  for (const auto perMessage : {5ms, 20ms, 100ms, 1000ms})
+    streams.push_back(std::make_unique<SlowStream>(GetParam(), perMessage));
+  for (auto& stream : streams)
+    stream->start();
+  std::this_thread::sleep_for(SlowStream::kPeriod * 7 / 2);
+  for (auto& stream : streams)
+    stream->speedUp();
+  for (auto& stream : streams)
+    stream->check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SlowReaderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Tls" : "Plain";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Streams, ConnectionStreamingTest,
                          ::testing::Values(Streaming{"PlainReaderPings", false, true},

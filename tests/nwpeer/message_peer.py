@@ -30,6 +30,10 @@ whole command must fit in.
   recvhash [PIECE DELAY]   'msg CMD FLAGS LEN SHA256 HEAD' of the inflated data,
                            read PIECE bytes at a time with DELAY s between
   drain SECONDS            read and count for SECONDS; 'drained N'
+  serve SECONDS            read messages for SECONDS, answering each ping
+                           request with its empty response, as a live peer
+                           does; 'served N' (messages), or 'ended N' once
+                           the connection breaks
   drainidle IDLE LIMIT     read and count until IDLE seconds pass with nothing
                            arriving, at most LIMIT seconds; 'drained N'
   flood CMD FLAGS COUNT SECONDS  up to COUNT empty messages (ids 1, 2, ...)
@@ -56,6 +60,10 @@ import time
 import zlib
 
 HEADER = struct.Struct('<IBBhII')
+# The keep-alive's request, and the flags of a response of priority 1.
+PING = 2
+REQUEST = 0x40
+RESPONSE_FLAGS = 0x90
 
 
 class Peer:
@@ -214,6 +222,24 @@ class Peer:
             return 'ended %d' % sent
         return 'sent %d' % sent
 
+    def serve(self, seconds):
+        end = time.time() + seconds
+        served = 0
+        try:
+            while time.time() < end:
+                # A TLS socket may hold records it has read already.
+                pending = isinstance(self.sock, ssl.SSLSocket) and self.sock.pending()
+                if not pending and not select.select([self.sock], [], [],
+                                                     max(0, end - time.time()))[0]:
+                    continue
+                command, flags, _, _, request_id, _, _, _ = self.read_message()
+                served += 1
+                if command == PING and flags & 0xC0 == REQUEST:
+                    self.write(self.message(PING, RESPONSE_FLAGS, 0, request_id, b''))
+        except (OSError, EOFError, ssl.SSLError):
+            return 'ended %d' % served
+        return 'served %d' % served
+
     def wait_closed(self, seconds):
         end = time.time() + seconds
         while time.time() < end:
@@ -303,6 +329,8 @@ def run(peer, words):
                     break
                 total += len(chunk)
         return 'drained %d' % total
+    if op == 'serve':
+        return peer.serve(float(args[0]))
     if op == 'drainidle':
         idle, end = float(args[0]), time.time() + float(args[1])
         total = 0

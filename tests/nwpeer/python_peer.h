@@ -27,6 +27,9 @@ public:
   // Listens (TLS when a certificate and key are given) and returns the port.
   uint16_t listen(const std::string& certificate = {}, const std::string& key = {});
 
+  // For a test that signals the peer's process itself (stops it, say).
+  pid_t pid() const { return m_process.pid(); }
+
 private:
   ChildProcess m_process;
   // Commands sent whose replies were not read: after a reply the test gave
