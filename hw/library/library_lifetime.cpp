@@ -7,12 +7,15 @@
 #include "reference_count.h"
 #include "shared_slot.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <unistd.h>
 
 namespace Zorvan {
 namespace {
@@ -35,9 +38,15 @@ struct Teardowns {
   size_t withdrawn = 0;
   // Teardowns handed to threads of their own and not yet done.
   size_t handedOver = 0;
+  // Set by the first of exit's waits: the bound of them all, however many
+  // finis registered one.
+  std::optional<std::chrono::steady_clock::time_point> exitWaitEnds;
   DeferredDestructions threads;
 };
 Teardowns& g_teardowns = *new Teardowns;
+// The process whose finis registered exit's waits: a child forked from it
+// inherits them, and the counts, but none of the threads they count.
+std::atomic<pid_t> g_registeringProcess{0};
 std::mutex g_initMutex;
 ReferenceCount g_initCount;
 
@@ -91,19 +100,24 @@ void waitForHandedOverTeardowns() noexcept {
 
 // Exit destroys the statics of every library, their own and those made
 // later on first use alike, the newest first, and a context that goes late
-// uses them: a call that held it when the last fini withdrew it (another
-// callback's update, a connect) ends and lets it go, then it is torn down.
-// Registered by that fini, once the context has been built and used, this
-// runs before the first of those statics goes and waits for every context
-// a last fini withdrew, wherever the fini was made. A teardown that ended
-// in time is joined; one that did not is left to the end of the process.
+// uses them: the fini that withdrew it may still wait on another thread for
+// the callbacks that run, or a call that held it (another callback's
+// update, a connect) ends and lets it go, then it is torn down. Registered
+// by each last fini as it withdraws the context, once the context has been
+// built and used, this runs before the first of those statics goes and
+// waits for every context a last fini withdrew, wherever the fini was made.
+// The first registration to run sets the bound for all: exit waits once. A
+// teardown that ended in time is joined; one that did not is left to the
+// end of the process.
 void waitAtExit() noexcept {
-  if (!mayWaitForTeardowns())
+  if (getpid() != g_registeringProcess.load() || !mayWaitForTeardowns())
     return;
   bool ended = false;
   {
     std::unique_lock lock(g_teardowns.mutex);
-    ended = g_teardowns.changed.wait_for(lock, kTeardownWait, [] {
+    if (!g_teardowns.exitWaitEnds)
+      g_teardowns.exitWaitEnds = std::chrono::steady_clock::now() + kTeardownWait;
+    ended = g_teardowns.changed.wait_until(lock, *g_teardowns.exitWaitEnds, [] {
       return g_teardowns.withdrawn == 0 && g_teardowns.handedOver == 0;
     });
   }
@@ -144,23 +158,18 @@ void ContextTeardown::operator()(LibraryContext* context) const noexcept {
 
 // From the last fini's withdrawal on, the process's exit waits for the
 // context, wherever the fini was made: a fini inside a callback returns at
-// once, and main may return while another callback's call still holds it.
-void countWithdrawn(const std::shared_ptr<LibraryContext>& context) noexcept {
-  std::lock_guard lock(g_teardowns.mutex);
-  std::get_deleter<ContextTeardown>(context)->markWithdrawn();
-}
-
-// Once the fini has let go of the context: should it (or an earlier one)
-// still live, held by a call or torn down on a thread of its own, exit
-// waits for it.
-void awaitWithdrawnAtExit() noexcept {
-  bool anyLeft = false;
+// once, and main may return while another callback's call still holds it;
+// a fini made on another thread of the caller's may still wait for the
+// callbacks that run as main returns. Under the init mutex, as the context
+// is withdrawn: whoever sees the library finalised sees the wait
+// registered.
+void exitWaitsFor(const std::shared_ptr<LibraryContext>& context) noexcept {
   {
     std::lock_guard lock(g_teardowns.mutex);
-    anyLeft = g_teardowns.withdrawn != 0;
+    std::get_deleter<ContextTeardown>(context)->markWithdrawn();
   }
-  if (anyLeft)
-    std::atexit(&waitAtExit);
+  g_registeringProcess.store(getpid());
+  std::atexit(&waitAtExit);
 }
 
 }  // namespace
@@ -185,6 +194,8 @@ void finalize_library() noexcept {
     std::lock_guard lock(g_initMutex);
     if (g_initCount.release())
       withdrawn = g_context.exchange(nullptr);
+    if (withdrawn)
+      exitWaitsFor(withdrawn);
   }
   if (!withdrawn)
     return;
@@ -193,13 +204,11 @@ void finalize_library() noexcept {
   // once the last fini has returned, and, unless it is made inside one,
   // none runs any more, so that the caller may free what they use.
   withdrawn->withdraw();
-  countWithdrawn(withdrawn);
   withdrawn->waitForCallerCallbacks();
   // Destroyed outside the init mutex: stopping the event loop waits for the
   // task it is running, and that task may be a caller's callback that asks
   // zorvan_hw_is_initialized.
   withdrawn.reset();
-  awaitWithdrawnAtExit();
 }
 
 bool is_library_initialized() noexcept {

@@ -18,22 +18,37 @@
 //             milliseconds after the update began the second makes the
 //             last fini, which returns at once, and main returns while the
 //             update runs.
+//   thread    the server-added callback's update returns, and the callback
+//             then holds on; a thread of main's makes the last fini, which
+//             waits for the callback, and main returns the given
+//             milliseconds later. The callback holds on until exit is under
+//             way and the check at its end has looked (2 s at the most), so
+//             that exit is under way while that fini still waits, every
+//             time.
+//   stuck     a first init and fini, then as thread, but the callback
+//             holds on for good: exit waits once for the fini that cannot
+//             end, within its one bound however many finis came before,
+//             and finds the library's threads left.
 //
-//   exit_after_fini_program main|callback DELAY_MS
+//   exit_after_fini_program main|callback|thread|stuck DELAY_MS
 //   exit_after_fini_program other DELAY_MS SERVER_URL SERVER_URL SILENT_URL
 //
 // The callback prints "updating" as its update begins and "update returned"
-// once it has returned, main "fini returned", in the order they come, and
-// last, from the end of the process's exit, "nothing of the library runs at
-// exit", or the names of the library's threads still there. Exits 0, 2 when
-// a step did not come within its bound, 3 when threads of the library were
-// left at exit (at once, before the statics they may use go).
+// once it has returned, whoever made it "fini returned" once the fini has
+// returned, in the order they come; last, from the end of the process's
+// exit, "nothing of the library runs at exit", or the names of the
+// library's threads still there, and then "exit ended N ms after the fini
+// returned" (in stuck mode, after the library was withdrawn, said as
+// "library withdrawn"). Exits 0, 2 when a step did not come within its bound, 3 when
+// threads of the library were left at exit (at once, before the statics
+// they may use go).
 
 #include <zorvan/hw.h>
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -51,11 +66,12 @@ namespace {
 // exit is under way, unless the check at exit's end looks first.
 constexpr std::chrono::seconds kHoldWhileExiting{2};
 
-enum class Step { none, updating, finalised, exiting, checked };
+enum class Step { none, updating, holding, finalised, exiting, checked, never };
 
 // What the callback is told, and writes once its call has returned.
 struct CallbackData {
-  bool finalises = false;
+  enum class After { returns, finalises, holdsOn, holdsForGood };
+  After after = After::returns;
   int updates = 0;
 };
 
@@ -81,6 +97,23 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
+std::atomic<std::chrono::steady_clock::rep> g_finiReturned{0};
+
+// Says that the fini has returned, and notes when.
+void finiReturned() {
+  g_finiReturned = std::chrono::steady_clock::now().time_since_epoch().count();
+  say("fini returned");
+}
+
+// Until the check at exit's end has looked, 2 s at the most once exit is
+// under way: what holds the library back holds it while exit runs.
+void holdUntilExitChecked() {
+  if (!awaitStep(Step::exiting, std::chrono::seconds(60)))
+    return;
+  std::unique_lock lock(g_mutex);
+  g_changed.wait_for(lock, kHoldWhileExiting, [] { return g_step >= Step::checked; });
+}
+
 // Says the line once the step has come; false when it did not within the
 // limit.
 bool sayOnceReached(Step step, std::chrono::seconds limit, const char* line) {
@@ -104,6 +137,16 @@ bool isTheLibrarys(std::string_view name) {
   return false;
 }
 
+void sayExitTime() {
+  const std::chrono::steady_clock::time_point finiReturnedAt{
+      std::chrono::steady_clock::duration(g_finiReturned.load())};
+  say("exit ended " +
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - finiReturnedAt)
+                         .count()) +
+      " ms after the fini returned");
+}
+
 // Registered before the library's first init, so that it runs after
 // everything the library registered for exit: once the last fini has
 // returned, the library's threads are all gone by then.
@@ -123,9 +166,11 @@ void checkAtExit() {
   reach(Step::checked);
   if (left.empty()) {
     say("nothing of the library runs at exit");
+    sayExitTime();
     return;
   }
   say("threads of the library left at exit:" + left);
+  sayExitTime();
   // Not into the statics' destruction that these threads may use.
   std::_Exit(3);
 }
@@ -146,15 +191,20 @@ void onServerAdded(void* user, uint32_t handle) {
     zorvan_hw_devicelist_update();
     ++data->updates;
     say("update returned");
-    if (data->finalises) {
+    if (data->after == CallbackData::After::finalises) {
       zorvan_hw_object_close(handle);
       zorvan_hw_fini();
       reach(Step::finalised);
-      if (awaitStep(Step::exiting, std::chrono::seconds(60))) {
-        std::unique_lock lock(g_mutex);
-        g_changed.wait_for(lock, kHoldWhileExiting, [] { return g_step >= Step::checked; });
-      }
+      holdUntilExitChecked();
       return;
+    }
+    if (data->after == CallbackData::After::holdsOn) {
+      reach(Step::holding);
+      holdUntilExitChecked();
+    }
+    if (data->after == CallbackData::After::holdsForGood) {
+      reach(Step::holding);
+      awaitStep(Step::never, std::chrono::seconds(600));
     }
   }
   zorvan_hw_object_close(handle);
@@ -208,6 +258,7 @@ void onServerEvent(void* user, uint32_t event, uint32_t) {
     case Role::finalises:
       std::this_thread::sleep_for(servers.delay);
       zorvan_hw_fini();
+      g_finiReturned = std::chrono::steady_clock::now().time_since_epoch().count();
       reach(Step::finalised);
       return;
     case Role::none:
@@ -247,31 +298,71 @@ int runOther(const std::chrono::milliseconds delay, char** urls) {
 
 }  // namespace
 
+// The thread way: another thread makes the last fini while the callback
+// holds on, and main returns while that fini waits for it.
+int runThread(std::chrono::milliseconds delay, bool stuck) {
+  if (!awaitStep(Step::holding, std::chrono::seconds(60)))
+    return giveUp("the callback's update did not return");
+  std::thread([] {
+    zorvan_hw_fini();
+    finiReturned();
+  }).detach();
+  // Once the library is finalised, its wait at exit is registered: this is
+  // the first to run at exit.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (zorvan_hw_is_initialized()) {
+    if (std::chrono::steady_clock::now() > limit)
+      return giveUp("the other thread's fini did not withdraw the library");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (stuck) {
+    g_finiReturned = std::chrono::steady_clock::now().time_since_epoch().count();
+    say("library withdrawn");
+  }
+  std::atexit(&exitBegins);
+  std::this_thread::sleep_for(delay);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const bool other = argc == 6 && std::strcmp(argv[1], "other") == 0;
-  if (!other && (argc != 3 || (std::strcmp(argv[1], "main") != 0 &&
-                               std::strcmp(argv[1], "callback") != 0))) {
-    return giveUp("usage: exit_after_fini_program main|callback DELAY_MS\n"
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  if (!other && (argc != 3 || (mode != "main" && mode != "callback" && mode != "thread" &&
+                               mode != "stuck"))) {
+    return giveUp("usage: exit_after_fini_program main|callback|thread|stuck DELAY_MS\n"
                   "       exit_after_fini_program other DELAY_MS SERVER_URL SERVER_URL SILENT_URL");
   }
   const std::chrono::milliseconds delay(std::atoi(argv[2]));
   std::atexit(&checkAtExit);
+  if (mode == "stuck") {
+    // A fini before: one more wait registered for exit.
+    zorvan_hw_init();
+    zorvan_hw_fini();
+  }
   zorvan_hw_init();
   if (other)
     return runOther(delay, argv + 3);
-  const bool callbackFinalises = std::strcmp(argv[1], "callback") == 0;
-  // Freed by main once its fini has returned; kept when a callback makes
-  // the last fini, which does not wait for the callbacks.
-  static CallbackData kept{.finalises = true};
-  CallbackData* data = callbackFinalises ? &kept : new CallbackData;
+  // Freed by main once its fini has returned; kept when the callback goes
+  // on after main has returned.
+  static CallbackData kept;
+  CallbackData* data = mode == "main" ? new CallbackData : &kept;
+  if (mode == "callback")
+    kept.after = CallbackData::After::finalises;
+  if (mode == "thread")
+    kept.after = CallbackData::After::holdsOn;
+  if (mode == "stuck")
+    kept.after = CallbackData::After::holdsForGood;
   zorvan_hw_network_servers_set_callback_added(&onServerAdded, data);
   if (zorvan_hw_network_set_auto_detect_enabled(1) != 1)
     return giveUp("detection did not start");
   if (!awaitStep(Step::updating, std::chrono::seconds(30)))
     return giveUp("no server was detected");
-  if (callbackFinalises) {
-    if (!sayOnceReached(Step::finalised, std::chrono::seconds(60), "fini returned"))
+  if (mode == "thread" || mode == "stuck")
+    return runThread(delay, mode == "stuck");
+  if (mode == "callback") {
+    if (!awaitStep(Step::finalised, std::chrono::seconds(60)))
       return giveUp("the callback did not finalise");
+    finiReturned();
     // After the library's own: the first to run at exit.
     std::atexit(&exitBegins);
     std::this_thread::sleep_for(delay);
@@ -280,6 +371,6 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(delay);
   zorvan_hw_fini();
   delete data;
-  say("fini returned");
+  finiReturned();
   return 0;
 }
