@@ -101,7 +101,9 @@ ZORVAN_BEGIN_DECLS
  * returned, or as a call still in progress on another thread (another
  * callback's, or one of the caller's own threads') returns; that call
  * completes normally. Wherever the last fini was made, the process's exit
- * waits for that teardown (up to 30 s). An init made meanwhile waits for a
+ * waits for that teardown from the moment the fini withdrew the state, also
+ * while that fini still waits on another thread for the callbacks (up to
+ * 30 s in all, however many finis came before). An init made meanwhile waits for a
  * teardown already under way on its own thread (up to 30 s), not for a
  * call that still holds the old state: it builds a new state at once, and
  * what the old state has open stays busy until that call has returned and

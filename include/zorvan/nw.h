@@ -255,7 +255,14 @@ enum _zorvan_nw_connection_event {
 };
 
 /* Runs on an I/O thread of the library, one call at a time per connection;
- * it may remove itself and then delete its connection. */
+ * it may remove itself and then delete its connection. Messages that
+ * arrive before a callback is set wait for it, in order; past 4,096 of them
+ * or 64 MiB the connection reads nothing more (answers to its own requests
+ * included) until one is set, and the peer's sends are refused meanwhile as
+ * to a peer that does not read. The connection's keep-alive runs between
+ * its callbacks: a callback that holds its connection for longer than a
+ * keep-alive period (10 s) holds that connection's pings too, and its peer
+ * may give it up; both ends are then told. */
 typedef void (*zorvan_nw_connection_event_callback)(int32_t kind, zorvan_nw_message* message,
                                                     void* user_data);
 
@@ -294,9 +301,14 @@ zorvan_nw_status zorvan_nw_connection_set_event_callback(
  * it is refused with ZORVAN_NW_STATUS_BOOST_NO_BUFFER_SPACE and not sent:
  * send it again later. A refusal never ends the connection, and every
  * message accepted reaches the peer's callback, in order, unless the
- * connection closes (event kind 1). The keep-alive gives a connection up
- * only when its peer has taken nothing and sent nothing for a whole
- * 10-second period. */
+ * connection closes (event kind 1). The keep-alive pings every 10 seconds
+ * and gives a connection up only once nothing has come from its peer for
+ * 20 seconds and the peer takes nothing either: its kernel has held an
+ * unanswered ping for a period, or, while the ping still waits behind what
+ * this end sent before it, has taken no byte for a period. So a peer whose
+ * callbacks each return within a period is never given up however slowly
+ * it reads, and a stopped one is given up within 20 seconds of its stop
+ * whatever still trickles to its kernel. */
 zorvan_nw_status zorvan_nw_connection_send_message(zorvan_nw_connection* connection,
                                                   zorvan_nw_message* message);
 /* Blocks for the response; every end without one (time-out, connection not

@@ -1,8 +1,8 @@
 // Which peers the keep-alive gives up, judged from this end: a process that
 // has stopped is given up within two periods of its stop, whatever still
 // trickles to it and its kernel takes; a peer that reads but never answers
-// once its kernel has held a ping for a period; and a peer that takes
-// nothing is kept as long as it is heard from at least every two periods.
+// once its kernel has held a ping for a period; and a peer that answers no
+// ping is kept as long as it is heard from at least every two periods.
 #include "connection_support.h"
 #include "isolated_limits.h"
 
@@ -57,11 +57,10 @@ struct CloseWatch {
 class ConnectionGivenUpTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (const std::string why = m_world.enter(m_smallBuffers); !why.empty())
+    if (const std::string why = m_world.enter(false); !why.empty())
       GTEST_SKIP() << why;
   }
 
-  bool m_smallBuffers = false;
   IsolatedLimits m_world;
 };
 
@@ -139,7 +138,7 @@ TEST_P(StoppedPeerTest, IsGivenUpWithinTwoPeriodsOfItsStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     WhatTrickles, StoppedPeerTest,
-    ::testing::Values(Traffic{"HundredBytesASecond", 100, 1000ms},
+    ::testing::Values(Traffic{"HundredBytesASecond", 10, 100ms},
                       Traffic{"TenKilobytesASecond", 1000, 100ms},
                       Traffic{"Flood", 16 << 10, 0ms}),
     [](const ::testing::TestParamInfo<Traffic>& info) { return info.param.name; });
@@ -163,23 +162,41 @@ TEST_F(ConnectionGivenUpTest, ARawPeerThatNeverAnswersIsGivenUpAPeriodAfterItsKe
   connection->stop();
 }
 
-class SilentReaderTest : public ConnectionGivenUpTest {
-protected:
-  SilentReaderTest() { m_smallBuffers = true; }
-};
-
-// The peer takes nothing of the stream sent to it, but sends a message
-// every one and a half periods: a period may pass without a word from it,
-// as it does when a live reader's ping waits for a callback. It is kept
-// while it sends, and given up two periods after its last message.
-TEST_F(SilentReaderTest, APeerHeardFromWithinTwoPeriodsIsKeptThenGivenUp) {
-  ConnectionLimits::setSendQueueBytes(64 << 10);
+// The peer reads the stream slowly and says nothing at all, not even to a
+// ping, which waits behind what this end sent before it: it is kept while
+// its kernel takes bytes, and given up once it has stopped reading.
+TEST_F(ConnectionGivenUpTest, APeerThatOnlyReadsIsKeptWhileItTakesTheStreamAheadOfThePing) {
   PythonPeer peer;
   auto connection = connectClient(peer, false);
   connection->setKeepAlivePeriod(kPeriod);
   const auto watch = CloseWatch::attach(*connection);
   ASSERT_EQ(connection->start(), 0);
   Sender sender(*connection, Traffic{"Flood", 4 << 10, 0ms});
+  // Five periods, far less than the stream ahead of the ping, fast enough
+  // for its kernel to acknowledge bytes in every period (it acknowledges
+  // what has been read in steps of tens of kilobytes on loopback).
+  const std::string read = peer.command("readslow 200000 5", 60);
+  const auto stoppedReading = Clock::now();
+  ASSERT_FALSE(watch->closed) << "a peer that read was given up (" << read << ")";
+  ASSERT_TRUE(watch->waitFor(30s)) << "a peer that took nothing more was kept";
+  EXPECT_LE(watch->when() - stoppedReading, 2 * kPeriod + kSlack);
+  connection->setEventCallback({});
+  connection->stop();
+}
+
+// The peer reads nothing, its kernel holds this end's pings, and it sends a
+// message every one and a half periods: a period may pass without a word
+// from it, as one does when a live reader's ping waits for a callback. It is
+// kept while it sends, and given up two periods after its last message.
+TEST_F(ConnectionGivenUpTest, APeerHeardFromWithinTwoPeriodsIsKeptThenGivenUp) {
+  PythonPeer peer;
+  auto connection = connectClient(peer, false);
+  connection->setKeepAlivePeriod(kPeriod);
+  const auto watch = CloseWatch::attach(*connection);
+  ASSERT_EQ(connection->start(), 0);
+  // A quarter period off the pings' grid: some period, from one ping to the
+  // next, passes wholly between two messages.
+  std::this_thread::sleep_for(kPeriod / 4);
   Clock::time_point lastSent;
   for (int i = 0; i < 6; ++i) {
     std::this_thread::sleep_for(kPeriod * 3 / 2);
@@ -187,8 +204,7 @@ TEST_F(SilentReaderTest, APeerHeardFromWithinTwoPeriodsIsKeptThenGivenUp) {
     peer.command("send 300 0xD0 0 0 -");
     lastSent = Clock::now();
   }
-  EXPECT_GT(connection->sendQueue().heldCost(), 0u) << "the peer's socket took the stream";
-  ASSERT_TRUE(watch->waitFor(30s)) << "a peer that took nothing and fell silent was kept";
+  ASSERT_TRUE(watch->waitFor(30s)) << "a peer that fell silent was kept";
   EXPECT_GE(watch->when() - lastSent, 2 * kPeriod - 100ms);
   EXPECT_LE(watch->when() - lastSent, 2 * kPeriod + kSlack);
   connection->setEventCallback({});

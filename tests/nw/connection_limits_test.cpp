@@ -154,6 +154,59 @@ TEST_P(ConnectionLimitsTest, SendsToAPeerThatDoesNotReadAreRefusedUntilItReads) 
   connection->stop();
 }
 
+// Reading that waits for the answers goes on once writing has ended: a
+// peer that asked without reading and then reset the connection is
+// reported closed at once, not at the keep-alive's next judgement.
+TEST_P(ConnectionLimitsTest, APeerThatResetsWhileItsAnswersWaitIsReportedClosed) {
+  PythonPeer peer;
+  std::shared_ptr<Connection> connection = connectInRole(peer, GetParam());
+  EventRecorder events;
+  events.attach(*connection);
+  connection->setKeepAlivePeriod(std::chrono::hours(1));
+  ASSERT_EQ(connection->start(), 0);
+  // Until a send of the peer's blocks for a second: this end reads no more.
+  const std::vector<std::string> flooded = words(peer.command(
+      "flood " + std::to_string(InternalCommand::ping) + " " + std::to_string(kRequestFlags) +
+          " 4000000 1",
+      120));
+  ASSERT_EQ(flooded.size(), 3u);
+  ASSERT_EQ(flooded[2], "open") << flooded[1] << " pings went out";
+  ASSERT_GT(connection->sendQueue().answerCost(), 64u << 10) << "reading never paused";
+  peer.command("rst");
+  ASSERT_TRUE(events.waitFor(1, 20s)) << "the reset was never reported";
+  EXPECT_EQ(events.events()[0].kind, Connection::connectionClosed);
+  connection->setEventCallback({});
+  connection->stop();
+}
+
+// A message larger than the limit goes when nothing else waits, and then
+// holds the queue past it on its own: that is the application's stream,
+// not the answers, and reading goes on after an answer to the peer's ping.
+TEST_P(ConnectionLimitsTest, ALargeMessageWaitingDoesNotStopReadingAtTheNextAnswer) {
+  PythonPeer peer;
+  std::shared_ptr<Connection> connection = connectInRole(peer, GetParam());
+  EventRecorder events;
+  events.attach(*connection);
+  connection->setKeepAlivePeriod(std::chrono::minutes(10));
+  ASSERT_EQ(connection->start(), 0);
+  // The first is written at once and stays part-written, for the peer does
+  // not read; the second waits behind it, alone past the limit.
+  std::vector<uint8_t> data(4 * kQueueLimit, 0x5a);
+  for (int i = 0; i < 2; ++i) {
+    auto message = Message::createEvent(firstApplicationCommand, data.size(), data.data());
+    message->setCompressionEnabled(false);
+    ASSERT_TRUE(connection->send(std::move(message)));
+  }
+  ASSERT_TRUE(eventually([&] { return connection->sendQueue().heldCost() > kQueueLimit; }, 30s));
+  peer.command("send " + std::to_string(InternalCommand::ping) + " " +
+               std::to_string(kRequestFlags) + " 0 7 -");
+  peer.command("send 300 0xD0 0 0 -");
+  ASSERT_TRUE(events.waitFor(1, 30s)) << "reading stopped at the answer to the ping";
+  EXPECT_EQ(events.events()[0].message->command(), 300u);
+  connection->setEventCallback({});
+  connection->stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothRoles, ConnectionLimitsTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Server" : "Client";

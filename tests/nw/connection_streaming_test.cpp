@@ -9,6 +9,7 @@
 
 #include "messaging/connection_limits.h"
 #include "messaging/internal_command.h"
+#include "messaging/loop_monitor.h"
 
 #include "support/gate.h"
 
@@ -140,20 +141,23 @@ TEST_P(ConnectionStreamingTest, EveryAcceptedMessageReachesASlowReader) {
   ASSERT_EQ(m_pair.client->start(), 0);
   ASSERT_EQ(m_pair.server->start(), 0);
 
-  // The queue is kept at its limit for many periods: every tick of either
-  // end finds it full.
+  // The queue is kept at its limit for many periods from its first refusal
+  // on: every look of either end finds it full. A loaded machine may keep
+  // the sender slower than the reader for a while.
   uint64_t accepted = 0;
   uint64_t refused = 0;
-  const auto sendUntil = std::chrono::steady_clock::now() + 4 * kKeepAlive;
+  const auto fillLimit = std::chrono::steady_clock::now() + 60s;
+  std::chrono::steady_clock::time_point sendUntil = fillLimit;
   while (std::chrono::steady_clock::now() < sendUntil && !*senderClosed) {
     if (m_pair.client->send(numbered(accepted))) {
       ++accepted;
     } else {
-      ++refused;
+      if (refused++ == 0)
+        sendUntil = std::chrono::steady_clock::now() + 4 * kKeepAlive;
       std::this_thread::yield();
     }
   }
-  ASSERT_GT(refused, 0u) << "the queue never filled: the test streamed nothing a tick could see";
+  ASSERT_GT(refused, 0u) << "the queue never filled: the test streamed nothing a look could see";
 
   const bool arrived = waitForProgressTo(receipt->received, accepted, 15s);
   EXPECT_TRUE(arrived) << receipt->received << " of " << accepted
@@ -220,6 +224,9 @@ public:
       end->setKeepAlivePeriod(kPeriod);
     m_pair.server->setEventCallback([receipt = m_receipt, slow = m_slow,
                                      perMessage](int32_t kind, zorvan_nw_message* handle) {
+      // A caller's callback, as the C interface marks it: the loop has
+      // another thread carry on while it runs long.
+      const CallerCode callersCode;
       if (kind == Connection::connectionClosed) {
         receipt->closed = true;
         return;

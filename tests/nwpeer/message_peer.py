@@ -30,6 +30,8 @@ whole command must fit in.
   recvhash [PIECE DELAY]   'msg CMD FLAGS LEN SHA256 HEAD' of the inflated data,
                            read PIECE bytes at a time with DELAY s between
   drain SECONDS            read and count for SECONDS; 'drained N'
+  readslow RATE SECONDS    read at most RATE bytes a second for SECONDS,
+                           answering nothing; 'read N' (bytes)
   serve SECONDS            read messages for SECONDS, answering each ping
                            request with its empty response, as a live peer
                            does; 'served N' (messages), or 'ended N' once
@@ -329,6 +331,21 @@ def run(peer, words):
                     break
                 total += len(chunk)
         return 'drained %d' % total
+    if op == 'readslow':
+        rate, end = float(args[0]), time.time() + float(args[1])
+        start, total = time.time(), 0
+        while time.time() < end:
+            due = start + total / rate
+            if due > time.time():
+                time.sleep(max(0, min(due, end) - time.time()))
+                continue
+            ready, _, _ = select.select([peer.sock], [], [], max(0, end - time.time()))
+            if ready:
+                chunk = peer.sock.recv(1024)
+                if not chunk:
+                    break
+                total += len(chunk)
+        return 'read %d' % total
     if op == 'serve':
         return peer.serve(float(args[0]))
     if op == 'drainidle':
