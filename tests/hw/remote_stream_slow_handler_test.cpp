@@ -116,6 +116,7 @@ class HeldReader {
 public:
   static constexpr uint32_t kOpenOscilloscope = 0x102;
   static constexpr uint32_t kInstrumentEvent = Simulators::MeasureMessage::InstrumentEvent;
+  static constexpr uint32_t kDataFormat = Simulators::MeasureMessage::DataFormat;
   static constexpr uint32_t kDataOverflow = Simulators::MeasureMessage::DataOverflow;
   static constexpr uint32_t kStreamData = Simulators::MeasureMessage::StreamData;
   static constexpr std::chrono::seconds kHoldLimit{60};
@@ -287,8 +288,11 @@ private:
 // event too large for the room left. What the reader then gets is every
 // record served, in order, up to the first it lost, a data overflow right
 // after, and the event: a server that dropped what its queue refused and
-// sent on would leave a gap no one is told of, and lose the event.
-TEST_F(RemoteStreamSlowHandler, AReaderBehindTheServersSendQueueGetsItsRecordsInOrderThenAnOverflow) {
+// sent on would leave a gap no one is told of, and lose the event. The next
+// start's data format ends the cut: once the reader has taken all that
+// waited, the new stream's records reach it.
+TEST_F(RemoteStreamSlowHandler,
+       AReaderBehindTheServersSendQueueGetsItsRecordsInOrderThenAnOverflowThenTheNextStream) {
   uint32_t serial = 0;
   const uint32_t scope = openRecordPerMessageStream(serial);
   ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
@@ -342,6 +346,24 @@ TEST_F(RemoteStreamSlowHandler, AReaderBehindTheServersSendQueueGetsItsRecordsIn
   EXPECT_EQ(inOrder, std::min(records.size(), tap.size() - runFrom))
       << "record " << inOrder << " of the run is not the one served next: records vanished";
   EXPECT_FALSE(zorvan_hw_object_is_removed(scope)) << removal(scope);
+  EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope)) << removal(scope);
+
+  // A small event behind all the server has sent the reader: once it has
+  // come, nothing waits for the send queue, which a new stream's first
+  // piece would wait behind, cutting that stream too.
+  const std::vector<uint8_t> last = HeldReader::ignoredEvent(8);
+  ASSERT_TRUE(m_simulated->pushEvent(serial, HeldReader::kInstrumentEvent, last));
+  ASSERT_TRUE(eventually([&] { return reader.log().hasEventOfSize(last.size()); },
+                         std::chrono::seconds(60)))
+      << "the reader never got all the server sent it";
+  const size_t formats = reader.log().count(HeldReader::kDataFormat);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope))
+      << zorvan_hw_get_last_status_str() << removal(scope);
+  EXPECT_TRUE(eventually([&] {
+    const HeldReader::Log taken = reader.log();
+    return taken.recordsAfter(taken.nth(HeldReader::kDataFormat, formats)) != 0;
+  }, std::chrono::seconds(60))) << "the next stream's records never reached the reader: "
+                                << reader.log().describe();
   EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope)) << removal(scope);
 }
 
