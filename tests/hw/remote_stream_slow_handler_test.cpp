@@ -1,7 +1,10 @@
 // A remote stream whose data-ready handler is slow, through the C interface
 // against the simulated instrument server: the records the client cannot
 // keep for the held loop cost the reader records (a data overflow, as the
-// rings make of any reader that falls behind), never the instrument.
+// rings make of any reader that falls behind), never the instrument. And a
+// plain reader beside it that takes nothing for a while: the server cuts
+// its stream where its send queue refuses a piece, until the next stream,
+// and sends it everything else in order.
 
 #include "hw/remote_stream_backlog_fixture.h"
 #include "network/legacy_connect.h"
@@ -459,15 +462,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A data handler that stays away for well over two keep-alive periods of
 // the network library (10 s each; no seam shortens them for the instrument
-// library's connections), while the server streams at the highest rate and
-// the connection carries what it can both ways. Every record the caller
-// reads is the next one the server served, from the run's first on, and
-// the one overflow comes after them: whatever was lost, whether behind the
-// held loop or at a send queue that refused it, the caller is told of, and
-// the connection stays.
+// library's connections), while the server streams at the highest rate.
+// The connection stays: the network library's threads read on, and keep it
+// alive, while the handler holds the instrument's loop. What that loop
+// cannot keep is dropped at the client, past the stream's allowance, and
+// never at the server: a client that reads as fast as the server sends
+// never fills the server's send queue (no stream is cut there), so the
+// server's cut of a slow reader is the held-reader tests' case. Every
+// record the caller reads is the next one the server served, from the
+// run's first on, and the one overflow comes after them.
 constexpr std::chrono::seconds kLongerThanTwoKeepAlives{25};
 
-TEST_F(RemoteStreamSlowHandler, AHandlerAwayForTwoKeepAlivesReadsEveryRecordInOrderThenOneOverflow) {
+TEST_F(RemoteStreamSlowHandler,
+       AHandlerAwayForTwoKeepAlivesKeepsItsConnectionAndReadsEveryRecordInOrderThenOneOverflow) {
   uint32_t serial = 0;
   const uint32_t scope = openRecordPerMessageStream(serial);
   ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
