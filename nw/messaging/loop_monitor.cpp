@@ -146,8 +146,10 @@ void LoopMonitor::run() {
     lock.unlock();
     atMoment(Moment::Sleep);
     lock.lock();
-    m_asleep.store(true);
+    // Read before it says it sleeps: a mark made a look period after the
+    // monitor was seen asleep comes alone, however late this thread runs.
     const Clock::time_point sleptAt = Clock::now();
+    m_asleep.store(true);
     if (!anyBeganSinceLookLocked())
       m_changed.wait(lock, [this] { return m_woken || m_stopping; });
     m_asleep.store(false);

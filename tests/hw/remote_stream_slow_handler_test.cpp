@@ -1,7 +1,10 @@
 // A remote stream whose data-ready handler is slow, through the C interface
 // against the simulated instrument server: the records the client cannot
 // keep for the held loop cost the reader records (a data overflow, as the
-// rings make of any reader that falls behind), never the instrument.
+// rings make of any reader that falls behind), never the instrument. And a
+// plain reader beside it that takes nothing for a while: the server cuts
+// its stream where its send queue refuses a piece, until the next stream,
+// and sends it everything else in order.
 
 #include "hw/remote_stream_backlog_fixture.h"
 #include "network/legacy_connect.h"
@@ -9,6 +12,7 @@
 #include "network/network_requests.h"
 #include "network/queued_messages.h"
 #include "network/zviss_stream_rings.h"
+#include "measure_messages.h"
 #include "scope_measurement.h"
 
 #include <zorvan/hw.h>
@@ -22,7 +26,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -48,14 +54,22 @@ static_assert(kSlowHeldRecords * kSlowRecordSamples >
 
 class RemoteStreamSlowHandler : public RemoteStreamBacklog {
 protected:
-  // A remote scope set to stream records of kSlowRecordSamples, each in one
-  // message; 0 when it cannot be opened.
-  uint32_t openRecordPerMessageStream(uint32_t& serial) {
+  // The item of a remote instrument whose stream comes in records of
+  // kSlowRecordSamples, each in one message.
+  uint32_t shareRecordPerMessageStream(uint32_t& serial) {
     m_simulated->setStreamPieceSamples(kSlowRecordSamples);
-    const uint32_t scope = open(shareRemote(kKxf, &serial));
+    return shareRemote(kKxf, &serial);
+  }
+  // The item's remote scope, set to stream records of kSlowRecordSamples;
+  // 0 when it cannot be opened.
+  uint32_t openStream(uint32_t item) {
+    const uint32_t scope = open(item);
     if (scope != 0)
       configureFastStream(scope, kSlowRecordSamples);
     return scope;
+  }
+  uint32_t openRecordPerMessageStream(uint32_t& serial) {
+    return openStream(shareRecordPerMessageStream(serial));
   }
 };
 
@@ -97,20 +111,96 @@ TEST_F(RemoteStreamSlowHandler, ASlowDataReadyHandlerLosesRecordsToAnOverflowNot
 }
 
 // A plain connection to the simulated server, bound to an instrument beside
-// the remote scope that runs its stream: it gets every message of the
-// stream too, and its handler takes nothing while the first data message's
-// call is held, as a reader slower than the server's sending would.
-class HeldStreamReader {
+// the remote scope: it gets every message the instrument sends, and keeps
+// them in order. Its handler takes nothing while the call of the first
+// message of one command is held, as a reader slower than the server's
+// sending would.
+class HeldReader {
 public:
   static constexpr uint32_t kOpenOscilloscope = 0x102;
-  static constexpr uint32_t kInstrumentEvent = 0x300;
-  static constexpr uint32_t kDataOverflow = 0x40F;
-  static constexpr uint32_t kStreamData = 0x416;
+  static constexpr uint32_t kInstrumentEvent = Simulators::MeasureMessage::InstrumentEvent;
+  static constexpr uint32_t kDataFormat = Simulators::MeasureMessage::DataFormat;
+  static constexpr uint32_t kDataOverflow = Simulators::MeasureMessage::DataOverflow;
+  static constexpr uint32_t kStreamData = Simulators::MeasureMessage::StreamData;
   static constexpr std::chrono::seconds kHoldLimit{60};
 
-  // Holds the first data message's call until holdUntil says so.
-  HeldStreamReader(uint16_t serverPort, uint32_t serial, std::function<bool()> holdUntil)
-      : m_holdUntil(std::move(holdUntil)) {
+  // A message as it came; a stream piece's digest is of its samples (one
+  // channel, a record a message).
+  struct Received {
+    uint32_t command = 0;
+    uint32_t size = 0;
+    std::string digest;
+
+    bool is(uint32_t of) const { return command == of; }
+    bool isEventOfSize(size_t bytes) const { return is(kInstrumentEvent) && size == bytes; }
+  };
+
+  // What the reader got, in order.
+  class Log {
+  public:
+    using Position = std::vector<Received>::const_iterator;
+
+    explicit Log(std::vector<Received> received) : m_received(std::move(received)) {}
+
+    const std::vector<Received>& all() const { return m_received; }
+    size_t count(uint32_t command) const {
+      const auto isIt = [&](const Received& got) { return got.is(command); };
+      return static_cast<size_t>(std::count_if(m_received.begin(), m_received.end(), isIt));
+    }
+    // The message of command that came after index others of it, or end().
+    Position nth(uint32_t command, size_t index) const {
+      return std::find_if(m_received.begin(), m_received.end(), [&](const Received& got) {
+        return got.is(command) && index-- == 0;
+      });
+    }
+    Position first(uint32_t command) const { return nth(command, 0); }
+    Position end() const { return m_received.end(); }
+    bool has(uint32_t command) const { return first(command) != end(); }
+    bool hasEventOfSize(size_t bytes) const {
+      return std::any_of(m_received.begin(), m_received.end(),
+                         [&](const Received& got) { return got.isEventOfSize(bytes); });
+    }
+    // The records' digests, in order.
+    std::vector<std::string> records() const {
+      std::vector<std::string> digests;
+      for (const Received& got : m_received)
+        if (got.is(kStreamData))
+          digests.push_back(got.digest);
+      return digests;
+    }
+    // Records that came after the message at from (none when from is end()).
+    size_t recordsAfter(Position from) const {
+      if (from == end())
+        return 0;
+      return static_cast<size_t>(std::count_if(
+          std::next(from), end(), [](const Received& got) { return got.is(kStreamData); }));
+    }
+    // For a failure's message: commands and sizes, a run of equal messages
+    // once with its length.
+    std::string describe() const {
+      std::string text;
+      for (auto run = m_received.begin(); run != end();) {
+        const auto next = std::find_if(run, end(), [&](const Received& got) {
+          return got.command != run->command || got.size != run->size;
+        });
+        char line[64];
+        std::snprintf(line, sizeof line, "%s0x%x of %u bytes x%zu", text.empty() ? "" : ", ",
+                      run->command, run->size, static_cast<size_t>(next - run));
+        text += line;
+        run = next;
+      }
+      return text;
+    }
+
+  private:
+    std::vector<Received> m_received;
+  };
+
+  // Holds the call of the first message of command holdAt until holdUntil
+  // says so.
+  HeldReader(uint16_t serverPort, uint32_t serial, uint32_t holdAt,
+             std::function<bool()> holdUntil)
+      : m_holdAt(holdAt), m_holdUntil(std::move(holdUntil)) {
     int32_t status = 0;
     m_connection = m_connects.connect("127.0.0.1:" + std::to_string(serverPort), status);
     if (!m_connection)
@@ -127,7 +217,7 @@ public:
     Network::appendValue<uint32_t>(open, serial);
     Network::request(*m_connection, kOpenOscilloscope, open);
   }
-  ~HeldStreamReader() {
+  ~HeldReader() {
     m_stopHolding.store(true);
     if (m_connection)
       m_connection->setEventCallback({});
@@ -138,42 +228,36 @@ public:
   bool held() const { return m_held.load(); }
   bool holding() const { return m_holding.load(); }
   bool holdRanOut() const { return m_ranOut.load(); }
-  // The digests of the records received, in order (one channel, a record
-  // a message), and whether an overflow came, and how many records after it.
-  std::vector<std::string> records() const {
+  Log log() const {
     std::lock_guard lock(m_mutex);
-    return m_records;
+    return Log(m_received);
   }
-  bool overflowCame() const { return m_overflowAt.load() >= 0; }
-  // Instrument events received, after the overflow or not.
-  uint64_t instrumentEvents() const { return m_instrumentEvents.load(); }
-  size_t recordsAfterOverflow() const {
-    std::lock_guard lock(m_mutex);
-    return overflowCame() ? m_records.size() - static_cast<size_t>(m_overflowAt.load()) : 0;
+
+  // An instrument event of the size, of a kind the remote scope ignores.
+  static std::vector<uint8_t> ignoredEvent(size_t size) {
+    constexpr uint32_t kIgnoredInstrumentEvent = 6;
+    std::vector<uint8_t> event(std::max(size, sizeof kIgnoredInstrumentEvent), 0);
+    std::memcpy(event.data(), &kIgnoredInstrumentEvent, sizeof kIgnoredInstrumentEvent);
+    return event;
   }
 
 private:
   void onMessage(const Network::Message& message) {
-    uint32_t command = 0;
-    zorvan_nw_message_command(message.handle(), &command);
-    if (command == kInstrumentEvent)
-      ++m_instrumentEvents;
-    if (command == kDataOverflow) {
-      std::lock_guard lock(m_mutex);
-      if (!overflowCame())
-        m_overflowAt.store(static_cast<int64_t>(m_records.size()));
-      return;
+    Received got;
+    zorvan_nw_message_command(message.handle(), &got.command);
+    zorvan_nw_message_data_size(message.handle(), &got.size);
+    if (got.is(kStreamData)) {
+      DataUnpacker reader = Network::payloadReader(message.handle());
+      reader.skip(12);
+      const auto [bytes, size] = reader.readBytes();
+      got.digest = Simulators::tapDigestOf(std::vector<uint8_t>(bytes, bytes + size));
     }
-    if (command != kStreamData)
-      return;
-    DataUnpacker reader = Network::payloadReader(message.handle());
-    reader.skip(12);
-    const auto [bytes, size] = reader.readBytes();
+    const bool holds = got.is(m_holdAt);
     {
       std::lock_guard lock(m_mutex);
-      m_records.push_back(Simulators::tapDigestOf(std::vector<uint8_t>(bytes, bytes + size)));
+      m_received.push_back(std::move(got));
     }
-    if (!m_held.exchange(true))
+    if (holds && !m_held.exchange(true))
       hold();
   }
   void hold() {
@@ -189,14 +273,13 @@ private:
     m_holding.store(false);
   }
 
+  const uint32_t m_holdAt;
   std::function<bool()> m_holdUntil;
   Network::LegacyConnects m_connects;
   std::shared_ptr<Network::Connection> m_connection;
   uint16_t m_port = 0;
   mutable std::mutex m_mutex;
-  std::vector<std::string> m_records;
-  std::atomic<int64_t> m_overflowAt{-1};
-  std::atomic<uint64_t> m_instrumentEvents{0};
+  std::vector<Received> m_received;
   std::atomic<bool> m_held{false};
   std::atomic<bool> m_holding{false};
   std::atomic<bool> m_ranOut{false};
@@ -208,13 +291,17 @@ private:
 // event too large for the room left. What the reader then gets is every
 // record served, in order, up to the first it lost, a data overflow right
 // after, and the event: a server that dropped what its queue refused and
-// sent on would leave a gap no one is told of, and lose the event.
-TEST_F(RemoteStreamSlowHandler, AReaderBehindTheServersSendQueueGetsItsRecordsInOrderThenAnOverflow) {
+// sent on would leave a gap no one is told of, and lose the event. The next
+// start's data format ends the cut: once the reader has taken all that
+// waited, the new stream's records reach it.
+TEST_F(RemoteStreamSlowHandler,
+       AReaderBehindTheServersSendQueueGetsItsRecordsInOrderThenAnOverflowThenTheNextStream) {
   uint32_t serial = 0;
   const uint32_t scope = openRecordPerMessageStream(serial);
   ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
   std::atomic<bool> released{false};
-  HeldStreamReader reader(m_simulated->port(), serial, [&] { return released.load(); });
+  HeldReader reader(m_simulated->port(), serial, HeldReader::kStreamData,
+                    [&] { return released.load(); });
   ASSERT_TRUE(reader.connected());
   const size_t runFrom = servedRecords(serial);
   ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope))
@@ -223,13 +310,10 @@ TEST_F(RemoteStreamSlowHandler, AReaderBehindTheServersSendQueueGetsItsRecordsIn
       << "no stream came to the reader";
   const bool refused = eventually([&] { return m_simulated->refusedSends(reader.port()) != 0; },
                                   std::chrono::seconds(60));
-  // An event no fuller queue than one refusing a record has room for: of a
-  // kind the remote scope ignores.
+  // An event no fuller queue than one refusing a record has room for.
   const uint64_t refusedBefore = m_simulated->refusedSends(reader.port());
-  std::vector<uint8_t> event(512 << 10, 0);
-  constexpr uint32_t kIgnoredInstrumentEvent = 6;
-  std::memcpy(event.data(), &kIgnoredInstrumentEvent, sizeof kIgnoredInstrumentEvent);
-  EXPECT_TRUE(m_simulated->pushEvent(serial, HeldStreamReader::kInstrumentEvent, event));
+  EXPECT_TRUE(m_simulated->pushEvent(serial, HeldReader::kInstrumentEvent,
+                                     HeldReader::ignoredEvent(512 << 10)));
   const bool eventRefused = m_simulated->refusedSends(reader.port()) > refusedBefore;
   released.store(true);
   ASSERT_TRUE(refused) << "the server's send queue never refused the held reader";
@@ -241,39 +325,156 @@ TEST_F(RemoteStreamSlowHandler, AReaderBehindTheServersSendQueueGetsItsRecordsIn
   const std::vector<std::vector<Simulators::TapEntry>> tap = m_simulated->tap(serial);
   const size_t servedAtRelease = tap.size() - runFrom;
   EXPECT_TRUE(eventually([&] {
-    return (reader.overflowCame() && reader.instrumentEvents() != 0) ||
-           reader.records().size() >= servedAtRelease;
+    const HeldReader::Log log = reader.log();
+    return (log.has(HeldReader::kDataOverflow) && log.has(HeldReader::kInstrumentEvent)) ||
+           log.records().size() >= servedAtRelease;
   }, std::chrono::seconds(60))) << "the reader got neither its records nor an overflow";
-  EXPECT_TRUE(eventually([&] { return reader.instrumentEvents() != 0; }))
+  EXPECT_TRUE(eventually([&] { return reader.log().has(HeldReader::kInstrumentEvent); }))
       << "the event the send queue refused never came";
-  const std::vector<std::string> records = reader.records();
+  const HeldReader::Log log = reader.log();
+  const std::vector<std::string> records = log.records();
   size_t inOrder = 0;
   while (inOrder < records.size() && runFrom + inOrder < tap.size() &&
          records[inOrder] == tap[runFrom + inOrder].front().sha256)
     ++inOrder;
   std::printf("held reader: %zu records served until released, %zu received, %zu in order, "
               "overflow %s, %llu streams cut\n",
-              servedAtRelease, records.size(), inOrder, reader.overflowCame() ? "yes" : "no",
+              servedAtRelease, records.size(), inOrder,
+              log.has(HeldReader::kDataOverflow) ? "yes" : "no",
               static_cast<unsigned long long>(m_simulated->streamCuts()));
-  EXPECT_TRUE(reader.overflowCame()) << "the reader was never told of the records it lost";
-  EXPECT_EQ(reader.recordsAfterOverflow(), 0u) << "records came after the overflow";
+  EXPECT_TRUE(log.has(HeldReader::kDataOverflow))
+      << "the reader was never told of the records it lost";
+  EXPECT_EQ(log.recordsAfter(log.first(HeldReader::kDataOverflow)), 0u)
+      << "records came after the overflow";
   EXPECT_EQ(inOrder, std::min(records.size(), tap.size() - runFrom))
       << "record " << inOrder << " of the run is not the one served next: records vanished";
   EXPECT_FALSE(zorvan_hw_object_is_removed(scope)) << removal(scope);
   EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope)) << removal(scope);
+
+  // A small event behind all the server has sent the reader: once it has
+  // come, nothing waits for the send queue, which a new stream's first
+  // piece would wait behind, cutting that stream too.
+  const std::vector<uint8_t> last = HeldReader::ignoredEvent(8);
+  ASSERT_TRUE(m_simulated->pushEvent(serial, HeldReader::kInstrumentEvent, last));
+  ASSERT_TRUE(eventually([&] { return reader.log().hasEventOfSize(last.size()); },
+                         std::chrono::seconds(60)))
+      << "the reader never got all the server sent it";
+  const size_t formats = reader.log().count(HeldReader::kDataFormat);
+  ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope))
+      << zorvan_hw_get_last_status_str() << removal(scope);
+  EXPECT_TRUE(eventually([&] {
+    const HeldReader::Log taken = reader.log();
+    return taken.recordsAfter(taken.nth(HeldReader::kDataFormat, formats)) != 0;
+  }, std::chrono::seconds(60))) << "the next stream's records never reached the reader: "
+                                << reader.log().describe();
+  EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope)) << removal(scope);
 }
+
+// What the server sends a reader while an event its send queue refused
+// waits goes after that event, even what the queue would take at once: a
+// small event, or a piece of a stream that has not been cut. The reader
+// takes nothing from its first instrument event on; the server sends it
+// events of a mebibyte until its send queue refuses one. That queue admits
+// 4 MiB, and each event costs a few bytes more than its mebibyte: three fit,
+// which leaves almost a mebibyte of room, enough for a small event or a
+// record of 100 kB.
+struct SentBehindARefusedEvent {
+  const char* name;
+  bool streamPiece;
+};
+
+void PrintTo(const SentBehindARefusedEvent& sent, std::ostream* out) { *out << sent.name; }
+
+class RemoteStreamRefusedEvent : public RemoteStreamSlowHandler,
+                                 public testing::WithParamInterface<SentBehindARefusedEvent> {};
+
+TEST_P(RemoteStreamRefusedEvent, WhatIsSentWhileItWaitsArrivesAfterIt) {
+  constexpr size_t kLargeEvent = size_t{1} << 20;
+  // Far more than the sockets' buffers and the send queue hold.
+  constexpr size_t kMostLargeEvents = 128;
+  uint32_t serial = 0;
+  const uint32_t item = shareRecordPerMessageStream(serial);
+  ASSERT_NE(item, 0u);
+  std::atomic<bool> released{false};
+  HeldReader reader(m_simulated->port(), serial, HeldReader::kInstrumentEvent,
+                    [&] { return released.load(); });
+  ASSERT_TRUE(reader.connected());
+  const std::vector<uint8_t> large = HeldReader::ignoredEvent(kLargeEvent);
+  size_t largeEvents = 0;
+  while (m_simulated->refusedSends(reader.port()) == 0 && largeEvents < kMostLargeEvents) {
+    ASSERT_TRUE(m_simulated->pushEvent(serial, HeldReader::kInstrumentEvent, large));
+    ++largeEvents;
+  }
+  ASSERT_NE(m_simulated->refusedSends(reader.port()), 0u)
+      << "the server's send queue took " << largeEvents << " events of a mebibyte";
+  uint32_t scope = 0;
+  if (GetParam().streamPiece) {
+    scope = openStream(item);
+    ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();
+    const size_t from = servedRecords(serial);
+    ASSERT_TRUE(zorvan_hw_oscilloscope_start(scope))
+        << zorvan_hw_get_last_status_str() << removal(scope);
+    // A record is tapped before its piece is sent: the second one's tap
+    // follows the first one's piece.
+    ASSERT_TRUE(eventually([&] { return servedRecords(serial) >= from + 2; },
+                           std::chrono::seconds(60)))
+        << "the server streamed no record" << removal(scope);
+  } else {
+    ASSERT_TRUE(m_simulated->pushEvent(serial, HeldReader::kInstrumentEvent,
+                                       HeldReader::ignoredEvent(8)));
+  }
+  released.store(true);
+  const auto isLarge = [](const HeldReader::Received& got) {
+    return got.isEventOfSize(kLargeEvent);
+  };
+  // What the server sent after the large events: the small one, or the
+  // stream's pieces or the overflow that tells of its cut.
+  const auto sentAfter = [&](const HeldReader::Received& got) {
+    return GetParam().streamPiece ? got.is(HeldReader::kStreamData) ||
+                                        got.is(HeldReader::kDataOverflow)
+                                  : got.is(HeldReader::kInstrumentEvent) && !isLarge(got);
+  };
+  const bool came = eventually([&] {
+    const HeldReader::Log log = reader.log();
+    const std::vector<HeldReader::Received>& all = log.all();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), isLarge)) == largeEvents &&
+           std::any_of(all.begin(), all.end(), sentAfter);
+  }, std::chrono::seconds(60));
+  if (scope != 0) {
+    EXPECT_TRUE(zorvan_hw_oscilloscope_stop(scope)) << removal(scope);
+  }
+  const HeldReader::Log log = reader.log();
+  std::printf("the send queue refused event %zu of a mebibyte; the reader got %s\n", largeEvents,
+              log.describe().c_str());
+  ASSERT_TRUE(came) << "not all the server sent came";
+  const std::vector<HeldReader::Received>& all = log.all();
+  const auto firstLarge = std::find_if(all.begin(), all.end(), isLarge);
+  const auto afterLastLarge = std::find_if(all.rbegin(), all.rend(), isLarge).base();
+  EXPECT_TRUE(std::all_of(firstLarge, afterLastLarge, isLarge))
+      << "a message came ahead of the refused event sent before it: " << log.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sent, RemoteStreamRefusedEvent,
+    testing::Values(SentBehindARefusedEvent{"ASmallEvent", false},
+                    SentBehindARefusedEvent{"AStreamPiece", true}),
+    [](const testing::TestParamInfo<SentBehindARefusedEvent>& info) { return info.param.name; });
 
 // A data handler that stays away for well over two keep-alive periods of
 // the network library (10 s each; no seam shortens them for the instrument
-// library's connections), while the server streams at the highest rate and
-// the connection carries what it can both ways. Every record the caller
-// reads is the next one the server served, from the run's first on, and
-// the one overflow comes after them: whatever was lost, whether behind the
-// held loop or at a send queue that refused it, the caller is told of, and
-// the connection stays.
+// library's connections), while the server streams at the highest rate.
+// The connection stays: the network library's threads read on, and keep it
+// alive, while the handler holds the instrument's loop. What that loop
+// cannot keep is dropped at the client, past the stream's allowance, and
+// never at the server: a client that reads as fast as the server sends
+// never fills the server's send queue (no stream is cut there), so the
+// server's cut of a slow reader is the held-reader tests' case. Every
+// record the caller reads is the next one the server served, from the
+// run's first on, and the one overflow comes after them.
 constexpr std::chrono::seconds kLongerThanTwoKeepAlives{25};
 
-TEST_F(RemoteStreamSlowHandler, AHandlerAwayForTwoKeepAlivesReadsEveryRecordInOrderThenOneOverflow) {
+TEST_F(RemoteStreamSlowHandler,
+       AHandlerAwayForTwoKeepAlivesKeepsItsConnectionAndReadsEveryRecordInOrderThenOneOverflow) {
   uint32_t serial = 0;
   const uint32_t scope = openRecordPerMessageStream(serial);
   ASSERT_NE(scope, 0u) << zorvan_hw_get_last_status_str();

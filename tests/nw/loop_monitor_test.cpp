@@ -113,7 +113,8 @@ private:
 
 // Holds the loop's monitor at one of its moments (its test seam), the first
 // time it gets there once armed, until released: what a test does meanwhile
-// falls into the window that moment opens, in every run.
+// falls into the window that moment opens, in every run. Counts, armed or
+// not, how often the monitor has got there.
 class MonitorHold {
 public:
   explicit MonitorHold(LoopMonitor::Moment moment) : m_moment(moment) {
@@ -143,6 +144,10 @@ public:
     state().released[index()] = true;
     state().changed.notify_all();
   }
+  size_t reached() const {
+    std::lock_guard lock(state().mutex);
+    return state().reached[index()];
+  }
 
 private:
   static constexpr size_t kMoments = 4;
@@ -154,6 +159,7 @@ private:
     bool armed[kMoments] = {};
     bool held[kMoments] = {};
     bool released[kMoments] = {};
+    size_t reached[kMoments] = {};
   };
   static State& state() {
     static State shared;
@@ -164,6 +170,7 @@ private:
   static void at(LoopMonitor::Moment moment) {
     const auto index = static_cast<size_t>(moment);
     std::unique_lock lock(state().mutex);
+    ++state().reached[index];
     if (!state().armed[index])
       return;
     state().armed[index] = false;
@@ -413,25 +420,6 @@ TEST_F(LoopMonitorTest, AStandInForCodeThatReturnedBeforeItWasToldLeaves) {
   EXPECT_EQ(loop().standInsStarted(), 1u);
 }
 
-// How often the monitor looks while short callbacks come, counted at its
-// seam: about once for a callback that comes alone, and on a period however
-// dense they come, never on a short period of its own while any come.
-class LookCount {
-public:
-  LookCount() { LoopMonitor::setMomentHook(&LookCount::at); }
-  ~LookCount() { LoopMonitor::setMomentHook(nullptr); }
-  LookCount(const LookCount&) = delete;
-  LookCount& operator=(const LookCount&) = delete;
-  static size_t looks() { return s_looks.load(); }
-
-private:
-  static void at(LoopMonitor::Moment moment) {
-    if (moment == LoopMonitor::Moment::Look)
-      ++s_looks;
-  }
-  static inline std::atomic<size_t> s_looks{0};
-};
-
 // Short caller's code on the loop, one call each gap; returns once the last
 // has run.
 void callShortCodeEvery(Clock::duration gap, size_t calls) {
@@ -449,30 +437,52 @@ void callShortCodeEvery(Clock::duration gap, size_t calls) {
     endOnDeadlock("the last short call did not run");
 }
 
-TEST_F(LoopMonitorTest, TheMonitorLooksAboutOnceForEachCallbackThatComesAlone) {
+// How often the monitor looks while short callbacks come, counted at its
+// seam: never on a short period of its own while any come, however sparse.
+TEST_F(LoopMonitorTest, TheMonitorLooksAtMostTwiceForEachCallbackThatComesAlone) {
   constexpr size_t kCalls = 20;
   // Let the monitor fall asleep after whatever started the library.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  LookCount count;
-  const size_t before = LookCount::looks();
+  const MonitorHold looks(LoopMonitor::Moment::Look);
+  const size_t before = looks.reached();
   callShortCodeEvery(std::chrono::milliseconds(30), kCalls);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // Twice for a call at most, as the header promises; a monitor that looks
-  // on a short period while calls come does dozens of times as often.
-  EXPECT_LE(LookCount::looks() - before, 2 * kCalls);
+  // Twice for a call at most (a call that runs past the monitor's wake-up
+  // is looked at once more); a monitor that looks on a short period while
+  // calls come does dozens of times as often.
+  EXPECT_LE(looks.reached() - before, 2 * kCalls);
+}
+
+// A short callback that comes after the monitor has slept a look period is
+// looked at once: the monitor, held at that look until the callback has
+// returned, finds it gone and sleeps again at once, instead of looking a
+// period later for code that came alone and has left.
+TEST_F(LoopMonitorTest, TheMonitorLooksOnceAtALoneCallbackThatHasReturned) {
+  MonitorHold atLook(LoopMonitor::Moment::Look);
+  ASSERT_TRUE(eventually([] { return loop().monitorAsleep(); }))
+      << "the monitor did not go to sleep";
+  // The monitor has slept a look period or more when the mark wakes it:
+  // the callback comes alone, whatever the machine's load.
+  std::this_thread::sleep_for(LoopMonitor::kLookPeriod * 2);
+  const size_t before = atLook.reached();
+  ASSERT_TRUE(codeReturnsWhileTheMonitorIsHeld(atLook)) << "the monitor did not look";
+  ASSERT_TRUE(eventually([] { return loop().monitorAsleep(); }))
+      << "the monitor did not go to sleep again";
+  EXPECT_EQ(atLook.reached() - before, 1u)
+      << "the monitor looked again, before any mark, at code that had returned";
 }
 
 TEST_F(LoopMonitorTest, TheMonitorLooksOnItsPeriodHoweverDenseCallbacksCome) {
-  LookCount count;
-  const size_t before = LookCount::looks();
+  const MonitorHold looks(LoopMonitor::Moment::Look);
+  const size_t before = looks.reached();
   const auto start = Clock::now();
   callShortCodeEvery(std::chrono::microseconds(500), 2000);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // Once a period, twice while every look finds code running; more than
   // that only if it looked on a shorter period of its own.
-  const double perSecond = static_cast<double>(LookCount::looks() - before) / seconds;
+  const double perSecond = static_cast<double>(looks.reached() - before) / seconds;
   EXPECT_LE(perSecond, 2.5 * 1000.0 / LoopMonitor::kLookPeriod.count())
-      << LookCount::looks() - before << " looks in " << seconds << " s";
+      << looks.reached() - before << " looks in " << seconds << " s";
 }
 
 TEST_F(LoopMonitorTest, CallerCodeOffTheLoopStartsNothing) {
