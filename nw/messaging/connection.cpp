@@ -186,12 +186,13 @@ void Connection::liftReadPause(ReadPause::Cause cause) {
 }
 
 void Connection::endForPeer() {
+  // Nothing more is queued for the peer. A read waiting for the answers
+  // queued reads on as the write under way fails: reading waits only while
+  // answers are queued, so one is always being written.
+  m_writesEnded.store(true);
   boost::system::error_code ignored;
   m_tcp->cancel(ignored);
   m_tcp->shutdown(TcpSocket::shutdown_both, ignored);
-  // A read waiting for the queue would never find the end and report it.
-  m_writesEnded.store(true);
-  liftReadPause(ReadPause::answersQueued);
 }
 
 std::shared_ptr<Message> Connection::handleInternalCommand(const std::shared_ptr<Message>& message) {

@@ -99,10 +99,10 @@ void say(const std::string& line) {
 
 std::atomic<std::chrono::steady_clock::rep> g_finiReturned{0};
 
-// Says that the fini has returned, and notes when.
+// Says that the fini has returned, and then notes when.
 void finiReturned() {
-  g_finiReturned = std::chrono::steady_clock::now().time_since_epoch().count();
   say("fini returned");
+  g_finiReturned = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 // Until the check at exit's end has looked, 2 s at the most once exit is
@@ -153,6 +153,10 @@ void sayExitTime() {
 void checkAtExit() {
   if (zorvan_hw_is_initialized())
     return;
+  // A fini made on a thread of its own may still be on its way out of the
+  // library, its teardown done: its line comes first.
+  for (int waited = 0; g_finiReturned.load() == 0 && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string left;
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (const dirent* task = readdir(tasks)) {

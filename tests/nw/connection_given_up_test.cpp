@@ -60,8 +60,23 @@ protected:
     if (const std::string why = m_world.enter(false); !why.empty())
       GTEST_SKIP() << why;
   }
+  void TearDown() override {
+    if (!m_connection)
+      return;
+    m_connection->setEventCallback({});
+    m_connection->stop();
+  }
+
+  // A client connection to the peer with the test's period, its close
+  // watched; started unless the test starts it itself.
+  std::shared_ptr<CloseWatch> connectWatched(PythonPeer& peer, bool legacy = false) {
+    m_connection = connectClient(peer, legacy);
+    m_connection->setKeepAlivePeriod(kPeriod);
+    return CloseWatch::attach(*m_connection);
+  }
 
   IsolatedLimits m_world;
+  std::shared_ptr<ClientConnection> m_connection;
 };
 
 // What this end sends to the peer: size random bytes each interval, or as
@@ -110,14 +125,12 @@ class StoppedPeerTest : public ConnectionGivenUpTest,
 
 TEST_P(StoppedPeerTest, IsGivenUpWithinTwoPeriodsOfItsStop) {
   PythonPeer peer;
-  auto connection = connectClient(peer, false);
-  connection->setKeepAlivePeriod(kPeriod);
-  const auto watch = CloseWatch::attach(*connection);
+  const auto watch = connectWatched(peer);
   // A live peer: it reads all it is sent and answers every ping.
   peer.post("serve 300");
-  ASSERT_EQ(connection->start(), 0);
+  ASSERT_EQ(m_connection->start(), 0);
   {
-    Sender sender(*connection, GetParam());
+    Sender sender(*m_connection, GetParam());
     std::this_thread::sleep_for(3 * kPeriod);
     ASSERT_FALSE(watch->closed) << "a peer that read and answered was given up";
 
@@ -132,8 +145,6 @@ TEST_P(StoppedPeerTest, IsGivenUpWithinTwoPeriodsOfItsStop) {
         << " ms after the stop";
   }
   peer.reply(60);
-  connection->setEventCallback({});
-  connection->stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,20 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
 // A raw peer behind a legacy connect reads everything and answers nothing.
 TEST_F(ConnectionGivenUpTest, ARawPeerThatNeverAnswersIsGivenUpAPeriodAfterItsKernelHeldThePing) {
   PythonPeer peer;
-  auto connection = connectClient(peer, true);
-  connection->setKeepAlivePeriod(kPeriod);
-  const auto watch = CloseWatch::attach(*connection);
+  const auto watch = connectWatched(peer, true);
   peer.post("drain 60");
   const auto started = Clock::now();
-  ASSERT_EQ(connection->start(), 0);
+  ASSERT_EQ(m_connection->start(), 0);
   ASSERT_TRUE(watch->waitFor(30s)) << "a peer that never answered was never given up";
   // The first ping goes a period after the start; its kernel holds it at
   // once, and a period later the peer has still said nothing.
   EXPECT_GE(watch->when() - started, 2 * kPeriod);
   EXPECT_LE(watch->when() - started, 2 * kPeriod + kSlack);
   peer.reply(90);
-  connection->setEventCallback({});
-  connection->stop();
 }
 
 // The peer reads the stream slowly and says nothing at all, not even to a
@@ -167,21 +174,17 @@ TEST_F(ConnectionGivenUpTest, ARawPeerThatNeverAnswersIsGivenUpAPeriodAfterItsKe
 // its kernel takes bytes, and given up once it has stopped reading.
 TEST_F(ConnectionGivenUpTest, APeerThatOnlyReadsIsKeptWhileItTakesTheStreamAheadOfThePing) {
   PythonPeer peer;
-  auto connection = connectClient(peer, false);
-  connection->setKeepAlivePeriod(kPeriod);
-  const auto watch = CloseWatch::attach(*connection);
-  ASSERT_EQ(connection->start(), 0);
-  Sender sender(*connection, Traffic{"Flood", 4 << 10, 0ms});
+  const auto watch = connectWatched(peer);
+  ASSERT_EQ(m_connection->start(), 0);
+  Sender sender(*m_connection, Traffic{"Flood", 4 << 10, 0ms});
   // Five periods, far less than the stream ahead of the ping, fast enough
   // for its kernel to acknowledge bytes in every period (it acknowledges
   // what has been read in steps of tens of kilobytes on loopback).
-  const std::string read = peer.command("readslow 200000 5", 60);
+  const std::string read = peer.command("drain 5 200000", 60);
   const auto stoppedReading = Clock::now();
   ASSERT_FALSE(watch->closed) << "a peer that read was given up (" << read << ")";
   ASSERT_TRUE(watch->waitFor(30s)) << "a peer that took nothing more was kept";
   EXPECT_LE(watch->when() - stoppedReading, 2 * kPeriod + kSlack);
-  connection->setEventCallback({});
-  connection->stop();
 }
 
 // The peer reads nothing, its kernel holds this end's pings, and it sends a
@@ -190,10 +193,8 @@ TEST_F(ConnectionGivenUpTest, APeerThatOnlyReadsIsKeptWhileItTakesTheStreamAhead
 // kept while it sends, and given up two periods after its last message.
 TEST_F(ConnectionGivenUpTest, APeerHeardFromWithinTwoPeriodsIsKeptThenGivenUp) {
   PythonPeer peer;
-  auto connection = connectClient(peer, false);
-  connection->setKeepAlivePeriod(kPeriod);
-  const auto watch = CloseWatch::attach(*connection);
-  ASSERT_EQ(connection->start(), 0);
+  const auto watch = connectWatched(peer);
+  ASSERT_EQ(m_connection->start(), 0);
   // A quarter period off the pings' grid: some period, from one ping to the
   // next, passes wholly between two messages.
   std::this_thread::sleep_for(kPeriod / 4);
@@ -207,8 +208,6 @@ TEST_F(ConnectionGivenUpTest, APeerHeardFromWithinTwoPeriodsIsKeptThenGivenUp) {
   ASSERT_TRUE(watch->waitFor(30s)) << "a peer that fell silent was kept";
   EXPECT_GE(watch->when() - lastSent, 2 * kPeriod - 100ms);
   EXPECT_LE(watch->when() - lastSent, 2 * kPeriod + kSlack);
-  connection->setEventCallback({});
-  connection->stop();
 }
 
 }  // namespace

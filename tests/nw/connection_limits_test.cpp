@@ -36,22 +36,23 @@ constexpr uint64_t kQueueLimit = 256 << 10;
 // A request of the message format: type 1 in bits 6-7, priority 1 in bits 4-5.
 constexpr int kRequestFlags = 0x50;
 
-class ConnectionLimitsTest : public ::testing::TestWithParam<bool> {
-protected:
-  void SetUp() override {
-    if (const std::string why = m_world.enter(true); !why.empty())
-      GTEST_SKIP() << why;
-    ConnectionLimits::setSendQueueBytes(kQueueLimit);
-  }
-
-  IsolatedLimits m_world;
-};
+using ConnectionLimitsTest = SmallBuffersTest<kQueueLimit, ::testing::TestWithParam<bool>>;
 
 // The library's connection to a Python peer, as a server (true) or a client.
 std::shared_ptr<Connection> connectInRole(PythonPeer& peer, bool server) {
   if (server)
     return connectServer(peer, "limits");
   return connectClient(peer, false);
+}
+
+// The same, started with the keep-alive period given, its events recorded.
+std::shared_ptr<Connection> startRecorded(PythonPeer& peer, bool server, EventRecorder& events,
+                                          std::chrono::steady_clock::duration keepAlive) {
+  std::shared_ptr<Connection> connection = connectInRole(peer, server);
+  events.attach(*connection);
+  connection->setKeepAlivePeriod(keepAlive);
+  EXPECT_EQ(connection->start(), 0);
+  return connection;
 }
 
 TEST_P(ConnectionLimitsTest, APeerAskingWithoutReadingEndsItsConnection) {
@@ -159,11 +160,9 @@ TEST_P(ConnectionLimitsTest, SendsToAPeerThatDoesNotReadAreRefusedUntilItReads) 
 // reported closed at once, not at the keep-alive's next judgement.
 TEST_P(ConnectionLimitsTest, APeerThatResetsWhileItsAnswersWaitIsReportedClosed) {
   PythonPeer peer;
-  std::shared_ptr<Connection> connection = connectInRole(peer, GetParam());
   EventRecorder events;
-  events.attach(*connection);
-  connection->setKeepAlivePeriod(std::chrono::hours(1));
-  ASSERT_EQ(connection->start(), 0);
+  std::shared_ptr<Connection> connection =
+      startRecorded(peer, GetParam(), events, std::chrono::hours(1));
   // Until a send of the peer's blocks for a second: this end reads no more.
   const std::vector<std::string> flooded = words(peer.command(
       "flood " + std::to_string(InternalCommand::ping) + " " + std::to_string(kRequestFlags) +
@@ -184,11 +183,9 @@ TEST_P(ConnectionLimitsTest, APeerThatResetsWhileItsAnswersWaitIsReportedClosed)
 // not the answers, and reading goes on after an answer to the peer's ping.
 TEST_P(ConnectionLimitsTest, ALargeMessageWaitingDoesNotStopReadingAtTheNextAnswer) {
   PythonPeer peer;
-  std::shared_ptr<Connection> connection = connectInRole(peer, GetParam());
   EventRecorder events;
-  events.attach(*connection);
-  connection->setKeepAlivePeriod(std::chrono::minutes(10));
-  ASSERT_EQ(connection->start(), 0);
+  std::shared_ptr<Connection> connection =
+      startRecorded(peer, GetParam(), events, std::chrono::hours(1));
   // The first is written at once and stays part-written, for the peer does
   // not read; the second waits behind it, alone past the limit.
   std::vector<uint8_t> data(4 * kQueueLimit, 0x5a);

@@ -46,6 +46,20 @@ struct Receipt {
   std::atomic<uint64_t> received{0};
   std::atomic<bool> outOfOrder{false};
   std::atomic<bool> closed{false};
+
+  // Notes an event of the callback and deletes its message; true for a
+  // message.
+  bool take(int32_t kind, zorvan_nw_message* handle) {
+    if (kind == Connection::connectionClosed) {
+      closed = true;
+      return false;
+    }
+    if (numberOf(*handle->message) != received.load())
+      outOfOrder = true;
+    ++received;
+    delete handle;
+    return true;
+  }
 };
 
 void spinFor(std::chrono::microseconds duration) {
@@ -126,16 +140,9 @@ protected:
 TEST_P(ConnectionStreamingTest, EveryAcceptedMessageReachesASlowReader) {
   const auto receipt = std::make_shared<Receipt>();
   m_pair.server->setEventCallback([receipt](int32_t kind, zorvan_nw_message* handle) {
-    if (kind == Connection::connectionClosed) {
-      receipt->closed = true;
-      return;
-    }
-    if (numberOf(*handle->message) != receipt->received.load())
-      receipt->outOfOrder = true;
-    ++receipt->received;
-    delete handle;
     // Slower than the sender, as a caller that works on each message is.
-    spinFor(50us);
+    if (receipt->take(kind, handle))
+      spinFor(50us);
   });
   const auto senderClosed = watchForClose(*m_pair.client);
   ASSERT_EQ(m_pair.client->start(), 0);
@@ -202,16 +209,7 @@ TEST_P(ConnectionStreamingTest, APeerThatTakesNothingIsStillGivenUp) {
 // end sends its own pings however slow its callbacks, so neither end gives
 // the other up, and every message the sender's queue took arrives, in
 // order, once the reader goes faster.
-class SlowReaderTest : public ::testing::TestWithParam<bool> {
-protected:
-  void SetUp() override {
-    if (const std::string why = m_world.enter(true); !why.empty())
-      GTEST_SKIP() << why;
-    ConnectionLimits::setSendQueueBytes(kQueueLimit);
-  }
-
-  IsolatedLimits m_world;
-};
+using SlowReaderTest = SmallBuffersTest<kQueueLimit, ::testing::TestWithParam<bool>>;
 
 // One reader and its sender.
 class SlowStream {
@@ -227,15 +225,7 @@ public:
       // A caller's callback, as the C interface marks it: the loop has
       // another thread carry on while it runs long.
       const CallerCode callersCode;
-      if (kind == Connection::connectionClosed) {
-        receipt->closed = true;
-        return;
-      }
-      if (numberOf(*handle->message) != receipt->received.load())
-        receipt->outOfOrder = true;
-      ++receipt->received;
-      delete handle;
-      if (*slow)
+      if (receipt->take(kind, handle) && *slow)
         std::this_thread::sleep_for(perMessage);
     });
     m_senderClosed = watchForClose(*m_pair.client);

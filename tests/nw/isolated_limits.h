@@ -6,6 +6,9 @@
 
 #include "support/isolated_network.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +42,21 @@ public:
 private:
   std::unique_ptr<IsolatedNetwork> m_network;
   std::optional<NwLibrary> m_library;
+};
+
+// A test in a network namespace of its own with small socket buffers and
+// the send-queue limit given: a peer that does not read is felt after a few
+// thousand messages, and the sender's queue fills in moments.
+template <uint64_t QueueLimit, typename Base = ::testing::Test>
+class SmallBuffersTest : public Base {
+protected:
+  void SetUp() override {
+    if (const std::string why = m_world.enter(true); !why.empty())
+      GTEST_SKIP() << why;
+    Nw::ConnectionLimits::setSendQueueBytes(QueueLimit);
+  }
+
+  IsolatedLimits m_world;
 };
 
 }  // namespace Zorvan::Test

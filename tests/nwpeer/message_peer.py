@@ -29,9 +29,8 @@ whole command must fit in.
   recv                     'msg CMD FLAGS RES ERR ID LEN HEX [INFLATED]'
   recvhash [PIECE DELAY]   'msg CMD FLAGS LEN SHA256 HEAD' of the inflated data,
                            read PIECE bytes at a time with DELAY s between
-  drain SECONDS            read and count for SECONDS; 'drained N'
-  readslow RATE SECONDS    read at most RATE bytes a second for SECONDS,
-                           answering nothing; 'read N' (bytes)
+  drain SECONDS [RATE]     read and count for SECONDS, at most RATE bytes a
+                           second when given; 'drained N'
   serve SECONDS            read messages for SECONDS, answering each ping
                            request with its empty response, as a live peer
                            does; 'served N' (messages), or 'ended N' once
@@ -322,30 +321,21 @@ def run(peer, words):
                                        body[:8].hex() or '-')
     if op == 'drain':
         end = time.time() + float(args[0])
-        total = 0
-        while time.time() < end:
-            ready, _, _ = select.select([peer.sock], [], [], max(0, end - time.time()))
-            if ready:
-                chunk = peer.sock.recv(65536)
-                if not chunk:
-                    break
-                total += len(chunk)
-        return 'drained %d' % total
-    if op == 'readslow':
-        rate, end = float(args[0]), time.time() + float(args[1])
+        rate = float(args[1]) if len(args) > 1 else 0.0
         start, total = time.time(), 0
         while time.time() < end:
-            due = start + total / rate
+            # Paced: the next piece once the rate allows it.
+            due = start + total / rate if rate else 0.0
             if due > time.time():
                 time.sleep(max(0, min(due, end) - time.time()))
                 continue
             ready, _, _ = select.select([peer.sock], [], [], max(0, end - time.time()))
             if ready:
-                chunk = peer.sock.recv(1024)
+                chunk = peer.sock.recv(1024 if rate else 65536)
                 if not chunk:
                     break
                 total += len(chunk)
-        return 'read %d' % total
+        return 'drained %d' % total
     if op == 'serve':
         return peer.serve(float(args[0]))
     if op == 'drainidle':
